@@ -1,0 +1,353 @@
+// The workstation's DOS: drives, paths, handles, files, directories, attributes,
+// sharing, free space, clock, version, environment and the program segment
+// prefix. Everything above this layer reaches the host only through here, so a
+// path on a local drive and a path on a network drive behave alike.
+//
+// Conventions:
+//   * Functions return a DOS error code (uint16_t, 0 = success, see Error) and
+//     write their results through out-parameters, which they leave untouched on
+//     failure unless stated otherwise.
+//   * Paths are DOS paths: bytes of code page 437, an optional drive letter and
+//     ":", "\" (or "/") separators, "." and "..". A relative path is taken from
+//     the current directory of its drive. ".." never climbs above a drive's root
+//     and no path ever leads outside the host directory of its drive.
+//   * Drive numbers: 0 = A, 1 = B, 2 = C, ... 25 = Z, unless a function says
+//     "0 = current, 1 = A" (the DOS convention of the services that take it).
+//   * Single-threaded, like the DOS it stands for.
+#ifndef KX_DOS_DOS_H_
+#define KX_DOS_DOS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+// DOS error codes used by the system.
+enum Error : uint16_t {
+  kOk = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kInsufficientMemory = 8,
+  kInvalidAccessCode = 12,
+  kInvalidData = 13,
+  kInvalidDrive = 15,
+  kRemoveCurrentDirectory = 16,
+  kNotSameDevice = 17,
+  kNoMoreFiles = 18,
+  kWriteProtected = 19,
+  kGeneralFailure = 31,
+  kSharingViolation = 32,
+  kLockViolation = 33,
+  kHandleDiskFull = 39,
+  kNotSupported = 50,
+  kNetworkError = 59,
+  kNetworkAccessDenied = 65,
+  kFileExists = 80,
+  kCannotMake = 82,
+  kInvalidParameter = 87,
+};
+
+// The one errno -> DOS error mapping of the system.
+uint16_t ErrorFromErrno(int err);
+
+// DOS attribute bits (the low byte of the attribute word).
+enum Attribute : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// Open mode byte of the open-file-with-handle service: access in bits 0-2,
+// sharing in bits 4-6, bit 7 = not inherited.
+enum OpenMode : uint8_t {
+  kAccessRead = 0x00,
+  kAccessWrite = 0x01,
+  kAccessReadWrite = 0x02,
+  kShareCompat = 0x00,
+  kShareDenyAll = 0x10,
+  kShareDenyWrite = 0x20,
+  kShareDenyRead = 0x30,
+  kShareDenyNone = 0x40,
+  kNoInherit = 0x80,
+};
+
+// Origins of Seek.
+enum SeekOrigin : uint8_t { kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+
+// ---------------------------------------------------------------------------
+// Start-up and configuration.
+
+// Result of Startup when the workstation configuration cannot be used.
+struct StartupError {
+  std::string file;    // the configuration file (empty when none was read)
+  unsigned line = 0;   // 1-based line of the fault, 0 when not line-bound
+  std::string reason;  // what is wrong, in words for the operator
+};
+
+// Sets up the drive table, the current drive and directories, the environment,
+// the DOS version and the program segment prefix. With no TX_WORKSTATION in the
+// host environment: C: is the host's current directory (current, at "\"), Z: is
+// "/". With TX_WORKSTATION naming an INI file, its [dos] section configures them
+// (version, machine, drive X = host dir, current = X:\DIR, path = ...); the
+// [requester] section is kept for the requester (see RequesterConfig).
+// Returns true on success; on failure fills *error and returns false (the caller
+// prints it and stops). May be called again (tests); each call starts afresh.
+bool Startup(StartupError* error);
+
+// Releases every handle and drive. After it, only Startup is valid.
+void Shutdown();
+
+// "[requester]" settings of the workstation file, as read by Startup.
+struct RequesterConfig {
+  struct Server {
+    std::string name;           // upper-cased server name
+    std::string host;           // host name or IPv4 address
+    uint16_t port = 0;
+    std::string login;          // login name, may be empty
+    std::string password_file;  // may be empty; checked owner-only by Startup
+  };
+  std::vector<Server> servers;
+  struct NetDrive {
+    int drive = -1;             // 0 = A
+    std::string server;         // upper-cased server name
+    std::string volume;         // "SYS:" or "SYS:DIR"
+  };
+  std::vector<NetDrive> drives;
+};
+const RequesterConfig& GetRequesterConfig();
+
+// The machine type name the requester reports ("IBM_PC" unless configured).
+const std::string& MachineName();
+
+// DOS version as major * 100 + minor (622 unless configured).
+int Version();
+
+// ---------------------------------------------------------------------------
+// Drives and their backends.
+
+// Metadata of one directory entry as a backend reports it.
+struct DirEntry {
+  std::string name;       // as stored (case kept)
+  uint8_t attributes = 0; // DOS attribute byte, kAttrDirectory for directories
+  uint32_t size = 0;      // saturated at 0xFFFFFFFF
+  uint16_t date = 0;      // packed DOS date of the last write
+  uint16_t time = 0;      // packed DOS time of the last write
+  bool is_link = false;   // a symbolic link (reported as a plain file)
+};
+
+// Free space of a drive, saturating at the largest 32-bit value.
+struct DiskFree {
+  uint32_t available_clusters = 0;
+  uint32_t total_clusters = 0;
+  uint32_t sectors_per_cluster = 0;
+  uint32_t bytes_per_sector = 0;
+};
+
+// An open file of a backend. Positions are 32-bit as in DOS.
+class BackendFile {
+ public:
+  virtual ~BackendFile() = default;
+  // Reads up to n bytes at the file position; *got = bytes read (0 at end).
+  virtual uint16_t Read(void* buf, uint32_t n, uint32_t* got) = 0;
+  // Writes n bytes at the file position; n == 0 truncates (or extends) the file
+  // to the position, as DOS does. *put = bytes written.
+  virtual uint16_t Write(const void* buf, uint32_t n, uint32_t* put) = 0;
+  virtual uint16_t Seek(int64_t offset, SeekOrigin origin, uint32_t* pos) = 0;
+  virtual uint16_t GetDateTime(uint16_t* date, uint16_t* time) = 0;
+  virtual uint16_t SetDateTime(uint16_t date, uint16_t time) = 0;
+  virtual uint16_t Flush() = 0;
+  virtual uint16_t Close() = 0;
+};
+
+// A drive's implementation: a host directory (LocalBackend) or a volume of a
+// file server (added by the file-server client). Paths handed to a backend are
+// drive-relative, normalized, absolute DOS paths ("\", "\A\B.TXT"); components
+// are as the caller wrote them, and the backend resolves them (case-insensitive
+// on local drives). The DOS core does handles, current directories, search
+// patterns and, for backends that do not enforce it themselves, sharing.
+class DriveBackend {
+ public:
+  virtual ~DriveBackend() = default;
+  enum class Disposition { kOpenExisting, kCreateTruncate, kCreateNew };
+  // Opens or creates a file. `mode` is the open mode byte (access bits used).
+  // `attributes` applies to created files.
+  virtual uint16_t Open(const std::string& path, uint8_t mode, Disposition disp,
+                        uint8_t attributes,
+                        std::unique_ptr<BackendFile>* file) = 0;
+  // Identity of an existing file for sharing checks (stable while it exists).
+  virtual uint16_t FileKey(const std::string& path, std::string* key) = 0;
+  virtual uint16_t GetEntry(const std::string& path, DirEntry* entry) = 0;
+  virtual uint16_t SetAttributes(const std::string& path, uint8_t attributes) = 0;
+  virtual uint16_t Delete(const std::string& path) = 0;
+  virtual uint16_t Rename(const std::string& from, const std::string& to) = 0;
+  virtual uint16_t MakeDirectory(const std::string& path) = 0;
+  virtual uint16_t RemoveDirectory(const std::string& path) = 0;
+  // Lists a directory (without "." and ".."), in the order the host returns.
+  virtual uint16_t List(const std::string& dir, std::vector<DirEntry>* out) = 0;
+  // Resolves a path to the spelling stored on the drive (case-insensitive
+  // match per component). Error 3 for a missing middle component, 2 for a
+  // missing last name.
+  virtual uint16_t Resolve(const std::string& path, std::string* stored) = 0;
+  virtual uint16_t FreeSpace(DiskFree* out) = 0;
+  // True when the backend applies the sharing table itself (a server does).
+  virtual bool EnforcesSharing() const = 0;
+  // True for network drives.
+  virtual bool IsNetwork() const = 0;
+  // Host directory of a local drive (empty for a network drive).
+  virtual std::string HostRoot() const = 0;
+};
+
+// Makes a local drive on a host directory.
+std::unique_ptr<DriveBackend> MakeLocalBackend(const std::string& host_dir);
+
+// Installs (or with nullptr removes) a drive. The drive's current directory
+// becomes "\".
+void MountDrive(int drive, std::unique_ptr<DriveBackend> backend);
+DriveBackend* GetDrive(int drive);  // nullptr when the letter is not in use
+
+// Current drive, 0 = A.
+int GetCurrentDrive();
+uint16_t SetCurrentDrive(int drive);  // 15 when not in use
+
+// Current directory of a drive (0 = current, 1 = A) without drive letter and
+// leading "\" ("" at the root), as the DOS service returns it.
+uint16_t GetCurrentDirectory(int drive, std::string* dir);
+uint16_t ChangeDirectory(const char* path);
+
+// Splits and normalizes a DOS path: *drive (0 = A) and the absolute
+// drive-relative path ("\A\B"). Error 15 for an unknown drive, 3 when ".."
+// would climb above the root.
+uint16_t NormalizePath(const char* path, int* drive, std::string* full);
+
+// Host path of a DOS path on a local drive (after case-insensitive resolution
+// of the components that exist). Error 2/3 as Resolve, 5 on a network drive.
+uint16_t HostPath(const char* path, std::string* host);
+
+// DOS path ("C:\DIR\FILE") of a host path that lies within a local drive;
+// chooses the drive with the longest matching root. Empty when none holds it.
+std::string DosPathOfHost(const std::string& host_path);
+
+// ---------------------------------------------------------------------------
+// Handles and files.
+
+// Creates or truncates a file (attributes as given, archive added) and opens it
+// for reading and writing; *handle is the new DOS handle.
+uint16_t Create(const char* path, uint8_t attributes, int* handle);
+// Creates a file only when it does not exist (error 80 otherwise).
+uint16_t CreateNew(const char* path, uint8_t attributes, int* handle);
+// Opens an existing file with the open mode byte (access | sharing). Access to
+// a read-only file for writing fails with 5; sharing follows the DOS table.
+uint16_t Open(const char* path, uint8_t mode, int* handle);
+uint16_t Read(int handle, void* buf, uint32_t n, uint32_t* got);
+// Writes; n == 0 truncates or extends the file to the current position.
+// A write sets the file's archive bit.
+uint16_t Write(int handle, const void* buf, uint32_t n, uint32_t* put);
+uint16_t Seek(int handle, int64_t offset, SeekOrigin origin, uint32_t* pos);
+uint16_t Close(int handle);
+uint16_t Commit(int handle);
+uint16_t GetFileDateTime(int handle, uint16_t* date, uint16_t* time);
+uint16_t SetFileDateTime(int handle, uint16_t date, uint16_t time);
+// Duplicates a handle (shares the file position).
+uint16_t Duplicate(int handle, int* copy);
+
+// Deletes a file (never a directory; a symbolic link is removed itself).
+// A read-only file gives 5.
+uint16_t Delete(const char* path);
+uint16_t Rename(const char* from, const char* to);
+
+// Attribute byte of a file or directory (read-only, hidden, system, archive,
+// directory).
+uint16_t GetAttributes(const char* path, uint8_t* attributes);
+// Sets read-only, hidden, system and archive (volume and directory bits are
+// ignored). On a local drive read-only also clears the file's write bits.
+uint16_t SetAttributes(const char* path, uint8_t attributes);
+
+// Gives a file read and write permission for its owner (the C runtime's chmod
+// with read | write): clears the read-only attribute.
+uint16_t MakeWritable(const char* path);
+
+// True when the drive of `path` keeps DOS attributes (local drives need user
+// extended attributes on their file system). *why explains a refusal.
+bool AttributesSupported(const char* path, std::string* why);
+
+// ---------------------------------------------------------------------------
+// Directories.
+
+uint16_t MakeDirectory(const char* path);
+// Removes an empty directory (a link is never followed). 16 for a current
+// directory of its drive, 5 when not empty.
+uint16_t RemoveDirectory(const char* path);
+
+// Search first/next with a pattern ("*.*", "?", exact names) and an attribute
+// mask: plain files always match; hidden, system and directory entries only
+// when the mask has their bit; a volume-label search is not supported. "." and
+// ".." are reported in subdirectories when the mask asks for directories.
+struct FindData {
+  uint8_t attributes = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t size = 0;
+  char name[13] = {};  // 8.3 as stored, NUL-terminated; longer names are cut
+  std::string long_name;  // the whole stored name
+  // Search state, owned by the DOS layer.
+  std::vector<DirEntry> pending;
+  size_t next = 0;
+  std::string pattern;
+  uint8_t mask = 0;
+};
+uint16_t FindFirst(const char* pattern, uint8_t mask, FindData* data);
+uint16_t FindNext(FindData* data);  // 18 when no more entries
+
+// Free space of a drive (0 = current, 1 = A).
+uint16_t GetDiskFree(int drive, DiskFree* out);
+
+// ---------------------------------------------------------------------------
+// Clock, case map, environment, program.
+
+struct Date { uint16_t year; uint8_t month, day, weekday; };
+struct Time { uint8_t hour, minute, second, hundredths; };
+Date GetDate();
+Time GetTime();
+
+// The country case map of code page 437.
+uint8_t UpperCase(uint8_t c);
+void UpperCaseString(char* s);
+std::string UpperCaseString(const std::string& s);
+
+// DOS environment. PATH is the host PATH mapped to DOS directories (joined by
+// ";") unless the configuration sets it; TXLANGUAGE and TX_* variables are
+// passed on from the host. Returns nullptr when unset.
+const char* GetEnv(const char* name);
+void SetEnv(const char* name, const char* value);  // nullptr value unsets
+
+// The program's own path as a DOS path ending in ".EXE".
+const std::string& ProgramPath();
+
+// ---------------------------------------------------------------------------
+// The program segment prefix and its job file table.
+
+// Emulated conventional memory: far addresses are segment:offset pairs (high
+// 16 bits the segment). The PSP is at FarAddress(PspSegment(), 0).
+constexpr uint32_t kPspHandleCountOffset = 0x32;  // 16-bit table size
+constexpr uint32_t kPspHandleTableOffset = 0x34;  // 32-bit far table address
+uint16_t PspSegment();
+// Pointer to emulated memory at a far address, valid for `size` bytes, or
+// nullptr when outside the arena.
+uint8_t* FarPointer(uint32_t far_address, uint32_t size);
+// Allocates `size` bytes of emulated memory; returns the far address or 0.
+uint32_t AllocateFar(uint32_t size);
+void FreeFar(uint32_t far_address);
+
+}  // namespace dos
+
+#endif  // KX_DOS_DOS_H_

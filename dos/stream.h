@@ -1,0 +1,44 @@
+// C-runtime style streams over DOS handles. Text mode ("t", the default)
+// stores "\n" as "\r\n" and reads both "\r\n" and "\n" as "\n"; binary mode
+// ("b") passes bytes unchanged. Streams are buffered; the handle underneath is a
+// DOS handle of the job file table (so streams count against its 20 entries).
+#ifndef KX_DOS_STREAM_H_
+#define KX_DOS_STREAM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dos {
+
+class Stream;
+
+// Opens a stream. mode: "r", "w", "a", "r+", "w+", "a+", each optionally with
+// "t" or "b". Returns nullptr on failure with *error (if given) set to the DOS
+// error code.
+Stream* OpenStream(const char* path, const char* mode, uint16_t* error = nullptr);
+// Flushes and closes; returns 0, or the DOS error of the failed flush/close.
+uint16_t CloseStream(Stream* s);
+
+// Reads one character; -1 at end of file or on error.
+int StreamGetc(Stream* s);
+// Pushes one character back (one level); returns c or -1.
+int StreamUngetc(int c, Stream* s);
+// Reads a line into buf like fgets: at most n - 1 characters, keeps "\n",
+// NUL-terminates. Returns buf, or nullptr at end of file with nothing read.
+char* StreamGets(char* buf, int n, Stream* s);
+// Reads up to n bytes (after text translation); returns the count.
+size_t StreamRead(void* buf, size_t n, Stream* s);
+// Writes n bytes (translating "\n" in text mode). Returns the count written
+// before the first failure.
+size_t StreamWrite(const void* buf, size_t n, Stream* s);
+// Writes a NUL-terminated text; 0 on success, -1 on failure.
+int StreamPuts(const char* text, Stream* s);
+uint16_t StreamFlush(Stream* s);
+bool StreamEof(const Stream* s);
+bool StreamError(const Stream* s);
+// The DOS handle under the stream.
+int StreamHandle(const Stream* s);
+
+}  // namespace dos
+
+#endif  // KX_DOS_STREAM_H_

@@ -1,0 +1,69 @@
+// The system's one formatter for printf-style texts. Message texts are outside
+// input (an operator may edit or translate the message file), so formatting
+// knows the type of every argument: a conversion is only ever filled from an
+// argument of a fitting kind, never from a missing one. Where a conversion does
+// not fit its argument (or the argument is missing) the output shows the
+// marker kBadConversion in its place and formatting goes on.
+//
+// Supported: flags "-+ #0", width and precision (digits or "*", taken from an
+// integer argument), length modifiers h, l, ll, N, F (ignored: the width of an
+// integer argument is its own), conversions d i u o x X c s p and %%.
+// Integer conversions take only integer arguments; %c takes an integer;
+// %s takes a text (a null text prints "(null)").
+#ifndef KX_MSGFILE_FORMAT_H_
+#define KX_MSGFILE_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace fmt {
+
+inline constexpr std::string_view kBadConversion = "<?>";
+
+// One typed argument. Integers keep their value and whether they are signed.
+struct Arg {
+  enum class Kind { kInt, kStr };
+  Kind kind = Kind::kInt;
+  int64_t i = 0;
+  bool is_signed = true;
+  const char* s = nullptr;
+  size_t n = 0;  // length of s (without NUL)
+
+  template <typename T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+  Arg(T v) : kind(Kind::kInt), i(static_cast<int64_t>(v)), is_signed(std::is_signed_v<T>) {}
+  template <typename T, std::enable_if_t<std::is_enum_v<T>, int> = 0>
+  Arg(T v) : Arg(static_cast<std::underlying_type_t<T>>(v)) {}
+  Arg(const char* v) : kind(Kind::kStr), s(v), n(v ? std::char_traits<char>::length(v) : 0) {}
+  Arg(char* v) : Arg(static_cast<const char*>(v)) {}
+  Arg(const std::string& v) : kind(Kind::kStr), s(v.c_str()), n(v.size()) {}
+  Arg(std::string_view v) : kind(Kind::kStr), s(v.data()), n(v.size()) {}
+};
+
+// Formats `format` with `args` and returns the text.
+std::string FormatArgs(std::string_view format, std::span<const Arg> args);
+
+// Formats into buf (capacity cap, cap >= 1), cutting to cap - 1 characters and
+// always NUL-terminating. Returns the length written.
+size_t FormatIntoArgs(char* buf, size_t cap, std::string_view format,
+                      std::span<const Arg> args);
+
+template <typename... A>
+std::string Format(std::string_view format, const A&... a) {
+  const Arg args[] = {Arg(a)..., Arg(0)};
+  return FormatArgs(format, std::span<const Arg>(args, sizeof...(A)));
+}
+
+template <typename... A>
+size_t FormatInto(char* buf, size_t cap, std::string_view format, const A&... a) {
+  const Arg args[] = {Arg(a)..., Arg(0)};
+  return FormatIntoArgs(buf, cap, format, std::span<const Arg>(args, sizeof...(A)));
+}
+
+}  // namespace fmt
+
+#endif  // KX_MSGFILE_FORMAT_H_

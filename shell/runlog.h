@@ -1,0 +1,67 @@
+// The output path of a run: the file slot table of text streams (the test
+// definition file and the run log live there), the run log with its header and
+// trailer, log lines echoed into the log window, and the keyboard polls that
+// every long step uses.
+#ifndef KX_SHELL_RUNLOG_H_
+#define KX_SHELL_RUNLOG_H_
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "dos/stream.h"
+#include "msgfile/format.h"
+
+// ---- File slot table: ten text streams, 0 to 9.
+constexpr int kFileSlotCount = 10;
+struct FileSlot {
+  dos::Stream* stream = nullptr;  // nullptr = free
+  char name[15] = {};             // the name asked for (OpenDefinitionFile)
+  uint32_t line = 0;              // current line of a stream being read
+};
+FileSlot* GetFileSlot(int slot);  // nullptr outside 0..9
+
+// Opens a text file for reading, by name or along PATH; returns its slot. When
+// the file is found nowhere, shows the fatal error box with message 55 (does
+// not return).
+int OpenDefinitionFile(const char* name);
+void CloseFileSlot(int slot);
+
+// Creates the run log (text mode) with its three header lines; returns the
+// slot, or -1 (no message) when it cannot be created.
+int OpenRunLog(const char* name);
+// Writes the trailer line and closes the run log; nothing when none is open.
+void CloseRunLog();
+// Closes the run log (with trailer) and every other open slot (fatal-exit hook).
+void CloseAllFileSlots();
+
+// Formats (at most 511 characters), echoes in the log window and appends to
+// the run log when level <= the log detail level. Levels: 0 headline, 1 result,
+// 2 error or difference, 3 detail, 9 screen only.
+void LogPrintArgs(int16_t level, std::string_view format, std::span<const fmt::Arg> args);
+template <typename... A>
+void LogPrint(int16_t level, std::string_view format, const A&... a) {
+  const fmt::Arg args[] = {fmt::Arg(a)..., fmt::Arg(0)};
+  LogPrintArgs(level, format, std::span<const fmt::Arg>(args, sizeof...(A)));
+}
+
+// Formats and appends to the run log only.
+void ReportPrintArgs(std::string_view format, std::span<const fmt::Arg> args);
+template <typename... A>
+void ReportPrint(std::string_view format, const A&... a) {
+  const fmt::Arg args[] = {fmt::Arg(a)..., fmt::Arg(0)};
+  ReportPrintArgs(format, std::span<const fmt::Arg>(args, sizeof...(A)));
+}
+
+// "March 5, 1995  9:07"; a static text overwritten by each call.
+const char* FormatDateTime();
+
+void OpenLogWindow(int16_t title_message);
+void CloseLogWindow();
+
+// Discards every waiting key.
+void FlushKeyboard();
+// 1 when a waiting key was Escape (the key is consumed either way), else 0.
+int AbortRequested();
+
+#endif  // KX_SHELL_RUNLOG_H_
