@@ -53,6 +53,12 @@ void ReportPrint(std::string_view format, const A&... a) {
   ReportPrintArgs(format, std::span<const fmt::Arg>(args, sizeof...(A)));
 }
 
+// Tools without a screen (sidfdiff) take the run log's lines themselves: while
+// a sink is set, every text that would go to the run log (LogPrint within the
+// detail level, ReportPrint) is handed to it as well, whether or not a run log
+// file is open. nullptr removes the sink.
+void SetLogSink(void (*sink)(std::string_view text));
+
 // "March 5, 1995  9:07"; a static text overwritten by each call.
 const char* FormatDateTime();
 
