@@ -6,10 +6,25 @@
 // marker kBadConversion in its place and formatting goes on.
 //
 // Supported: flags "-+ #0", width and precision (digits or "*", taken from an
-// integer argument), length modifiers h, l, ll, N, F (ignored: the width of an
-// integer argument is its own), conversions d i u o x X c s p and %%.
+// integer argument), length modifiers h hh l ll L j z t N F (ignored: the width
+// of an integer argument is its own), conversions d i u o x X c s p and %%.
 // Integer conversions take only integer arguments; %c takes an integer;
-// %s takes a text (a null text prints "(null)").
+// %s takes a text (a null text prints "(null)"); %p takes an integer, a far
+// address, and prints it as "SSSS:OOOO" ("%Np": the offset "OOOO" only).
+//
+// Rules for texts that do not fit their arguments:
+//   * a conversion whose argument has the wrong kind, or is missing, prints
+//     kBadConversion; a present argument is consumed all the same, so later
+//     conversions keep their arguments;
+//   * "*" consumes an argument of its own; a "*" that gets no integer turns the
+//     whole conversion into the marker;
+//   * %d and %i print the argument's value (an unsigned argument is never
+//     reinterpreted as negative); %u %o %x %X print a negative argument as the
+//     unsigned number of the argument's own width (int16_t -1 with %x: "ffff");
+//   * an unknown conversion (%f, %n, ...), a "%" at the end of the text and a
+//     width or precision above kMaxWidth print the marker and consume nothing
+//     (the last one consumes its arguments); %n never writes anything;
+//   * arguments that no conversion asks for are ignored.
 #ifndef KX_MSGFILE_FORMAT_H_
 #define KX_MSGFILE_FORMAT_H_
 
@@ -24,6 +39,8 @@
 namespace fmt {
 
 inline constexpr std::string_view kBadConversion = "<?>";
+// Largest width or precision a text may ask for.
+inline constexpr int kMaxWidth = 4096;
 
 // One typed argument. Integers keep their value and whether they are signed.
 struct Arg {
@@ -31,17 +48,22 @@ struct Arg {
   Kind kind = Kind::kInt;
   int64_t i = 0;
   bool is_signed = true;
+  unsigned char bytes = sizeof(int);  // size of the integer argument's type
   const char* s = nullptr;
   size_t n = 0;  // length of s (without NUL)
 
   template <typename T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
-  Arg(T v) : kind(Kind::kInt), i(static_cast<int64_t>(v)), is_signed(std::is_signed_v<T>) {}
+  Arg(T v)
+      : kind(Kind::kInt),
+        i(static_cast<int64_t>(v)),
+        is_signed(std::is_signed_v<T>),
+        bytes(sizeof(T)) {}
   template <typename T, std::enable_if_t<std::is_enum_v<T>, int> = 0>
   Arg(T v) : Arg(static_cast<std::underlying_type_t<T>>(v)) {}
   Arg(const char* v) : kind(Kind::kStr), s(v), n(v ? std::char_traits<char>::length(v) : 0) {}
   Arg(char* v) : Arg(static_cast<const char*>(v)) {}
   Arg(const std::string& v) : kind(Kind::kStr), s(v.c_str()), n(v.size()) {}
-  Arg(std::string_view v) : kind(Kind::kStr), s(v.data()), n(v.size()) {}
+  Arg(std::string_view v) : kind(Kind::kStr), s(v.data() ? v.data() : ""), n(v.size()) {}
 };
 
 // Formats `format` with `args` and returns the text.
