@@ -1,0 +1,77 @@
+// One entry of the test definition file as the tree steps hold it, and the
+// readers that parse an entry's head and its values.
+//
+// Entry kinds (keyword = a message text, compared without regard to case):
+//   message 115 file, 191 sparse file, 116 directory, 324 open file
+//   (the creation entries); 129 space limit, 133 rights mask, 140 creation
+//   date, 152 creation time (metadata entries, which change an item that an
+//   earlier entry created).
+// Every entry starts with its keyword and a path token whose first character
+// is a placeholder; the rest names the item below the test root directory.
+#ifndef KX_TESTTREE_ENTRY_H_
+#define KX_TESTTREE_ENTRY_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fsclient/fsclient.h"
+#include "testtree/reader.h"
+
+struct TreeEntry {
+  char type_keyword[kKeywordTokenSize] = {};  // upper-cased
+  char path[kPathTokenSize] = {};  // composed full path, upper-cased
+  uint16_t kind = 0;               // 1 file, 2 directory
+  uint32_t change_mask = 0;        // ChangeMask bit of the last value read
+  uint16_t search_attributes = 0;  // 0x8006 file, 0x0016 directory
+  EntryInfo info;                  // attributes, creation date and time, ...
+};
+
+// Codes of ParseEntryHead.
+constexpr int kHeadUsable = 0;
+constexpr int kHeadNoItem = 1;      // names nothing existing, creates nothing
+constexpr int kHeadNoPath = 2;
+constexpr int kHeadNoKeyword = 3;
+// The path token is unusable (leaves the test root, names another drive, or
+// the composed path is too long); reported fatally by ParseEntryHead itself.
+constexpr int kHeadBadPath = 4;
+
+// 0 when a file exists at `path`, 1 when a directory does, 2 when nothing
+// does (also for an empty path).
+int PathKind(const char* path);
+
+// directory receives the path up to its last "\" (empty when that is the
+// first character, or when there is none); name the text after it. Both
+// buffers hold at least strlen(path) + 1 bytes.
+void SplitPath(const char* path, char* directory, char* name);
+
+// Reads the kind keyword and the path token of the entry at the stream and
+// composes the full path (see ComposeEntryPath). Returns one of the codes
+// above; a later rule overrides an earlier one (no path with a metadata
+// keyword gives 1). Code 4 is reported here (messages 363, 364); the others
+// are reported by the steps.
+int ParseEntryHead(TreeEntry& entry, int slot);
+
+// Composes "\" + root part + token without its first character into out
+// (size bytes). The root part is the test root path (local target) or its
+// part after the first ":" (server target). Returns 0, or kHeadBadPath when
+// the token holds a ".." (or longer dot-only) component, a ":" or the result
+// does not fit.
+int ComposeEntryPath(const char* token, char* out, size_t size);
+
+// Packed DOS date (high 16 bits) of the tokens month, day, year; packed DOS
+// time (low 16 bits) of the token HH:MM:SS. Problems are fatal (messages
+// 136-139, 148-151) and give 0 where the error box returns.
+uint32_t ReadDate(int slot);
+uint32_t ReadTime(int slot);
+
+// Keyword readers: each reads its tokens to the end of the line into
+// `entry` and returns 1; unknown tokens and bad values are fatal (messages
+// 42, 131, 132 and those of ReadDate and ReadTime).
+int ReadServerAttributes(TreeEntry& entry, int slot);  // change mask 0x2
+int ReadDosAttributes(TreeEntry& entry, int slot);     // change mask untouched
+int ReadSpaceLimit(TreeEntry& entry, int slot);        // 0x2000
+int ReadRightsMask(TreeEntry& entry, int slot);        // 0x1000
+int ReadCreationDate(TreeEntry& entry, int slot);      // 0x4
+int ReadCreationTime(TreeEntry& entry, int slot);      // 0x8
+
+#endif  // KX_TESTTREE_ENTRY_H_
