@@ -1,0 +1,399 @@
+// The test run driver (RunTests) and the test directory prompt.
+#include "shell/rundriver.h"
+
+#include <cstring>
+
+#include "dos/dos.h"
+#include "msgfile/format.h"
+#include "msgfile/msgfile.h"
+#include "screen/screen.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+#include "testtree/cleanup.h"
+#include "testtree/create.h"
+#include "testtree/openfiles.h"
+#include "testtree/verify.h"
+
+const CategoryRow kLocalCategoryRows[] = {
+    {27, kCategoryTestFiles, 21},
+    {339, kCategoryMoreTestFiles, 340},
+    {0, 0, 0},
+};
+
+const CategoryRow kServerCategoryRows[] = {
+    {27, kCategoryTestFiles, 21},
+    {339, kCategoryMoreTestFiles, 340},
+    {28, kCategoryOpenFiles, 22},
+    {31, kCategoryDataSets, 32},
+    {0, 0, 0},
+};
+
+namespace {
+
+// Message numbers of the run.
+constexpr int16_t kMsgLocalDefinitionFile = 332;
+constexpr int16_t kMsgServer4DefinitionFile = 112;
+constexpr int16_t kMsgServerDefinitionFile = 329;
+constexpr int16_t kMsgRunLogName = 114;
+constexpr int16_t kMsgLogWindowTitle = 70;
+constexpr int16_t kMsgRunStarted = 342;
+constexpr int16_t kMsgCreating = 43;
+constexpr int16_t kMsgVerifying = 44;
+constexpr int16_t kMsgAfterBackup = 262;
+constexpr int16_t kMsgAfterRestore = 261;
+constexpr int16_t kMsgBackupPrompt = 142;
+constexpr int16_t kMsgRestorePrompt = 143;
+constexpr int16_t kMsgStopAfterFailure = 145;
+constexpr int16_t kMsgStopAfterDataSetFailure = 146;  // with the data set steps
+constexpr int16_t kMsgPassed = 147;
+constexpr int16_t kMsgFailed = 176;
+constexpr int16_t kMsgCreateIncomplete = 190;
+constexpr int16_t kMsgCloseFailed = 343;
+constexpr int16_t kMsgDirectoryPrompt = 214;
+constexpr int16_t kMsgNameEmpty = 192;
+constexpr int16_t kMsgNameInvalid = 240;
+constexpr int16_t kMsgDirectoryExists = 239;
+constexpr int16_t kMsgUseExisting = 244;
+constexpr int16_t kMsgCannotCreate = 170;
+
+constexpr int kStepDone = 1;
+constexpr int kStepAborted = 309;
+
+constexpr int kOpenHandleCount = kOpenHandleListSize;
+constexpr size_t kEntryTokenSize = 162;
+constexpr size_t kCategoryTextSize = 26;
+
+// Pass codes of the tree steps.
+constexpr uint16_t kPlainPass = 0;
+constexpr uint16_t kFirstOpenFilesPass = 256;
+constexpr uint16_t kSecondOpenFilesPass = 512;
+
+// Category order within every phase.
+constexpr uint16_t kCategoryOrder[] = {kCategoryTestFiles, kCategoryOpenFiles,
+                                       kCategoryDataSets, kCategoryMoreTestFiles};
+
+// State of the one run in progress.
+struct RunState {
+  int definition_slot = -1;
+  uint16_t mask = 0;
+  uint16_t pass = 0;
+  uint16_t verdict = 1;
+  uint16_t open_handles[kOpenHandleCount] = {};
+  // The entry record of the data set steps: the keyword token field followed
+  // by a copy of the definition file name.
+  char entry_record[kEntryTokenSize + 16] = {};
+  char section_name[kCategoryTextSize] = {};
+  char category_label[kCategoryTextSize] = {};
+};
+
+RunState g_run;
+const CategoryRow* g_table_in_use = nullptr;
+
+// The test directory name as last entered (kept between runs, so the prompt
+// offers it again); emptied by Escape.
+char g_directory_name[3] = {};
+
+// How a step of the run ends: go on, stop (finish without a verdict) or abort
+// (finish without a verdict and keep the category list open).
+enum class Flow { kGo, kStop, kAbort };
+
+void CopyText(char* dst, size_t cap, const char* src) {
+  fmt::FormatInto(dst, cap, "%s", src);
+}
+
+// Case-insensitive comparison with the country case map.
+bool SameTextIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (dos::UpperCase(static_cast<uint8_t>(*a)) != dos::UpperCase(static_cast<uint8_t>(*b))) {
+      return false;
+    }
+  }
+  return *a == *b;
+}
+
+int16_t DefinitionFileMessage() {
+  if (IsLocalTarget()) return kMsgLocalDefinitionFile;
+  if (g_settings.server_version >= 400 && g_settings.server_version < 500) {
+    return kMsgServer4DefinitionFile;
+  }
+  return kMsgServerDefinitionFile;
+}
+
+// The selection mask of the marked items of the current item list.
+uint16_t SelectionMask() {
+  uint16_t mask = 0;
+  for (const ListItem* item = FirstListItem(); item != nullptr; item = NextListItem(item)) {
+    if (!ListItemMarked(item)) continue;
+    const char* text = ListItemText(item);
+    for (const CategoryRow* row = g_table_in_use; row != nullptr && row->name_message != 0; ++row) {
+      if (SameTextIgnoringCase(text, GetMessage(row->name_message))) mask |= row->bit;
+    }
+  }
+  return mask;
+}
+
+// Makes `bit` the current category: its label and section name texts.
+void SelectCategory(uint16_t bit) {
+  CopyText(g_run.section_name, sizeof g_run.section_name, GetMessage(CategorySectionMessage(bit)));
+  CopyText(g_run.category_label, sizeof g_run.category_label, GetMessage(CategoryLabelMessage(bit)));
+}
+
+// A question of the run: No is the default; true only for Yes.
+bool AskStop(int16_t question) { return AskYesNo(question, 0, 0, 0) == 1; }
+
+// A verification did not pass: the verdict is lost, and the operator may stop.
+Flow FailedVerification() {
+  g_run.verdict = 0;
+  return AskStop(kMsgStopAfterFailure) ? Flow::kStop : Flow::kGo;
+}
+
+// Creates and verifies the tree of the current category with the given pass
+// code (phase 1, and the second open-files pass). `abort_on_verify_escape`
+// makes an Escape during the verification abort the run; otherwise it counts
+// as a failed verification.
+Flow BuildTree(uint16_t pass, bool abort_on_verify_escape) {
+  LogPrint(0, GetMessage(kMsgCreating), g_run.category_label);
+  const int created = CreateStep(g_run.definition_slot, g_run.section_name, pass);
+  if (created == kStepAborted) return Flow::kAbort;
+  if (created != kStepDone) {
+    // A failed entry normally ends the program inside the create step; should
+    // the step come back with a failure, the run reports it and may go on.
+    g_run.verdict = 0;
+    ShowMessageBox(kMsgCreateIncomplete, 0, 10);
+    if (AskStop(kMsgStopAfterFailure)) return Flow::kStop;
+  }
+  LogPrint(0, GetMessage(kMsgVerifying), g_run.category_label);
+  const int verified = VerifyStep(g_run.definition_slot, g_run.section_name, pass);
+  if (verified == kStepAborted && abort_on_verify_escape) return Flow::kAbort;
+  if (verified != kStepDone) return FailedVerification();
+  return Flow::kGo;
+}
+
+// Phase 1: builds and checks the tree of every selected category.
+Flow BuildPhase() {
+  for (uint16_t bit : kCategoryOrder) {
+    if ((g_run.mask & bit) == 0) continue;
+    SelectCategory(bit);
+    if (bit == kCategoryDataSets) {
+      // The data set category joins here: BuildMasterDataSets and
+      // VerifyDataSets with the entry record and section message 188. It is
+      // never selected in this build (RunTests refuses such a selection).
+      continue;
+    }
+    const uint16_t pass = bit == kCategoryOpenFiles ? kFirstOpenFilesPass : kPlainPass;
+    const Flow flow = BuildTree(pass, /*abort_on_verify_escape=*/false);
+    if (flow != Flow::kGo) return flow;
+  }
+  return Flow::kGo;
+}
+
+// Phases 2 and 3: checks every selected category again after the backup
+// (headline 262) or the restore (headline 261). An Escape aborts the run.
+Flow CheckPhase(int16_t headline, uint16_t open_files_pass) {
+  for (uint16_t bit : kCategoryOrder) {
+    if ((g_run.mask & bit) == 0) continue;
+    SelectCategory(bit);
+    if (bit == kCategoryDataSets) {
+      // The data set category joins here: VerifyDataSets; on a difference the
+      // verdict is lost, the keyboard flushed and question 146 asked.
+      continue;
+    }
+    const uint16_t pass = bit == kCategoryOpenFiles ? open_files_pass : kPlainPass;
+    LogPrint(0, GetMessage(headline), g_run.category_label);
+    const int verified = VerifyStep(g_run.definition_slot, g_run.section_name, pass);
+    if (verified == kStepAborted) return Flow::kAbort;
+    if (verified != kStepDone) {
+      const Flow flow = FailedVerification();
+      if (flow != Flow::kGo) return flow;
+    }
+  }
+  return Flow::kGo;
+}
+
+// Holds the open-file entries of category 8 open for the operator's backup or
+// restore.
+void HoldTestFilesOpen(uint16_t pass) {
+  WidenHandleTable();
+  SelectCategory(kCategoryOpenFiles);
+  if (OpenTestFiles(g_run.definition_slot, g_run.section_name, g_run.open_handles, pass) == 0) {
+    g_run.verdict = 0;
+  }
+}
+
+// Closes every handle of the open handle list (a failed close is logged) and
+// empties the list.
+void CloseOpenHandles() {
+  for (int i = 0; i < kOpenHandleCount && g_run.open_handles[i] != 0; ++i) {
+    const uint16_t error = dos::Close(g_run.open_handles[i]);
+    if (error != dos::kOk) LogPrint(2, GetMessage(kMsgCloseFailed), error);
+  }
+  std::memset(g_run.open_handles, 0, sizeof g_run.open_handles);
+}
+
+void ReleaseTestFiles() {
+  CloseOpenHandles();
+  RestoreHandleTable();
+}
+
+// Hands the test root directory over to the operator: message box 142 (backup)
+// or 143 (restore), which waits for a key.
+void HandOver(int16_t prompt) {
+  FlushKeyboard();
+  if (IsLocalTarget()) {
+    ShowMessageBox(prompt, 0, 0, g_settings.program_drive, "\\", g_settings.test_root_path);
+  } else {
+    ShowMessageBox(prompt, 0, 0, "", "", g_settings.test_root_path);
+  }
+}
+
+// Phases 1 to 3 of a run whose run log is open, up to the verdict.
+Flow CarryOutRun() {
+  Cleanup(0);
+  Flow flow = BuildPhase();
+  if (flow != Flow::kGo) return flow;
+
+  const bool open_files = (g_run.mask & kCategoryOpenFiles) != 0;
+  if (open_files) HoldTestFilesOpen(kFirstOpenFilesPass);
+  HandOver(kMsgBackupPrompt);
+  if (open_files) ReleaseTestFiles();
+
+  flow = CheckPhase(kMsgAfterBackup, kFirstOpenFilesPass);
+  if (flow != Flow::kGo) return flow;
+
+  Cleanup(0);
+  if (open_files) {
+    SelectCategory(kCategoryOpenFiles);
+    flow = BuildTree(kSecondOpenFilesPass, /*abort_on_verify_escape=*/true);
+    if (flow != Flow::kGo) return flow;
+    HoldTestFilesOpen(kSecondOpenFilesPass);
+  }
+  HandOver(kMsgRestorePrompt);
+  if (open_files) ReleaseTestFiles();
+
+  flow = CheckPhase(kMsgAfterRestore, kSecondOpenFilesPass);
+  if (flow != Flow::kGo) return flow;
+
+  Cleanup(1);
+  FlushKeyboard();
+  const int16_t verdict = g_run.verdict == 1 ? kMsgPassed : kMsgFailed;
+  ShowMessageBox(verdict, 0, 0, g_settings.product_name);
+  ReportPrint(GetMessage(verdict), g_settings.product_name);
+  return Flow::kGo;
+}
+
+}  // namespace
+
+void SetCategoryTableInUse(const CategoryRow* rows) { g_table_in_use = rows; }
+const CategoryRow* CategoryTableInUse() { return g_table_in_use; }
+
+int16_t CategoryLabelMessage(uint16_t bit) {
+  switch (bit) {
+    case kCategoryTestFiles: return 27;
+    case kCategoryOpenFiles: return 28;
+    case kCategoryDataSets: return 31;
+    case kCategoryMoreTestFiles: return 339;
+    default: return -1;
+  }
+}
+
+int16_t CategorySectionMessage(uint16_t bit) {
+  switch (bit) {
+    case kCategoryTestFiles: return 183;
+    case kCategoryOpenFiles: return 186;
+    case kCategoryDataSets: return 188;
+    case kCategoryMoreTestFiles: return 69;
+    default: return -1;
+  }
+}
+
+bool IsValidTestDirectoryName(const char* name) {
+  if (name == nullptr || std::strlen(name) != 2) return false;
+  if (std::strcmp(name, "..") == 0) return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const auto c = static_cast<uint8_t>(*p);
+    // Control characters, the space and the characters DOS refuses in names
+    // (separators, wildcards, the extension dot, device and redirection marks).
+    if (c <= 0x20 || c == 0x7F) return false;
+    if (std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr) return false;
+  }
+  return true;
+}
+
+int ChooseTestDirectory() {
+  char path[8];
+  for (;;) {
+    const int ended = EditFieldPrompt(0, 0, 1, 60, kMsgDirectoryPrompt, -1, g_directory_name,
+                                      2, 0, 0);
+    if (ended & kEditEscape) {
+      g_directory_name[0] = '\0';
+      return 0;
+    }
+    if (g_directory_name[0] == '\0') {
+      ShowNoticeBox(-1, kMsgNameEmpty);
+      continue;
+    }
+    if (!IsValidTestDirectoryName(g_directory_name)) {
+      ShowNoticeBox(-1, kMsgNameInvalid);
+      continue;
+    }
+    fmt::FormatInto(path, sizeof path, "\\%s", g_directory_name);
+    uint8_t attributes = 0;
+    if (dos::GetAttributes(path, &attributes) == dos::kOk &&
+        (attributes & dos::kAttrDirectory) != 0) {
+      ShowNoticeBox(-1, kMsgDirectoryExists, path);
+      if (AskYesNo(kMsgUseExisting, 0, 0, 1) != 1) continue;
+    } else if (dos::MakeDirectory(path) != dos::kOk) {
+      ShowErrorBox(kMsgCannotCreate, 2, g_directory_name, g_directory_name);
+      return 0;
+    }
+    break;
+  }
+
+  fmt::FormatInto(g_settings.test_root_path, sizeof g_settings.test_root_path, "%s%s",
+                  g_settings.root_path, g_directory_name);
+  dos::UpperCaseString(g_settings.test_root_path);
+
+  const std::string where =
+      fmt::Format("%s\\%s", IsLocalTarget() ? g_settings.program_drive : g_settings.server_name,
+                  g_settings.test_root_path);
+  PushColourSet(0);
+  WriteOnScreen(1, 1, where.c_str(), static_cast<int>(where.size()));
+  PopColourSet();
+  return 1;
+}
+
+int RunTests(int event, void* /*args*/) {
+  if (event == 1) return 0;  // the list was left with Escape
+
+  g_run = RunState{};
+  const char* definition_name = GetMessage(DefinitionFileMessage());
+  CopyText(g_run.entry_record + kEntryTokenSize, sizeof g_run.entry_record - kEntryTokenSize,
+           definition_name);
+  g_run.definition_slot = OpenDefinitionFile(definition_name);
+  g_run.mask = SelectionMask();
+
+  if (ChooseTestDirectory() != 1) {
+    CloseFileSlot(g_run.definition_slot);
+    return 0;
+  }
+  if ((g_run.mask & kCategoryDataSets) != 0) {
+    // The data set category joins here: PrepareDataSetCategory (free space and
+    // password) decides whether the run starts. The data set steps are not in
+    // this build, so a selection with the category does not start a run.
+    CloseFileSlot(g_run.definition_slot);
+    return 0;
+  }
+
+  OpenRunLog(GetMessage(kMsgRunLogName));
+  OpenLogWindow(kMsgLogWindowTitle);
+  PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 11, 60, -1);
+  LogPrint(9, GetMessage(kMsgRunStarted));
+
+  const Flow flow = CarryOutRun();
+
+  PopKeyHelp();
+  CloseLogWindow();
+  CloseRunLog();
+  CloseFileSlot(g_run.definition_slot);
+  return flow == Flow::kAbort ? -1 : 0;
+}
