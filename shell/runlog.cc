@@ -1,0 +1,183 @@
+// File slot table, test definition file look-up, the run log file with its
+// header and trailer, and the formatting of log and report lines.
+#include "shell/runlog.h"
+
+#include <cstring>
+#include <string>
+
+#include "dos/dos.h"
+#include "msgfile/msgfile.h"
+#include "screen/screen.h"
+#include "shell/runlog_window.h"
+#include "shell/settings.h"
+
+namespace {
+
+// Message numbers of the run log's texts.
+constexpr int16_t kMsgDefinitionFileNotFound = 55;
+constexpr int16_t kMsgHeaderProduct = 108;
+constexpr int16_t kMsgHeaderSystem = 109;
+constexpr int16_t kMsgHeaderStart = 110;
+constexpr int16_t kMsgTrailerEnd = 111;
+
+// Longest DOS path a PATH directory may form together with the file name.
+constexpr size_t kMaxDosPath = 143;
+
+// One formatted text: at most 511 characters and the NUL.
+constexpr size_t kTextBufferSize = 512;
+
+FileSlot g_slots[kFileSlotCount];
+int16_t g_log_slot = -1;
+char g_text[kTextBufferSize];
+void (*g_sink)(std::string_view) = nullptr;
+
+int FreeSlot() {
+  for (int i = 0; i < kFileSlotCount; ++i) {
+    if (g_slots[i].stream == nullptr) return i;
+  }
+  return -1;
+}
+
+void FillSlot(int slot, dos::Stream* stream) {
+  g_slots[slot].stream = stream;
+  g_slots[slot].line = 1;
+  g_slots[slot].name[0] = '\0';
+}
+
+dos::Stream* RunLogStream() {
+  if (g_log_slot < 0 || g_log_slot >= kFileSlotCount) return nullptr;
+  return g_slots[g_log_slot].stream;
+}
+
+void WriteRunLog(std::string_view text) {
+  if (dos::Stream* s = RunLogStream()) dos::StreamWrite(text.data(), text.size(), s);
+}
+
+// Writes `format` ("%s  %s" with its line breaks) of a message text and a value.
+void WriteHeaderLine(dos::Stream* s, int16_t message, const char* value,
+                     std::string_view format) {
+  const std::string line = fmt::Format(format, GetMessage(message), value);
+  dos::StreamWrite(line.data(), line.size(), s);
+}
+
+// Opens `path` for reading in text mode.
+dos::Stream* OpenForReading(const char* path) { return dos::OpenStream(path, "rt"); }
+
+// Tries each directory of PATH, left to right: directory, a "\" unless it
+// ends in one, and the name. Empty directories and paths longer than a DOS
+// path are skipped.
+dos::Stream* OpenAlongPath(const char* name) {
+  const char* path = dos::GetEnv("PATH");
+  if (path == nullptr) return nullptr;
+  std::string_view rest(path);
+  while (!rest.empty()) {
+    const size_t cut = rest.find(';');
+    const std::string_view dir = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    if (dir.empty()) continue;
+    std::string candidate(dir);
+    if (candidate.back() != '\\') candidate += '\\';
+    candidate += name;
+    if (candidate.size() > kMaxDosPath) continue;
+    if (dos::Stream* s = OpenForReading(candidate.c_str())) return s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+FileSlot* GetFileSlot(int slot) {
+  if (slot < 0 || slot >= kFileSlotCount) return nullptr;
+  return &g_slots[slot];
+}
+
+int OpenDefinitionFile(const char* name) {
+  const int slot = FreeSlot();
+  dos::Stream* s = nullptr;
+  if (slot >= 0) {
+    s = OpenForReading(name);
+    if (s == nullptr) s = OpenAlongPath(name);
+  }
+  if (s == nullptr) {
+    // Severity 1: the fatal-exit hook runs and the program ends here.
+    ShowErrorBox(kMsgDefinitionFileNotFound, 1, name);
+    return -1;  // reached only when the screen services are not running
+  }
+  FillSlot(slot, s);
+  std::strncpy(g_slots[slot].name, name, sizeof g_slots[slot].name - 1);
+  g_slots[slot].name[sizeof g_slots[slot].name - 1] = '\0';
+  return slot;
+}
+
+void CloseFileSlot(int slot) {
+  FileSlot* f = GetFileSlot(slot);
+  if (f == nullptr || f->stream == nullptr) return;
+  dos::CloseStream(f->stream);
+  *f = FileSlot();
+  if (slot == g_log_slot) g_log_slot = -1;
+}
+
+int OpenRunLog(const char* name) {
+  const int slot = FreeSlot();
+  dos::Stream* s = slot >= 0 ? dos::OpenStream(name, "wt") : nullptr;
+  if (s == nullptr) {
+    g_log_slot = -1;
+    return -1;
+  }
+  FillSlot(slot, s);
+  WriteHeaderLine(s, kMsgHeaderProduct, g_settings.product_name, "%s  %s\n");
+  WriteHeaderLine(s, kMsgHeaderSystem, g_settings.os_description, "%s  %s\n");
+  WriteHeaderLine(s, kMsgHeaderStart, FormatDateTime(), "%s  %s\n\n");
+  g_log_slot = static_cast<int16_t>(slot);
+  return slot;
+}
+
+void CloseRunLog() {
+  dos::Stream* s = RunLogStream();
+  if (s == nullptr) return;
+  WriteHeaderLine(s, kMsgTrailerEnd, FormatDateTime(), "\n%s  %s");
+  CloseFileSlot(g_log_slot);
+}
+
+void CloseAllFileSlots() {
+  for (int i = 0; i < kFileSlotCount; ++i) {
+    if (g_slots[i].stream == nullptr) continue;
+    if (i == g_log_slot) {
+      CloseRunLog();
+    } else {
+      CloseFileSlot(i);
+    }
+  }
+}
+
+void LogPrintArgs(int16_t level, std::string_view format, std::span<const fmt::Arg> args) {
+  const size_t n = fmt::FormatIntoArgs(g_text, sizeof g_text, format, args);
+  const std::string_view text(g_text, n);
+  if (level <= g_settings.log_detail_level) {
+    WriteRunLog(text);
+    if (g_sink != nullptr) g_sink(text);
+  }
+  EchoInLogWindow(text);
+}
+
+void ReportPrintArgs(std::string_view format, std::span<const fmt::Arg> args) {
+  const size_t n = fmt::FormatIntoArgs(g_text, sizeof g_text, format, args);
+  const std::string_view text(g_text, n);
+  WriteRunLog(text);
+  if (g_sink != nullptr) g_sink(text);
+}
+
+void SetLogSink(void (*sink)(std::string_view text)) { g_sink = sink; }
+
+const char* FormatDateTime() {
+  static const char* const kMonths[12] = {
+      "January  ", "February ", "March ",     "April ",   "May ",       "June ",
+      "July ",     "August ",   "September ", "October ", "Novemeber ", "December "};
+  static char text[48];
+  const dos::Date d = dos::GetDate();
+  const dos::Time t = dos::GetTime();
+  const char* month = d.month >= 1 && d.month <= 12 ? kMonths[d.month - 1] : "";
+  fmt::FormatInto(text, sizeof text, "%s%d, %d  %d:%02d", month, d.day, d.year, t.hour,
+                  t.minute);
+  return text;
+}
