@@ -182,6 +182,65 @@ bool ReadNumber(std::string_view f, size_t* p, int* v) {
   return ok;
 }
 
+// One conversion as written in the text, before arguments are applied.
+struct Directive {
+  Spec spec;
+  bool width_star = false;
+  bool precision_star = false;
+  bool too_wide = false;  // a written width or precision above kMaxWidth
+  bool cut_off = false;   // the text ends inside the conversion
+};
+
+// Parses the conversion whose "%" is at f[*p - 1]; leaves *p after it.
+Directive ParseDirective(std::string_view f, size_t* p) {
+  Directive d;
+  Spec& spec = d.spec;
+  for (; *p < f.size(); ++*p) {
+    char c = f[*p];
+    if (c == '-') spec.left = true;
+    else if (c == '+') spec.plus = true;
+    else if (c == ' ') spec.space = true;
+    else if (c == '#') spec.alt = true;
+    else if (c == '0') spec.zero = true;
+    else break;
+  }
+  if (*p < f.size() && f[*p] == '*') {
+    ++*p;
+    d.width_star = true;
+  } else if (!ReadNumber(f, p, &spec.width)) {
+    d.too_wide = true;
+  }
+  if (*p < f.size() && f[*p] == '.') {
+    ++*p;
+    spec.precision = 0;
+    if (*p < f.size() && f[*p] == '*') {
+      ++*p;
+      d.precision_star = true;
+    } else if (!ReadNumber(f, p, &spec.precision)) {
+      d.too_wide = true;
+    }
+  }
+  while (*p < f.size() && In("hlLjztNF", f[*p])) {
+    if (f[*p] == 'N') spec.near_pointer = true;
+    ++*p;
+  }
+  if (*p >= f.size()) {
+    d.cut_off = true;
+    return d;
+  }
+  spec.conv = f[(*p)++];
+  return d;
+}
+
+// The argument kind a conversion letter takes: 'i', 's', or 0 for none
+// ("%%") and '?' for a conversion the formatter does not know.
+char KindOf(char conv) {
+  if (conv == '%') return 0;
+  if (conv == 's') return 's';
+  if (In("diuoxXcp", conv)) return 'i';
+  return '?';
+}
+
 void Run(Sink& out, std::string_view f, std::span<const Arg> list) {
   Args args(list);
   size_t p = 0;
@@ -194,19 +253,14 @@ void Run(Sink& out, std::string_view f, std::span<const Arg> list) {
     out.Put(f.substr(p, pct - p));
     p = pct + 1;
 
-    Spec spec;
-    bool fits = true;  // false: print the marker in place of the conversion
-    for (; p < f.size(); ++p) {
-      char c = f[p];
-      if (c == '-') spec.left = true;
-      else if (c == '+') spec.plus = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '#') spec.alt = true;
-      else if (c == '0') spec.zero = true;
-      else break;
+    Directive d = ParseDirective(f, &p);
+    Spec& spec = d.spec;
+    if (d.cut_off) {
+      out.Put(kBadConversion);
+      return;
     }
-    if (p < f.size() && f[p] == '*') {
-      ++p;
+    bool fits = !d.too_wide;  // false: print the marker in place of the conversion
+    if (d.width_star) {
       const Arg* w = args.Next();
       if (w == nullptr || w->kind != Arg::Kind::kInt) {
         fits = false;
@@ -219,51 +273,31 @@ void Run(Sink& out, std::string_view f, std::span<const Arg> list) {
         if (v > kMaxWidth) fits = false;
         else spec.width = static_cast<int>(v);
       }
-    } else if (!ReadNumber(f, &p, &spec.width)) {
-      fits = false;
     }
-    if (p < f.size() && f[p] == '.') {
-      ++p;
-      if (p < f.size() && f[p] == '*') {
-        ++p;
-        const Arg* w = args.Next();
-        if (w == nullptr || w->kind != Arg::Kind::kInt) {
-          fits = false;
-        } else if (w->is_signed && w->i < 0) {
-          spec.precision = -1;  // a negative precision is taken as none
-        } else if (static_cast<uint64_t>(w->i) > static_cast<uint64_t>(kMaxWidth)) {
-          fits = false;
-        } else {
-          spec.precision = static_cast<int>(w->i);
-        }
-      } else if (!ReadNumber(f, &p, &spec.precision)) {
+    if (d.precision_star) {
+      const Arg* w = args.Next();
+      if (w == nullptr || w->kind != Arg::Kind::kInt) {
         fits = false;
+      } else if (w->is_signed && w->i < 0) {
+        spec.precision = -1;  // a negative precision is taken as none
+      } else if (static_cast<uint64_t>(w->i) > static_cast<uint64_t>(kMaxWidth)) {
+        fits = false;
+      } else {
+        spec.precision = static_cast<int>(w->i);
       }
     }
-    while (p < f.size() && In("hlLjztNF", f[p])) {
-      if (f[p] == 'N') spec.near_pointer = true;
-      ++p;
-    }
-    if (p >= f.size()) {  // "%" cut off at the end of the text
-      out.Put(kBadConversion);
-      return;
-    }
-    spec.conv = f[p++];
-
-    if (spec.conv == '%') {
+    char kind = KindOf(spec.conv);
+    if (kind == 0) {
       if (fits) out.Put("%", 1);
       else out.Put(kBadConversion);
       continue;
     }
-    bool wants_int = In("diuoxXcp", spec.conv);
-    bool wants_text = spec.conv == 's';
-    if (!wants_int && !wants_text) {  // unknown conversion: consumes nothing
+    if (kind == '?') {  // unknown conversion: consumes nothing
       out.Put(kBadConversion);
       continue;
     }
     const Arg* a = args.Next();
-    if (!fits || a == nullptr ||
-        a->kind != (wants_text ? Arg::Kind::kStr : Arg::Kind::kInt)) {
+    if (!fits || a == nullptr || a->kind != (kind == 's' ? Arg::Kind::kStr : Arg::Kind::kInt)) {
       out.Put(kBadConversion);
       continue;
     }
@@ -292,6 +326,33 @@ size_t FormatIntoArgs(char* buf, size_t cap, std::string_view format,
   Run(sink, format, args);
   buf[sink.length()] = '\0';
   return sink.length();
+}
+
+bool ConversionKinds(std::string_view format, std::string* kinds, std::string* problem) {
+  kinds->clear();
+  size_t p = 0;
+  while ((p = format.find('%', p)) != std::string_view::npos) {
+    size_t at = p++;
+    Directive d = ParseDirective(format, &p);
+    std::string_view written = format.substr(at, p - at);
+    if (d.cut_off) {
+      if (problem) *problem = "the text ends inside the conversion \"" + std::string(written) + "\"";
+      return false;
+    }
+    if (d.too_wide) {
+      if (problem) *problem = "width or precision too large in \"" + std::string(written) + "\"";
+      return false;
+    }
+    char kind = KindOf(d.spec.conv);
+    if (kind == '?') {
+      if (problem) *problem = "unknown conversion \"" + std::string(written) + "\"";
+      return false;
+    }
+    if (d.width_star) kinds->push_back('i');
+    if (d.precision_star) kinds->push_back('i');
+    if (kind != 0) kinds->push_back(kind);
+  }
+  return true;
 }
 
 }  // namespace fmt

@@ -66,6 +66,13 @@ struct Arg {
   Arg(std::string_view v) : kind(Kind::kStr), s(v.data() ? v.data() : ""), n(v.size()) {}
 };
 
+// The argument kinds a text asks for, in order: 'i' for every integer
+// conversion and every "*", 's' for every %s ("%%" asks for none). Returns
+// false, with *problem (may be null) saying why in words, when the text holds a
+// conversion that no argument can fill (unknown conversion, "%" at the end,
+// width or precision above kMaxWidth).
+bool ConversionKinds(std::string_view format, std::string* kinds, std::string* problem);
+
 // Formats `format` with `args` and returns the text.
 std::string FormatArgs(std::string_view format, std::span<const Arg> args);
 

@@ -136,3 +136,31 @@ TEST(FormatTest, FormatIntoCutsAndAlwaysTerminates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConversionKindsTest, ListsTheKindsATextAsksFor) {
+  struct KindCase {
+    const char* format;
+    bool ok;
+    const char* kinds;
+  };
+  const KindCase cases[] = {
+      {"no conversions", true, ""},
+      {"100%% %d of %s", true, "is"},
+      {"%c%u%lx%Fp%-08.3ld", true, "iiiii"},
+      {"%*.*s|%.*d", true, "iisii"},
+      {"%f", false, ""},
+      {"50%", false, ""},
+      {"%99999d", false, ""},
+      {"%n", false, ""},
+  };
+  for (const KindCase& c : cases) {
+    std::string kinds, problem;
+    EXPECT_EQ(fmt::ConversionKinds(c.format, &kinds, &problem), c.ok) << c.format;
+    if (c.ok) EXPECT_EQ(kinds, c.kinds) << c.format;
+    else EXPECT_FALSE(problem.empty()) << c.format;
+  }
+}
+
+}  // namespace
