@@ -1,0 +1,162 @@
+// The menus and forms of the shell: main menu, log detail level menu, product
+// name form and the category lists.
+#include <cstring>
+
+#include "msgfile/msgfile.h"
+#include "screen/screen.h"
+#include "shell/rundriver.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+
+namespace {
+
+// Main menu.
+constexpr int16_t kMsgMainTitle = 3;
+constexpr int16_t kMainHelpContext = 3;
+constexpr int16_t kMsgConfirmLeave = 37;
+constexpr int16_t kMsgServerDriveCurrent = 106;
+constexpr int16_t kMsgNoServerTests = 103;
+enum MainChoice : uint16_t { kLeave = 0, kLocalTests = 1, kServerTests = 5, kLevel = 7, kProduct = 8 };
+
+// Log detail level menu.
+constexpr int16_t kMsgLevelTitle = 100;
+constexpr int16_t kLevelHelpContext = 13;
+
+// Product name form.
+constexpr int16_t kMsgProductPrompt = 14;
+constexpr int16_t kMsgEmptyProduct = 102;
+constexpr int kProductFieldWidth = 60;
+constexpr int kProductMaxLength = 50;
+
+// Category lists.
+constexpr uint16_t kCategoryListOptions = 0x2111;
+
+// Server versions that offer the server categories: at least 300, below 500.
+constexpr int16_t kServerTestsFrom = 300;
+constexpr int16_t kServerTestsBelow = 500;
+
+// The callback of every menu and list: the engine's item events need nothing.
+int IgnoreItemEvent(ListItem* /*item*/, int /*event*/) { return -1; }
+
+// Runs the items added by `add` as a menu, bracketed as the item lists want.
+template <typename AddItems>
+int RunBracketedMenu(int16_t title, int16_t help_context, MenuAction action, AddItems add) {
+  SaveItemList();
+  NewItemList();
+  SetItemCallback(IgnoreItemEvent);
+  add();
+  const int result = RunMenu(title, 0, 0, help_context, nullptr, action);
+  SetItemCallback(nullptr);
+  FreeItemList();
+  RestoreItemList();
+  return result;
+}
+
+int LevelMenuAction(int value, void* /*args*/) {
+  if (value >= 1 && value <= 3) g_settings.log_detail_level = static_cast<int16_t>(value);
+  return 0;
+}
+
+bool ServerTestsPossible() {
+  return !IsLocalTarget() && g_settings.server_version >= kServerTestsFrom &&
+         g_settings.server_version < kServerTestsBelow;
+}
+
+}  // namespace
+
+int MainMenuAction(int value, void* /*args*/) {
+  switch (value) {
+    case -1:
+    case kLeave:
+      return AskYesNo(kMsgConfirmLeave, 0, 0, 1) == 1 ? 0 : -1;
+    case kLocalTests:
+      if (IsLocalTarget()) {
+        CategoryList(TargetKind::kLocal);
+      } else {
+        ShowMessageBox(kMsgServerDriveCurrent, 0, 0);
+      }
+      break;
+    case kServerTests:
+      if (ServerTestsPossible()) {
+        CategoryList(TargetKind::kServer);
+      } else {
+        ShowMessageBox(kMsgNoServerTests, 0, 0);
+      }
+      break;
+    case kLevel:
+      LevelMenu();
+      break;
+    case kProduct:
+      ChangeProduct(g_settings.product_name);
+      break;
+    default:
+      break;
+  }
+  return -1;
+}
+
+void MainMenu() {
+  const int slot = g_settings.message_slot;
+  RunBracketedMenu(kMsgMainTitle, kMainHelpContext, MainMenuAction, [slot] {
+    AddMenuItem(72, kLocalTests, slot, 79);
+    AddMenuItem(75, kServerTests, slot, 82);
+    AddMenuItem(89, kLevel, slot, 90);
+    AddMenuItem(86, kProduct, slot, 87);
+    AddMenuItem(35, kLeave, slot, 36);
+  });
+}
+
+void LevelMenu() {
+  const int slot = g_settings.message_slot;
+  RunBracketedMenu(kMsgLevelTitle, kLevelHelpContext, LevelMenuAction, [slot] {
+    AddMenuItem(94, 1, slot, 97);
+    AddMenuItem(95, 2, slot, 98);
+    AddMenuItem(96, 3, slot, 99);
+    AddMenuItem(77, 0, slot, 78);
+  });
+  ShowHeader();
+}
+
+void ChangeProduct(char* product_name) {
+  char before[sizeof(ShellSettings::product_name)];
+  std::strncpy(before, product_name, sizeof before - 1);
+  before[sizeof before - 1] = '\0';
+  for (;;) {
+    PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
+    const int result = EditFieldPrompt(0, 0, 1, kProductFieldWidth, kMsgProductPrompt, -1,
+                                       product_name, kProductMaxLength);
+    PopKeyHelp();
+    if (result < 0) return;  // the form could not be shown: nothing changed
+    if (product_name[0] != '\0') break;
+    ShowErrorBox(kMsgEmptyProduct, 2);
+  }
+  if (std::strcmp(before, product_name) != 0) ShowHeader();
+}
+
+void CategoryList(TargetKind kind) {
+  const bool local = kind == TargetKind::kLocal;
+  const CategoryRow* rows = local ? kLocalCategoryRows : kServerCategoryRows;
+  const int16_t title = local ? 34 : 174;
+  const int16_t help_context = local ? 11 : 8;
+  const int slot = g_settings.message_slot;
+
+  SetCategoryTableInUse(rows);
+  SaveItemList();
+  NewItemList();
+  SetItemCallback(IgnoreItemEvent);
+  int count = 0;
+  for (const CategoryRow* row = rows; row->name_message != 0; ++row) {
+    AddListItem(GetMessage(row->name_message), 0, kItemMarkable, slot, row->help_message);
+    ++count;
+  }
+  PushKeyHelp(slot, 5, 6, 7, 8, 48, 53, 49, 58, 9, 59, 11, 61);
+  const int width = static_cast<int>(std::strlen(GetMessage(title))) + 2;
+  ListItem* selection = nullptr;
+  RunSelectionList(title, 0, 0, help_context, count, width, kCategoryListOptions, &selection,
+                   RunTests);
+  SetItemCallback(nullptr);
+  FreeItemList();
+  PopKeyHelp();
+  RestoreItemList();
+  SetCategoryTableInUse(nullptr);
+}

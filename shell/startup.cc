@@ -1,0 +1,114 @@
+// The program entry's start-up sequence and shutdown.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "msgfile/format.h"
+#include "msgfile/msgfile.h"
+#include "screen/screen.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+
+const char kProgramNameTag[] = "NaMe=Kelvadex";
+const char kProgramVersionTag[] = "VeRsIoN=1.00";
+
+const char* ProgramName() { return kProgramNameTag + 5; }
+const char* ProgramVersion() { return kProgramVersionTag + 8; }
+
+namespace {
+
+constexpr const char* kMessageFileName = "Kelvadex.msg";
+constexpr const char* kHelpFileName = "KELVADEX.HEP";
+constexpr int kMessageFileSlot = 1;
+
+constexpr int16_t kMsgTitle = 0;
+constexpr int16_t kMsgSecondTitle = 1;
+constexpr int16_t kMsgTag = 2;
+constexpr int16_t kMsgNoProductName = 4;
+constexpr uint16_t kMsgVersion = 167;
+constexpr int kTopAreaWithHeader = 4;
+
+// The version message's text from this character on is the version.
+constexpr size_t kVersionOffset = 8;
+
+void PrintConsole(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintMessageFileMissing() {
+  PrintConsole(fmt::Format("\n%s-%s-999: %s\n", ProgramName(), ProgramVersion(),
+                           "The message file for this utility (Kelvadex.Msg)\r\ncannot be found."));
+}
+
+void PrintMessageFileWrongVersion() {
+  PrintConsole(fmt::Format(
+      "\n%s-%s-998:\nThe message file found for this utility (Kelvadex.Msg) is an incorrect "
+      "version.\r\nThe correct version is %s.\r\nSee your network supervisor for assistance.\n",
+      ProgramName(), ProgramVersion(), ProgramVersion()));
+}
+
+// True when the version message of the file in `slot` names this version.
+bool MessageFileVersionMatches(int slot) {
+  const char* text = GetMessageText(slot, kMsgVersion);
+  if (std::strlen(text) < kVersionOffset) return false;
+  return std::strcmp(text + kVersionOffset, ProgramVersion()) == 0;
+}
+
+// Asks for the product settings until a name is in place; false when the
+// operator declined to give one.
+bool ProductSettingsInPlace() {
+  while (LoadProductSettings(g_settings.product_name, &g_settings.log_detail_level) == 0) {
+    const int answer = AskYesNo(kMsgNoProductName, 0, 0, 1);
+    // No ends the program; so does a question that cannot be shown, which
+    // would otherwise ask for ever.
+    if (answer == 0 || answer == -2) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunProgram(const char* program_path) {
+  g_settings.password[0] = '\0';
+  g_settings.user_name[0] = '\0';
+  fmt::FormatInto(g_settings.program_drive, sizeof g_settings.program_drive, "%s",
+                  program_path);
+
+  SetLoadDirectory(program_path);
+  ScreenOptions options;
+  options.top_area_style = 2;
+  options.kept_2 = 0;
+  options.key_help_lines = 1;
+  options.status_lines = 2;
+  options.kept_5 = 1;
+  SetScreenOptions(options);
+
+  const int slot = OpenMessageFile(kMessageFileSlot, kMessageFileName);
+  if (slot < 0) {
+    PrintMessageFileMissing();
+    return 0;
+  }
+  g_settings.message_slot = static_cast<int16_t>(slot);
+  if (!MessageFileVersionMatches(slot)) {
+    CloseMessageFile(slot);
+    PrintMessageFileWrongVersion();
+    return 0;
+  }
+
+  StartScreen(kMsgTitle, kMsgSecondTitle, kMsgTag, kTopAreaWithHeader, kHelpFileName);
+  DetectTarget(g_settings.os_description);
+  SetFatalExitHook(ShutdownHook);
+
+  if (ProductSettingsInPlace()) {
+    PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 15, 11, 16);
+    ShowHeader();
+    MainMenu();
+    PopKeyHelp();
+  }
+
+  ReleaseStorageConnection();
+  CloseMessageFile(g_settings.message_slot);
+  EndScreen();
+  return 0;
+}

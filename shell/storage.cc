@@ -1,0 +1,30 @@
+// Releasing the storage-management connection, and the fatal-exit hook.
+#include <cstdint>
+
+#include "requester/requester.h"
+#include "screen/screen.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+
+namespace {
+
+constexpr int16_t kMsgLogOutFailed = 249;
+constexpr int16_t kMsgCloseFailed = 250;
+
+}  // namespace
+
+void ReleaseStorageConnection() {
+  if (g_settings.storage_connection == 0) return;
+  // Both steps run even when the first fails.
+  const int32_t logged_out = LogOutOfTarget(&g_settings.storage_connection);
+  if (logged_out != 0) ShowErrorBox(kMsgLogOutFailed, 2, logged_out);
+  const int32_t closed = CloseServiceConnection(&g_settings.storage_connection);
+  if (closed != 0) ShowErrorBox(kMsgCloseFailed, 2, closed);
+  g_settings.storage_connection = 0;
+}
+
+void ShutdownHook(int16_t /*reason*/) {
+  CloseAllFileSlots();
+  ReleaseStorageConnection();
+}

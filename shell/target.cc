@@ -1,0 +1,85 @@
+// The target description: the drive and directory current at start, local or
+// on a file server.
+#include <string>
+
+#include "dos/dos.h"
+#include "fsclient/fsclient.h"
+#include "msgfile/format.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+
+namespace {
+
+// Size of the OS description field.
+constexpr size_t kOsDescriptionSize = sizeof(ShellSettings::os_description);
+
+void CopyText(char* to, size_t size, const char* from) { fmt::FormatInto(to, size, "%s", from); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+void DetectLocalTarget(char* os_description) {
+  // The DOS current directory: drive letter, ":" and the full directory path.
+  std::string dir;
+  dos::GetCurrentDirectory(0, &dir);
+  const char letter = static_cast<char>('A' + dos::GetCurrentDrive());
+  fmt::FormatInto(g_settings.current_directory, sizeof g_settings.current_directory, "%c:\\%s",
+                  letter, dir);
+  const int version = dos::Version();
+  fmt::FormatInto(os_description, kOsDescriptionSize, "DOS v%d.%02d", version / 100,
+                  version % 100);
+  g_settings.local_dos_version = static_cast<int16_t>(version);
+  g_settings.server_version = 0;
+}
+
+void DetectServerTarget(char* os_description) {
+  g_settings.local_dos_version = 0;
+  ServerDescription description;
+  os_description[0] = '\0';
+  if (GetServerDescription(g_settings.drive_connection, &description) == kFsOk) {
+    CopyText(os_description, kOsDescriptionSize, description.revision);
+  }
+  ConnectionInfo info;
+  if (GetConnectionInfo(g_settings.drive_connection, kConnectionInfoSize, &info) == kFsOk) {
+    CopyText(g_settings.user_name, sizeof g_settings.user_name, info.login_name);
+    CopyText(g_settings.server_name, sizeof g_settings.server_name, info.server_name);
+  }
+  g_settings.server_version = ParseServerVersion(os_description);
+}
+
+}  // namespace
+
+int16_t ParseServerVersion(const char* text) {
+  const char* p = text;
+  while (*p != '\0' && !IsDigit(*p)) ++p;
+  if (*p == '\0') return 0;
+  int version = 100 * (*p - '0');
+  ++p;                      // past the first digit
+  if (*p == '\0') return static_cast<int16_t>(version);
+  ++p;                      // past the separator
+  if (!IsDigit(*p)) return static_cast<int16_t>(version);
+  version += 10 * (*p - '0');
+  ++p;
+  if (IsDigit(*p)) version += *p - '0';
+  return static_cast<int16_t>(version);
+}
+
+void DetectTarget(char* os_description) {
+  DriveInfo drive;
+  const uint16_t rc = GetDriveInfo(0, kPathFormatServer, &drive);
+  if (rc == kFsOk) {
+    CopyText(g_settings.current_directory, sizeof g_settings.current_directory,
+             drive.full_path);
+    CopyText(g_settings.root_path, sizeof g_settings.root_path, drive.root_path);
+    g_settings.drive_connection = drive.connection;
+  } else {
+    // A drive the file-server client cannot report on is not a server drive.
+    g_settings.root_path[0] = '\0';
+    g_settings.drive_connection = 0;
+    drive.status = kDriveLocal;
+  }
+  if ((drive.status & (kDriveLocal | kDriveLocalNoPaths)) != 0) {
+    DetectLocalTarget(os_description);
+  } else {
+    DetectServerTarget(os_description);
+  }
+}
