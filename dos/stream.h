@@ -34,6 +34,10 @@ size_t StreamWrite(const void* buf, size_t n, Stream* s);
 // Writes a NUL-terminated text; 0 on success, -1 on failure.
 int StreamPuts(const char* text, Stream* s);
 uint16_t StreamFlush(Stream* s);
+// Repositions the stream at the start of its file (rewind): flushes pending
+// output, drops buffered and pushed-back characters and clears the end-of-file
+// and error states. 0, or the DOS error of the flush or seek.
+uint16_t StreamRewind(Stream* s);
 bool StreamEof(const Stream* s);
 bool StreamError(const Stream* s);
 // The DOS handle under the stream.
