@@ -169,15 +169,19 @@ void ReportPrintArgs(std::string_view format, std::span<const fmt::Arg> args) {
 
 void SetLogSink(void (*sink)(std::string_view text)) { g_sink = sink; }
 
-const char* FormatDateTime() {
+void FormatDateTimeInto(char* text, size_t size, int year, int month, int day, int hour,
+                        int minute) {
   static const char* const kMonths[12] = {
       "January  ", "February ", "March ",     "April ",   "May ",       "June ",
       "July ",     "August ",   "September ", "October ", "Novemeber ", "December "};
+  const char* month_text = month >= 1 && month <= 12 ? kMonths[month - 1] : "";
+  fmt::FormatInto(text, size, "%s%d, %d  %d:%02d", month_text, day, year, hour, minute);
+}
+
+const char* FormatDateTime() {
   static char text[48];
   const dos::Date d = dos::GetDate();
   const dos::Time t = dos::GetTime();
-  const char* month = d.month >= 1 && d.month <= 12 ? kMonths[d.month - 1] : "";
-  fmt::FormatInto(text, sizeof text, "%s%d, %d  %d:%02d", month, d.day, d.year, t.hour,
-                  t.minute);
+  FormatDateTimeInto(text, sizeof text, d.year, d.month, d.day, t.hour, t.minute);
   return text;
 }

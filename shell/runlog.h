@@ -5,6 +5,7 @@
 #ifndef KX_SHELL_RUNLOG_H_
 #define KX_SHELL_RUNLOG_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -59,8 +60,13 @@ void ReportPrint(std::string_view format, const A&... a) {
 // file is open. nullptr removes the sink.
 void SetLogSink(void (*sink)(std::string_view text));
 
-// "March 5, 1995  9:07"; a static text overwritten by each call.
+// "March 5, 1995  9:07" of the DOS date and time now; a static text of 48
+// bytes overwritten by each call.
 const char* FormatDateTime();
+// The same text for a given date and time (month 1..12; another month gives
+// no month text), into `text` of `size` bytes.
+void FormatDateTimeInto(char* text, size_t size, int year, int month, int day, int hour,
+                        int minute);
 
 void OpenLogWindow(int16_t title_message);
 void CloseLogWindow();

@@ -1,0 +1,155 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "screen/driver.h"
+#include "screen/screen.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+#include "shell/shell_test_support.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// The log window's text area: 13 lines of 70 columns above the bottom border
+// of the 17-line window at line 4, inside its left border at column 4.
+constexpr int kAreaTop = 4 + 17 - 1 - 13;
+constexpr int kAreaLeft = 5;
+constexpr int kAreaLines = 13;
+constexpr int kAreaColumns = 70;
+
+class LogWindowTest : public shelltest::Workstation {
+ protected:
+  void SetUp() override {
+    shelltest::Workstation::SetUp();
+    StartScreenOnMemory();
+    OpenLogWindow(70);
+  }
+
+  // The text area as the screen shows it now: the frame recorded at a wait
+  // for one queued key.
+  std::vector<std::string> Area() {
+    driver()->QueueKeys({Key{false, 'x'}});
+    uint16_t code = 0;
+    ReadKey(&code);
+    std::vector<std::string> rows;
+    std::istringstream frame(frames().back());
+    std::string line;
+    std::getline(frame, line);  // "=== screen N wait"
+    for (int row = 0; row < 25 && std::getline(frame, line); ++row) rows.push_back(line);
+    std::vector<std::string> area;
+    for (int i = 0; i < kAreaLines; ++i) {
+      const std::string& row = rows.at(kAreaTop + i);
+      std::string cells = row.size() > kAreaLeft ? row.substr(kAreaLeft, kAreaColumns) : "";
+      while (!cells.empty() && cells.back() == ' ') cells.pop_back();
+      area.push_back(cells);
+    }
+    return area;
+  }
+};
+
+std::string Digits(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>('0' + i % 10);
+  return s;
+}
+
+TEST_F(LogWindowTest, LongTextWrapsAt70AndTheNextTextContinuesItsLastLine) {
+  const std::string text = Digits(150);
+  LogPrint(9, "%s", text.c_str());
+  std::vector<std::string> area = Area();
+  EXPECT_EQ(area[0], text.substr(0, 70));
+  EXPECT_EQ(area[1], text.substr(70, 70));
+  EXPECT_EQ(area[2], text.substr(140));
+  EXPECT_EQ(area[3], "");
+
+  LogPrint(9, "ABC\n");
+  LogPrint(9, "next");
+  area = Area();
+  EXPECT_EQ(area[2], text.substr(140) + "ABC");
+  EXPECT_EQ(area[3], "next");
+}
+
+TEST_F(LogWindowTest, TextsWithoutLineBreakJoinOnOneLine) {
+  LogPrint(9, "abc");
+  LogPrint(9, "def\n");
+  LogPrint(9, "\n");
+  LogPrint(9, "ghi\n");
+  const std::vector<std::string> area = Area();
+  EXPECT_EQ(area[0], "abcdef");
+  EXPECT_EQ(area[1], "");
+  EXPECT_EQ(area[2], "ghi");
+}
+
+TEST_F(LogWindowTest, ExactlySeventyCharactersThenLineBreakTakeOneLine) {
+  LogPrint(9, "%s\n", Digits(70).c_str());
+  LogPrint(9, "second\n");
+  const std::vector<std::string> area = Area();
+  EXPECT_EQ(area[0], Digits(70));
+  EXPECT_EQ(area[1], "second");
+}
+
+TEST_F(LogWindowTest, FourteenthLineScrollsTheFirstOutOfView) {
+  for (int i = 1; i <= 14; ++i) LogPrint(9, "line %d\n", i);
+  const std::vector<std::string> area = Area();
+  EXPECT_EQ(area[0], "line 2");
+  EXPECT_EQ(area[11], "line 13");
+  EXPECT_EQ(area[12], "line 14");
+}
+
+TEST_F(LogWindowTest, PendingTextOnTheLastLineMovesUpWhenItWraps) {
+  for (int i = 1; i <= 12; ++i) LogPrint(9, "line %d\n", i);
+  // Line 13 starts as a pending continuation, then wraps past column 70.
+  LogPrint(9, "head ");
+  const std::string rest = Digits(70);
+  LogPrint(9, "%s", rest.c_str());
+  const std::vector<std::string> area = Area();
+  EXPECT_EQ(area[0], "line 2");
+  EXPECT_EQ(area[10], "line 12");
+  EXPECT_EQ(area[11], "head " + rest.substr(0, 65));
+  EXPECT_EQ(area[12], rest.substr(65));
+}
+
+TEST_F(LogWindowTest, ReopenedWindowStartsAtTheTop) {
+  LogPrint(9, "old text");
+  CloseLogWindow();
+  OpenLogWindow(70);
+  LogPrint(9, "new");
+  const std::vector<std::string> area = Area();
+  EXPECT_EQ(area[0], "new");
+}
+
+TEST_F(LogWindowTest, AbortRequestedConsumesWaitingKeysAndAnswersEscapeOnly) {
+  EXPECT_EQ(AbortRequested(), 0);  // nothing waits: no wait either
+  driver()->QueueKeys({Key{false, 'a'}, Key{true, kKeyEscape}, Key{false, 'b'}});
+  EXPECT_EQ(AbortRequested(), 0);  // 'a' is lost
+  EXPECT_EQ(AbortRequested(), 1);
+  FlushKeyboard();                 // 'b' is discarded
+  EXPECT_FALSE(KeyWaiting());
+  EXPECT_EQ(AbortRequested(), 0);
+}
+
+using FatalExitTest = shelltest::Workstation;
+
+TEST_F(FatalExitTest, MissingDefinitionFileEndsTheProgramAfterClosingTheRunLog) {
+  EXPECT_EXIT(
+      {
+        StartScreenOnMemory();
+        SetFatalExitHook(ShutdownHook);
+        dos::SetEnv("PATH", nullptr);
+        OpenRunLog("RUN.LOG");
+        driver()->QueueKeys({Key{true, kKeyEnter}});
+        OpenDefinitionFile("MISSING.DEF");
+      },
+      ::testing::ExitedWithCode(1), "");
+  // The hook wrote the trailer before the program ended.
+  EXPECT_THAT(testsupport::ReadHostFile(OnC("RUN.LOG")), HasSubstr(GetMessage(111)));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// Test fixture of the shell's unit tests: a DOS workstation whose drive C: is
+// a fresh temporary directory (current, at its root) and whose Z: is the host
+// root, with the program's message file opened from the build's bin directory.
+// Optionally starts the screen services on a memory driver.
+#ifndef KX_SHELL_SHELL_TEST_SUPPORT_H_
+#define KX_SHELL_SHELL_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "dos/dos.h"
+#include "msgfile/msgfile.h"
+#include "screen/driver.h"
+#include "screen/screen.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+#include "tests/support/tempdir.h"
+
+namespace shelltest {
+
+// The build's bin directory (programs, message files, data files).
+inline std::string BuildBinDir() {
+  const char* build = std::getenv("KX_BUILD_DIR");
+  return build != nullptr ? std::string(build) + "/bin" : std::string();
+}
+
+class Workstation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(tmp_.Sub("c"));
+    testsupport::WriteHostFile(tmp_.Sub("ws.ini"), "[dos]\ndrive C = " + tmp_.Sub("c") +
+                                                       "\ndrive Z = /\ncurrent = C:\\\n");
+    setenv("TX_WORKSTATION", tmp_.Sub("ws.ini").c_str(), 1);
+    dos::StartupError error;
+    ASSERT_TRUE(dos::Startup(&error)) << error.file << ":" << error.line << ": " << error.reason;
+    ASSERT_FALSE(BuildBinDir().empty()) << "KX_BUILD_DIR is not set";
+    const std::string program = dos::DosPathOfHost(BuildBinDir() + "/KELVADEX.EXE");
+    ASSERT_FALSE(program.empty());
+    SetLoadDirectory(program.c_str());
+    ASSERT_EQ(OpenMessageFile(1, "Kelvadex.msg"), 1);
+    g_settings = ShellSettings();
+  }
+
+  void TearDown() override {
+    CloseAllFileSlots();
+    EndScreen();
+    CloseAllMessageFiles();
+    dos::Shutdown();
+    unsetenv("TX_WORKSTATION");
+  }
+
+  // Starts the screen services on a memory driver; keys can be queued on
+  // driver() until the screen ends.
+  void StartScreenOnMemory() {
+    auto driver = std::make_unique<MemoryDriver>();
+    driver_ = driver.get();
+    frames_ = driver->frame_log();
+    UseScreenDriverForTest(std::move(driver));
+    ASSERT_EQ(StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
+  }
+  MemoryDriver* driver() { return driver_; }
+  const std::vector<std::string>& frames() const { return *frames_; }
+
+  // Host path of a file on drive C:.
+  std::string OnC(const std::string& relative) const { return tmp_.Sub("c/" + relative); }
+
+  testsupport::TempDir tmp_;
+  MemoryDriver* driver_ = nullptr;
+  std::shared_ptr<std::vector<std::string>> frames_;
+};
+
+}  // namespace shelltest
+
+#endif  // KX_SHELL_SHELL_TEST_SUPPORT_H_
