@@ -1,0 +1,255 @@
+// Cleanup: removes the test tree below the test root directory.
+#include "testtree/cleanup.h"
+
+#include <algorithm>
+#include <string>
+
+#include "dos/dos.h"
+#include "fsclient/fsclient.h"
+#include "shell/settings.h"
+#include "testtree/entry.h"
+#include "testtree/keywords.h"
+#include "testtree/report.h"
+
+namespace {
+
+using namespace tree_msg;
+
+constexpr uint8_t kEveryEntry = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem |
+                                dos::kAttrDirectory | dos::kAttrArchive;
+// A walk deeper than this many characters of path is a loop, not a tree.
+constexpr size_t kLongestWalk = 2048;
+
+// The part of `path` after its last "\" (all of it when there is none); with
+// `keep_backslash` the "\" itself too.
+std::string LastPart(const std::string& path, bool keep_backslash = false) {
+  const size_t cut = path.rfind('\\');
+  if (cut == std::string::npos) return path;
+  return path.substr(keep_backslash ? cut : cut + 1);
+}
+
+void CutLastPart(std::string* path) {
+  const size_t cut = path->rfind('\\');
+  path->erase(cut == std::string::npos ? 0 : cut);
+}
+
+bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
+// Back to the directory that was current at start.
+void RestoreCurrentDirectory() {
+  if (g_settings.current_directory[0] != '\0') dos::ChangeDirectory(g_settings.current_directory);
+}
+
+// True when the current drive is walked through the file server; fills
+// *connection. On a GetDriveInfo failure *error is set.
+bool IsServerDrive(uint16_t* connection, DriveInfo* info, uint16_t* error) {
+  *error = 0;
+  dos::DriveBackend* drive = dos::GetDrive(dos::GetCurrentDrive());
+  if (drive != nullptr && !drive->IsNetwork()) return false;  // a local disk
+  *error = GetDriveInfo(0, kPathFormatServer, info);
+  if (*error != kFsOk) return false;
+  *connection = info->connection;
+  return (info->status & kDriveFileServer) != 0;
+}
+
+// The server path of `name` in `parent`: parent, the separator (message 245,
+// left out after ":" or "\") and name.
+std::string ServerJoin(const std::string& parent, const std::string& name) {
+  std::string out = parent;
+  if (!out.empty() && out.back() != ':' && out.back() != '\\') {
+    char separator[8];
+    KeywordText(kServerSeparator, separator, sizeof separator);
+    out += separator[0] != '\0' ? separator : "\\";
+  }
+  return out + name;
+}
+
+int CleanupServer(int mode, uint16_t connection, const DriveInfo& info) {
+  // The create step builds below the drive's root: the test root directory
+  // is the root part of the drive followed by the test directory name.
+  std::string name = g_settings.test_root_path;
+  const size_t colon = name.find(':');
+  if (colon != std::string::npos) name.erase(0, colon + 1);
+  while (!name.empty() && name.front() == '\\') name.erase(0, 1);
+  if (name.empty() || name.find("..") != std::string::npos) {
+    ShowErrorBox(kNoTestRoot, 2);
+    return 0;
+  }
+  std::string parent = info.root_path;
+  std::string rest = name;
+  const size_t cut = rest.rfind('\\');
+  if (cut != std::string::npos) {
+    parent = ServerJoin(parent, rest.substr(0, cut));
+    name = rest.substr(cut + 1);
+  }
+  uint16_t handle = 0;
+  if (AllocateDirHandle(connection, 0, parent.c_str(), &handle) != kFsOk) {
+    LogPrint(3, "The directory %s must not exist.  Cleanup finished.\n", parent);
+    return 1;
+  }
+  uint32_t sequence = 0xFFFFFFFFu;
+  EntryInfo entry;
+  const bool exists =
+      ScanEntry(connection, handle, kSearchDirectory, &sequence, name.c_str(), &entry) == kFsOk;
+  ReleaseDirHandle(connection, handle);
+  if (!exists) {
+    LogPrint(3, "The directory %s must not exist.  Cleanup finished.\n", name);
+    return 1;
+  }
+  if (ClearServerTree(parent.c_str(), name.c_str(), connection, mode) != 0) {
+    ShowErrorBox(kNotRemoved, 2);
+    return 0;
+  }
+  const std::string top = ServerJoin(parent, name);
+  if (mode == 1) {
+    LogPrint(3, "%s deleted successfully!\n", top);
+  } else {
+    LogPrint(3, "%s\\*.* deleted successfully!\n", top);
+  }
+  return 1;
+}
+
+int CleanupLocal(int mode) {
+  char root[kPathTokenSize];
+  // The create step builds at "\" + test root path: that is what goes.
+  if (g_settings.test_root_path[0] == '\0' || ComposeEntryPath(".", root, sizeof root) != 0 ||
+      root[1] == '\0') {
+    ShowErrorBox(kNoTestRoot, 2);
+    return 0;
+  }
+  const std::string p = root;
+  if (PathKind(root) != 1) return 1;
+  dos::ChangeDirectory("\\");
+  bool ok = ClearLocalTree(root) == 0;
+  if (mode == 1) {
+    if (dos::RemoveDirectory(root) != dos::kOk) {
+      ok = false;
+    } else {
+      LogPrint(3, "Deleted %s\n", LastPart(p, true));
+    }
+  } else {
+    char pattern[16];
+    KeywordText(kEmptinessPattern, pattern, sizeof pattern);
+    dos::FindData data;
+    const std::string search = p + "\\" + (pattern[0] != '\0' ? pattern : "*.*");
+    for (uint16_t e = dos::FindFirst(search.c_str(), kEveryEntry, &data); e == dos::kOk;
+         e = dos::FindNext(&data)) {
+      if (!IsDotEntry(data.long_name)) ok = false;
+    }
+  }
+  if (!ok) {
+    ShowErrorBox(kNotRemoved, 2);
+    return 0;
+  }
+  if (mode == 1) {
+    LogPrint(3, "%s deleted successfully!\n", p);
+  } else {
+    LogPrint(3, "%s\\*.* deleted successfully!\n", p);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int ClearLocalTree(const char* path) {
+  const std::string p = path;
+  LogPrint(3, "Deleting %s\n", LastPart(p));
+  int result = 0;
+  dos::FindData data;
+  const std::string search = p + "\\*.*";
+  // The DOS layer takes the directory's listing at FindFirst, so removing
+  // entries while walking it is safe. Links are listed as files and removed
+  // themselves, never followed.
+  for (uint16_t e = dos::FindFirst(search.c_str(), kEveryEntry, &data); e == dos::kOk;
+       e = dos::FindNext(&data)) {
+    const std::string name = data.long_name.empty() ? data.name : data.long_name;
+    if (IsDotEntry(name)) continue;
+    const std::string child = p + "\\" + name;
+    if (data.attributes & dos::kAttrDirectory) {
+      if (child.size() > kLongestWalk) {
+        result = 1;
+        continue;
+      }
+      ClearLocalTree(child.c_str());
+      if (dos::RemoveDirectory(child.c_str()) != dos::kOk) {
+        result = 1;
+      } else {
+        LogPrint(3, "Deleted %s\n", name);
+      }
+      continue;
+    }
+    uint16_t error = dos::Delete(child.c_str());
+    if (error != dos::kOk) {
+      dos::MakeWritable(child.c_str());
+      error = dos::Delete(child.c_str());
+    }
+    if (error == dos::kOk) LogPrint(3, "Deleted \\%s\n", name);
+  }
+  return result;
+}
+
+int ClearServerTree(const char* parent, const char* name, uint16_t connection, int mode) {
+  std::string p = ServerJoin(parent, name);
+  const std::string top = p;
+  std::string r = name;
+  int result = 0;
+  for (;;) {
+    LogPrint(3, "Deleting %s\n", LastPart(p));
+    uint16_t handle = 0;
+    AllocateDirHandle(connection, 0, p.c_str(), &handle);
+    // Look for a subdirectory: the walk descends into it first.
+    uint32_t sequence = 0xFFFFFFFFu;
+    EntryInfo sub;
+    bool found = false;
+    while (ScanEntry(connection, handle, kSearchAnySubdirectory, &sequence, "*", &sub) == kFsOk) {
+      if (sub.attributes & kEntryDirectory) {
+        found = true;
+        break;
+      }
+    }
+    if (found && p.size() < kLongestWalk) {
+      sub.attributes = 0;
+      SetEntryInfo(connection, handle, 0xFF, sequence, kChangeAttributes, sub);
+      ReleaseDirHandle(connection, handle);
+      const std::string child(sub.name, std::min<size_t>(sub.name_length, kEntryNameMax));
+      r += "\\" + child;
+      p += "\\" + child;
+      continue;
+    }
+    uint16_t file_sequence = 0xFFFF;
+    FileInfo file;
+    while (ScanFileInfo(connection, handle, "*", kSearchFilesHiddenSystem, &file_sequence,
+                        &file) == kFsOk) {
+      file.attributes = 0;
+      file.extended_attributes = 0;
+      SetFileInfo(connection, 0, (p + "\\" + file.name).c_str(), kSearchFilesHiddenSystem, file);
+    }
+    EraseFiles(connection, handle, "*", kSearchPlainFiles);
+    ReleaseDirHandle(connection, handle);
+    if (found) result = 1;  // too deep to walk further
+    if (!(mode == 0 && p == top) && result == 0) {
+      if (DeleteDirectory(connection, 0, p.c_str()) != kFsOk) {
+        result = 1;
+      } else {
+        LogPrint(3, "Deleted %s\n", LastPart(p));
+      }
+    }
+    if (r.find('\\') == std::string::npos || result != 0) return result;
+    CutLastPart(&r);
+    CutLastPart(&p);
+  }
+}
+
+int Cleanup(int mode) {
+  uint16_t connection = 0;
+  DriveInfo info;
+  uint16_t error = 0;
+  const bool server = IsServerDrive(&connection, &info, &error);
+  if (error != 0) {
+    ShowErrorBox(kDriveInfoFailed, 2, error);
+    return 0;
+  }
+  const int result = server ? CleanupServer(mode, connection, info) : CleanupLocal(mode);
+  RestoreCurrentDirectory();
+  return result;
+}

@@ -1,0 +1,274 @@
+// The create step: builds the items of one section on the target.
+#include "testtree/create.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "dos/bytes.h"
+#include "dos/dos.h"
+#include "shell/settings.h"
+#include "testtree/content.h"
+#include "testtree/entry.h"
+#include "testtree/keywords.h"
+#include "testtree/report.h"
+#include "testtree/server_entry.h"
+
+namespace {
+
+using namespace tree_msg;
+
+// Test files are written block by block through one buffer of this size
+// (memory stays flat whatever the file size).
+constexpr size_t kBlockSize = 64 * 1024;
+// A progress dot (level 9) for every this many content bytes.
+constexpr uint64_t kProgressStep = 100000;
+
+// Logs one dot for each multiple of kProgressStep in (from, to].
+void ProgressDots(uint64_t from, uint64_t to) {
+  for (uint64_t k = (from / kProgressStep + 1) * kProgressStep; k <= to; k += kProgressStep) {
+    if (k != 0) LogPrint(9, ".");
+  }
+}
+
+// Writes exactly n bytes; false on an error or a short write.
+bool WriteAll(int handle, const uint8_t* data, uint32_t n) {
+  uint32_t put = 0;
+  return dos::Write(handle, data, n, &put) == dos::kOk && put == n;
+}
+
+// The drive's file system refuses DOS attributes: said once per process.
+void CheckAttributesSupported(const char* path) {
+  static bool said = false;
+  if (said || !IsLocalTarget()) return;
+  std::string why;
+  if (!dos::AttributesSupported(path, &why)) {
+    said = true;
+    LogPrint(2, GetMessage(kNoAttributes), path, why);
+  }
+}
+
+// The server update of one item for a metadata entry: fetch, read the value,
+// store. Failures of the server operations are ignored; on a local target the
+// value is read and logged but nothing is changed.
+void UpdateMetadata(TreeEntry& entry, int slot) {
+  if (IsLocalTarget()) {
+    ApplyMetadata(entry, slot);
+    return;
+  }
+  ServerItem item;
+  item.Open(entry);
+  ApplyMetadata(entry, slot);
+  if (!DefinitionFault()) item.Store(entry);
+  item.Close();
+}
+
+// Reports the code that ended the step (always fatal).
+void ReportEntry(int code, int slot, const TreeEntry& entry) {
+  const uint32_t line = CurrentLine(slot);
+  switch (code) {
+    case 1:
+      ReportStepFault(kNoItem, line, entry.path);
+      break;
+    case 2:
+      ReportStepFault(kNoPath, line);
+      break;
+    case 3:
+      ReportStepFault(kNoKind, line);
+      break;
+    default:
+      ReportStepFault(kEntryFailed, line, entry.path);
+      break;
+  }
+}
+
+}  // namespace
+
+int CreateStep(int slot, const char* section, uint16_t pass) {
+  if (FindSection(slot, section) != 1) return 0;
+  char root[kPathTokenSize];
+  if (ComposeEntryPath(".", root, sizeof root) == 0) CheckAttributesSupported(root);
+  while (NextEntry(slot) == 1) {
+    if (AbortRequested() == 1) return 309;
+    TreeEntry entry;
+    int code = ParseEntryHead(entry, slot);
+    if (DefinitionFault()) return 0;
+    if (code != kHeadUsable) {
+      ReportEntry(code, slot, entry);
+      return 0;
+    }
+    if (IsCreationKeyword(entry.type_keyword)) {
+      if (CreateEntry(entry, slot, pass) != 1) {
+        if (DefinitionFault()) return 0;
+        ReportEntry(5, slot, entry);
+        return 0;
+      }
+    } else {
+      UpdateMetadata(entry, slot);
+    }
+    if (DefinitionFault()) return 0;
+    if (IsKeyword(entry.type_keyword, kOpenFile) && pass == 512) {
+      UpdateMetadata(entry, slot);
+      if (DefinitionFault()) return 0;
+    }
+  }
+  LogPrint(1, "Test files created.\n");
+  return 1;
+}
+
+int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
+  const int k = PathKind(entry.path);
+  const char* keyword = entry.type_keyword;
+  const bool sparse = IsKeyword(keyword, kSparseFile);
+  if (sparse || IsKeyword(keyword, kFile) || IsKeyword(keyword, kOpenFile)) {
+    if (k != 2) {
+      LogPrint(2, GetMessage(kFileExists), CurrentLine(slot), entry.path);
+      return 0;
+    }
+    entry.kind = 1;
+    char size[kSizeTokenSize] = {};
+    NextToken(slot, size, sizeof size, 1);
+    if (DefinitionFault()) return 0;
+    if (sparse) {
+      LogPrint(3, "   Creating sparse file:  %s ", entry.path);
+    } else {
+      LogPrint(3, "   Creating test file:  %s ", entry.path);
+    }
+    const int written = sparse ? WriteSparseFile(entry.path, size)
+                               : WriteTestFile(entry.path, size, pass);
+    if (written != 1) {
+      LogPrint(2, GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
+      return 0;
+    }
+    LogPrint(3, "\n");
+    entry.search_attributes = 0x8006;
+    entry.info.attributes = 0x20;
+  } else if (IsKeyword(keyword, kDirectory)) {
+    if (k != 2) {
+      LogPrint(2, GetMessage(kDirectoryExists), CurrentLine(slot), entry.path);
+      return 0;
+    }
+    entry.kind = 2;
+    LogPrint(3, "   Creating test directory:  %s \n", entry.path);
+    if (dos::MakeDirectory(entry.path) != dos::kOk) {
+      LogPrint(2, GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
+      return 0;
+    }
+    entry.search_attributes = 0x0016;
+    entry.info.attributes = IsLocalTarget() ? 0 : 0x10;
+  } else {
+    return 0;
+  }
+
+  if (IsLocalTarget()) {
+    ReadDosAttributes(entry, slot);
+    if (DefinitionFault()) return 0;
+    return dos::SetAttributes(entry.path, static_cast<uint8_t>(entry.info.attributes & 0xFF)) ==
+                   dos::kOk
+               ? 1
+               : 0;
+  }
+  ServerItem item;
+  if (!item.Open(entry)) {
+    item.Close();
+    return 0;
+  }
+  entry.change_mask = 0x2;
+  if (pass == 0) ReadServerAttributes(entry, slot);
+  if (DefinitionFault()) {
+    item.Close();
+    return 0;
+  }
+  if (!item.Store(entry)) {
+    item.Close();
+    return 0;
+  }
+  return item.Close() ? 1 : 0;
+}
+
+int WriteTestFile(const char* path, const char* size_token, uint16_t pass) {
+  uint64_t n = static_cast<uint32_t>(ParseSize(size_token));
+  if (pass == 512) n *= 2;
+  if (n > 0xFFFFFFFBu) return 0;  // the file length n + 4 must fit 32 bits
+  if (n > CurrentDriveFreeSpace()) return 0;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockSize]);
+  if (!block) return 0;
+  int handle = -1;
+  if (dos::Create(path, 0, &handle) != dos::kOk) return 0;
+
+  bool ok = true;
+  size_t used = 0;
+  if (n != 0) {
+    bytes::Writer header(block.get(), 4);
+    header.WriteU32LE(static_cast<uint32_t>(n));
+    used = 4;
+  }
+  TestContent content;
+  uint64_t done = 0;
+  while (ok && done < n) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(kBlockSize - used, n - done));
+    content.Fill(block.get() + used, take);
+    ok = WriteAll(handle, block.get(), static_cast<uint32_t>(used + take));
+    ProgressDots(done, done + take);
+    done += take;
+    used = 0;
+  }
+  const bool closed = dos::Close(handle) == dos::kOk;
+  return ok && closed ? 1 : 0;
+}
+
+int WriteSparseFile(const char* path, const char* size_token) {
+  const uint32_t n = static_cast<uint32_t>(ParseSize(size_token));
+  if (n == 0) {
+    ShowErrorBox(kSparseZero, 2, path);
+    return 0;
+  }
+  const uint32_t free_space = CurrentDriveFreeSpace();
+  if (n > free_space) {
+    ShowErrorBox(kSparseNoSpace, 2, path, n, free_space);
+    return 0;
+  }
+  int handle = -1;
+  if (dos::Create(path, 0, &handle) != dos::kOk) {
+    ShowErrorBox(kSparseCannotCreate, 2, path);
+    return 0;
+  }
+  uint8_t header[4];
+  bytes::Writer w(header, sizeof header);
+  w.WriteU32LE(n);
+  uint32_t pos = 0;
+  const uint8_t space = ' ';
+  bool ok = WriteAll(handle, header, sizeof header) &&
+            dos::Seek(handle, int64_t{n} + 3, dos::kSeekSet, &pos) == dos::kOk &&
+            pos == uint64_t{n} + 3 && WriteAll(handle, &space, 1);
+  ok = dos::Close(handle) == dos::kOk && ok;
+  if (!ok) {
+    ShowErrorBox(kSparseCannotWrite, 2, path);
+    return 0;
+  }
+  return 1;
+}
+
+int ApplyMetadata(TreeEntry& entry, int slot) {
+  const char* keyword = entry.type_keyword;
+  if (IsKeyword(keyword, kSpaceLimit)) {
+    LogPrint(3, "   Setting directory space limitations of %s\n", entry.path);
+    return ReadSpaceLimit(entry, slot);
+  }
+  if (IsKeyword(keyword, kRightsMask)) {
+    LogPrint(3, "   Setting inherited rights mask for %s\n", entry.path);
+    return ReadRightsMask(entry, slot);
+  }
+  if (IsKeyword(keyword, kCreationDate) || IsKeyword(keyword, kOpenFile)) {
+    LogPrint(3, "   Changing creation date for %s\n", entry.path);
+    return ReadCreationDate(entry, slot);
+  }
+  if (IsKeyword(keyword, kCreationTime)) {
+    LogPrint(3, "   Changing creation time for %s\n", entry.path);
+    return ReadCreationTime(entry, slot);
+  }
+  ReportDefinitionFault(kBadMetadataKeyword, CurrentLine(slot), entry.type_keyword);
+  return 1;
+}

@@ -1,0 +1,32 @@
+// Fatal reports of the test tree. Internal to testtree/.
+#ifndef KX_TESTTREE_REPORT_H_
+#define KX_TESTTREE_REPORT_H_
+
+#include <cstdint>
+
+#include "msgfile/msgfile.h"
+#include "screen/screen.h"
+#include "shell/runlog.h"
+
+// Marks that a fatal problem was reported (DefinitionFault()).
+void SetDefinitionFault();
+
+// A problem of the definition file: message `number` with the arguments to
+// the run log (whatever the detail level) and into a severity-1 error box.
+template <typename... A>
+void ReportDefinitionFault(int16_t number, const A&... a) {
+  SetDefinitionFault();
+  ReportPrint(GetMessage(number), a...);
+  ShowErrorBox(number, 1, a...);
+}
+
+// An entry that stops a step: logged at level 2 and shown in a severity-1
+// error box.
+template <typename... A>
+void ReportStepFault(int16_t number, const A&... a) {
+  SetDefinitionFault();
+  LogPrint(2, GetMessage(number), a...);
+  ShowErrorBox(number, 1, a...);
+}
+
+#endif  // KX_TESTTREE_REPORT_H_

@@ -1,0 +1,40 @@
+#include "testtree/server_entry.h"
+
+#include <cstring>
+
+#include "dos/dos.h"
+#include "fsclient/fsclient.h"
+
+bool ServerItem::Open(TreeEntry& entry) {
+  char directory[kPathTokenSize];
+  char name[kPathTokenSize];
+  SplitPath(entry.path, directory, name);
+  uint16_t base = 0;
+  char relative[256] = {};
+  if (ParsePath(directory, &connection, &base, relative) != kFsOk) return false;
+  if (AllocateDirHandle(connection, base, relative, &handle) != kFsOk) return false;
+  has_handle = true;
+  sequence = 0xFFFFFFFFu;
+  return ScanEntry(connection, handle, entry.search_attributes, &sequence, name, &entry.info) ==
+         kFsOk;
+}
+
+bool ServerItem::Store(const TreeEntry& entry) const {
+  if (!has_handle) return false;
+  return SetEntryInfo(connection, handle, static_cast<uint8_t>(entry.search_attributes & 0xFF),
+                      sequence, entry.change_mask, entry.info) == kFsOk;
+}
+
+bool ServerItem::Close() {
+  if (!has_handle) return false;
+  has_handle = false;
+  return ReleaseDirHandle(connection, handle) == kFsOk;
+}
+
+uint32_t CurrentDriveFreeSpace() {
+  dos::DiskFree df;
+  if (dos::GetDiskFree(0, &df) != dos::kOk) return 0;
+  const uint64_t bytes = uint64_t{df.available_clusters} * df.sectors_per_cluster *
+                         df.bytes_per_sector;
+  return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+}
