@@ -1,0 +1,69 @@
+// sidfdiff MASTER.dat OTHER.dat: compares two data files offline and prints
+// the differences report exactly as a run writes it to the run log. Exit
+// status: 0 no differences, 1 differences, 2 the files could not be compared
+// (a file cannot be opened, or a format error stopped the comparison).
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "compare/compare.h"
+#include "dos/dos.h"
+#include "msgfile/format.h"
+#include "shell/runlog.h"
+
+namespace {
+
+void PrintReport(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void ErrorBoxOnConsole(int16_t message, int, std::span<const fmt::Arg> args) {
+  std::string text;
+  if (message == kMessageCannotOpenFile && !args.empty() && args[0].s != nullptr) {
+    text = fmt::Format("sidfdiff: cannot open the data file %s\n", args[0].s);
+  } else if (message == kMessageNoMemory) {
+    text = "sidfdiff: not enough memory for the comparison's blocks\n";
+  } else {
+    text = fmt::Format("sidfdiff: error %d\n", message);
+  }
+  std::fputs(text.c_str(), stderr);
+}
+
+// A host path as a DOS path of the workstation (absolute host paths lie on Z:).
+std::string DosPath(const char* arg) {
+  if (arg[0] == '/') {
+    std::string dos_path = dos::DosPathOfHost(arg);
+    if (!dos_path.empty()) return dos_path;
+  }
+  return arg;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: sidfdiff MASTER.dat OTHER.dat\n"
+               "Compares two data set files and prints the differences report.\n"
+               "Exit status: 0 no differences, 1 differences, 2 could not compare.\n",
+               stderr);
+    return 2;
+  }
+  dos::StartupError error;
+  if (!dos::Startup(&error)) {
+    std::fputs(fmt::Format("sidfdiff: %s (%s line %u)\n", error.reason, error.file, error.line)
+                   .c_str(),
+               stderr);
+    return 2;
+  }
+  const std::string master = DosPath(argv[1]);
+  const std::string other = DosPath(argv[2]);
+  SetLogSink(&PrintReport);
+  SetCompareErrorBox(&ErrorBoxOnConsole);
+  CompareOutcome outcome;
+  const int result = CompareDataSetFiles(master.c_str(), other.c_str(), &outcome);
+  std::fflush(stdout);
+  SetLogSink(nullptr);
+  dos::Shutdown();
+  if (result == kComparePassed) return 0;
+  if (outcome.not_compared || outcome.format_error || result == kCompareAborted) return 2;
+  return 1;
+}

@@ -1,0 +1,1 @@
+target_link_libraries(sidfdump PRIVATE kx_compare kx_dataset)

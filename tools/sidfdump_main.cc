@@ -1,0 +1,183 @@
+// sidfdump FILE: prints a data file (SIDF) as named fields, one a line, with
+// data streams summarised; given a store (BASE.idx, or BASE when BASE.idx
+// exists) it prints the index records first, then the store's data file.
+// Exit status: 0, 1 when the stream has a format error, 2 when nothing could be
+// read.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compare/fields.h"
+#include "compare/sidf.h"
+#include "dataset/store.h"
+#include "dos/dos.h"
+#include "msgfile/format.h"
+#include "shell/runlog.h"
+
+namespace {
+
+void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+void LogToStderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+void StoreErrorOnConsole(int16_t message, int, std::span<const fmt::Arg> args) {
+  const char* role = !args.empty() && args[0].s != nullptr ? args[0].s : "";
+  const char* what = message == kMessageStoreOpen   ? "cannot open"
+                     : message == kMessageStoreRead ? "cannot read (or damaged)"
+                                                    : "error on";
+  std::fputs(fmt::Format("sidfdump: %s the store's %s file\n", what, role).c_str(), stderr);
+}
+
+std::string DosPath(const char* arg) {
+  if (arg[0] == '/') {
+    std::string dos_path = dos::DosPathOfHost(arg);
+    if (!dos_path.empty()) return dos_path;
+  }
+  return arg;
+}
+
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (dos::UpperCase(static_cast<uint8_t>(s[s.size() - n + i])) !=
+        dos::UpperCase(static_cast<uint8_t>(suffix[i])))
+      return false;
+  }
+  return true;
+}
+
+// Hex and text of up to 16 bytes.
+std::string Preview(const uint8_t* p, uint32_t n) {
+  std::string hex;
+  std::string text;
+  for (uint32_t i = 0; i < n; ++i) {
+    hex += fmt::Format("%02X ", p[i]);
+    text.push_back(p[i] >= 0x20 && p[i] <= 0x7E ? static_cast<char>(p[i]) : '.');
+  }
+  return hex + " " + text;
+}
+
+// Prints the index records of the store `base`; false when it cannot be read.
+bool DumpIndex(const std::string& base) {
+  if (base.size() >= kStoreNameSize) return false;
+  std::memcpy(g_store_name, base.c_str(), base.size() + 1);
+  if (OpenStore('r') != 0) return false;
+  Out("Index records:\n");
+  uint32_t number = 0;
+  int32_t length = 0;
+  uint8_t parent = 0;
+  uint8_t relative = 0;
+  while (ReadNextRecord(&length, &parent, &relative) != nullptr) {
+    const IndexRecord& rec = CurrentIndexRecord();
+    if (length == kBoundaryLength) {
+      Out(fmt::Format("%6u  boundary\n", number));
+    } else {
+      Out(fmt::Format("%6u  chunk of %d bytes, parent %u, relative names %u", number, length,
+                      parent, relative));
+      if (rec.name_length != 0)
+        Out(fmt::Format(", name space %u, name \"%s\"", rec.name_space, g_data_set_name));
+      Out("\n");
+    }
+    ++number;
+  }
+  CloseStore();
+  Out("\n");
+  return true;
+}
+
+// Prints the fields of a data file. 0, 1 on a format error, 2 when it cannot
+// be opened.
+int DumpFields(const std::string& path) {
+  std::vector<uint8_t> block(kSidfBlockSize);
+  DataSetReader r;
+  if (OpenReader(path.c_str(), block.data(), &r) != 0) {
+    std::fputs(fmt::Format("sidfdump: cannot open %s\n", path).c_str(), stderr);
+    return 2;
+  }
+  Out("  offset  FID       name\n");
+  uint32_t pending = 0;
+  int result = 0;
+  for (;;) {
+    FieldDescriptor d;
+    uint32_t total = 0;
+    int rc = NextField(&r, &d, &total);
+    if (rc == kSidfEnd) break;
+    if (rc != kSidfOk) {
+      result = 1;
+      break;
+    }
+    const uint8_t* field = r.block + r.cursor;
+    const uint32_t data_in_block = d.bytes_present - d.header_length;
+    std::string line = fmt::Format("%08X  %-8X  %-36s %u bytes", ReaderOffset(r), d.fid,
+                                   FieldName(d.fid), static_cast<uint32_t>(d.data_size));
+    if (d.fid == kFidPathName) {
+      const uint32_t n = std::min<uint32_t>(data_in_block, kMaxDataSetName);
+      line += fmt::Format("  \"%s\"", std::string(reinterpret_cast<const char*>(field) + d.header_length, n));
+    } else if (d.data_size != 0) {
+      line += "  " + Preview(field + d.header_length, std::min<uint32_t>(data_in_block, 16));
+      if (d.data_size > 16) line += " ...";
+    }
+    Out(line + "\n");
+    if (d.fid == kFidDataStreamSize && FieldInteger(field + total, d, &pending) != kSidfOk) {
+      result = 1;
+      break;
+    }
+    if (SkipBytes(&r, total) != kSidfOk) {
+      result = 1;
+      break;
+    }
+    if (d.fid == kFidDataStreamHeader && pending != 0) {
+      Out(fmt::Format("%08X            [data stream: %u raw bytes]\n", ReaderOffset(r), pending));
+      if (SkipBytes(&r, pending) != kSidfOk) {
+        result = 1;
+        break;
+      }
+      pending = 0;
+    }
+  }
+  CloseReader(&r);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: sidfdump FILE\n"
+               "Prints a data file (FILE.dat) as named fields, or a store (FILE.idx, or\n"
+               "FILE when FILE.idx exists) as its index records and then its data file.\n",
+               stderr);
+    return 2;
+  }
+  dos::StartupError error;
+  if (!dos::Startup(&error)) {
+    std::fputs(fmt::Format("sidfdump: %s (%s line %u)\n", error.reason, error.file, error.line)
+                   .c_str(),
+               stderr);
+    return 2;
+  }
+  SetLogSink(&LogToStderr);  // format error lines
+  SetStoreErrorBox(&StoreErrorOnConsole);
+  std::string path = DosPath(argv[1]);
+  std::string base;
+  if (EndsWithNoCase(path, ".idx")) {
+    base = path.substr(0, path.size() - 4);
+  } else if (!EndsWithNoCase(path, ".dat")) {
+    uint8_t attributes = 0;
+    if (dos::GetAttributes((path + ".idx").c_str(), &attributes) == 0) base = path;
+  }
+  int result = 0;
+  if (!base.empty()) {
+    if (!DumpIndex(base)) result = 2;
+    path = base + ".dat";
+  }
+  if (result == 0) result = DumpFields(path);
+  std::fflush(stdout);
+  SetLogSink(nullptr);
+  dos::Shutdown();
+  return result;
+}
