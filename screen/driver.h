@@ -1,0 +1,96 @@
+// The display driver interface: what the screen services hand to a driver and
+// take from it. Drivers: curses (a terminal), script (streams of frames and key
+// lines, for automation) and memory (a test double with queued keys).
+#ifndef KX_SCREEN_DRIVER_H_
+#define KX_SCREEN_DRIVER_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "screen/grid.h"
+#include "screen/keydecode.h"
+
+// The composed screen with where the operator's attention is.
+struct Display {
+  Grid grid;
+  bool has_focus = false;  // a menu or list bar is highlighted
+  int focus_row = 0, focus_column = 0, focus_width = 0;
+  bool has_cursor = false;  // an edit field has the cursor
+  int cursor_row = 0, cursor_column = 0;
+};
+
+class ScreenDriver {
+ public:
+  virtual ~ScreenDriver() = default;
+  // Shows the display now (the script driver shows only at waits).
+  virtual void Show(const Display& display) = 0;
+  // The program waits for a key: shows the display (the script driver writes a
+  // "wait" frame) and blocks until a key comes. false: no more input, ever.
+  virtual bool WaitKey(const Display& display, Key* key) = 0;
+  // True when a key can be taken without blocking.
+  virtual bool KeyWaiting() = 0;
+  virtual void Beep() = 0;
+  // The program ends with `status`: the last display (the script driver writes
+  // an "exit" frame); the terminal is given back.
+  virtual void End(const Display& display, int status) = 0;
+};
+
+// Why a driver could not be prepared.
+struct DriverFailure {
+  enum Kind { kNone, kUnknownDriver, kNoTerminal, kTerminalTooSmall, kStreamFailed };
+  Kind kind = kNone;
+  std::string detail;  // the driver name or the stream
+  int rows = 0, columns = 0;
+};
+
+// Settings of the display driver file: "key = value" lines, "#" comments.
+struct DriverSettings {
+  std::string driver = "curses";
+  std::string keys;    // script: key stream path ("" = descriptor 3)
+  std::string screen;  // script: frame stream path ("" = descriptor 4)
+};
+// Parses the text of a display driver file. Unknown keys are ignored; returns
+// false with *bad_line (1-based) for a line that is not "key = value".
+bool ParseDriverSettings(const std::string& text, DriverSettings* settings, int* bad_line);
+
+std::unique_ptr<ScreenDriver> MakeCursesDriver(DriverFailure* failure);
+std::unique_ptr<ScreenDriver> MakeScriptDriver(const DriverSettings& settings,
+                                               DriverFailure* failure);
+
+// Installs a driver to be used by the next StartScreen instead of the one the
+// display driver file names (tests). The file must still be found.
+void UseScreenDriverForTest(std::unique_ptr<ScreenDriver> driver);
+
+// A test double: keys queued ahead, a frame recorded (script frame format) at
+// every wait and at the end. An empty queue at a wait is the end of input.
+class MemoryDriver : public ScreenDriver {
+ public:
+  void QueueKeys(const std::vector<Key>& keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
+  const std::vector<std::string>& frames() const { return *frames_; }
+  // Frames survive the driver (the toolkit owns and deletes it).
+  std::shared_ptr<std::vector<std::string>> frame_log() const { return frames_; }
+
+  void Show(const Display& display) override { last_ = display; }
+  bool WaitKey(const Display& display, Key* key) override;
+  bool KeyWaiting() override { return !keys_.empty(); }
+  void Beep() override { ++beeps_; }
+  void End(const Display& display, int status) override;
+  int beeps() const { return beeps_; }
+
+ private:
+  std::vector<Key> keys_;
+  std::shared_ptr<std::vector<std::string>> frames_ = std::make_shared<std::vector<std::string>>();
+  Display last_;
+  int beeps_ = 0;
+};
+
+// Script protocol pieces (docs/script-driver.md).
+// "=== screen N wait" / "=== screen N exit S", rows, focus, cursor, "=== end".
+std::string FormatFrame(int number, bool exiting, int status, const Display& display);
+// One key line: a key name ("<Enter>", "<F10>", "<Alt-F10>", ...) or text whose
+// characters are typed one by one. Appends the keys; false for an unknown name
+// in angle brackets.
+bool ParseKeyLine(const std::string& line, std::vector<Key>* keys);
+
+#endif  // KX_SCREEN_DRIVER_H_
