@@ -1,0 +1,346 @@
+// The remote operations of the operations table: each builds its request,
+// exchanges it and takes its reply items.
+#include "requester/operations.h"
+
+#include <cstring>
+
+#include "dos/bytes.h"
+#include "requester/cipher.h"
+
+namespace requester {
+
+namespace {
+
+// Request headers: total length (filled by the exchange), function number,
+// then up to three 32-bit fixed fields.
+struct Header {
+  uint8_t bytes[6 + 12] = {};
+  bytes::Writer w{bytes, sizeof bytes};
+  explicit Header(uint16_t function) {
+    w.WriteU32LE(0);
+    w.WriteU16LE(function);
+  }
+  Fragment fragment() const { return Fragment{static_cast<uint32_t>(w.position()), bytes}; }
+};
+
+const uint8_t kNoList[4] = {0, 0, 0, 0};
+
+// The bytes a list is sent as: list size + 2 from its first byte, or 4 zero
+// bytes when absent. False when the list's size word exceeds its block.
+bool ListFragment(const uint8_t* list, Fragment* f) {
+  if (!list) {
+    *f = Fragment{sizeof kNoList, kNoList};
+    return true;
+  }
+  uint16_t capacity = BlockSize(list);
+  uint32_t size = static_cast<uint32_t>(list[2] | list[3] << 8) + 2;
+  if (capacity < 4 || size > capacity) return false;
+  *f = Fragment{size, list};
+  return true;
+}
+
+uint32_t U32(const uint8_t* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+
+int32_t Call(ConnectionRecord* r, const Fragment* f, size_t nf, ReplyItem* items = nullptr,
+             size_t ni = 0) {
+  return GetServices().exchange(r, f, nf, items, ni);
+}
+
+// --- the operations, by slot ------------------------------------------------
+
+int32_t LogIn(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<LogInArgs*>(p);
+  if (!a->password) return kTxInvalidParameter;
+  const char* target = a->target ? a->target : "";
+  const char* user = a->user ? a->user : "";
+  size_t t = std::strlen(target) + 1, u = std::strlen(user) + 1;
+  if (t > 0xFFFF || u > 0xFFFF) return kTxInvalidParameter;
+
+  // The key first; without one the password is not sent at all.
+  Header key_request(kPasswordKey);
+  Fragment kf = key_request.fragment();
+  uint8_t key[cipher::kKeySize];
+  ReplyItem key_item{static_cast<int32_t>(sizeof key), key, 0, 0};
+  if (Call(r, &kf, 1, &key_item, 1) != kTxOk) return kTxCannotEncrypt;
+
+  uint8_t block[cipher::kMaxEncrypted];
+  size_t block_len = GetServices().encrypt_password(key, a->password, block);
+  if (block_len == 0) return kTxCannotEncrypt;
+
+  Header h(kSlotLogIn);
+  h.w.WriteU16LE(static_cast<uint16_t>(t));
+  uint8_t ulen[2] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
+  Fragment f[] = {h.fragment(),
+                  {static_cast<uint32_t>(t), target},
+                  {2, ulen},
+                  {static_cast<uint32_t>(u), user},
+                  {static_cast<uint32_t>(block_len), block}};
+  int32_t rc = Call(r, f, 5);
+  std::memset(block, 0, sizeof block);
+  return rc;
+}
+
+int32_t LogOut(ConnectionRecord* r, void*) {
+  Header h(kSlotLogOut);
+  Fragment f = h.fragment();
+  return Call(r, &f, 1);
+}
+
+int32_t ScanBegin(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<ScanBeginArgs*>(p);
+  Header h(kSlotScanBegin);
+  h.w.WriteU16LE(a->scan_information ? 1 : 0);
+  Fragment f[4] = {h.fragment()};
+  if (!ListFragment(a->resource_names, &f[1]) || !ListFragment(a->scan_control, &f[2]) ||
+      !ListFragment(a->selection_list, &f[3]))
+    return kTxInvalidParameter;
+  uint8_t seq[4];
+  ReplyItem items[3] = {{4, seq, 0, 0}};
+  size_t n = 1;
+  if (a->scan_information) items[n++] = ReplyItem{kItemBlock, *a->scan_information, 0, 0};
+  items[n++] = ReplyItem{kItemBlock, *a->data_set_names, 0, 0};
+  int32_t rc = Call(r, f, 4, items, n);
+  // Blocks may have been replaced even when a later item failed.
+  if (a->scan_information) *a->scan_information = items[1].buffer;
+  *a->data_set_names = items[n - 1].buffer;
+  if (rc == kTxOk) *a->sequence = U32(seq);
+  return rc;
+}
+
+int32_t ScanNext(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<ScanNextArgs*>(p);
+  Header h(kSlotScanNext);
+  h.w.WriteU32LE(*a->sequence);
+  h.w.WriteU16LE(a->scan_information ? 1 : 0);
+  Fragment f = h.fragment();
+  uint8_t seq[4];
+  ReplyItem items[3] = {{4, seq, 0, 0}};
+  size_t n = 1;
+  if (a->scan_information) items[n++] = ReplyItem{kItemBlock, *a->scan_information, 0, 0};
+  items[n++] = ReplyItem{kItemBlock, *a->data_set_names, 0, 0};
+  int32_t rc = Call(r, &f, 1, items, n);
+  if (a->scan_information) *a->scan_information = items[1].buffer;
+  *a->data_set_names = items[n - 1].buffer;
+  if (rc == kTxOk) *a->sequence = U32(seq);
+  return rc;
+}
+
+int32_t OpenForBackup(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<OpenBackupArgs*>(p);
+  Header h(kSlotOpenForBackup);
+  h.w.WriteU32LE(a->sequence);
+  h.w.WriteU32LE(a->open_mode);
+  Fragment f = h.fragment();
+  uint8_t handle[4];
+  ReplyItem item{4, handle, 0, 0};
+  int32_t rc = Call(r, &f, 1, &item, 1);
+  if (rc == kTxOk) *a->data_set = U32(handle);
+  return rc;
+}
+
+int32_t OpenForRestore(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<OpenRestoreArgs*>(p);
+  Header h(kSlotOpenForRestore);
+  h.w.WriteU32LE(a->open_mode);
+  h.w.WriteU32LE(a->parent);
+  Fragment f[2] = {h.fragment()};
+  if (!ListFragment(a->data_set_names, &f[1])) return kTxInvalidParameter;
+  uint8_t handle[4];
+  ReplyItem item{4, handle, 0, 0};
+  int32_t rc = Call(r, f, 2, &item, 1);
+  if (rc == kTxOk) *a->data_set = U32(handle);
+  return rc;
+}
+
+int32_t Read(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<ReadArgs*>(p);
+  *a->got = 0;
+  uint32_t total = 0, left = a->wanted;
+  uint8_t* pos = a->buffer;
+  while (left > 0) {
+    uint32_t n = left < r->max_transfer ? left : r->max_transfer;
+    Header h(kSlotRead);
+    h.w.WriteU32LE(a->data_set);
+    h.w.WriteU32LE(n);
+    Fragment f = h.fragment();
+    uint8_t count[4];
+    ReplyItem item{4, count, 0, 0};
+    int32_t rc = Call(r, &f, 1, &item, 1);
+    if (rc != kTxOk) return rc;
+    uint32_t got = U32(count);
+    // More than asked for would not fit the caller's buffer.
+    if (got > n) return kTxTransportFailure;
+    Header release(kReleaseReadData);
+    Fragment rf = release.fragment();
+    rc = Call(r, &rf, 1);
+    if (rc != kTxOk) return rc;
+    if (got && GetServices().receive(r, pos, got) != kTxOk) return kTxTransportFailure;
+    total += got;
+    if (total == a->wanted || got < n) break;
+    left -= got;
+    pos += n;
+  }
+  *a->got = total;
+  return kTxOk;
+}
+
+int32_t Write(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<WriteArgs*>(p);
+  uint32_t done = 0;
+  const uint8_t* pos = a->buffer;
+  do {
+    uint32_t left = a->count - done;
+    uint32_t n = left < r->max_transfer ? left : r->max_transfer;
+    Header data(kWriteData);
+    Fragment f[2] = {data.fragment(), {n, pos}};
+    int32_t rc = Call(r, f, 2);
+    if (rc != kTxOk) return rc;
+    Header h(kSlotWrite);
+    h.w.WriteU32LE(a->data_set);
+    h.w.WriteU32LE(n);
+    Fragment wf = h.fragment();
+    rc = Call(r, &wf, 1);
+    if (rc != kTxOk) return rc;
+    done += n;
+    pos += n;
+  } while (done < a->count);
+  return kTxOk;
+}
+
+int32_t CodeText(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<CodeTextArgs*>(p);
+  Header h(kSlotCodeText);
+  h.w.WriteU32LE(static_cast<uint32_t>(a->code));
+  Fragment f = h.fragment();
+  // The text is cut to fit the buffer with its NUL.
+  ReplyItem item{kItemCount16, reinterpret_cast<uint8_t*>(a->text),
+                 static_cast<uint32_t>(kDescribeTextSize - 1), 0};
+  int32_t rc = Call(r, &f, 1, &item, 1);
+  a->text[rc == kTxOk ? item.count : 0] = '\0';
+  return rc;
+}
+
+int32_t ParseName(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<ParseNameArgs*>(p);
+  size_t len = std::strlen(a->name) + 1;
+  if (len > 0xFFFF) return kTxInvalidParameter;
+  Header h(kSlotParseName);
+  h.w.WriteU32LE(a->name_space_type);
+  Fragment f[2] = {h.fragment(), {static_cast<uint32_t>(len), a->name}};
+  ReplyItem items[2] = {{kItemValues, *a->first_positions, 0, 0},
+                        {kItemValues, *a->second_positions, 0, 0}};
+  int32_t rc = Call(r, f, 2, items, 2);
+  *a->first_positions = items[0].buffer;
+  *a->second_positions = items[1].buffer;
+  if (rc == kTxOk) *a->count = static_cast<uint16_t>(items[0].count);
+  return rc;
+}
+
+int32_t NameSpaceInfo(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<NameSpaceInfoArgs*>(p);
+  Header h(kSlotNameSpaceInfo);
+  h.w.WriteU32LE(a->name_space_type);
+  Fragment f = h.fragment();
+  uint8_t reverse[2];
+  ReplyItem items[3] = {{2, reverse, 0, 0},
+                        {kItemText, *a->first_separator, 0, 0},
+                        {kItemText, *a->second_separator, 0, 0}};
+  int32_t rc = Call(r, &f, 1, items, 3);
+  *a->first_separator = items[1].buffer;
+  *a->second_separator = items[2].buffer;
+  if (rc == kTxOk) {
+    *a->reverse = static_cast<uint16_t>(reverse[0] | reverse[1] << 8);
+  } else {
+    for (uint8_t* block : {*a->first_separator, *a->second_separator})
+      if (block && BlockSize(block) > 2) block[2] = 0;
+  }
+  return rc;
+}
+
+int32_t Close(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<CloseArgs*>(p);
+  Header h(kSlotClose);
+  h.w.WriteU32LE(a->data_set);
+  Fragment f = h.fragment();
+  return Call(r, &f, 1);
+}
+
+int32_t RedirectAddress(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<RedirectArgs*>(p);
+  Header h(kSlotRedirectAddress);
+  Fragment f = h.fragment();
+  uint8_t type[4];
+  ReplyItem items[2] = {{4, type, 0, 0}, {kItemCount16, nullptr, 0, 0}};
+  int32_t rc = Call(r, &f, 1, items, 2);
+  if (rc != kTxOk) {
+    if (items[1].buffer) GetServices().release(items[1].buffer);
+    return rc;
+  }
+  *a->transport_type = U32(type);
+  *a->address = items[1].buffer;
+  *a->address_length = items[1].count;
+  return kTxOk;
+}
+
+// Slots of TSA operations this system does not call.
+int32_t Unsupported(ConnectionRecord*, void*) { return kTxNotSupported; }
+
+OperationEntry g_table[kOperationRoom + 1];
+bool g_filled = false;
+
+void Fill() {
+  for (int i = 0; i <= kOperationRoom; ++i) g_table[i] = OperationEntry();
+  for (int i = 0; i < kOperationSlots; ++i) g_table[i] = OperationEntry{Unsupported, i};
+  struct {
+    int slot;
+    RemoteOperation op;
+  } const known[] = {
+      {kSlotLogIn, LogIn},
+      {kSlotLogOut, LogOut},
+      {kSlotScanBegin, ScanBegin},
+      {kSlotScanNext, ScanNext},
+      {kSlotOpenForBackup, OpenForBackup},
+      {kSlotOpenForRestore, OpenForRestore},
+      {kSlotRead, Read},
+      {kSlotWrite, Write},
+      {kSlotCodeText, CodeText},
+      {kSlotParseName, ParseName},
+      {kSlotNameSpaceInfo, NameSpaceInfo},
+      {kSlotClose, Close},
+      {kSlotRedirectAddress, RedirectAddress},
+  };
+  for (const auto& k : known) g_table[k.slot].operation = k.op;
+  g_filled = true;
+}
+
+}  // namespace
+
+int32_t Attach(ConnectionRecord* record, const char* service) {
+  size_t len = std::strlen(service) + 1;
+  if (len > 0xFFFF) return kTxInvalidParameter;
+  Header h(kAttach);
+  Fragment f[2] = {h.fragment(), {static_cast<uint32_t>(len), service}};
+  uint8_t size[4];
+  ReplyItem item{4, size, 0, 0};
+  int32_t rc = Call(record, f, 2, &item, 1);
+  if (rc != kTxOk) return rc;
+  record->max_transfer = U32(size);
+  return kTxOk;
+}
+
+const OperationEntry* OperationsTable() {
+  if (!g_filled) Fill();
+  return g_table;
+}
+
+OperationEntry* MutableOperationForTesting(int slot) {
+  if (!g_filled) Fill();
+  return slot >= 0 && slot <= kOperationRoom ? &g_table[slot] : nullptr;
+}
+
+void RefillOperationsForTesting() { Fill(); }
+
+}  // namespace requester

@@ -1,0 +1,107 @@
+// The TSA operations: each selects its slot on the connection and calls the
+// selected remote operation with its arguments.
+#include "requester/operations.h"
+
+using namespace requester;
+
+namespace {
+
+// Selects `slot` and calls it; a failed selection gives -65537 (or, with
+// own_code, the selection's own code).
+int32_t Run(uint32_t connection, int slot, void* args, bool own_code = false) {
+  Initialise();
+  ConnectionRecord* r = nullptr;
+  int32_t rc = SelectOperation(connection, slot, &r);
+  if (rc != kTxOk) return own_code ? rc : kTxInvalidConnection;
+  return r->current->operation(r, args);
+}
+
+}  // namespace
+
+int32_t TXSMTSScanDataSetBegin(uint32_t connection, const uint8_t* resource_names,
+                               const uint8_t* scan_control,
+                               const uint8_t* selection_list, uint32_t* sequence,
+                               uint8_t** scan_information, uint8_t** data_set_names) {
+  Initialise();
+  if (!FindRecord(connection)) return kTxInvalidConnection;
+  if (!resource_names || !sequence || !data_set_names) return kTxInvalidParameter;
+  ScanBeginArgs args{resource_names, scan_control,     selection_list,
+                     sequence,       scan_information, data_set_names};
+  return Run(connection, kSlotScanBegin, &args);
+}
+
+int32_t TXSMTSScanNextDataSet(uint32_t connection, uint32_t* sequence,
+                              uint8_t** scan_information, uint8_t** data_set_names) {
+  Initialise();
+  if (!FindRecord(connection)) return kTxInvalidConnection;
+  if (!sequence || !data_set_names) return kTxInvalidParameter;
+  ScanNextArgs args{sequence, scan_information, data_set_names};
+  return Run(connection, kSlotScanNext, &args, /*own_code=*/true);
+}
+
+int32_t TXSMTSOpenDataSetForBackup(uint32_t connection, uint32_t sequence,
+                                   uint32_t open_mode, uint32_t* data_set) {
+  Initialise();
+  if (!FindRecord(connection)) return kTxInvalidConnection;
+  if (!data_set) return kTxInvalidParameter;
+  OpenBackupArgs args{sequence, open_mode, data_set};
+  return Run(connection, kSlotOpenForBackup, &args);
+}
+
+int32_t TXSMTSOpenDataSetForRestore(uint32_t connection, uint32_t parent,
+                                    const uint8_t* data_set_names, uint32_t open_mode,
+                                    uint32_t* data_set) {
+  Initialise();
+  if (!FindRecord(connection)) return kTxInvalidConnection;
+  if (!data_set) return kTxInvalidParameter;
+  OpenRestoreArgs args{parent, data_set_names, open_mode, data_set};
+  return Run(connection, kSlotOpenForRestore, &args);
+}
+
+int32_t TXSMTSReadDataSet(uint32_t connection, uint32_t data_set, uint32_t wanted,
+                          uint32_t* got, uint8_t* buffer) {
+  Initialise();
+  if (!FindRecord(connection)) return kTxInvalidConnection;
+  if (!got || (!buffer && wanted)) return kTxInvalidParameter;
+  *got = 0;
+  ReadArgs args{data_set, wanted, got, buffer};
+  return Run(connection, kSlotRead, &args);
+}
+
+int32_t TXSMTSWriteDataSet(uint32_t connection, uint32_t data_set, uint32_t count,
+                           const uint8_t* buffer) {
+  Initialise();
+  if (!FindRecord(connection)) return kTxInvalidConnection;
+  if (!buffer && count) return kTxInvalidParameter;
+  WriteArgs args{data_set, count, buffer};
+  return Run(connection, kSlotWrite, &args);
+}
+
+int32_t TXSMTSCloseDataSet(uint32_t connection, uint32_t* data_set) {
+  Initialise();
+  if (!data_set) return kTxInvalidParameter;
+  CloseArgs args{*data_set};
+  *data_set = 0;  // whatever the outcome, the handle is not to be used again
+  if (!FindRecord(connection)) return kTxInvalidConnection;
+  return Run(connection, kSlotClose, &args);
+}
+
+int32_t TXSMTSParseDataSetName(uint32_t connection, uint32_t name_space_type,
+                               const char* name, uint16_t* count,
+                               uint8_t** first_positions, uint8_t** second_positions) {
+  Initialise();
+  if (!FindRecord(connection)) return kTxInvalidConnection;
+  if (!name || !count || !first_positions || !second_positions) return kTxInvalidParameter;
+  ParseNameArgs args{name_space_type, name, count, first_positions, second_positions};
+  return Run(connection, kSlotParseName, &args);
+}
+
+int32_t TXSMTSGetNameSpaceTypeInfo(uint32_t connection, uint32_t name_space_type,
+                                   uint16_t* reverse, uint8_t** first_separator,
+                                   uint8_t** second_separator) {
+  Initialise();
+  if (!FindRecord(connection)) return kTxInvalidConnection;
+  if (!reverse || !first_separator || !second_separator) return kTxInvalidParameter;
+  NameSpaceInfoArgs args{name_space_type, reverse, first_separator, second_separator};
+  return Run(connection, kSlotNameSpaceInfo, &args);
+}
