@@ -123,6 +123,9 @@ struct RequesterConfig {
     std::string volume;         // "SYS:" or "SYS:DIR"
   };
   std::vector<NetDrive> drives;
+  // "X:\DIR" when [dos] current names one of these network drives (empty
+  // otherwise): the requester makes it current once the drive is mounted.
+  std::string current_directory;
 };
 const RequesterConfig& GetRequesterConfig();
 
@@ -205,9 +208,13 @@ class DriveBackend {
   virtual bool IsNetwork() const = 0;
   // Host directory of a local drive (empty for a network drive).
   virtual std::string HostRoot() const = 0;
+  // False when every handle read and write must reach the backend at once
+  // (the fault-injecting double); handle I/O is buffered otherwise.
+  virtual bool Buffered() const { return true; }
 };
 
-// Makes a local drive on a host directory.
+// Makes a local drive on a host directory (resolved to its real path);
+// nullptr when it is not an existing directory.
 std::unique_ptr<DriveBackend> MakeLocalBackend(const std::string& host_dir);
 
 // Installs (or with nullptr removes) a drive. The drive's current directory

@@ -1,5 +1,6 @@
 // C-runtime style streams over DOS handles. Text mode ("t", the default)
-// stores "\n" as "\r\n" and reads both "\r\n" and "\n" as "\n"; binary mode
+// stores "\n" as "\r\n" and reads both "\r\n" and "\n" as "\n" (a Ctrl-Z
+// byte ends the text, as on DOS); binary mode
 // ("b") passes bytes unchanged. Streams are buffered; the handle underneath is a
 // DOS handle of the job file table (so streams count against its 20 entries).
 #ifndef KX_DOS_STREAM_H_
@@ -12,7 +13,8 @@ namespace dos {
 
 class Stream;
 
-// Opens a stream. mode: "r", "w", "a", "r+", "w+", "a+", each optionally with
+// Opens a stream (in compatibility sharing mode, as the C runtime does).
+// mode: "r", "w", "a", "r+", "w+", "a+", each optionally with
 // "t" or "b". Returns nullptr on failure with *error (if given) set to the DOS
 // error code.
 Stream* OpenStream(const char* path, const char* mode, uint16_t* error = nullptr);
@@ -42,6 +44,15 @@ bool StreamEof(const Stream* s);
 bool StreamError(const Stream* s);
 // The DOS handle under the stream.
 int StreamHandle(const Stream* s);
+// Moves to the start of the file and clears end of file, error and the
+// pushed-back character. Returns 0 or the DOS error.
+uint16_t StreamRewind(Stream* s);
+// Moves to a byte offset of the file (positions count stored bytes, so in
+// text mode a "\r\n" counts two). Clears end of file and the pushed-back
+// character. Returns 0 or the DOS error.
+uint16_t StreamSeek(Stream* s, int64_t offset, uint8_t origin);
+// The stream's byte offset in the file; 0 or the DOS error.
+uint16_t StreamTell(Stream* s, uint32_t* pos);
 
 }  // namespace dos
 

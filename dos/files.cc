@@ -1,0 +1,210 @@
+// Path services: delete, rename, attributes, directories, search first/next
+// and free space.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+namespace dos {
+namespace {
+
+bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+// DOS-style match of `name` against `pattern` under the CP437 case map: "*"
+// any run of characters, "?" one character (or none at the end of the name
+// or before its dot); a final ".*" also matches a name without a dot.
+bool Matches(const char* p, const char* n) {
+  for (; *p; ++p) {
+    uint8_t pc = UpperCase(static_cast<uint8_t>(*p));
+    if (pc == '*') {
+      if (p[1] == '\0') return true;
+      if (p[1] == '.' && p[2] == '*' && p[3] == '\0') return true;
+      for (const char* rest = n; ; ++rest) {
+        if (Matches(p + 1, rest)) return true;
+        if (*rest == '\0') return false;
+      }
+    }
+    if (pc == '?') {
+      if (*n == '\0' || *n == '.') {
+        // "?" may stand for nothing at the end of a part.
+        continue;
+      }
+      ++n;
+      continue;
+    }
+    if (pc == '.' && *n == '\0' && p[1] == '*' && p[2] == '\0') return true;
+    if (*n == '\0' || UpperCase(static_cast<uint8_t>(*n)) != pc) return false;
+    ++n;
+  }
+  return *n == '\0';
+}
+
+// Whether an entry's attributes pass a search mask: hidden, system and
+// directory entries only when the mask has their bit.
+bool PassesMask(uint8_t attributes, uint8_t mask) {
+  uint8_t special = attributes & (kAttrHidden | kAttrSystem | kAttrDirectory);
+  return (special & ~mask) == 0;
+}
+
+void FillFound(const DirEntry& e, FindData* data) {
+  data->attributes = e.attributes;
+  data->time = e.time;
+  data->date = e.date;
+  data->size = e.size;
+  data->long_name = e.name;
+  size_t n = std::min<size_t>(e.name.size(), sizeof data->name - 1);
+  std::memcpy(data->name, e.name.data(), n);
+  data->name[n] = '\0';
+}
+
+// Splits a normalized path into its directory and last component.
+void SplitLast(const std::string& full, std::string* dir, std::string* name) {
+  size_t cut = full.rfind('\\');
+  *dir = cut == 0 ? "\\" : full.substr(0, cut);
+  *name = full.substr(cut + 1);
+}
+
+}  // namespace
+
+uint16_t Delete(const char* path) {
+  internal::Located loc;
+  uint16_t err = internal::Locate(path, &loc);
+  if (err) return err;
+  internal::FlushAllWrites();
+  DirEntry e;
+  if ((err = loc.backend->GetEntry(loc.full, &e)) != kOk) return err;
+  if (e.attributes & kAttrDirectory) return kAccessDenied;
+  if (!e.is_link && internal::IsFileOpen(loc.drive, loc.backend, loc.full)) return kSharingViolation;
+  return loc.backend->Delete(loc.full);
+}
+
+uint16_t Rename(const char* from, const char* to) {
+  internal::Located a, b;
+  uint16_t err = internal::Locate(from, &a);
+  if (err) return err;
+  if ((err = internal::Locate(to, &b)) != kOk) return err;
+  if (a.drive != b.drive) return kNotSameDevice;
+  internal::FlushAllWrites();
+  DirEntry e;
+  if ((err = a.backend->GetEntry(a.full, &e)) != kOk) return err;
+  if (!e.is_link && !(e.attributes & kAttrDirectory) &&
+      internal::IsFileOpen(a.drive, a.backend, a.full)) {
+    return kSharingViolation;
+  }
+  return a.backend->Rename(a.full, b.full);
+}
+
+uint16_t GetAttributes(const char* path, uint8_t* attributes) {
+  internal::Located loc;
+  uint16_t err = internal::Locate(path, &loc);
+  if (err) return err;
+  if (loc.full == "\\") return kFileNotFound;  // the root has no entry
+  DirEntry e;
+  if ((err = loc.backend->GetEntry(loc.full, &e)) != kOk) return err;
+  *attributes = e.attributes;
+  return kOk;
+}
+
+uint16_t SetAttributes(const char* path, uint8_t attributes) {
+  internal::Located loc;
+  uint16_t err = internal::Locate(path, &loc);
+  if (err) return err;
+  if (loc.full == "\\") return kFileNotFound;
+  internal::FlushAllWrites();
+  return loc.backend->SetAttributes(
+      loc.full, attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
+}
+
+uint16_t MakeWritable(const char* path) {
+  uint8_t attributes;
+  uint16_t err = GetAttributes(path, &attributes);
+  if (err) return err;
+  if (!(attributes & kAttrReadOnly)) return kOk;
+  return SetAttributes(path, attributes & ~kAttrReadOnly & ~kAttrDirectory);
+}
+
+uint16_t MakeDirectory(const char* path) {
+  internal::Located loc;
+  uint16_t err = internal::Locate(path, &loc);
+  if (err) return err;
+  if (loc.full == "\\") return kAccessDenied;
+  return loc.backend->MakeDirectory(loc.full);
+}
+
+uint16_t RemoveDirectory(const char* path) {
+  internal::Located loc;
+  uint16_t err = internal::Locate(path, &loc);
+  if (err) return err;
+  if (loc.full == "\\") return kAccessDenied;
+  std::string stored;
+  if ((err = loc.backend->Resolve(loc.full, &stored)) != kOk) {
+    return err == kFileNotFound ? uint16_t{kPathNotFound} : err;
+  }
+  if (internal::SameNameIgnoringCase(stored, internal::DriveCwd(loc.drive))) {
+    return kRemoveCurrentDirectory;
+  }
+  return loc.backend->RemoveDirectory(stored);
+}
+
+uint16_t FindFirst(const char* pattern, uint8_t mask, FindData* data) {
+  if (mask & kAttrVolume && mask != kAttrVolume) mask &= ~kAttrVolume;
+  if (mask == kAttrVolume) return kNoMoreFiles;  // no volume labels
+  internal::Located loc;
+  uint16_t err = internal::Locate(pattern, &loc);
+  if (err) return err;
+  std::string p = pattern;
+  bool ends_in_separator = !p.empty() && (p.back() == '\\' || p.back() == '/');
+  if (loc.full == "\\" || ends_in_separator) return kFileNotFound;
+  internal::FlushAllWrites();
+  std::string dir, name;
+  SplitLast(loc.full, &dir, &name);
+  std::vector<DirEntry> list;
+  if ((err = loc.backend->List(dir, &list)) != kOk) return kPathNotFound;
+  std::vector<DirEntry> found;
+  if ((mask & kAttrDirectory) && dir != "\\") {
+    DirEntry self;
+    loc.backend->GetEntry(dir, &self);
+    self.attributes = kAttrDirectory;
+    self.is_link = false;
+    self.size = 0;
+    for (const char* dots : {".", ".."}) {
+      if (Matches(name.c_str(), dots)) {
+        self.name = dots;
+        found.push_back(self);
+      }
+    }
+  }
+  for (DirEntry& e : list) {
+    if (PassesMask(e.attributes, mask) && Matches(name.c_str(), e.name.c_str())) {
+      found.push_back(std::move(e));
+    }
+  }
+  if (found.empty()) return HasWildcards(name) ? uint16_t{kNoMoreFiles} : uint16_t{kFileNotFound};
+  data->pending = std::move(found);
+  data->next = 0;
+  data->pattern = name;
+  data->mask = mask;
+  return FindNext(data);
+}
+
+uint16_t FindNext(FindData* data) {
+  if (data->next >= data->pending.size()) {
+    data->pending.clear();
+    data->next = 0;
+    return kNoMoreFiles;
+  }
+  FillFound(data->pending[data->next++], data);
+  return kOk;
+}
+
+uint16_t GetDiskFree(int drive, DiskFree* out) {
+  int d = drive == 0 ? GetCurrentDrive() : drive - 1;
+  DriveBackend* b = GetDrive(d);
+  if (b == nullptr) return kInvalidDrive;
+  return b->FreeSpace(out);
+}
+
+}  // namespace dos

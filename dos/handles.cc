@@ -1,0 +1,567 @@
+// Emulated conventional memory with the program segment prefix, the job file
+// table located through it, the system file table behind it, sharing among
+// the process's own opens, and buffered handle I/O.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos/bytes.h"
+#include "dos/dos.h"
+#include "dos/internal.h"
+#include "dos/sharing.h"
+
+namespace dos {
+namespace {
+
+// --- Emulated memory --------------------------------------------------------
+
+constexpr uint32_t kArenaSize = 0xA0000;  // 640 KiB of conventional memory
+constexpr uint16_t kPspSeg = 0x0100;
+constexpr uint16_t kHeapFirstSeg = 0x0110;
+constexpr uint16_t kHeapEndSeg = kArenaSize / 16;
+constexpr uint32_t kPspJftOffset = 0x18;  // the PSP's own 20-entry table
+constexpr uint16_t kDefaultJftSize = 20;
+constexpr uint8_t kFreeEntry = 0xFF;
+
+std::vector<uint8_t>& Arena() {
+  static std::vector<uint8_t> arena(kArenaSize);
+  return arena;
+}
+// Allocated blocks: first segment -> size in paragraphs.
+std::map<uint16_t, uint32_t>& Blocks() {
+  static std::map<uint16_t, uint32_t> blocks;
+  return blocks;
+}
+
+uint32_t Linear(uint32_t far) { return (far >> 16) * 16 + (far & 0xFFFF); }
+
+uint8_t* PspBytes() { return Arena().data() + kPspSeg * 16u; }
+
+uint16_t JftSize() {
+  uint16_t v = 0;
+  bytes::Reader(PspBytes() + kPspHandleCountOffset, 2).ReadU16LE(&v);
+  return v;
+}
+
+uint32_t JftAddress() {
+  uint32_t v = 0;
+  bytes::Reader(PspBytes() + kPspHandleTableOffset, 4).ReadU32LE(&v);
+  return v;
+}
+
+// The job file table the PSP names now; *size is 0 when it is unusable.
+uint8_t* Jft(uint16_t* size) {
+  *size = JftSize();
+  uint8_t* p = FarPointer(JftAddress(), *size);
+  if (p == nullptr) *size = 0;
+  return p;
+}
+
+// --- System file table --------------------------------------------------------
+
+constexpr int kSftSize = 255;  // index 0xFF marks a free job file table entry
+constexpr int kStandardDevices = 5;
+constexpr uint32_t kBufferSize = 64 * 1024;
+
+enum class Device { kFile, kInput, kOutput, kError, kNull };
+
+struct SysFile {
+  Device device = Device::kFile;
+  int refs = 0;
+  std::unique_ptr<BackendFile> file;
+  DriveBackend* backend = nullptr;
+  std::string key;       // identity for sharing among our own opens
+  uint8_t mode = 0;      // access | sharing
+  bool shared = false;   // another open of the same file exists or existed
+  bool buffered = true;
+  uint32_t pos = 0;          // the handle's file position
+  uint32_t backend_pos = 0;  // the position of the backend file
+  enum class Buf { kNone, kRead, kWrite } buf_mode = Buf::kNone;
+  std::unique_ptr<uint8_t[]> buf;
+  uint32_t buf_start = 0;
+  uint32_t buf_len = 0;
+  bool date_set = false;  // a date and time set by the handle, kept at close
+  uint16_t date = 0, time = 0;
+};
+
+std::array<std::unique_ptr<SysFile>, kSftSize>& Sft() {
+  static std::array<std::unique_ptr<SysFile>, kSftSize> sft;
+  return sft;
+}
+
+SysFile* FileOf(int handle) {
+  uint16_t size;
+  uint8_t* jft = Jft(&size);
+  if (handle < 0 || handle >= size) return nullptr;
+  uint8_t idx = jft[handle];
+  if (idx >= kSftSize) return nullptr;
+  SysFile* f = Sft()[idx].get();
+  return f && f->refs > 0 ? f : nullptr;
+}
+
+uint16_t SyncBackend(SysFile* f, uint32_t pos) {
+  if (f->backend_pos == pos) return kOk;
+  uint32_t got = 0;
+  uint16_t err = f->file->Seek(pos, kSeekSet, &got);
+  if (err) return err;
+  f->backend_pos = got;
+  return kOk;
+}
+
+uint16_t FlushWrite(SysFile* f) {
+  if (f->buf_mode != SysFile::Buf::kWrite) return kOk;
+  uint32_t len = f->buf_len;
+  f->buf_mode = SysFile::Buf::kNone;
+  f->buf_len = 0;
+  if (len == 0) return kOk;
+  uint16_t err = SyncBackend(f, f->buf_start);
+  if (err) return err;
+  uint32_t put = 0;
+  err = f->file->Write(f->buf.get(), len, &put);
+  f->backend_pos += put;
+  if (err) return err;
+  return put < len ? uint16_t{kHandleDiskFull} : uint16_t{kOk};
+}
+
+void DropRead(SysFile* f) {
+  if (f->buf_mode == SysFile::Buf::kRead) {
+    f->buf_mode = SysFile::Buf::kNone;
+    f->buf_len = 0;
+  }
+}
+
+// Before an operation on a file that is open more than once: the other opens
+// write out what they buffered and forget what they read ahead.
+void Cohere(SysFile* f) {
+  if (!f->shared) return;
+  for (auto& other : Sft()) {
+    if (!other || other.get() == f || other->refs == 0 || other->backend != f->backend ||
+        other->key != f->key) {
+      continue;
+    }
+    FlushWrite(other.get());
+    DropRead(other.get());
+  }
+}
+
+uint16_t DeviceRead(SysFile* f, void* buf, uint32_t n, uint32_t* got) {
+  if (f->device != Device::kInput) {
+    *got = 0;
+    return kOk;
+  }
+  ssize_t r;
+  do r = read(0, buf, n);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return ErrorFromErrno(errno);
+  *got = static_cast<uint32_t>(r);
+  return kOk;
+}
+
+uint16_t DeviceWrite(SysFile* f, const void* buf, uint32_t n, uint32_t* put) {
+  int fd = f->device == Device::kOutput ? 1 : f->device == Device::kError ? 2 : -1;
+  uint32_t done = 0;
+  while (fd >= 0 && done < n) {
+    ssize_t r = write(fd, static_cast<const char*>(buf) + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return ErrorFromErrno(errno);
+    done += static_cast<uint32_t>(r);
+  }
+  *put = n;
+  return kOk;
+}
+
+// Finds a free job file table entry and a free system file table entry.
+uint16_t FreeSlots(int* handle, int* index) {
+  uint16_t size;
+  uint8_t* jft = Jft(&size);
+  int h = -1;
+  for (int i = 0; i < size; ++i) {
+    if (jft[i] == kFreeEntry) {
+      h = i;
+      break;
+    }
+  }
+  if (h < 0) return kTooManyOpenFiles;
+  for (int i = kStandardDevices; i < kSftSize; ++i) {
+    if (!Sft()[i] || Sft()[i]->refs == 0) {
+      *handle = h;
+      *index = i;
+      return kOk;
+    }
+  }
+  return kTooManyOpenFiles;
+}
+
+// Applies the sharing table against every open of the same file.
+uint16_t CheckSharing(DriveBackend* backend, const std::string& key, uint8_t mode, bool read_only,
+                      bool* shared) {
+  *shared = false;
+  for (auto& f : Sft()) {
+    if (!f || f->refs == 0 || f->device != Device::kFile || f->backend != backend || f->key != key) {
+      continue;
+    }
+    uint16_t err = SharingCheck(f->mode, mode, read_only);
+    if (err) return err;
+    *shared = true;
+  }
+  if (*shared) {
+    for (auto& f : Sft()) {
+      if (f && f->refs > 0 && f->backend == backend && f->key == key) f->shared = true;
+    }
+  }
+  return kOk;
+}
+
+uint16_t OpenHandle(const char* path, uint8_t mode, DriveBackend::Disposition disp,
+                    uint8_t attributes, int* handle) {
+  uint8_t access = mode & 7, share = (mode >> 4) & 7;
+  if (access > kAccessReadWrite || share > 4) return kInvalidAccessCode;
+  internal::Located loc;
+  uint16_t err = internal::Locate(path, &loc);
+  if (err) return err;
+  int h, index;
+  if ((err = FreeSlots(&h, &index)) != kOk) return err;
+  DriveBackend* b = loc.backend;
+  std::string key;
+  bool shared = false;
+  if (!b->EnforcesSharing() && b->FileKey(loc.full, &key) == kOk) {
+    DirEntry e;
+    bool read_only = b->GetEntry(loc.full, &e) == kOk && (e.attributes & kAttrReadOnly);
+    if ((err = CheckSharing(b, key, mode & 0x77, read_only, &shared)) != kOk) return err;
+  }
+  std::unique_ptr<BackendFile> file;
+  if ((err = b->Open(loc.full, mode, disp, attributes, &file)) != kOk) return err;
+  if (key.empty() && !b->EnforcesSharing()) b->FileKey(loc.full, &key);
+  auto f = std::make_unique<SysFile>();
+  f->refs = 1;
+  f->file = std::move(file);
+  f->backend = b;
+  f->key = key;
+  f->mode = mode & 0x77;
+  f->shared = shared;
+  f->buffered = b->Buffered();
+  uint16_t size;
+  Jft(&size)[h] = static_cast<uint8_t>(index);
+  Sft()[index] = std::move(f);
+  *handle = h;
+  return kOk;
+}
+
+void InitStandardDevices() {
+  const Device kinds[kStandardDevices] = {Device::kInput, Device::kOutput, Device::kError,
+                                          Device::kNull, Device::kNull};
+  for (int i = 0; i < kStandardDevices; ++i) {
+    auto f = std::make_unique<SysFile>();
+    f->device = kinds[i];
+    f->refs = 1;
+    f->mode = i == 0 ? kAccessRead : kAccessReadWrite;
+    Sft()[i] = std::move(f);
+  }
+}
+
+}  // namespace
+
+// --- Emulated memory and the PSP ----------------------------------------------
+
+uint16_t PspSegment() { return kPspSeg; }
+
+uint8_t* FarPointer(uint32_t far_address, uint32_t size) {
+  uint64_t lin = Linear(far_address);
+  if (lin + size > kArenaSize) return nullptr;
+  return Arena().data() + lin;
+}
+
+uint32_t AllocateFar(uint32_t size) {
+  if (size == 0) size = 1;
+  uint32_t paras = (size + 15) / 16;
+  uint32_t seg = kHeapFirstSeg;
+  for (const auto& [start, len] : Blocks()) {
+    if (start >= seg + paras) break;
+    seg = std::max<uint32_t>(seg, start + len);
+  }
+  if (seg + paras > kHeapEndSeg) return 0;
+  Blocks()[static_cast<uint16_t>(seg)] = paras;
+  std::memset(Arena().data() + seg * 16, 0, paras * 16);
+  return seg << 16;
+}
+
+void FreeFar(uint32_t far_address) {
+  if ((far_address & 0xFFFF) == 0) Blocks().erase(static_cast<uint16_t>(far_address >> 16));
+}
+
+namespace internal {
+
+void CloseAllFiles() {
+  for (auto& f : Sft()) {
+    if (f && f->device == Device::kFile && f->refs > 0) {
+      FlushWrite(f.get());
+      f->file->Close();
+    }
+    f.reset();
+  }
+}
+
+void ResetHandles() {
+  CloseAllFiles();
+  std::fill(Arena().begin(), Arena().end(), 0);
+  Blocks().clear();
+  InitStandardDevices();
+  uint8_t* psp = PspBytes();
+  psp[0] = 0xCD;  // INT 20h
+  psp[1] = 0x20;
+  psp[0x50] = 0xCD;  // INT 21h, RETF
+  psp[0x51] = 0x21;
+  psp[0x52] = 0xCB;
+  psp[0x81] = 0x0D;  // empty command tail
+  for (uint32_t i = 0; i < kDefaultJftSize; ++i) {
+    psp[kPspJftOffset + i] = i < kStandardDevices ? static_cast<uint8_t>(i) : kFreeEntry;
+  }
+  bytes::Writer w(psp + kPspHandleCountOffset, 6);
+  w.WriteU16LE(kDefaultJftSize);
+  w.WriteU32LE((uint32_t{kPspSeg} << 16) | kPspJftOffset);
+}
+
+void FlushAllWrites() {
+  for (auto& f : Sft()) {
+    if (f && f->refs > 0 && f->device == Device::kFile) FlushWrite(f.get());
+  }
+}
+
+uint16_t FlushHandle(int handle) {
+  SysFile* f = FileOf(handle);
+  if (f == nullptr) return kInvalidHandle;
+  return f->device == Device::kFile ? FlushWrite(f) : uint16_t{kOk};
+}
+
+bool IsFileOpen(int drive, DriveBackend* backend, const std::string& full) {
+  (void)drive;
+  std::string key;
+  if (backend->EnforcesSharing() || backend->FileKey(full, &key) != kOk) return false;
+  for (auto& f : Sft()) {
+    if (f && f->refs > 0 && f->backend == backend && f->key == key) return true;
+  }
+  return false;
+}
+
+}  // namespace internal
+
+// --- Handle services ----------------------------------------------------------
+
+uint16_t Create(const char* path, uint8_t attributes, int* handle) {
+  return OpenHandle(path, kAccessReadWrite, DriveBackend::Disposition::kCreateTruncate,
+                    static_cast<uint8_t>((attributes & 0x07) | kAttrArchive), handle);
+}
+
+uint16_t CreateNew(const char* path, uint8_t attributes, int* handle) {
+  return OpenHandle(path, kAccessReadWrite, DriveBackend::Disposition::kCreateNew,
+                    static_cast<uint8_t>((attributes & 0x07) | kAttrArchive), handle);
+}
+
+uint16_t Open(const char* path, uint8_t mode, int* handle) {
+  return OpenHandle(path, mode, DriveBackend::Disposition::kOpenExisting, 0, handle);
+}
+
+uint16_t Read(int handle, void* buf, uint32_t n, uint32_t* got) {
+  SysFile* f = FileOf(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if ((f->mode & 7) == kAccessWrite) return kAccessDenied;
+  if (f->device != Device::kFile) return DeviceRead(f, buf, n, got);
+  Cohere(f);
+  uint16_t err = FlushWrite(f);
+  if (err) return err;
+  uint8_t* out = static_cast<uint8_t*>(buf);
+  uint32_t done = 0;
+  while (done < n) {
+    if (f->buf_mode == SysFile::Buf::kRead && f->pos >= f->buf_start &&
+        f->pos < f->buf_start + f->buf_len) {
+      uint32_t off = f->pos - f->buf_start;
+      uint32_t c = std::min(n - done, f->buf_len - off);
+      std::memcpy(out + done, f->buf.get() + off, c);
+      done += c;
+      f->pos += c;
+      continue;
+    }
+    DropRead(f);
+    uint32_t want = n - done;
+    if (want >= kBufferSize || !f->buffered) {
+      if ((err = SyncBackend(f, f->pos)) != kOk) break;
+      uint32_t g = 0;
+      err = f->file->Read(out + done, want, &g);
+      f->backend_pos += g;
+      done += g;
+      f->pos += g;
+      break;
+    }
+    if (!f->buf) f->buf = std::make_unique<uint8_t[]>(kBufferSize);
+    if ((err = SyncBackend(f, f->pos)) != kOk) break;
+    uint32_t g = 0;
+    err = f->file->Read(f->buf.get(), kBufferSize, &g);
+    f->backend_pos += g;
+    if (err || g == 0) break;
+    f->buf_mode = SysFile::Buf::kRead;
+    f->buf_start = f->pos;
+    f->buf_len = g;
+  }
+  if (err && done == 0) return err;
+  *got = done;
+  return kOk;
+}
+
+uint16_t Write(int handle, const void* buf, uint32_t n, uint32_t* put) {
+  SysFile* f = FileOf(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if ((f->mode & 7) == kAccessRead) return kAccessDenied;
+  if (f->device != Device::kFile) return DeviceWrite(f, buf, n, put);
+  Cohere(f);
+  DropRead(f);
+  uint16_t err;
+  if (n == 0) {
+    if ((err = FlushWrite(f)) != kOk) return err;
+    if ((err = SyncBackend(f, f->pos)) != kOk) return err;
+    uint32_t ignored = 0;
+    if ((err = f->file->Write(buf, 0, &ignored)) != kOk) return err;
+    *put = 0;
+    return kOk;
+  }
+  if (uint64_t{f->pos} + n > 0xFFFFFFFFu) return kHandleDiskFull;
+  if (f->buf_mode == SysFile::Buf::kWrite && f->pos != f->buf_start + f->buf_len) {
+    if ((err = FlushWrite(f)) != kOk) return err;
+  }
+  const uint8_t* in = static_cast<const uint8_t*>(buf);
+  if (!f->buffered || (f->buf_mode == SysFile::Buf::kNone && n >= kBufferSize)) {
+    if ((err = SyncBackend(f, f->pos)) != kOk) return err;
+    uint32_t p = 0;
+    err = f->file->Write(in, n, &p);
+    f->backend_pos += p;
+    f->pos += p;
+    if (err) return err;
+    *put = p;
+    return kOk;
+  }
+  if (!f->buf) f->buf = std::make_unique<uint8_t[]>(kBufferSize);
+  uint32_t done = 0;
+  while (done < n) {
+    if (f->buf_mode == SysFile::Buf::kNone) {
+      f->buf_mode = SysFile::Buf::kWrite;
+      f->buf_start = f->pos;
+      f->buf_len = 0;
+    }
+    uint32_t c = std::min(n - done, kBufferSize - f->buf_len);
+    std::memcpy(f->buf.get() + f->buf_len, in + done, c);
+    f->buf_len += c;
+    f->pos += c;
+    done += c;
+    if (f->buf_len == kBufferSize && (err = FlushWrite(f)) != kOk) return err;
+  }
+  *put = done;
+  return kOk;
+}
+
+uint16_t Seek(int handle, int64_t offset, SeekOrigin origin, uint32_t* pos) {
+  SysFile* f = FileOf(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (f->device != Device::kFile) {
+    *pos = 0;
+    return kOk;
+  }
+  Cohere(f);
+  int64_t next;
+  if (origin == kSeekSet) {
+    next = offset;
+  } else if (origin == kSeekCurrent) {
+    next = int64_t{f->pos} + offset;
+  } else if (origin == kSeekEnd) {
+    uint16_t err = FlushWrite(f);
+    if (err) return err;
+    uint32_t end = 0;
+    if ((err = f->file->Seek(0, kSeekEnd, &end)) != kOk) return err;
+    f->backend_pos = end;
+    next = int64_t{end} + offset;
+  } else {
+    return kInvalidFunction;
+  }
+  if (next < 0 || next > 0xFFFFFFFFll) return kInvalidParameter;
+  f->pos = static_cast<uint32_t>(next);
+  *pos = f->pos;
+  return kOk;
+}
+
+uint16_t Close(int handle) {
+  SysFile* f = FileOf(handle);
+  if (f == nullptr) return kInvalidHandle;
+  uint16_t size;
+  uint8_t* jft = Jft(&size);
+  uint8_t index = jft[handle];
+  jft[handle] = kFreeEntry;
+  if (--f->refs > 0 || f->device != Device::kFile) return kOk;
+  uint16_t err = FlushWrite(f);
+  if (f->date_set) {
+    uint16_t e = f->file->SetDateTime(f->date, f->time);
+    if (!err) err = e;
+  }
+  uint16_t e = f->file->Close();
+  if (!err) err = e;
+  Sft()[index].reset();
+  return err;
+}
+
+uint16_t Commit(int handle) {
+  SysFile* f = FileOf(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (f->device != Device::kFile) return kOk;
+  uint16_t err = FlushWrite(f);
+  if (err) return err;
+  return f->file->Flush();
+}
+
+uint16_t GetFileDateTime(int handle, uint16_t* date, uint16_t* time) {
+  SysFile* f = FileOf(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (f->device != Device::kFile) return kInvalidFunction;
+  if (f->date_set) {
+    *date = f->date;
+    *time = f->time;
+    return kOk;
+  }
+  uint16_t err = FlushWrite(f);
+  if (err) return err;
+  return f->file->GetDateTime(date, time);
+}
+
+uint16_t SetFileDateTime(int handle, uint16_t date, uint16_t time) {
+  SysFile* f = FileOf(handle);
+  if (f == nullptr) return kInvalidHandle;
+  if (f->device != Device::kFile) return kInvalidFunction;
+  uint16_t err = FlushWrite(f);
+  if (err) return err;
+  if ((err = f->file->SetDateTime(date, time)) != kOk) return err;
+  f->date_set = true;
+  f->date = date;
+  f->time = time;
+  return kOk;
+}
+
+uint16_t Duplicate(int handle, int* copy) {
+  SysFile* f = FileOf(handle);
+  if (f == nullptr) return kInvalidHandle;
+  uint16_t size;
+  uint8_t* jft = Jft(&size);
+  for (int i = 0; i < size; ++i) {
+    if (jft[i] == kFreeEntry) {
+      jft[i] = jft[handle];
+      ++f->refs;
+      *copy = i;
+      return kOk;
+    }
+  }
+  return kTooManyOpenFiles;
+}
+
+}  // namespace dos

@@ -1,0 +1,53 @@
+// State shared by the files of the DOS layer. Not for use outside dos/.
+#ifndef KX_DOS_INTERNAL_H_
+#define KX_DOS_INTERNAL_H_
+
+#include <cstdint>
+#include <string>
+
+#include "dos/dos.h"
+
+namespace dos::internal {
+
+constexpr int kDriveCount = 26;
+
+// A DOS path split into its drive and the drive-relative absolute path.
+struct Located {
+  int drive = -1;
+  DriveBackend* backend = nullptr;
+  std::string full;  // "\" or "\A\B", components as the caller wrote them
+};
+// NormalizePath plus the backend of the drive.
+uint16_t Locate(const char* path, Located* out);
+
+// Current directory of a drive (0 = A) as stored ("\" or "\A\B").
+const std::string& DriveCwd(int drive);
+
+// Drive table reset (Startup, Shutdown).
+void UnmountAll();
+
+// Handles: set up the program segment prefix with the standard devices, and
+// close every open file (Shutdown).
+void ResetHandles();
+void CloseAllFiles();
+// Writes out every buffered write so that path-based services see the data.
+void FlushAllWrites();
+// Writes out what a handle buffered (without forcing it to disk).
+uint16_t FlushHandle(int handle);
+// True when `full` on `drive` names a file held open by a handle.
+bool IsFileOpen(int drive, DriveBackend* backend, const std::string& full);
+
+// Environment and program path (environment.cc).
+void ResetEnvironment(const std::string* configured_path);
+void ResetProgramPath();
+
+// DOS date and time of a host time (seconds since the epoch), and back.
+void PackDosTime(int64_t host_seconds, uint16_t* date, uint16_t* time);
+int64_t UnpackDosTime(uint16_t date, uint16_t time);
+
+// Case-insensitive equality under the CP437 upper-case map.
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);
+
+}  // namespace dos::internal
+
+#endif  // KX_DOS_INTERNAL_H_
