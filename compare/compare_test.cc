@@ -145,7 +145,7 @@ TEST_F(CompareTest, MaskedAndNeverComparedFields) {
       {"ECMA time: an earlier byte", Stream().Fixed(0x74, std::string(12, 'e') + "1234").bytes(),
        Stream().Fixed(0x74, "E" + std::string(11, 'e') + "1234").bytes(), kCompareFailed},
       {"needs archive flag", Stream().Field(0x16, "\x01").bytes(),
-       Stream().Field(0x16, "\x00", 0).bytes(), kComparePassed},
+       Stream().Field(0x16, std::string(1, '\0')).bytes(), kComparePassed},
       {"name positions", Stream().Field(0x27, "12").bytes(), Stream().Field(0x27, "99").bytes(),
        kComparePassed},
   };
@@ -201,7 +201,7 @@ TEST_F(CompareTest, FieldThatDiffersAcrossABlockEndMakesTwoEntries) {
   // A CHARACTERISTICS field that starts 10 bytes before the end of the first
   // block and differs on both sides of it.
   const std::string lead_in = Stream().NameSpace(0).PathName("A").Empty(0x0E).bytes();
-  const uint32_t pad = kSidfBlockSize - 10 - static_cast<uint32_t>(lead_in.size()) - 4;
+  const uint32_t pad = kSidfBlockSize - 10 - static_cast<uint32_t>(lead_in.size()) - 5;
   auto make = [&](char c) {
     Stream s;
     s.Raw(lead_in).Field(0x8117, std::string(pad, 'p'), 2);
@@ -217,7 +217,7 @@ TEST_F(CompareTest, FieldThatDiffersAcrossABlockEndMakesTwoEntries) {
 
 TEST_F(CompareTest, TruncatedVerificationIsAFormatError) {
   const std::string full = StreamSet("A", std::string(3 * kSidfBlockSize, 'd')) + DataSet("B", "");
-  for (size_t cut : {full.size() / 2, size_t{30}, full.size() - 3}) {
+  for (size_t cut : {full.size() / 2, size_t{12}, full.size() - 3}) {
     SCOPED_TRACE(cut);
     EXPECT_EQ(Compare(full, full.substr(0, cut)), kCompareFailed);
     EXPECT_TRUE(outcome_.format_error) << log();

@@ -149,6 +149,9 @@ TEST_F(ReaderTest, FindsNameAndNameSpace) {
   ASSERT_EQ(FindNextDataSet(&r_, &name), kSidfOk);
   EXPECT_STREQ(name.text, "B");
   EXPECT_EQ(name.name_space, kNoNameSpace);
+  EXPECT_EQ(FindNextDataSet(&r_, &name), kSidfOk);  // the cursor stays on the PATH NAME
+  EXPECT_STREQ(name.text, "B");
+  EXPECT_EQ(SkipDataSet(&r_), kSidfOk);
   EXPECT_EQ(FindNextDataSet(&r_, &name), kSidfEnd);
   EXPECT_EQ(DifferenceCount(), 0u);
 }
