@@ -112,8 +112,13 @@ int CleanupServer(int mode, uint16_t connection, const DriveInfo& info) {
 int CleanupLocal(int mode) {
   char root[kPathTokenSize];
   // The create step builds at "\" + test root path: that is what goes.
+  // Never the drive's root: a test root that is empty or climbs out of itself
+  // names no test directory.
+  int drive = 0;
+  std::string normal;
   if (g_settings.test_root_path[0] == '\0' || ComposeEntryPath(".", root, sizeof root) != 0 ||
-      root[1] == '\0') {
+      dos::NormalizePath(root, &drive, &normal) != dos::kOk || normal == "\\" ||
+      normal.find("\\..") != std::string::npos) {
     ShowErrorBox(kNoTestRoot, 2);
     return 0;
   }

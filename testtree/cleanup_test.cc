@@ -1,0 +1,112 @@
+#include "testtree/cleanup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testtree/tree_fixture.h"
+
+namespace {
+
+using testsupport::ReadHostFile;
+using testsupport::WriteHostFile;
+using treetest::TreeFixture;
+
+namespace fs = std::filesystem;
+
+class CleanupTest : public TreeFixture {
+ protected:
+  // A tree with read-only and hidden files and hidden, system and read-only
+  // directories three levels deep, and a link to a directory outside it.
+  void BuildTree() {
+    for (const char* d : {"C:\\KX\\A", "C:\\KX\\A\\B", "C:\\KX\\A\\B\\C", "C:\\KX\\RO"}) {
+      ASSERT_EQ(dos::MakeDirectory(d), dos::kOk) << d;
+    }
+    for (const char* f : {"RO.DAT", "HID.DAT", "A/F.DAT", "A/B/HID.DAT", "A/B/C/RO.DAT",
+                          "RO/IN.DAT"}) {
+      WriteHostFile(Host(f), "data");
+    }
+    ASSERT_EQ(dos::SetAttributes("C:\\KX\\RO.DAT", dos::kAttrReadOnly), dos::kOk);
+    ASSERT_EQ(dos::SetAttributes("C:\\KX\\HID.DAT", dos::kAttrHidden | dos::kAttrSystem), dos::kOk);
+    ASSERT_EQ(dos::SetAttributes("C:\\KX\\A\\B\\HID.DAT", dos::kAttrHidden), dos::kOk);
+    ASSERT_EQ(dos::SetAttributes("C:\\KX\\A\\B\\C\\RO.DAT", dos::kAttrReadOnly | dos::kAttrHidden),
+              dos::kOk);
+    ASSERT_EQ(dos::SetAttributes("C:\\KX\\A\\B", dos::kAttrHidden | dos::kAttrSystem), dos::kOk);
+    ASSERT_EQ(dos::SetAttributes("C:\\KX\\RO", dos::kAttrReadOnly), dos::kOk);
+    WriteHostFile(root_ + "/OUTSIDE/KEEP.DAT", "keep");
+    fs::create_directory_symlink(root_ + "/OUTSIDE", Host("A/LINK"));
+  }
+
+  bool OutsideIntact() const { return ReadHostFile(root_ + "/OUTSIDE/KEEP.DAT") == "keep"; }
+};
+
+TEST_F(CleanupTest, ModeZeroEmptiesTheTestDirectory) {
+  BuildTree();
+  EXPECT_EQ(Cleanup(0), 1);
+  ASSERT_TRUE(fs::is_directory(root_ + "/KX"));
+  EXPECT_TRUE(fs::is_empty(root_ + "/KX"));
+  EXPECT_TRUE(OutsideIntact());
+  EXPECT_TRUE(LogHas("Deleting KX\n"));
+  EXPECT_TRUE(LogHas("Deleted \\RO.DAT\n"));  // a file: with a backslash
+  EXPECT_TRUE(LogHas("Deleted C\n"));         // a directory: its bare name
+  EXPECT_TRUE(LogHas("Deleted \\LINK\n"));    // the link itself, not its target
+  EXPECT_TRUE(LogHas("\\KX\\*.* deleted successfully!\n")) << Log();
+}
+
+TEST_F(CleanupTest, ModeOneRemovesTheTestDirectoryToo) {
+  BuildTree();
+  EXPECT_EQ(Cleanup(1), 1);
+  EXPECT_FALSE(fs::exists(root_ + "/KX"));
+  EXPECT_TRUE(OutsideIntact());
+  EXPECT_TRUE(LogHas("Deleted \\KX\n"));
+  EXPECT_TRUE(LogHas("\\KX deleted successfully!\n")) << Log();
+}
+
+TEST_F(CleanupTest, MissingTestDirectoryIsNothingToDo) {
+  ASSERT_EQ(dos::RemoveDirectory("C:\\KX"), dos::kOk);
+  EXPECT_EQ(Cleanup(0), 1);
+  EXPECT_EQ(Cleanup(1), 1);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(CleanupTest, WithoutATestDirectoryNothingIsDeleted) {
+  WriteHostFile(root_ + "/KEEP.DAT", "keep");
+  for (const char* root : {"", "\\", "KX\\..\\.."}) {
+    SCOPED_TRACE(root);
+    std::strcpy(g_settings.test_root_path, root);
+    EXPECT_EQ(Cleanup(0), 0);
+    EXPECT_EQ(Cleanup(1), 0);
+    EXPECT_EQ(ReadHostFile(root_ + "/KEEP.DAT"), "keep");
+  }
+}
+
+TEST_F(CleanupTest, TheTestRootIsTakenFromTheDriveRoot) {
+  // The current directory is elsewhere; the tree at \KX still goes.
+  ASSERT_EQ(dos::MakeDirectory("C:\\WORK"), dos::kOk);
+  ASSERT_EQ(dos::MakeDirectory("C:\\WORK\\KX"), dos::kOk);
+  WriteHostFile(root_ + "/WORK/KX/MINE.DAT", "mine");
+  ASSERT_EQ(dos::ChangeDirectory("C:\\WORK"), dos::kOk);
+  std::strcpy(g_settings.current_directory, "C:\\WORK");
+  WriteHostFile(Host("F.DAT"), "x");
+  EXPECT_EQ(Cleanup(0), 1);
+  EXPECT_FALSE(fs::exists(Host("F.DAT")));
+  EXPECT_EQ(ReadHostFile(root_ + "/WORK/KX/MINE.DAT"), "mine");
+  std::string current;
+  ASSERT_EQ(dos::GetCurrentDirectory(0, &current), dos::kOk);
+  EXPECT_EQ(current, "WORK");
+}
+
+TEST_F(CleanupTest, FileThatCannotBeDeletedFailsTheCleanup) {
+  WriteHostFile(Host("STUCK.DAT"), "x");
+  treetest::FaultyBackend* drive = MountFaultyC();
+  drive->refuse_delete = true;
+  EXPECT_EQ(Cleanup(0), 0);
+  EXPECT_EQ(Cleanup(1), 0);
+  EXPECT_TRUE(fs::exists(Host("STUCK.DAT")));
+  drive->refuse_delete = false;
+  EXPECT_EQ(Cleanup(1), 1);
+  EXPECT_FALSE(fs::exists(root_ + "/KX"));
+}
+
+}  // namespace

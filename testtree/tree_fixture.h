@@ -1,0 +1,191 @@
+// Test fixture of the test tree's tests: a DOS workstation whose drive C: is a
+// fresh temporary host directory (current, at "\"), drive Z: the host root,
+// the program's message file opened from the build, the shell settings of a
+// local target with test root "KX", and the run log's lines collected.
+#ifndef KX_TESTTREE_TREE_FIXTURE_H_
+#define KX_TESTTREE_TREE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "msgfile/msgfile.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+#include "tests/support/tempdir.h"
+
+namespace treetest {
+
+inline std::string& LogText() {
+  static std::string text;
+  return text;
+}
+
+inline void CollectLog(std::string_view text) { LogText().append(text); }
+
+// A local drive that fails: writes beyond a byte budget come back short
+// (`short_writes`) or with DOS error 39, and with `refuse_delete` every delete
+// gives DOS error 5. Everything else goes to a local backend.
+class FaultyBackend : public dos::DriveBackend {
+ public:
+  explicit FaultyBackend(const std::string& host) : inner_(dos::MakeLocalBackend(host)) {}
+
+  uint64_t write_budget = UINT64_MAX;
+  bool short_writes = false;
+  bool refuse_delete = false;
+
+  uint16_t Open(const std::string& path, uint8_t mode, Disposition disp, uint8_t attributes,
+                std::unique_ptr<dos::BackendFile>* file) override {
+    std::unique_ptr<dos::BackendFile> inner;
+    const uint16_t e = inner_->Open(path, mode, disp, attributes, &inner);
+    if (e == dos::kOk) *file = std::make_unique<File>(this, std::move(inner));
+    return e;
+  }
+  uint16_t FileKey(const std::string& p, std::string* k) override { return inner_->FileKey(p, k); }
+  uint16_t GetEntry(const std::string& p, dos::DirEntry* e) override {
+    return inner_->GetEntry(p, e);
+  }
+  uint16_t SetAttributes(const std::string& p, uint8_t a) override {
+    return inner_->SetAttributes(p, a);
+  }
+  uint16_t Delete(const std::string& p) override {
+    return refuse_delete ? dos::kAccessDenied : inner_->Delete(p);
+  }
+  uint16_t Rename(const std::string& f, const std::string& t) override {
+    return inner_->Rename(f, t);
+  }
+  uint16_t MakeDirectory(const std::string& p) override { return inner_->MakeDirectory(p); }
+  uint16_t RemoveDirectory(const std::string& p) override { return inner_->RemoveDirectory(p); }
+  uint16_t List(const std::string& d, std::vector<dos::DirEntry>* out) override {
+    return inner_->List(d, out);
+  }
+  uint16_t Resolve(const std::string& p, std::string* s) override { return inner_->Resolve(p, s); }
+  uint16_t FreeSpace(dos::DiskFree* out) override { return inner_->FreeSpace(out); }
+  bool EnforcesSharing() const override { return false; }
+  bool IsNetwork() const override { return false; }
+  std::string HostRoot() const override { return inner_->HostRoot(); }
+
+ private:
+  class File : public dos::BackendFile {
+   public:
+    File(FaultyBackend* owner, std::unique_ptr<dos::BackendFile> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    uint16_t Read(void* b, uint32_t n, uint32_t* got) override { return inner_->Read(b, n, got); }
+    uint16_t Write(const void* b, uint32_t n, uint32_t* put) override {
+      uint64_t& budget = owner_->write_budget;
+      if (n <= budget) {
+        budget -= n;
+        return inner_->Write(b, n, put);
+      }
+      const uint32_t fits = static_cast<uint32_t>(budget);
+      budget = 0;
+      if (!owner_->short_writes) {
+        *put = 0;
+        return dos::kHandleDiskFull;
+      }
+      return inner_->Write(b, fits, put);
+    }
+    uint16_t Seek(int64_t o, dos::SeekOrigin w, uint32_t* pos) override {
+      return inner_->Seek(o, w, pos);
+    }
+    uint16_t GetDateTime(uint16_t* d, uint16_t* t) override { return inner_->GetDateTime(d, t); }
+    uint16_t SetDateTime(uint16_t d, uint16_t t) override { return inner_->SetDateTime(d, t); }
+    uint16_t Flush() override { return inner_->Flush(); }
+    uint16_t Close() override { return inner_->Close(); }
+
+   private:
+    FaultyBackend* owner_;
+    std::unique_ptr<dos::BackendFile> inner_;
+  };
+
+  std::unique_ptr<dos::DriveBackend> inner_;
+};
+
+class TreeFixture : public ::testing::Test {
+ public:
+  void SetUp() override {
+    const std::string ini = drive_.Sub("workstation.ini");
+    const std::string host = drive_.Sub("c");
+    testsupport::WriteHostFile(host + "/.keep", "");
+    testsupport::WriteHostFile(ini, "[dos]\nversion = 6.22\ndrive C = " + host +
+                                        "\ndrive Z = /\ncurrent = C:\\\n");
+    setenv("TX_WORKSTATION", ini.c_str(), 1);
+    dos::StartupError error;
+    ASSERT_TRUE(dos::Startup(&error)) << error.file << ":" << error.line << " " << error.reason;
+    dos::Delete("C:\\.keep");
+    root_ = host;
+
+    const char* build = std::getenv("KX_BUILD_DIR");
+    ASSERT_NE(build, nullptr) << "KX_BUILD_DIR names the build directory";
+    const std::string program = dos::DosPathOfHost(std::string(build) + "/bin") + "\\KELVADEX.EXE";
+    SetLoadDirectory(program.c_str());
+    CloseAllMessageFiles();
+    ASSERT_EQ(OpenMessageFile(1, "KELVADEX.MSG"), 1) << "the program's message file";
+
+    g_settings = ShellSettings();
+    g_settings.local_dos_version = 622;
+    g_settings.log_detail_level = 3;
+    std::strcpy(g_settings.test_root_path, "KX");
+    std::strcpy(g_settings.current_directory, "C:\\");
+    ASSERT_EQ(dos::MakeDirectory("C:\\KX"), dos::kOk);
+
+    LogText().clear();
+    SetLogSink(CollectLog);
+  }
+
+  void TearDown() override {
+    SetLogSink(nullptr);
+    for (int i = 0; i < kFileSlotCount; ++i) CloseFileSlot(i);
+    CloseAllMessageFiles();
+    dos::Shutdown();
+    unsetenv("TX_WORKSTATION");
+  }
+
+  // Writes the definition file T.DEF in C:\ and opens it into a slot.
+  int OpenDefinition(const std::string& text) {
+    CloseDefinition();
+    testsupport::WriteHostFile(root_ + "/T.DEF", text);
+    slot_ = OpenDefinitionFile("T.DEF");
+    return slot_;
+  }
+  void CloseDefinition() {
+    if (slot_ >= 0) CloseFileSlot(slot_);
+    slot_ = -1;
+  }
+
+  // Replaces drive C: by a FaultyBackend on the same host directory.
+  FaultyBackend* MountFaultyC() {
+    auto backend = std::make_unique<FaultyBackend>(root_);
+    FaultyBackend* raw = backend.get();
+    dos::MountDrive(2, std::move(backend));
+    return raw;
+  }
+
+  // Host path of a path below the test root ("DIR1/F.DAT").
+  std::string Host(const std::string& below_root) const { return root_ + "/KX/" + below_root; }
+
+  const std::string& Log() const { return LogText(); }
+  void ClearLog() { LogText().clear(); }
+
+  // The text of message n formatted with the arguments, as the log shows it.
+  template <typename... A>
+  static std::string Message(int16_t n, const A&... a) {
+    return fmt::Format(GetMessage(n), a...);
+  }
+
+  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+  testsupport::TempDir drive_;
+  std::string root_;
+  int slot_ = -1;
+};
+
+}  // namespace treetest
+
+#endif  // KX_TESTTREE_TREE_FIXTURE_H_
