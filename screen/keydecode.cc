@@ -143,11 +143,9 @@ bool KeyDecoder::TryEscape() {
       pending_.clear();
       return true;
     }
-    if (!((last >= '0' && last <= '9') || last == ';')) {
-      pending_.clear();  // not a sequence we know: drop it
-      return true;
-    }
-    return false;
+    if (last >= 0x20 && last <= 0x3F) return false;  // parameter or intermediate bytes
+    pending_.clear();  // not a sequence at all: drop it
+    return true;
   }
   if (second == 'O') {
     if (p.size() < 3) return false;
