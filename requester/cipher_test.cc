@@ -1,0 +1,72 @@
+#include "requester/cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const uint8_t kKey[8] = {0xA0, 0x01, 0x5C, 0x33, 0x9E, 0x47, 0x12, 0xF8};
+
+TEST(PasswordCipher, BlockRoundTripsAndDependsOnEveryKeyByte) {
+  uint8_t plain[8] = {'p', 'a', 's', 's', 0, 0, 0, 0};
+  uint8_t block[8];
+  std::memcpy(block, plain, 8);
+  cipher::EncipherBlock(kKey, block);
+  EXPECT_NE(std::memcmp(block, plain, 8), 0);
+  uint8_t copy[8];
+  std::memcpy(copy, block, 8);
+  cipher::DecipherBlock(kKey, copy);
+  EXPECT_EQ(std::memcmp(copy, plain, 8), 0);
+  for (int i = 0; i < 8; ++i) {
+    uint8_t key[8];
+    std::memcpy(key, kKey, 8);
+    key[i] ^= 0x10;
+    uint8_t other[8];
+    std::memcpy(other, plain, 8);
+    cipher::EncipherBlock(key, other);
+    EXPECT_NE(std::memcmp(other, block, 8), 0) << i;
+  }
+}
+
+TEST(PasswordCipher, PaddedLengthsAndRoundTrip) {
+  struct Case {
+    size_t n;
+    size_t t;  // enciphered bytes
+  } cases[] = {{0, 8}, {4, 8}, {5, 16}, {12, 16}, {13, 24}, {128, 136}, {200, 136}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    std::string pw(c.n, 'k');
+    for (size_t i = 0; i < c.n; ++i) pw[i] = static_cast<char>('a' + i % 26);
+    uint8_t out[cipher::kMaxEncrypted];
+    size_t len = cipher::EncryptPassword(kKey, reinterpret_cast<const uint8_t*>(pw.data()),
+                                         c.n, 0x01020304, out);
+    ASSERT_EQ(len, 3 + c.t);
+    EXPECT_EQ(out[0] | out[1] << 8, static_cast<int>(c.t + 1));
+    EXPECT_EQ(out[2], 0);
+    uint8_t chars[cipher::kMaxPassword];
+    size_t n = 0;
+    uint32_t time = 0;
+    ASSERT_TRUE(cipher::DecryptPassword(kKey, out, len, chars, &n, &time));
+    size_t kept = c.n < 128 ? c.n : 128;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(chars), n), pw.substr(0, kept));
+    EXPECT_EQ(time, 0x01020304u);
+  }
+}
+
+TEST(PasswordCipher, MalformedBlocksAreRefused) {
+  uint8_t out[cipher::kMaxEncrypted];
+  size_t len = cipher::EncryptPassword(kKey, reinterpret_cast<const uint8_t*>("pw"), 2, 1, out);
+  uint8_t chars[cipher::kMaxPassword];
+  size_t n;
+  uint32_t t;
+  EXPECT_FALSE(cipher::DecryptPassword(kKey, out, len - 1, chars, &n, &t));
+  out[2] = 1;
+  EXPECT_FALSE(cipher::DecryptPassword(kKey, out, len, chars, &n, &t));
+  out[2] = 0;
+  out[0] = 8;  // T + 1 = 8: T is not a multiple of 8
+  EXPECT_FALSE(cipher::DecryptPassword(kKey, out, len, chars, &n, &t));
+}
+
+}  // namespace
