@@ -98,7 +98,7 @@ int DumpFields(const std::string& path) {
     std::fputs(fmt::Format("sidfdump: cannot open %s\n", path).c_str(), stderr);
     return 2;
   }
-  Out("  offset  FID       name\n");
+  Out("  offset  FID         name\n");
   uint32_t pending = 0;
   int result = 0;
   for (;;) {
@@ -112,7 +112,8 @@ int DumpFields(const std::string& path) {
     }
     const uint8_t* field = r.block + r.cursor;
     const uint32_t data_in_block = d.bytes_present - d.header_length;
-    std::string line = fmt::Format("%08X  %-8X  %-36s %u bytes", ReaderOffset(r), d.fid,
+    const std::string fid = fmt::Format("0x%X", d.fid);
+    std::string line = fmt::Format("%08X  %-10s  %-36s %u bytes", ReaderOffset(r), fid,
                                    FieldName(d.fid), static_cast<uint32_t>(d.data_size));
     if (d.fid == kFidPathName) {
       const uint32_t n = std::min<uint32_t>(data_in_block, kMaxDataSetName);
@@ -131,7 +132,7 @@ int DumpFields(const std::string& path) {
       break;
     }
     if (d.fid == kFidDataStreamHeader && pending != 0) {
-      Out(fmt::Format("%08X            [data stream: %u raw bytes]\n", ReaderOffset(r), pending));
+      Out(fmt::Format("%08X              [data stream: %u raw bytes]\n", ReaderOffset(r), pending));
       if (SkipBytes(&r, pending) != kSidfOk) {
         result = 1;
         break;
