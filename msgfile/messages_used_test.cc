@@ -19,6 +19,10 @@
 //     literals as integers, anything else is not judged.
 // Not caught: numbers computed at run time or kept in tables without a kMsg
 // name, and the types of variables passed as arguments.
+// GCC 12 reports false maybe-uninitialized warnings inside <regex> when
+// building with the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
