@@ -32,6 +32,9 @@ class RunLogTest : public shelltest::Workstation {
   std::string Log() const { return ReadHostFile(OnC("RUN.LOG")); }
 };
 
+// A copy of a message text (a fetched text lasts only until the next fetch).
+std::string Msg(int16_t number) { return GetMessage(number); }
+
 const char kDateTime[] =
     "(January  |February |March |April |May |June |July |August |September |October "
     "|Novemeber |December )[0-9]{1,2}, [0-9]{4}  [0-9]{1,2}:[0-9]{2}";
@@ -41,10 +44,10 @@ TEST_F(RunLogTest, HeaderEmptyLineLinesAndTrailerWithoutLineBreakInCrLf) {
   LogPrint(0, "Creating %s\n", "tree");
   ReportPrint("entry %d differs\n", 3);
   CloseRunLog();
-  const std::string expected = std::string("^") + GetMessage(108) + "  Backup Pro 7\r\n" +
-                               GetMessage(109) + "  DOS v6\\.22\r\n" + GetMessage(110) + "  " +
-                               kDateTime + "\r\n\r\nCreating tree\r\nentry 3 differs\r\n\r\n" +
-                               GetMessage(111) + "  " + kDateTime + "$";
+  const std::string expected = "^" + Msg(108) + "  Backup Pro 7\r\n" + Msg(109) +
+                               "  DOS v6\\.22\r\n" + Msg(110) + "  " + kDateTime +
+                               "\r\n\r\nCreating tree\r\nentry 3 differs\r\n\r\n" + Msg(111) +
+                               "  " + kDateTime + "$";
   EXPECT_TRUE(std::regex_search(Log(), std::regex(expected))) << Log();
 }
 
@@ -182,7 +185,7 @@ TEST_F(FileSlotTest, SlotsAreTakenLowestFirstAndClosedTogether) {
   for (int i = 0; i < kFileSlotCount; ++i) EXPECT_EQ(GetFileSlot(i)->stream, nullptr) << i;
   // The run log was closed with its trailer.
   const std::string log = ReadHostFile(OnC("RUN.LOG"));
-  EXPECT_TRUE(std::regex_search(log, std::regex(std::string("\r\n\r\n") + GetMessage(111) +
+  EXPECT_TRUE(std::regex_search(log, std::regex("\r\n\r\n" + Msg(111) +
                                                 "  " + kDateTime + "$")))
       << log;
 }

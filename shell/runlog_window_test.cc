@@ -24,6 +24,25 @@ constexpr int kAreaLeft = 5;
 constexpr int kAreaLines = 13;
 constexpr int kAreaColumns = 70;
 
+// The cells of one UTF-8 frame row, one character each.
+std::vector<std::string> Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  for (size_t i = 0; i < row.size();) {
+    size_t n = 1;
+    const auto lead = static_cast<unsigned char>(row[i]);
+    if (lead >= 0xF0) {
+      n = 4;
+    } else if (lead >= 0xE0) {
+      n = 3;
+    } else if (lead >= 0xC0) {
+      n = 2;
+    }
+    cells.push_back(row.substr(i, n));
+    i += n;
+  }
+  return cells;
+}
+
 class LogWindowTest : public shelltest::Workstation {
  protected:
   void SetUp() override {
@@ -45,10 +64,14 @@ class LogWindowTest : public shelltest::Workstation {
     for (int row = 0; row < 25 && std::getline(frame, line); ++row) rows.push_back(line);
     std::vector<std::string> area;
     for (int i = 0; i < kAreaLines; ++i) {
-      const std::string& row = rows.at(kAreaTop + i);
-      std::string cells = row.size() > kAreaLeft ? row.substr(kAreaLeft, kAreaColumns) : "";
-      while (!cells.empty() && cells.back() == ' ') cells.pop_back();
-      area.push_back(cells);
+      const std::vector<std::string> cells = Cells(rows.at(kAreaTop + i));
+      std::string text;
+      for (int c = kAreaLeft; c < kAreaLeft + kAreaColumns && c < static_cast<int>(cells.size());
+           ++c) {
+        text += cells[c];
+      }
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      area.push_back(text);
     }
     return area;
   }
@@ -95,12 +118,25 @@ TEST_F(LogWindowTest, ExactlySeventyCharactersThenLineBreakTakeOneLine) {
   EXPECT_EQ(area[1], "second");
 }
 
-TEST_F(LogWindowTest, FourteenthLineScrollsTheFirstOutOfView) {
-  for (int i = 1; i <= 14; ++i) LogPrint(9, "line %d\n", i);
-  const std::vector<std::string> area = Area();
+TEST_F(LogWindowTest, StartingAFourteenthLineScrollsTheFirstOutOfView) {
+  for (int i = 1; i <= 12; ++i) LogPrint(9, "line %d\n", i);
+  LogPrint(9, "line 13");
+  std::vector<std::string> area = Area();
+  EXPECT_EQ(area[0], "line 1");
+  EXPECT_EQ(area[12], "line 13");
+
+  LogPrint(9, "\n");  // the fourteenth line begins
+  area = Area();
   EXPECT_EQ(area[0], "line 2");
   EXPECT_EQ(area[11], "line 13");
-  EXPECT_EQ(area[12], "line 14");
+  EXPECT_EQ(area[12], "");
+
+  LogPrint(9, "line 14\nline 15\n");
+  area = Area();
+  EXPECT_EQ(area[0], "line 4");
+  EXPECT_EQ(area[10], "line 14");
+  EXPECT_EQ(area[11], "line 15");
+  EXPECT_EQ(area[12], "");
 }
 
 TEST_F(LogWindowTest, PendingTextOnTheLastLineMovesUpWhenItWraps) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "screen/screen.h"
 #include "shell/runlog.h"
 #include "shell/settings.h"
+#include "tests/support/dos_workstation.h"
 #include "tests/support/tempdir.h"
 
 namespace shelltest {
@@ -31,12 +31,7 @@ inline std::string BuildBinDir() {
 class Workstation : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(tmp_.Sub("c"));
-    testsupport::WriteHostFile(tmp_.Sub("ws.ini"), "[dos]\ndrive C = " + tmp_.Sub("c") +
-                                                       "\ndrive Z = /\ncurrent = C:\\\n");
-    setenv("TX_WORKSTATION", tmp_.Sub("ws.ini").c_str(), 1);
-    dos::StartupError error;
-    ASSERT_TRUE(dos::Startup(&error)) << error.file << ":" << error.line << ": " << error.reason;
+    ws_ = std::make_unique<testsupport::DosWorkstation>();
     ASSERT_FALSE(BuildBinDir().empty()) << "KX_BUILD_DIR is not set";
     const std::string program = dos::DosPathOfHost(BuildBinDir() + "/KELVADEX.EXE");
     ASSERT_FALSE(program.empty());
@@ -49,8 +44,7 @@ class Workstation : public ::testing::Test {
     CloseAllFileSlots();
     EndScreen();
     CloseAllMessageFiles();
-    dos::Shutdown();
-    unsetenv("TX_WORKSTATION");
+    ws_.reset();
   }
 
   // Starts the screen services on a memory driver; keys can be queued on
@@ -66,9 +60,9 @@ class Workstation : public ::testing::Test {
   const std::vector<std::string>& frames() const { return *frames_; }
 
   // Host path of a file on drive C:.
-  std::string OnC(const std::string& relative) const { return tmp_.Sub("c/" + relative); }
+  std::string OnC(const std::string& relative) const { return ws_->Host(relative); }
 
-  testsupport::TempDir tmp_;
+  std::unique_ptr<testsupport::DosWorkstation> ws_;
   MemoryDriver* driver_ = nullptr;
   std::shared_ptr<std::vector<std::string>> frames_;
 };
