@@ -366,9 +366,10 @@ int RunTests(int event, void* /*args*/) {
   if (event == 1) return 0;  // the list was left with Escape
 
   g_run = RunState{};
-  const char* definition_name = GetMessage(DefinitionFileMessage());
-  CopyText(g_run.entry_record + kEntryTokenSize, sizeof g_run.entry_record - kEntryTokenSize,
-           definition_name);
+  // Fetched texts last only until the next fetch: the names are copied.
+  char* const definition_name = g_run.entry_record + kEntryTokenSize;
+  CopyText(definition_name, sizeof g_run.entry_record - kEntryTokenSize,
+           GetMessage(DefinitionFileMessage()));
   g_run.definition_slot = OpenDefinitionFile(definition_name);
   g_run.mask = SelectionMask();
 
@@ -384,7 +385,9 @@ int RunTests(int event, void* /*args*/) {
     return 0;
   }
 
-  OpenRunLog(GetMessage(kMsgRunLogName));
+  char run_log_name[16];
+  CopyText(run_log_name, sizeof run_log_name, GetMessage(kMsgRunLogName));
+  OpenRunLog(run_log_name);
   OpenLogWindow(kMsgLogWindowTitle);
   PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 11, 60, -1);
   LogPrint(9, GetMessage(kMsgRunStarted));

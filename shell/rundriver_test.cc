@@ -2,7 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "msgfile/format.h"
+#include "msgfile/msgfile.h"
+#include "screen/driver.h"
+#include "screen/screen.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+#include "shell/shell_test_support.h"
+#include "tests/support/tempdir.h"
+
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(TestDirectoryName, OnlyTwoCharactersThatDosAllowsInADirectoryName) {
   struct Case {
@@ -31,6 +50,262 @@ TEST(CategoryTables, LocalTargetsOfferOnlyTheTwoTestFileCategories) {
     bits |= row->bit;
   }
   EXPECT_EQ(bits, kCategoryTestFiles | kCategoryMoreTestFiles);
+}
+
+// ---------------------------------------------------------------------------
+// A scripted operator: each step waits until the screen shows a text, runs an
+// optional check, then presses its keys. Keys of a step that are not taken by
+// the wait that saw the text are waiting keys (KeyWaiting), as typed ahead.
+
+Key Press(uint16_t special) { return Key{true, special}; }
+std::vector<Key> Type(const std::string& text) {
+  std::vector<Key> keys;
+  for (char c : text) keys.push_back(Key{false, static_cast<uint8_t>(c)});
+  return keys;
+}
+std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+const std::vector<Key> kEnter = {Press(kKeyEnter)};
+// Empties the test directory field (it offers the name entered last).
+const std::vector<Key> kClear = {Press(kKeyBackspace), Press(kKeyBackspace)};
+
+struct Step {
+  std::string shows;
+  std::vector<Key> keys;
+  std::function<void(const Display&)> check;
+};
+
+struct OperatorLog {
+  size_t steps_done = 0;
+  std::vector<std::string> screens;
+};
+
+class OperatorDriver : public ScreenDriver {
+ public:
+  OperatorDriver(std::vector<Step> steps, std::shared_ptr<OperatorLog> log)
+      : steps_(std::move(steps)), log_(std::move(log)) {}
+
+  void Show(const Display&) override {}
+  bool KeyWaiting() override { return !pending_.empty(); }
+  void Beep() override {}
+  void End(const Display&, int) override {}
+
+  bool WaitKey(const Display& display, Key* key) override {
+    const std::string screen = display.grid.Text();
+    log_->screens.push_back(screen);
+    if (pending_.empty()) {
+      const size_t n = log_->steps_done;
+      if (n >= steps_.size() || screen.find(steps_[n].shows) == std::string::npos) {
+        // The program ends when a driver has no more input: say why first.
+        std::fprintf(stderr, "operator step %zu expected \"%s\"; the screen:\n%s\n", n,
+                     n < steps_.size() ? steps_[n].shows.c_str() : "(no more steps)",
+                     screen.c_str());
+        return false;
+      }
+      if (steps_[n].check) steps_[n].check(display);
+      pending_ = steps_[n].keys;
+      log_->steps_done = n + 1;
+    }
+    *key = pending_.front();
+    pending_.erase(pending_.begin());
+    return true;
+  }
+
+ private:
+  std::vector<Step> steps_;
+  std::vector<Key> pending_;
+  std::shared_ptr<OperatorLog> log_;
+};
+
+// The fixed start of a message's text: up to its first conversion or line
+// break, at most 30 characters (what any box shows of it on one line).
+std::string Lead(int16_t message) {
+  std::string text = GetMessage(message);
+  text = text.substr(0, text.find_first_of("%\n"));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text.substr(0, 30);
+}
+
+class RunDriverTest : public shelltest::Workstation {
+ protected:
+  void SetUp() override {
+    shelltest::Workstation::SetUp();
+    if (HasFatalFailure()) return;
+    g_settings.local_dos_version = 622;
+    std::snprintf(g_settings.program_drive, sizeof g_settings.program_drive, "C:");
+    std::snprintf(g_settings.current_directory, sizeof g_settings.current_directory, "C:\\");
+    std::snprintf(g_settings.os_description, sizeof g_settings.os_description, "DOS v6.22");
+    std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "Test product");
+  }
+
+  // Starts the screen services with the operator's steps.
+  void Operate(std::vector<Step> steps) {
+    steps_count_ = steps.size();
+    UseScreenDriverForTest(std::make_unique<OperatorDriver>(std::move(steps), log_));
+    ASSERT_EQ(StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
+  }
+  void ExpectAllStepsDone() const { EXPECT_EQ(log_->steps_done, steps_count_); }
+
+  // The current item list holds the category list's items, `marked` of them
+  // marked, while the local category table is in use.
+  void CategoryItems(const std::vector<std::pair<std::string, bool>>& items) {
+    ASSERT_EQ(SaveItemList(), 1);
+    NewItemList();
+    for (const auto& [text, marked] : items) {
+      ListItem* item = AddListItem(text.c_str(), 0, kItemMarkable, 1, -1);
+      ASSERT_NE(item, nullptr);
+      if (marked) item->flags |= kItemMarked;
+    }
+    SetCategoryTableInUse(kLocalCategoryRows);
+    lists_saved_ = true;
+  }
+  void TearDown() override {
+    if (lists_saved_) {
+      FreeItemList();
+      RestoreItemList();
+      SetCategoryTableInUse(nullptr);
+    }
+    shelltest::Workstation::TearDown();
+  }
+
+  // A small definition file for both local categories, in the current
+  // directory of drive C: (where the run looks first).
+  void SmallDefinitionFile() {
+    testsupport::WriteHostFile(OnC(GetMessage(332)),
+                               fmt::Format("[%s]\n"
+                                           "DIR   .\\D\n"
+                                           "FILE  .\\D\\A.DAT  600  HIDDEN\n"
+                                           "[%s]\n"
+                                           "FILE  .\\B.DAT    10\n",
+                                           GetMessage(183), GetMessage(69)));
+  }
+  // The run log with its line ends (CR LF) as "\n".
+  std::string RunLog() const {
+    std::string log = testsupport::ReadHostFile(OnC(GetMessage(114)));
+    std::erase(log, '\r');
+    return log;
+  }
+
+  std::shared_ptr<OperatorLog> log_ = std::make_shared<OperatorLog>();
+  size_t steps_count_ = 0;
+  bool lists_saved_ = false;
+};
+
+TEST_F(RunDriverTest, TestDirectoryPromptRefusesEmptyShortAndInvalidNamesAndAsksAboutAnExistingOne) {
+  fs::create_directories(OnC("K1"));
+  testsupport::WriteHostFile(OnC("K1/OLD.TXT"), "left by an earlier run");
+  std::vector<Step> steps = {
+      {Lead(214), kClear + kEnter, nullptr},
+      {Lead(192), kEnter, nullptr},
+  };
+  for (const char* bad : {"K", "..", "C:", "*1", "K ", "\\K", "A."}) {
+    steps.push_back({Lead(214), kClear + Type(bad) + kEnter, nullptr});
+    steps.push_back({Lead(240), kEnter, nullptr});
+  }
+  steps.push_back({Lead(214), kClear + Type("K1") + kEnter, nullptr});
+  steps.push_back({Lead(239) + " \\K1", kEnter, nullptr});
+  steps.push_back({Lead(244), {Press(kKeyEnd), Press(kKeyEnter)}, nullptr});  // No
+  steps.push_back({Lead(214), kEnter, nullptr});  // the name is offered again
+  steps.push_back({Lead(239) + " \\K1", kEnter, nullptr});
+  steps.push_back({Lead(244), kEnter, nullptr});  // Yes, the default
+  Operate(std::move(steps));
+
+  EXPECT_EQ(ChooseTestDirectory(), 1);
+  ExpectAllStepsDone();
+  EXPECT_STREQ(g_settings.test_root_path, "K1");
+  // The existing directory is used as it is (the run's first cleanup empties it).
+  EXPECT_TRUE(fs::exists(OnC("K1/OLD.TXT")));
+  // No refused name made anything.
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(OnC(""))) made.push_back(e.path().filename());
+  EXPECT_EQ(made, std::vector<std::string>{"K1"});
+}
+
+TEST_F(RunDriverTest, TestDirectoryIsCreatedAsTypedAndItsPathUpperCased) {
+  Operate({{Lead(214), kClear + Type("k5") + kEnter, nullptr}});
+  EXPECT_EQ(ChooseTestDirectory(), 1);
+  ExpectAllStepsDone();
+  EXPECT_STREQ(g_settings.test_root_path, "K5");
+  EXPECT_TRUE(fs::is_directory(OnC("k5")));
+}
+
+TEST_F(RunDriverTest, TestDirectoryThatCannotBeCreatedIsReportedAndNoRunStarts) {
+  testsupport::WriteHostFile(OnC("K3"), "a file where the directory should go");
+  Operate({{Lead(214), kClear + Type("K3") + kEnter, nullptr},
+           {"The test directory K3", kEnter, nullptr}});  // message 170, severity 2
+  EXPECT_EQ(ChooseTestDirectory(), 0);
+  ExpectAllStepsDone();
+  EXPECT_STREQ(g_settings.test_root_path, "");
+  EXPECT_TRUE(fs::is_regular_file(OnC("K3")));
+}
+
+TEST_F(RunDriverTest, EscapeAtTheTestDirectoryPromptCancelsAndForgetsTheName) {
+  Operate({{Lead(214), kClear + Type("K4") + std::vector<Key>{Press(kKeyEscape)}, nullptr},
+           {Lead(214), kEnter, nullptr},  // empty again: message 192
+           {Lead(192), kEnter, nullptr},
+           {Lead(214), {Press(kKeyEscape)}, nullptr}});
+  EXPECT_EQ(ChooseTestDirectory(), 0);
+  EXPECT_EQ(ChooseTestDirectory(), 0);
+  ExpectAllStepsDone();
+  EXPECT_FALSE(fs::exists(OnC("K4")));
+}
+
+TEST_F(RunDriverTest, EscapeOnTheCategoryListClosesItWithoutARun) {
+  Operate({});
+  CategoryItems({{GetMessage(27), true}});
+  EXPECT_EQ(RunTests(1, nullptr), 0);
+  EXPECT_FALSE(fs::exists(OnC(GetMessage(114))));
+}
+
+TEST_F(RunDriverTest, SelectionMatchingNoCategoryStillRunsTheWholeSequenceToAPass) {
+  SmallDefinitionFile();
+  // The backup box names the program drive and the test root path; header
+  // line 1 shows where the run takes place.
+  const std::string box = fmt::Format(GetMessage(142), "C:", "\\", "K1");
+  const auto shows_test_root = [box](const Display& d) {
+    EXPECT_NE(d.grid.Text().find(box.substr(0, box.find('\n'))), std::string::npos)
+        << d.grid.Text();
+    EXPECT_NE(d.grid.RowText(1).find("C:\\K1"), std::string::npos) << d.grid.RowText(1);
+  };
+  Operate({{Lead(214), kClear + Type("K1") + kEnter, nullptr},
+           {Lead(142), kEnter, shows_test_root},
+           {Lead(143), kEnter, nullptr},
+           {Lead(147), kEnter, nullptr}});
+  CategoryItems({{"Nothing of the kind", true}, {GetMessage(339), false}});
+
+  EXPECT_EQ(RunTests(0, nullptr), 0);
+  ExpectAllStepsDone();
+  const std::string log = RunLog();
+  EXPECT_NE(log.find(fmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
+  EXPECT_EQ(log.find(Lead(43)), std::string::npos) << log;  // nothing was built
+  EXPECT_FALSE(fs::exists(OnC("K1")));                     // removed at the end
+}
+
+TEST_F(RunDriverTest, MarkedItemsSelectTheirCategoriesRegardlessOfCaseAndAFailureLosesTheVerdict) {
+  SmallDefinitionFile();
+  // No restore at the restore box: the check after it finds the tree missing.
+  Operate({{Lead(214), kClear + Type("K1") + kEnter, nullptr},
+           {Lead(142), kEnter, nullptr},
+           {Lead(143), kEnter, nullptr},
+           {Lead(145), kEnter, nullptr},  // No, the default: go on
+           {Lead(176), kEnter, nullptr}});
+  std::string upper = GetMessage(27);
+  dos::UpperCaseString(upper.data());
+  CategoryItems({{upper, true}, {GetMessage(339), false}});
+
+  EXPECT_EQ(RunTests(0, nullptr), 0);
+  ExpectAllStepsDone();
+  const std::string log = RunLog();
+  const std::string creating = GetMessage(43);
+  EXPECT_NE(log.find(fmt::Format(creating, std::string(GetMessage(27)))), std::string::npos) << log;
+  EXPECT_EQ(log.find(fmt::Format(creating, std::string(GetMessage(339)))), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\\K1\\D\\A.DAT"), std::string::npos) << log;  // reported missing
+  EXPECT_NE(log.find(fmt::Format(GetMessage(176), "Test product")), std::string::npos) << log;
+  EXPECT_EQ(log.find(fmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(OnC("K1")));
 }
 
 }  // namespace
