@@ -22,7 +22,7 @@ using namespace tree_msg;
 
 // Test files are written block by block through one buffer of this size
 // (memory stays flat whatever the file size).
-constexpr size_t kBlockSize = 64 * 1024;
+constexpr size_t kBlockSize = 256 * 1024;
 // A progress dot (level 9) for every this many content bytes.
 constexpr uint64_t kProgressStep = 100000;
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "testtree/cleanup.h"
 #include "testtree/content.h"
 #include "testtree/create.h"
 #include "testtree/entry.h"
@@ -24,6 +26,8 @@ std::string LittleEndian32(uint32_t v) {
   for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
   return s;
 }
+
+uintmax_t FileSize(const std::string& path) { return std::filesystem::file_size(path); }
 
 std::string Content(size_t n) {
   std::string s(n, '\0');
@@ -314,6 +318,36 @@ TEST_F(TreeCycleTest, LogLinesOfTheSteps) {
             "   Verifying test file:  \\KX\\D\\F.DAT \n"
             "   Verifying test file:  \\KX\\S.DAT \n"
             "Test files verified.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The definition file that ships builds and verifies both of its sections
+// side by side in one test directory, and cleanup removes it all.
+TEST_F(TreeCycleTest, ShippedLocalDefinitionFileBuildsAndVerifies) {
+  const char* source = std::getenv("KX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string text = ReadHostFile(std::string(source) + "/data/defs/" + GetMessage(332));
+  ASSERT_FALSE(text.empty());
+  ASSERT_GE(OpenDefinition(text), 0);
+  std::string sections[2];
+  for (int i = 0; i < 2; ++i) sections[i] = GetMessage(i == 0 ? 183 : 69);
+  for (const std::string& section : sections) {
+    SCOPED_TRACE(section);
+    ASSERT_EQ(CreateStep(slot_, section.c_str(), 0), 1) << Log();
+    ASSERT_EQ(VerifyStep(slot_, section.c_str(), 0), 1) << Log();
+  }
+  EXPECT_EQ(FileSize(Host("DIR1/DIR2/DIR3/M32.DAT")), 32u * 1048576 + 4);
+  EXPECT_EQ(FileSize(Host("DIR1/DIR2/SPARSE64.DAT")), 64u * 1048576 + 4);
+  uint8_t attributes = 0;
+  ASSERT_EQ(dos::GetAttributes("C:\\KX\\LOWER.DAT", &attributes), dos::kOk);
+  EXPECT_EQ(attributes, dos::kAttrHidden | dos::kAttrArchive);
+  ASSERT_EQ(dos::GetAttributes("C:\\KX\\TAB.DAT", &attributes), dos::kOk);
+  EXPECT_EQ(attributes, dos::kAttrSystem | dos::kAttrArchive);
+  ASSERT_EQ(Cleanup(1), 1);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/KX"));
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ namespace {
 
 using namespace tree_msg;
 
-constexpr size_t kBlockSize = 64 * 1024;
+// Files are read block by block through one buffer of this size, while the
+// generator runs alongside (memory stays flat whatever the file size).
+constexpr size_t kBlockSize = 256 * 1024;
 constexpr uint64_t kProgressStep = 100000;
 
 // Bits that never take part in an attribute comparison: archive (a backup
@@ -101,8 +103,7 @@ int CheckFileContent(const char* path, const char* size_token, unsigned options,
     return 0;
   }
   std::unique_ptr<uint8_t[]> actual(new (std::nothrow) uint8_t[kBlockSize]);
-  std::unique_ptr<uint8_t[]> wanted(new (std::nothrow) uint8_t[kBlockSize]);
-  if (!actual || !wanted) return 0;
+  if (!actual) return 0;
   int handle = -1;
   if (dos::Open(path, dos::kAccessRead | dos::kShareDenyNone, &handle) != dos::kOk) return 0;
 
@@ -117,9 +118,8 @@ int CheckFileContent(const char* path, const char* size_token, unsigned options,
     uint64_t done = 0;
     while (ok && done < n) {
       const size_t take = static_cast<size_t>(std::min<uint64_t>(kBlockSize, n - done));
-      content.Fill(wanted.get(), take);
       ok = ReadAll(handle, actual.get(), static_cast<uint32_t>(take)) &&
-           std::memcmp(actual.get(), wanted.get(), take) == 0;
+           content.Matches(actual.get(), take);
       ProgressDots(done, done + take);
       done += take;
     }

@@ -1,0 +1,154 @@
+// Creating and verifying a 1 GiB test file through the create and verify
+// steps, side by side with dd writing (bs=1M) and cat reading 1 GiB on the
+// same drive. Counter peak_rss_MiB: the process's peak resident memory after
+// the runs (flat when the steps stream through their one block buffer).
+// KX_BENCH_DIR names the host directory to work in (default: a directory
+// under the system's temporary directory).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "dos/dos.h"
+#include "msgfile/msgfile.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+#include "testtree/create.h"
+#include "testtree/verify.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
+
+void Quiet(std::string_view) {}
+
+double PeakRssMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      double kib = 0;
+      status >> kib;
+      return kib / 1024.0;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+// The workstation: C: is the bench directory (current), Z: the host root;
+// the program's message file from beside the benchmark; a local target with
+// the test root \KX; the definition file in slot `Slot()`.
+struct Bench {
+  fs::path dir;
+  int slot = -1;
+  std::string big;  // host path of the test file
+
+  Bench() {
+    const char* env = std::getenv("KX_BENCH_DIR");
+    dir = env != nullptr ? fs::path(env) : fs::temp_directory_path() / "kx-tree-bench";
+    fs::create_directories(dir / "KX");
+    const fs::path ini = dir / "workstation.ini";
+    std::ofstream(ini) << "[dos]\ndrive C = " << dir.string() << "\ndrive Z = /\ncurrent = C:\\\n";
+    setenv("TX_WORKSTATION", ini.c_str(), 1);
+    dos::StartupError error;
+    if (!dos::Startup(&error)) std::abort();
+    SetLoadDirectory(dos::ProgramPath().c_str());
+    if (OpenMessageFile(1, "KELVADEX.MSG") != 1) std::abort();
+    SetLogSink(&Quiet);
+    g_settings.local_dos_version = 622;
+    g_settings.log_detail_level = 1;
+    std::strcpy(g_settings.test_root_path, "KX");
+    std::strcpy(g_settings.current_directory, "C:\\");
+    std::ofstream(dir / "BENCH.DEF") << "[Bench]\nFILE .\\BIG.DAT 1024M\n";
+    slot = OpenDefinitionFile("BENCH.DEF");
+    if (slot < 0) std::abort();
+    big = (dir / "KX" / "BIG.DAT").string();
+  }
+};
+
+Bench& Setup() {
+  static Bench bench;
+  return bench;
+}
+
+void RemoveBig(const Bench& b) {
+  std::error_code ec;
+  fs::remove(b.big, ec);
+}
+
+void BM_CreateStep(benchmark::State& state) {
+  Bench& b = Setup();
+  for (auto _ : state) {
+    state.PauseTiming();
+    RemoveBig(b);
+    state.ResumeTiming();
+    if (CreateStep(b.slot, "Bench", 0) != 1) {
+      state.SkipWithError("the create step failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
+void BM_DdWrite(benchmark::State& state) {
+  Bench& b = Setup();
+  const std::string command =
+      "dd if=/dev/zero of='" + b.big + "' bs=1M count=1024 status=none";
+  for (auto _ : state) {
+    state.PauseTiming();
+    RemoveBig(b);
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("dd failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
+}
+
+void BM_VerifyStep(benchmark::State& state) {
+  Bench& b = Setup();
+  RemoveBig(b);
+  if (CreateStep(b.slot, "Bench", 0) != 1) {
+    state.SkipWithError("the create step failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (VerifyStep(b.slot, "Bench", 0) != 1) {
+      state.SkipWithError("the verify step failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
+void BM_CatRead(benchmark::State& state) {
+  Bench& b = Setup();
+  const std::string command = "cat '" + b.big + "' > /dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("cat failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
+}
+
+BENCHMARK(BM_CreateStep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DdWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_VerifyStep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CatRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,2 @@
+target_link_libraries(tree_bench PRIVATE kx_testtree kx_runlog)
+add_dependencies(tree_bench messages)
