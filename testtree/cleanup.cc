@@ -2,6 +2,7 @@
 #include "testtree/cleanup.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "dos/dos.h"
@@ -52,15 +53,14 @@ bool IsServerDrive(uint16_t* connection, DriveInfo* info, uint16_t* error) {
   return (info->status & kDriveFileServer) != 0;
 }
 
-// The server path of `name` in `parent`: parent, the separator (message 245,
-// left out after ":" or "\") and name.
+// The server path of `name` in `parent`: parent, the separator (message 245)
+// unless parent ends with one, and name.
 std::string ServerJoin(const std::string& parent, const std::string& name) {
+  char separator[8];
+  KeywordText(kServerSeparator, separator, sizeof separator);
+  if (separator[0] == '\0') std::strcpy(separator, "\\");
   std::string out = parent;
-  if (!out.empty() && out.back() != ':' && out.back() != '\\') {
-    char separator[8];
-    KeywordText(kServerSeparator, separator, sizeof separator);
-    out += separator[0] != '\0' ? separator : "\\";
-  }
+  if (out.empty() || out.back() != separator[0]) out += separator;
   return out + name;
 }
 

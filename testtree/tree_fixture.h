@@ -39,6 +39,7 @@ class FaultyBackend : public dos::DriveBackend {
   uint64_t write_budget = UINT64_MAX;
   bool short_writes = false;
   bool refuse_delete = false;
+  bool network = false;  // reports itself as a network drive
 
   uint16_t Open(const std::string& path, uint8_t mode, Disposition disp, uint8_t attributes,
                 std::unique_ptr<dos::BackendFile>* file) override {
@@ -68,7 +69,7 @@ class FaultyBackend : public dos::DriveBackend {
   uint16_t Resolve(const std::string& p, std::string* s) override { return inner_->Resolve(p, s); }
   uint16_t FreeSpace(dos::DiskFree* out) override { return inner_->FreeSpace(out); }
   bool EnforcesSharing() const override { return false; }
-  bool IsNetwork() const override { return false; }
+  bool IsNetwork() const override { return network; }
   std::string HostRoot() const override { return inner_->HostRoot(); }
 
  private:

@@ -1,0 +1,101 @@
+// Cleanup of a test directory on a file-server drive, through the in-memory
+// file server.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fsclient/fake_fileserver.h"
+#include "testtree/cleanup.h"
+#include "testtree/tree_fixture.h"
+
+namespace {
+
+using treetest::TreeFixture;
+
+class ServerCleanupTest : public TreeFixture {
+ public:
+  void SetUp() override {
+    TreeFixture::SetUp();
+    // Drive D: is the server drive, current; its DOS side is never touched.
+    auto stub = std::make_unique<treetest::FaultyBackend>(root_);
+    stub->network = true;
+    dos::MountDrive(3, std::move(stub));
+    ASSERT_EQ(dos::SetCurrentDrive(3), dos::kOk);
+    fake_.AddServerDrive(4, "SYS:", "SYS:");
+    fake_.current_drive = 4;
+    g_settings.local_dos_version = 0;
+    g_settings.server_version = 312;
+    std::strcpy(g_settings.test_root_path, "SYS:KX");
+  }
+
+  // KX with attributes everywhere: read-only, hidden and system files, and
+  // subdirectories three levels deep with attribute words of their own.
+  void BuildTree() {
+    fake_.AddDirectory("SYS:\\KX");
+    fake_.AddFile("SYS:\\KX\\RO.DAT", 0x01);
+    fake_.AddDirectory("SYS:\\KX\\A", 0x02);
+    fake_.AddFile("SYS:\\KX\\A\\HS.DAT", 0x06);
+    fake_.AddDirectory("SYS:\\KX\\A\\B", 0x60001);
+    fake_.AddDirectory("SYS:\\KX\\A\\B\\C", 0x04);
+    fake_.AddFile("SYS:\\KX\\A\\B\\C\\R.DAT", 0x21);
+    fake_.AddDirectory("SYS:\\KX\\E");
+  }
+
+  FakeFileServer fake_;
+  FakeFileServerScope scope_{&fake_};
+};
+
+TEST_F(ServerCleanupTest, ModeZeroWalksTheTreeAndKeepsTheTop) {
+  BuildTree();
+  EXPECT_EQ(Cleanup(0), 1);
+  EXPECT_TRUE(fake_.Exists("SYS:\\KX"));
+  for (const char* gone : {"SYS:\\KX\\RO.DAT", "SYS:\\KX\\A", "SYS:\\KX\\E"}) {
+    EXPECT_FALSE(fake_.Exists(gone)) << gone;
+  }
+  // A directory is logged again each time the walk comes back up to it.
+  EXPECT_EQ(Log(),
+            "Deleting KX\n"
+            "Deleting A\n"
+            "Deleting B\n"
+            "Deleting C\n"
+            "Deleted C\n"
+            "Deleting B\n"
+            "Deleted B\n"
+            "Deleting A\n"
+            "Deleted A\n"
+            "Deleting KX\n"
+            "Deleting E\n"
+            "Deleted E\n"
+            "Deleting KX\n"
+            "SYS:\\KX\\*.* deleted successfully!\n");
+}
+
+TEST_F(ServerCleanupTest, ModeOneRemovesTheTop) {
+  BuildTree();
+  EXPECT_EQ(Cleanup(1), 1);
+  EXPECT_FALSE(fake_.Exists("SYS:\\KX"));
+  EXPECT_TRUE(LogHas("Deleted KX\nSYS:\\KX deleted successfully!\n")) << Log();
+}
+
+TEST_F(ServerCleanupTest, MissingTestDirectoryIsNothingToDo) {
+  EXPECT_EQ(Cleanup(0), 1);
+  EXPECT_EQ(Log(), "The directory KX must not exist.  Cleanup finished.\n");
+}
+
+TEST_F(ServerCleanupTest, DirectoryThatCannotBeRemovedStopsTheWalk) {
+  BuildTree();
+  fake_.fail["DeleteDirectory"] = kFsAccessDenied;
+  EXPECT_EQ(Cleanup(1), 0);
+  EXPECT_TRUE(fake_.Exists("SYS:\\KX\\A\\B\\C"));
+  EXPECT_FALSE(fake_.Exists("SYS:\\KX\\A\\B\\C\\R.DAT"));  // its files went first
+  EXPECT_TRUE(fake_.Exists("SYS:\\KX\\RO.DAT"));           // the levels above stay
+}
+
+TEST_F(ServerCleanupTest, DriveInfoFailureFailsTheCleanup) {
+  BuildTree();
+  fake_.fail["GetDriveInfo"] = kFsInvalidDrive;
+  EXPECT_EQ(Cleanup(0), 0);
+  EXPECT_TRUE(fake_.Exists("SYS:\\KX\\RO.DAT"));
+}
+
+}  // namespace
