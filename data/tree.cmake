@@ -1,7 +1,7 @@
 # The test definition files that ship beside the program.
 kx_data_file(defs/KXLOCAL.DEF KXLOCAL.DEF)
 
-# The test tree's tests read the compiled program message file.
+# The test tree's tests read the compiled message files and the help files.
 if(TARGET testtree_tests)
-  add_dependencies(testtree_tests messages)
+  add_dependencies(testtree_tests messages datafiles)
 endif()

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "screen/driver.h"
+#include "screen/screen.h"
 #include "testtree/cleanup.h"
 #include "testtree/content.h"
 #include "testtree/create.h"
@@ -348,6 +350,54 @@ TEST_F(TreeCycleTest, ShippedLocalDefinitionFileBuildsAndVerifies) {
   EXPECT_EQ(attributes, dos::kAttrSystem | dos::kAttrArchive);
   ASSERT_EQ(Cleanup(1), 1);
   EXPECT_FALSE(std::filesystem::exists(root_ + "/KX"));
+}
+
+}  // namespace
+
+namespace {
+
+// With the screen services running on a memory driver.
+class TreeOnScreenTest : public TreeFixture {
+ public:
+  void StartScreenOnMemory() {
+    auto driver = std::make_unique<MemoryDriver>();
+    driver_ = driver.get();
+    UseScreenDriverForTest(std::move(driver));
+    ASSERT_EQ(StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
+  }
+  void TearDown() override {
+    EndScreen();
+    TreeFixture::TearDown();
+  }
+  MemoryDriver* driver_ = nullptr;
+};
+
+TEST_F(TreeOnScreenTest, EscapeBetweenEntriesAbortsTheSteps) {
+  StartScreenOnMemory();
+  ASSERT_GE(OpenDefinition("[S]\nFILE .\\A.DAT 1\nFILE .\\B.DAT 1\n"), 0);
+  driver_->QueueKeys({Key{true, kKeyEscape}});
+  EXPECT_EQ(CreateStep(slot_, "S", 0), 309);
+  EXPECT_FALSE(std::filesystem::exists(Host("A.DAT")));
+  EXPECT_FALSE(LogHas("Test files created.\n"));
+  ASSERT_EQ(CreateStep(slot_, "S", 0), 1);
+  ClearLog();
+  driver_->QueueKeys({Key{true, kKeyEscape}});
+  EXPECT_EQ(VerifyStep(slot_, "S", 0), 309);
+  EXPECT_EQ(Log(), "Verifying the test files:\n");
+}
+
+TEST_F(TreeOnScreenTest, EntryThatStopsTheStepEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        StartScreenOnMemory();
+        OpenDefinition("[S]\nDIR .\\D\nSPACE .\\NONE 400\n");
+        // Two keys the abort polls of the two entries take, one for the box.
+        driver_->QueueKeys({Key{true, kKeyEnter}, Key{true, kKeyEnter}, Key{true, kKeyEnter}});
+        CreateStep(slot_, "S", 0);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(std::filesystem::exists(Host("D")));  // made before the entry
 }
 
 }  // namespace
