@@ -111,12 +111,14 @@ bool ScriptedPeer::Serve(Conn* c) {
               static_cast<uint8_t>(c->in[1]) == kHello1 &&
               (static_cast<uint8_t>(c->in[2]) << 8 | static_cast<uint8_t>(c->in[3])) ==
                   socket_number_;
-    std::string answer(1, static_cast<char>(ok ? kHelloAccepted : kHelloRefused));
-    if (!SendAll(c->fd, answer) || !ok) {
+    if (!ok) {
+      // Counted before the answer goes out, so a client that saw the refusal
+      // also sees the count.
       std::lock_guard<std::mutex> lock(mu_);
-      if (!ok) ++refused_;
-      return false;
+      ++refused_;
     }
+    std::string answer(1, static_cast<char>(ok ? kHelloAccepted : kHelloRefused));
+    if (!SendAll(c->fd, answer) || !ok) return false;
     c->greeted = true;
     c->in.erase(0, kHelloSize);
   }
