@@ -90,7 +90,8 @@ class ScriptSession {
   // What the program wrote to its standard output and error.
   std::string Output() const;
 
-  // $KX_BUILD_DIR/relative (the build tree; CTest sets KX_BUILD_DIR).
+  // $KX_BUILD_DIR/relative (the build tree; CTest sets KX_BUILD_DIR). Without
+  // the variable, the parent of the test program's directory is taken.
   static std::string BuildPath(const std::string& relative);
 
  private:
