@@ -1,0 +1,47 @@
+// Opens arbitrary bytes as a message file and fetches texts from it, with
+// both text buffer sizes: a damaged file must give empty or cut texts and
+// never a read outside a buffer. The file lives in a KXFUZZ directory under
+// the directory the fuzzer runs in (drive C: of the default workstation).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "msgfile/msgfile.h"
+
+namespace {
+
+bool SetUp() {
+  dos::StartupError error;
+  if (!dos::Startup(&error)) return false;
+  dos::MakeDirectory("C:\\KXFUZZ");
+  SetLoadDirectory("C:\\KXFUZZ\\KELVADEX.EXE");
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool ready = SetUp();
+  if (!ready) std::abort();
+  int handle = -1;
+  if (dos::Create("C:\\KXFUZZ\\FUZZ.MSG", 0, &handle) != 0) std::abort();
+  uint32_t put = 0;
+  dos::Write(handle, data, static_cast<uint32_t>(size), &put);
+  dos::Close(handle);
+
+  SetMessageBufferSize(size % 2 ? 256 : 2048);
+  int slot = OpenMessageFile(1, "FUZZ.MSG");
+  if (slot == 1) {
+    SetMessageBufferSize(size % 3 ? 2048 : 256);
+    for (uint16_t n = 0; n < 40; ++n) {
+      const char* text = GetMessage(static_cast<int16_t>(n));
+      if (std::strlen(text) >= 2048) __builtin_trap();
+    }
+    uint16_t pick = size >= 2 ? static_cast<uint16_t>(data[0] | data[1] << 8) & 0x7FFF : 0;
+    if (std::strlen(GetMessageText(1, pick)) >= 2048) __builtin_trap();
+  }
+  CloseAllMessageFiles();
+  return 0;
+}
