@@ -54,9 +54,11 @@ enum : int32_t {
   kTsaNoMoreData = -131118,         // 0xFFFDFFD2
   kTsaNoMoreDataSets = -131119,     // 0xFFFDFFD1
   kTsaRedirect = -131148,           // 0xFFFDFFB4
-  kTsaWriteCode1 = -131144,         // 0xFFFDFFB8
-  kTsaWriteCode2 = -131081,         // 0xFFFDFFF7
-  kTsaWriteCode3 = -131080,         // 0xFFFDFFF8
+  // Write answers the restore takes as success, skipping the data set (and,
+  // for kTsaWriteSkipParent on a parent, the data sets below it).
+  kTsaWriteSkip = -131144,          // 0xFFFDFFB8
+  kTsaWriteSkipParent = -131081,    // 0xFFFDFFF7
+  kTsaWriteSkipAlso = -131080,      // 0xFFFDFFF8
 };
 
 // Number of connections the library holds at once.
