@@ -217,7 +217,9 @@ TEST_F(CompareTest, FieldThatDiffersAcrossABlockEndMakesTwoEntries) {
 
 TEST_F(CompareTest, TruncatedVerificationIsAFormatError) {
   const std::string full = StreamSet("A", std::string(3 * kSidfBlockSize, 'd')) + DataSet("B", "");
-  for (size_t cut : {full.size() / 2, size_t{12}, full.size() - 3}) {
+  // Cut inside a data stream, inside a field, at a field boundary (the other
+  // file then ends while a field is looked for) and inside the last data set.
+  for (size_t cut : {full.size() / 2, size_t{12}, size_t{11}, full.size() - 3}) {
     SCOPED_TRACE(cut);
     EXPECT_EQ(Compare(full, full.substr(0, cut)), kCompareFailed);
     EXPECT_TRUE(outcome_.format_error) << log();
