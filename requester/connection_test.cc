@@ -16,6 +16,9 @@ TEST_F(RequesterTest, OpenFindsTheKvrqInTheBinderyAndAttaches) {
                                    "ReadPropertyValue SERVER 0x23F NET_ADDRESS 1"};
   EXPECT_EQ(fs_.calls, want);
   EXPECT_EQ(requester::FindRecord(h)->max_transfer, 4096u);
+  // The transport reports no unit size (-1): sends and receives use 0x7FFF.
+  EXPECT_EQ(requester::FindRecord(h)->transport_unit, 0x7FFFu);
+  EXPECT_EQ(requester::FindRecord(h)->transport_type, 1u);
   uint8_t addr[12];
   peer_.Address(addr);
   EXPECT_EQ(std::memcmp(requester::FindRecord(h)->address, addr, 12), 0);
