@@ -1,0 +1,159 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "msgfile/msgfile.h"
+#include "screen/driver.h"
+#include "screen/screen.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+#include "shell/shell_test_support.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr Key kEnter{true, kKeyEnter};
+constexpr Key kEscape{true, kKeyEscape};
+
+class MenuTest : public shelltest::Workstation {
+ protected:
+  void SetUp() override {
+    shelltest::Workstation::SetUp();
+    StartScreenOnMemory();
+    std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "Backup Pro");
+  }
+  void ServerTarget(int16_t version) {
+    g_settings.local_dos_version = 0;
+    g_settings.server_version = version;
+  }
+  // First line of a message text.
+  static std::string FirstLine(int16_t number) {
+    const std::string text = GetMessage(number);
+    return text.substr(0, text.find('\n'));
+  }
+  // All frames recorded since `from`, joined.
+  std::string FramesSince(size_t from) const {
+    std::string all;
+    for (size_t i = from; i < frames().size(); ++i) all += frames()[i];
+    return all;
+  }
+};
+
+TEST_F(MenuTest, MainMenuChoicesByTargetKind) {
+  struct Case {
+    bool local;
+    int16_t server_version;
+    int value;
+    int16_t shown;  // a box with this message, or a list with this title
+  };
+  const Case cases[] = {
+      {true, 0, 5, 103},     // local target: no server tests
+      {false, 312, 1, 106},  // server target: no local tests
+      {false, 312, 5, 174},  // the server category list
+      {false, 499, 5, 174},
+      {false, 300, 5, 174},
+      {false, 500, 5, 103},
+      {false, 220, 5, 103},
+      {true, 0, 1, 34},      // the local category list
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.local << " " << c.server_version << " " << c.value);
+    if (c.local) {
+      g_settings.local_dos_version = 622;
+      g_settings.server_version = 0;
+    } else {
+      ServerTarget(c.server_version);
+    }
+    const size_t before = frames().size();
+    // A key for the box; Escape leaves a list without a run.
+    driver()->QueueKeys({kEscape});
+    EXPECT_EQ(MainMenuAction(c.value, nullptr), -1);
+    EXPECT_THAT(FramesSince(before), HasSubstr(FirstLine(c.shown)));
+    EXPECT_FALSE(KeyWaiting());
+  }
+}
+
+TEST_F(MenuTest, ServerCategoryListOffersAllFourCategories) {
+  ServerTarget(312);
+  const size_t before = frames().size();
+  driver()->QueueKeys({kEscape});
+  MainMenuAction(5, nullptr);
+  const std::string shown = FramesSince(before);
+  for (const int16_t item : {27, 339, 28, 31}) EXPECT_THAT(shown, HasSubstr(GetMessage(item)));
+}
+
+TEST_F(MenuTest, LocalCategoryListOffersOnlyTheTestFileCategories) {
+  g_settings.local_dos_version = 622;
+  const size_t before = frames().size();
+  driver()->QueueKeys({kEscape});
+  MainMenuAction(1, nullptr);
+  const std::string shown = FramesSince(before);
+  EXPECT_THAT(shown, HasSubstr(GetMessage(27)));
+  EXPECT_THAT(shown, HasSubstr(GetMessage(339)));
+  EXPECT_THAT(shown, Not(HasSubstr(GetMessage(28))));
+  EXPECT_THAT(shown, Not(HasSubstr(GetMessage(31))));
+}
+
+TEST_F(MenuTest, LeavingTheMainMenuNeedsConfirmation) {
+  struct Case {
+    int value;
+    std::vector<Key> keys;
+    int result;
+  };
+  const Case cases[] = {
+      {0, {kEnter}, 0},                             // Yes is the default
+      {-1, {kEnter}, 0},                            // Escape on the menu asks the same
+      {0, {Key{true, kKeyDown}, kEnter}, -1},       // No
+      {-1, {kEscape}, -1},                          // the question left with Escape
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    driver()->QueueKeys(c.keys);
+    EXPECT_EQ(MainMenuAction(c.value, nullptr), c.result);
+    EXPECT_FALSE(KeyWaiting());
+  }
+}
+
+TEST_F(MenuTest, LevelMenuChoosesTheLevelOrKeepsIt) {
+  struct Case {
+    std::vector<Key> keys;
+    int16_t level;  // from 2
+  };
+  const Key down{true, kKeyDown};
+  const Case cases[] = {
+      {{kEnter}, 1},
+      {{down, down, kEnter}, 3},
+      {{down, down, down, kEnter}, 2},  // "no change"
+      {{kEscape}, 2},
+  };
+  for (const Case& c : cases) {
+    g_settings.log_detail_level = 2;
+    driver()->QueueKeys(c.keys);
+    LevelMenu();
+    EXPECT_EQ(g_settings.log_detail_level, c.level);
+    EXPECT_EQ(testsupport::ReadHostFile(OnC(GetMessage(101))),
+              "Backup Pro\r\n" + std::to_string(c.level));
+  }
+}
+
+TEST_F(MenuTest, ReleasingTheStorageConnectionTriesBothStepsAndReportsEach) {
+  g_settings.storage_connection = 7;  // no such connection: both steps fail
+  const size_t before = frames().size();
+  driver()->QueueKeys({kEnter, kEnter});
+  ReleaseStorageConnection();
+  EXPECT_EQ(g_settings.storage_connection, 0u);
+  const std::string shown = FramesSince(before);
+  EXPECT_THAT(shown, HasSubstr("error 249"));
+  EXPECT_THAT(shown, HasSubstr("error 250"));
+  EXPECT_THAT(shown, HasSubstr("FFFEFFFF"));
+
+  // Without a connection nothing is shown.
+  const size_t after = frames().size();
+  ReleaseStorageConnection();
+  EXPECT_EQ(frames().size(), after);
+}
+
+}  // namespace
