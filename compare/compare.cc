@@ -28,6 +28,7 @@ constexpr int kNumberMissingDataSet = 115;
 constexpr int kNumberFormatOrStream = 116;
 
 CompareErrorBox g_error_box = nullptr;
+int (*g_abort_poll)() = &AbortRequested;
 
 template <typename... A>
 void ErrorBox(int16_t message, const A&... a) {
@@ -376,7 +377,7 @@ PassEnd RunPass(Pass& p, int* stop_code) {
       *stop_code = rc;
       return PassEnd::kStopped;
     }
-    if (AbortRequested() == 1) return PassEnd::kAborted;
+    if (g_abort_poll() == 1) return PassEnd::kAborted;
     LogPrint(9, ".");
     bool matched = false;
     for (;;) {
@@ -390,7 +391,7 @@ PassEnd RunPass(Pass& p, int* stop_code) {
       rc = FindNextDataSet(other, &found);
       if (rc == kSidfOk && found.length != 0 && found.length == p.name.length &&
           std::memcmp(found.text, p.name.text, found.length) == 0) {
-        if (AbortRequested() == 1) return PassEnd::kAborted;
+        if (g_abort_poll() == 1) return PassEnd::kAborted;
         LogPrint(9, ".");
         rc = CompareDataSet(p);
         if (rc == kSidfEnd) return PassEnd::kDone;
@@ -431,6 +432,8 @@ PassEnd RunPass(Pass& p, int* stop_code) {
 }  // namespace
 
 void SetCompareErrorBox(CompareErrorBox box) { g_error_box = box; }
+
+void SetCompareAbortPoll(int (*poll)()) { g_abort_poll = poll != nullptr ? poll : &AbortRequested; }
 
 void HexDump(const uint8_t* p, uint32_t n) {
   static const char kHex[] = "0123456789ABCDEF";

@@ -28,6 +28,11 @@ constexpr int16_t kMessageCannotOpenFile = 196;  // [s] path
 using CompareErrorBox = void (*)(int16_t message, int severity, std::span<const fmt::Arg> args);
 void SetCompareErrorBox(CompareErrorBox box);
 
+// The operator's abort poll, asked before each data set of the leading file
+// and before each data set comparison: 1 = abort. AbortRequested of the run log
+// unless another is installed (nullptr restores it).
+void SetCompareAbortPoll(int (*poll)());
+
 // Result codes of CompareDataSetFiles.
 constexpr int kComparePassed = 1;
 constexpr int kCompareFailed = 0;

@@ -250,6 +250,23 @@ TEST_F(CompareTest, FileThatCannotBeOpened) {
   EXPECT_TRUE(outcome_.not_compared);
 }
 
+// Answers the abort poll: 1 from its `abort_at`th question on.
+int g_polls = 0;
+int g_abort_at = 0;
+int AbortAtPoll() { return ++g_polls >= g_abort_at ? 1 : 0; }
+
+TEST_F(CompareTest, OperatorAbortInPassTwoGivesNoVerdict) {
+  const std::string file = DataSet("A", "") + DataSet("B", "");
+  // Pass 1 asks four times (two per data set); the fifth question is pass 2's.
+  g_polls = 0;
+  g_abort_at = 5;
+  SetCompareAbortPoll(&AbortAtPoll);
+  EXPECT_EQ(Compare(file, file), kCompareAborted);
+  SetCompareAbortPoll(nullptr);
+  EXPECT_EQ(g_polls, 5);
+  EXPECT_EQ(log(), "");
+}
+
 TEST(HexDump, PrintsRowsOfSixteenWithATextColumn) {
   sidftest::Files files;
   HexDump(nullptr, 0);
