@@ -1,3 +1,18 @@
+# kx_test_environment(TARGET)
+#   Gives every test that gtest_discover_tests found in TARGET (discovered with
+#   TEST_LIST TARGET_list) the environment KX_SOURCE_DIR and KX_BUILD_DIR. The
+#   two-entry list does not survive the discovery's PROPERTIES, so it is set by
+#   a file that CTest runs after the discovered tests are added.
+function(kx_test_environment target)
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+  file(WRITE ${env_file}
+       "if(${target}_list)\n"
+       "  set_tests_properties(\${${target}_list} PROPERTIES ENVIRONMENT\n"
+       "    \"KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BUILD_DIR=${CMAKE_BINARY_DIR}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
+endfunction()
+
 # kx_library(NAME DEPS...)
 #   Builds the static library kx_NAME from every *.cc of the calling folder that
 #   is not a test (*_test.cc), a fuzz target (*_fuzz.cc) or a program main
@@ -23,8 +38,8 @@ function(kx_library name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE kx_${name} kx_testsupport
                           GTest::gmock GTest::gtest_main Threads::Threads)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_tests_list)
+    kx_test_environment(${name}_tests)
   endif()
   if(KX_FUZZ)
     foreach(f ${fuzzers})
