@@ -35,6 +35,7 @@ int TextBox(const std::string& title, const std::string& text, int row, int colu
     ReportFailure(1);
     return -1;
   }
+  ModalStatus status;
   PushKeyHelp(0, LibraryMessage(612), LibraryMessage(613));
   Layer* l = OpenLayer(top, left, height, width, true, colour_set);
   const int id = l->id;
@@ -101,6 +102,7 @@ void ShowErrorBoxArgs(int16_t message, int severity, std::span<const fmt::Arg> a
   const int text_rows = kHeight - 2 - 1 - 1 - 2 - (has_help ? 1 : 0);
   if (static_cast<int>(lines.size()) > text_rows) lines.resize(text_rows);
 
+  ModalStatus status;
   PushKeyHelp(0, LibraryMessage(612), LibraryMessage(613));
   Layer* l = OpenLayer(top, left, kHeight, kWidth, true, kColourError);
   const int id = l->id;

@@ -183,33 +183,46 @@ std::string FormatMessage(int16_t message, std::span<const fmt::Arg> args, size_
 }
 
 std::vector<std::string> WrapText(const std::string& text, int width) {
-  std::vector<std::string> out;
-  std::string line;
-  auto flush_wrapped = [&](std::string l) {
-    while (static_cast<int>(l.size()) > width) {
-      int cut = width;
-      while (cut > 0 && l[cut] != ' ') --cut;
-      if (cut == 0) cut = width;
-      out.push_back(l.substr(0, cut));
-      size_t next = cut;
-      while (next < l.size() && l[next] == ' ') ++next;
-      l = l.substr(next);
-    }
-    out.push_back(l);
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  // Source lines (tabs as blanks, "\r" dropped).
+  std::vector<std::string> source(1);
+  for (char c : text) {
     if (c == '\r') continue;
-    if (c == '\n') {
-      flush_wrapped(line);
-      line.clear();
-      continue;
-    }
-    line.push_back(c == '\t' ? ' ' : c);
+    if (c == '\n') source.emplace_back();
+    else source.back().push_back(c == '\t' ? ' ' : c);
   }
-  if (!line.empty() || out.empty()) flush_wrapped(line);
   // A text ending in a line break has no empty last line.
-  while (out.size() > 1 && out.back().empty()) out.pop_back();
+  while (source.size() > 1 && source.back().empty()) source.pop_back();
+  if (width < 1) width = 1;
+  std::vector<std::string> out;
+  std::string carry;  // the rest of a wrapped line, flowed into the next one
+  for (size_t i = 0; i < source.size(); ++i) {
+    std::string line = source[i];
+    if (!carry.empty()) {
+      // A wrapped line continues into the next line of its paragraph; an empty
+      // or indented line starts a new one.
+      if (line.empty() || line[0] == ' ') out.push_back(carry);
+      else line = carry + " " + line;
+      carry.clear();
+    }
+    bool wrapped = false;
+    while (static_cast<int>(line.size()) > width) {
+      wrapped = true;
+      int cut = width;
+      while (cut > 0 && line[cut] != ' ') --cut;
+      if (cut == 0) cut = width;
+      out.push_back(line.substr(0, cut));
+      size_t next = cut;
+      while (next < line.size() && line[next] == ' ') ++next;
+      line = line.substr(next);
+      if (!line.empty() && static_cast<int>(line.size()) <= width && i + 1 < source.size()) {
+        carry = line;
+        line.clear();
+        break;
+      }
+    }
+    if (carry.empty() && !(wrapped && line.empty())) out.push_back(line);
+  }
+  if (!carry.empty()) out.push_back(carry);
   return out;
 }
 
@@ -236,6 +249,14 @@ bool PlaceBox(int height, int width, int row, int column, int* top, int* left) {
 void SetStatusText(const std::string& text) {
   S().status_text = text;
   DrawBottom();
+}
+
+ModalStatus::ModalStatus() : saved_(S().status_text) {
+  if (!saved_.empty()) SetStatusText(std::string());
+}
+
+ModalStatus::~ModalStatus() {
+  if (!saved_.empty() && S().started) SetStatusText(saved_);
 }
 
 namespace {
@@ -370,12 +391,17 @@ int OpenWindow(int top, int left, int height, int width, int text_lines, int tex
   State& s = S();
   int windows = 0;
   for (auto& l : s.layers) windows += l->is_window ? 1 : 0;
-  if (windows >= kMaxWindows) return -2;
-  if (top < 0 || left < 0 || height < 1 || width < 1 || top + height > kScreenRows ||
-      left + width > kScreenColumns)
-    return -1;
+  if (windows >= kMaxWindows) {
+    ReportFailure(0);
+    return -2;
+  }
   const int inner_h = border ? height - 2 : height, inner_w = border ? width - 2 : width;
-  if (text_lines < 0 || text_columns < 0 || text_lines > inner_h || text_columns > inner_w) return -1;
+  if (top < 0 || left < 0 || height < 1 || width < 1 || top + height > kScreenRows ||
+      left + width > kScreenColumns || text_lines < 0 || text_columns < 0 ||
+      text_lines > inner_h || text_columns > inner_w) {
+    ReportFailure(0);
+    return -1;
+  }
   Layer* l = OpenLayer(top, left, height, width, shadow == 1, colour_set);
   l->is_window = true;
   const int inner_top = border ? top + 1 : top, inner_left = border ? left + 1 : left;

@@ -142,6 +142,7 @@ void ShowHelp(int16_t context) {
   PushKeyHelp(0, LibraryMessage(620), LibraryMessage(621), LibraryMessage(622), LibraryMessage(623));
   const bool focus = s.has_focus, cursor = s.has_cursor;
   s.has_focus = s.has_cursor = false;
+  ModalStatus status;
   Layer* l = OpenLayer(top, left, height, width, true, kColourHelp);
   const int id = l->id;
   l->Frame(kFrameDouble, Attr(kColourHelp, kFrame));

@@ -121,6 +121,18 @@ void CloseLayer(Layer* layer);
 // Draws the key help line and the status area into the base screen.
 void DrawBottom();
 void SetStatusText(const std::string& text);
+// While a modal box is up the status area is empty (it describes the item
+// under a bar that the box covers); the text comes back afterwards.
+class ModalStatus {
+ public:
+  ModalStatus();
+  ~ModalStatus();
+  ModalStatus(const ModalStatus&) = delete;
+  ModalStatus& operator=(const ModalStatus&) = delete;
+
+ private:
+  std::string saved_;
+};
 
 // Composes the base screen and layers with focus and cursor.
 Display Compose();

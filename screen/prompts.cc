@@ -68,6 +68,7 @@ int EditFieldPrompt(int row, int column, int /*field_lines*/, int field_width,
     return -1;
   }
   SavedFocus saved;
+  ModalStatus status;
   Layer* l = OpenLayer(top, left, height, width, true, kColourPrompt);
   const int id = l->id;
   l->Frame(kFrameDouble, Attr(kColourPrompt, kFrame));
@@ -167,6 +168,7 @@ int PasswordPrompt(int row, int column, char* buffer, int16_t prompt_message, si
   PushKeyHelp(0, LibraryMessage(614), LibraryMessage(615), LibraryMessage(616),
               LibraryMessage(617), LibraryMessage(618), LibraryMessage(619));
   SavedFocus saved;
+  ModalStatus status;
   s.has_focus = false;
   int result = -1;
   for (bool again = true; again;) {

@@ -323,7 +323,8 @@ constexpr int kMaxWindows = 16;
 // and a rule. `colour_set` colours it; `frame_style` 1 single, 2 double lines;
 // `shadow` 1 draws a shadow; the last two are 0. The window becomes current.
 // Returns a handle (0 or more), or -1 when it does not fit the screen or the
-// text area does not fit the window, -2 when kMaxWindows are open.
+// text area does not fit the window, -2 when kMaxWindows are open; a failure
+// is reported with library message 0 (severity 2).
 int OpenWindow(int top, int left, int height, int width, int text_lines, int text_columns,
                int border, const char* title, int colour_set = 1, int frame_style = 2,
                int shadow = 1, int reserved_1 = 0, int reserved_2 = 0);

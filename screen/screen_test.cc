@@ -490,10 +490,28 @@ TEST_F(ScreenTest, LogWindowScrollsItsTextAreaUp) {
   EXPECT_EQ(SelectWindow(w), -1);
 }
 
-TEST_F(ScreenTest, WindowThatDoesNotFitIsRefused) {
-  Start({});
+TEST_F(ScreenTest, WindowThatDoesNotFitIsRefusedAndReported) {
+  Start({"a", "b"});
   EXPECT_EQ(OpenWindow(20, 4, 17, 72, 13, 70, 1, "x"), -1);
   EXPECT_EQ(OpenWindow(4, 4, 10, 20, 13, 70, 1, "x"), -1);
+  ASSERT_EQ(frames().size(), 2u);
+  EXPECT_TRUE(Contains(Frame(0), "A window cannot be opened")) << Frame(0);
+}
+
+TEST_F(ScreenTest, TooLongTitlePairIsCutToThirtySixCharactersAndReported) {
+  static char first[] = "Thirty characters of title....";
+  static char second[] = "second title";
+  RegisterMessageText(-2, first);
+  RegisterMessageText(-3, second);
+  ASSERT_EQ(OpenMessageFile(1, "TEST.MSG"), 1);
+  auto driver = std::make_unique<MemoryDriver>();
+  driver->QueueKeys(screentest::Keys({"<Enter>"}));
+  frames_ = driver->frame_log();
+  UseScreenDriverForTest(std::move(driver));
+  ASSERT_EQ(StartScreen(-2, -3, 2, 4, "KELVADEX.HEP"), 0);
+  ASSERT_EQ(frames().size(), 1u);
+  EXPECT_TRUE(Contains(Frame(0), "TESTER screen services error 354")) << Frame(0);
+  EXPECT_EQ(Row(0, 0), " Thirty characters of title....   sec");
 }
 
 TEST_F(ScreenTest, HelpKeyShowsTheMenusHelpContext) {
@@ -536,6 +554,34 @@ TEST_F(ScreenTest, SpecialKeysComeBackWithTheirCodes) {
   EXPECT_EQ(code, 3);
   EXPECT_EQ(ReadKey(&code), 1);
   EXPECT_EQ(code, 7);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WrapText, BreaksAtBlanksAndFlowsWrappedLinesIntoTheirParagraph) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    int width;
+    V lines;
+  } cases[] = {
+      {"short", 10, {"short"}},
+      {"", 10, {""}},
+      {"one\ntwo\r\n", 10, {"one", "two"}},
+      {"alpha beta gamma", 10, {"alpha beta", "gamma"}},
+      // The rest of a wrapped line joins the next line of the paragraph...
+      {"alpha beta gamma\ndelta", 10, {"alpha beta", "gamma", "delta"}},
+      {"alpha beta gam\nde", 10, {"alpha beta", "gam de"}},
+      // ...but not an empty or indented line.
+      {"alpha beta gam\n\nde", 10, {"alpha beta", "gam", "", "de"}},
+      {"alpha beta gam\n  de", 10, {"alpha beta", "gam", "  de"}},
+      {"abcdefghijkl", 5, {"abcde", "fghij", "kl"}},
+      {"word \nnext", 4, {"word", "next"}},
+      {"a\tb", 10, {"a b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(screen_internal::WrapText(c.text, c.width), c.lines) << c.text;
 }
 
 }  // namespace
