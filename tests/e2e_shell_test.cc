@@ -41,14 +41,6 @@ void LeaveProgram(ScriptSession* s) {
   EXPECT_EQ(s->WaitExit(), 0) << s->Describe();
 }
 
-// The row of the frame that holds `text` ("" when none does).
-std::string RowWith(const ScriptSession& s, const std::string& text) {
-  for (const std::string& row : s.frame().rows) {
-    if (row.find(text) != std::string::npos) return row;
-  }
-  return "";
-}
-
 TEST(ShellEndToEnd, FirstStartEscapeThenNoEndsWithoutStateFile) {
   ScriptSession s;
   StartWithStateFile(&s, nullptr);
