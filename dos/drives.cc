@@ -68,7 +68,7 @@ const std::string& DriveCwd(int drive) { return Drives()[drive].cwd; }
 void UnmountAll() {
   for (DriveSlot& d : Drives()) {
     d.backend.reset();
-    d.cwd = "\\";
+    d.cwd.assign(1, '\\');
   }
   current_drive = 2;
 }
@@ -78,7 +78,7 @@ void UnmountAll() {
 void MountDrive(int drive, std::unique_ptr<DriveBackend> backend) {
   if (drive < 0 || drive >= internal::kDriveCount) return;
   Drives()[drive].backend = std::move(backend);
-  Drives()[drive].cwd = "\\";
+  Drives()[drive].cwd.assign(1, '\\');
 }
 
 DriveBackend* GetDrive(int drive) {

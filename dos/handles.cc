@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -30,10 +31,15 @@ constexpr uint32_t kPspJftOffset = 0x18;  // the PSP's own 20-entry table
 constexpr uint16_t kDefaultJftSize = 20;
 constexpr uint8_t kFreeEntry = 0xFF;
 
-std::vector<uint8_t>& Arena() {
-  static std::vector<uint8_t> arena(kArenaSize);
-  return arena;
-}
+// Conventional memory, zeroed at program start.
+struct ArenaBytes {
+  alignas(16) uint8_t bytes[kArenaSize];
+  uint8_t* data() { return bytes; }
+  uint8_t* begin() { return bytes; }
+  uint8_t* end() { return bytes + kArenaSize; }
+};
+ArenaBytes arena;
+ArenaBytes& Arena() { return arena; }
 // Allocated blocks: first segment -> size in paragraphs.
 std::map<uint16_t, uint32_t>& Blocks() {
   static std::map<uint16_t, uint32_t> blocks;
@@ -68,9 +74,18 @@ uint8_t* Jft(uint16_t* size) {
 
 constexpr int kSftSize = 255;  // index 0xFF marks a free job file table entry
 constexpr int kStandardDevices = 5;
-constexpr uint32_t kBufferSize = 64 * 1024;
+constexpr uint32_t kBufferSize = 256 * 1024;
 
 enum class Device { kFile, kInput, kOutput, kError, kNull };
+
+// The I/O buffer is page-aligned: the kernel copies into an aligned buffer
+// markedly faster.
+struct PageFree {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+uint8_t* NewBuffer() {
+  return static_cast<uint8_t*>(std::aligned_alloc(4096, kBufferSize));
+}
 
 struct SysFile {
   Device device = Device::kFile;
@@ -84,17 +99,20 @@ struct SysFile {
   uint32_t pos = 0;          // the handle's file position
   uint32_t backend_pos = 0;  // the position of the backend file
   enum class Buf { kNone, kRead, kWrite } buf_mode = Buf::kNone;
-  std::unique_ptr<uint8_t[]> buf;
+  std::unique_ptr<uint8_t, PageFree> buf;  // kBufferSize bytes, page-aligned
   uint32_t buf_start = 0;
   uint32_t buf_len = 0;
   bool date_set = false;  // a date and time set by the handle, kept at close
   uint16_t date = 0, time = 0;
 };
 
-std::array<std::unique_ptr<SysFile>, kSftSize>& Sft() {
-  static std::array<std::unique_ptr<SysFile>, kSftSize> sft;
-  return sft;
-}
+// The system file table. At program exit, what the handles still buffer is
+// written out, as DOS does for a process that ends with files open.
+struct SysFileTable : std::array<std::unique_ptr<SysFile>, kSftSize> {
+  ~SysFileTable();
+};
+SysFileTable sft;
+SysFileTable& Sft() { return sft; }
 
 SysFile* FileOf(int handle) {
   uint16_t size;
@@ -128,6 +146,12 @@ uint16_t FlushWrite(SysFile* f) {
   f->backend_pos += put;
   if (err) return err;
   return put < len ? uint16_t{kHandleDiskFull} : uint16_t{kOk};
+}
+
+SysFileTable::~SysFileTable() {
+  for (auto& f : *this) {
+    if (f && f->refs > 0 && f->device == Device::kFile) FlushWrite(f.get());
+  }
 }
 
 void DropRead(SysFile* f) {
@@ -373,6 +397,14 @@ uint16_t Read(int handle, void* buf, uint32_t n, uint32_t* got) {
   if (f == nullptr) return kInvalidHandle;
   if ((f->mode & 7) == kAccessWrite) return kAccessDenied;
   if (f->device != Device::kFile) return DeviceRead(f, buf, n, got);
+  // The common case: the whole request lies in the read-ahead buffer.
+  if (f->buf_mode == SysFile::Buf::kRead && !f->shared && f->pos >= f->buf_start &&
+      uint64_t{f->pos} + n <= uint64_t{f->buf_start} + f->buf_len) {
+    std::memcpy(buf, f->buf.get() + (f->pos - f->buf_start), n);
+    f->pos += n;
+    *got = n;
+    return kOk;
+  }
   Cohere(f);
   uint16_t err = FlushWrite(f);
   if (err) return err;
@@ -399,7 +431,7 @@ uint16_t Read(int handle, void* buf, uint32_t n, uint32_t* got) {
       f->pos += g;
       break;
     }
-    if (!f->buf) f->buf = std::make_unique<uint8_t[]>(kBufferSize);
+    if (!f->buf) f->buf.reset(NewBuffer());
     if ((err = SyncBackend(f, f->pos)) != kOk) break;
     uint32_t g = 0;
     err = f->file->Read(f->buf.get(), kBufferSize, &g);
@@ -445,7 +477,7 @@ uint16_t Write(int handle, const void* buf, uint32_t n, uint32_t* put) {
     *put = p;
     return kOk;
   }
-  if (!f->buf) f->buf = std::make_unique<uint8_t[]>(kBufferSize);
+  if (!f->buf) f->buf.reset(NewBuffer());
   uint32_t done = 0;
   while (done < n) {
     if (f->buf_mode == SysFile::Buf::kNone) {

@@ -1,0 +1,1 @@
+target_link_libraries(dos_io_bench PRIVATE kx_dos)
