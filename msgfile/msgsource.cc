@@ -294,6 +294,14 @@ bool CheckMessageEntries(const std::vector<MessageEntry>& entries, int max_numbe
                         it->second->file, it->second->line));
       continue;
     }
+    if (e.text.size() > kFetchedTextLimit) {
+      diagnostics->push_back(
+          {e.file, e.line,
+           fmt::Format("message %d is %u characters long; it is cut to %u when fetched",
+                       e.number, static_cast<unsigned>(e.text.size()),
+                       static_cast<unsigned>(kFetchedTextLimit)),
+           false});
+    }
     std::string kinds, problem;
     bool fillable = fmt::ConversionKinds(e.text, &kinds, &problem);
     if (e.has_kinds) {

@@ -48,10 +48,15 @@ bool ParseMessageSource(const std::string& file_name, std::string_view source,
                         std::vector<MessageEntry>* entries,
                         std::vector<MessageDiagnostic>* diagnostics);
 
+// Texts longer than this are cut when fetched once the screen services run
+// (their text buffer is 256 bytes); CheckMessageEntries warns about them.
+constexpr size_t kFetchedTextLimit = 255;
+
 // Checks entries of all sources of one message file together: numbers from 0
 // to max_number, no number twice (naming both places), texts whose
 // conversions match their [kinds] (an entry without kinds only gets a warning
-// when its conversions cannot be filled at all). Returns false on an error.
+// when its conversions cannot be filled at all), and warns about texts longer
+// than kFetchedTextLimit. Returns false on an error.
 bool CheckMessageEntries(const std::vector<MessageEntry>& entries, int max_number,
                          std::vector<MessageDiagnostic>* diagnostics);
 

@@ -113,7 +113,7 @@ TEST(MessageSourceTest, CheckRefusesDuplicatesAcrossFilesRangeAndMismatchedKinds
   EXPECT_EQ(FormatDiagnostic(ds[0]), "two.txt:2: message 1 is defined twice: first at one.txt:1");
 
   struct Case {
-    const char* source;
+    std::string source;
     int max;
     bool ok;
     const char* says;  // expected in the first diagnostic ("" for none)
@@ -128,6 +128,7 @@ TEST(MessageSourceTest, CheckRefusesDuplicatesAcrossFilesRangeAndMismatchedKinds
       {"5 \"done: 100%\"\n", 10, true, "warning: message 5"},
       {"5 [i] \"50% done\"\n", 10, true, ""},  // "% d" is a conversion
       {"11 \"x\"\n", 10, false, "above the largest"},
+      {"5 \"x\"\n  \"" + std::string(255, 'y') + "\"\n", 10, true, "256 characters long"},
       {"32768 \"x\"\n", kMaxMessageNumber, false, "above the largest"},
       {"99999999999 \"x\"\n", kMaxMessageNumber, false, "above the largest"},
   };
