@@ -150,4 +150,14 @@ TEST(AttributesTest, HostFilesWithoutTheAttributeReadAsArchive) {
   EXPECT_TRUE(dos::AttributesSupported("C:\\", &why)) << why;
 }
 
+TEST(AttributesTest, AFileSystemWithoutUserAttributesIsReportedClearly) {
+  DosWorkstation ws;
+  dos::MountDrive(4, dos::MakeLocalBackend("/proc"));  // refuses user.* attributes
+  std::string why;
+  EXPECT_FALSE(dos::AttributesSupported("E:\\", &why));
+  EXPECT_NE(why.find("E:"), std::string::npos) << why;
+  EXPECT_NE(why.find("extended attributes"), std::string::npos) << why;
+  EXPECT_FALSE(dos::AttributesSupported("Q:\\X", &why));
+}
+
 }  // namespace

@@ -236,8 +236,14 @@ uint16_t CheckSharing(DriveBackend* backend, const std::string& key, uint8_t mod
     *shared = true;
   }
   if (*shared) {
+    // The new open may truncate the file: the others write out what they
+    // hold and read afresh.
     for (auto& f : Sft()) {
-      if (f && f->refs > 0 && f->backend == backend && f->key == key) f->shared = true;
+      if (f && f->refs > 0 && f->backend == backend && f->key == key) {
+        f->shared = true;
+        FlushWrite(f.get());
+        DropRead(f.get());
+      }
     }
   }
   return kOk;

@@ -122,6 +122,18 @@ TEST(HandlesTest, TwoHandlesOnOneFileStayCoherent) {
   ASSERT_EQ(dos::Close(r), 0);
 }
 
+TEST(HandlesTest, ATruncatingCreateIsSeenByAnOpenReader) {
+  DosWorkstation ws;
+  WriteHostFile(ws.Host("F"), "old contents");
+  int r, c;
+  ASSERT_EQ(dos::Open("F", dos::kAccessRead, &r), 0);
+  EXPECT_EQ(ReadAll(r, 3), "old");
+  ASSERT_EQ(dos::Create("F", 0, &c), 0);
+  EXPECT_EQ(ReadAll(r, 10), "");
+  ASSERT_EQ(dos::Close(c), 0);
+  ASSERT_EQ(dos::Close(r), 0);
+}
+
 TEST(HandlesTest, BufferedWritesAreVisibleToPathServices) {
   DosWorkstation ws;
   int h;

@@ -535,15 +535,17 @@ bool AttributesSupported(const char* path, std::string* why) {
   }
   if (loc.backend->IsNetwork()) return true;
   std::string root = loc.backend->HostRoot();
+  std::string probe;
+  if (HostPath(path, &probe) != kOk) probe = root;  // the path may not exist yet
   char buf[64];
-  if (lgetxattr(root.c_str(), kDosAttribName, buf, sizeof buf) >= 0 || errno == ENODATA ||
+  if (lgetxattr(probe.c_str(), kDosAttribName, buf, sizeof buf) >= 0 || errno == ENODATA ||
       errno == ERANGE) {
     return true;
   }
   int err = errno;
   if (why) {
     std::string drive(1, static_cast<char>('A' + loc.drive));
-    *why = "Drive " + drive + ": (" + root +
+    *why = "Drive " + drive + ": (" + probe +
            (err == ENOTSUP ? ") is on a file system without user extended attributes, "
                              "so the DOS attributes hidden, system and archive cannot be kept there."
                            : ") does not let its DOS attributes be read.");
