@@ -414,6 +414,15 @@ TEST(MessagesUsedTest, EveryNumberTheCodeUsesExistsAndItsArgumentsFit) {
   ASSERT_EQ(OpenMessageFile(0, "VORTELIX.MSG"), 0);
   EXPECT_STREQ(MessageFilePath(1), "C:\\NLS\\ENGLISH\\KELVADEX.MSG");
 
+  std::set<int> distinct;
+  size_t with_args = 0;
+  for (const Use& u : uses) {
+    distinct.insert(u.number);
+    if (u.has_args) ++with_args;
+  }
+  std::cout << "scanned " << uses.size() << " uses of " << distinct.size()
+            << " message numbers, " << with_args << " with counted arguments\n";
+
   std::set<std::string> reported;
   std::set<int> unchecked;
   for (const Use& u : uses) {

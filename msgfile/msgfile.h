@@ -28,15 +28,19 @@ void SetLoadDirectory(const char* program_path);
 // The load directory ("C:\KX\"), empty until set.
 const char* GetLoadDirectory();
 
-// Searches for a message, help or index file; on success writes the full
-// upper-cased path into path (kMessagePathSize bytes) and returns 0, else
-// leaves path empty and returns 1.
+// Searches for a message, help or index file: the name as given, then with
+// TXLANGUAGE set <load>NLS\<language>\ and <parent of load>NLS\<language>\
+// for each language of its comma-separated list, the load directory, the
+// current directory and PATH, and every subdirectory of <load>NLS and of
+// <parent of load>NLS. On success writes the full upper-cased path into path
+// (kMessagePathSize bytes) and returns 0, else leaves path empty and returns 1.
 int FindMessageFile(const char* file_name, char* path);
 
 // Opens a message file into `slot` (0..4, or -1 for the first free of 1..4).
 // Returns the slot, or -1 not found, -2 open failed, -3 no memory, -4 read
-// failed, -5 no free slot / slot >= 5, -6 slot already open, -7 load directory
-// not set.
+// failed (also: no 0x1A mark in the first 410 bytes), -5 no free slot / slot
+// >= 5, -6 slot already open, -7 load directory not set. The slot's text
+// buffer has the size in force now.
 int OpenMessageFile(int slot, const char* file_name);
 
 // Text of message `number` of the file in `slot` (a number with the top bit
@@ -55,17 +59,22 @@ void RegisterMessageText(int16_t number, const char* text);
 void CloseMessageFile(int slot);
 void CloseAllMessageFiles();
 
-// Text buffer size for files opened from now on (2048 at start; the screen
-// start-up sets 256 before opening the toolkit's file).
+// Text buffer size (2048 at start; the screen start-up sets 256 before opening
+// the toolkit's file): the buffer of files opened from now on, and the most a
+// fetch reads from now on (never more than the slot's own buffer), so a text
+// comes back cut to size - 1 characters.
 void SetMessageBufferSize(size_t size);
 
 // Full path under which the file in `slot` was found ("" when closed).
 const char* MessageFilePath(int slot);
 
 // Hooks the screen services install so the catalogue can report through them
-// without depending on the screen layer:
+// without depending on the screen layer (either may be null):
 //   error_box(message, severity, argument) shows an error box with one integer
-//   argument; fatal_exit() runs the fatal-exit hook and ends the screen.
+//   argument (RegisterMessageText's refusal: library message 88, severity 2);
+//   fatal_shutdown() runs the fatal-exit hook with 1 and ends the screen; the
+//   catalogue calls it when a fetch nested three deep yields no text, then
+//   prints "Unable to access the message file ..." and exits with status 1.
 struct MessageHooks {
   void (*error_box)(int16_t message, int severity, long argument) = nullptr;
   void (*fatal_shutdown)() = nullptr;
