@@ -22,10 +22,16 @@ struct FileSlot {
 };
 FileSlot* GetFileSlot(int slot);  // nullptr outside 0..9
 
-// Opens a text file for reading, by name or along PATH; returns its slot. When
-// the file is found nowhere, shows the fatal error box with message 55 (does
-// not return).
+// Opens a text file for reading (text mode) into the lowest free slot: the
+// name as given, else each directory of the DOS PATH from the left (a "\"
+// added unless the directory ends in one; empty entries and paths over 143
+// characters skipped). The slot keeps `name` (cut to 14 characters) and line
+// 1. When the file is found nowhere, or no slot is free, shows the fatal error
+// box with message 55 and the name (does not return while the screen runs).
 int OpenDefinitionFile(const char* name);
+// Closes a slot's stream and frees the slot; nothing for a free slot or a
+// number outside 0..9. Closing the run log's slot this way ends the run log
+// without a trailer.
 void CloseFileSlot(int slot);
 
 // Creates the run log (text mode) with its three header lines; returns the
@@ -36,8 +42,8 @@ void CloseRunLog();
 // Closes the run log (with trailer) and every other open slot (fatal-exit hook).
 void CloseAllFileSlots();
 
-// Formats (at most 511 characters), echoes in the log window and appends to
-// the run log when level <= the log detail level. Levels: 0 headline, 1 result,
+// Formats (at most 511 characters), echoes in the log window (when one is
+// open) and appends to the run log when level <= the log detail level. Levels: 0 headline, 1 result,
 // 2 error or difference, 3 detail, 9 screen only.
 void LogPrintArgs(int16_t level, std::string_view format, std::span<const fmt::Arg> args);
 template <typename... A>
@@ -68,6 +74,10 @@ const char* FormatDateTime();
 void FormatDateTimeInto(char* text, size_t size, int year, int month, int day, int hour,
                         int minute);
 
+// Opens the log window (line 4, column 4, 17 x 72, text area 13 x 70) titled
+// with the message, makes it current, clears it and starts its cursor at the
+// top; an open log window is closed first. CloseLogWindow closes it (nothing
+// when none is open).
 void OpenLogWindow(int16_t title_message);
 void CloseLogWindow();
 
