@@ -28,11 +28,11 @@ void SetLoadDirectory(const char* program_path);
 // The load directory ("C:\KX\"), empty until set.
 const char* GetLoadDirectory();
 
-// Searches for a message, help or index file: the name as given, then with
-// TXLANGUAGE set <load>NLS\<language>\ and <parent of load>NLS\<language>\
-// for each language of its comma-separated list, the load directory, the
-// current directory and PATH, and every subdirectory of <load>NLS and of
-// <parent of load>NLS. On success writes the full upper-cased path into path
+// Searches for a message, help or index file: the name as given, then (with
+// TXLANGUAGE set, for each language L of its comma-separated list)
+// "<load>NLS\L\name" and "<parent of load>NLS\L\name", then the load
+// directory, the current directory and PATH, and every subdirectory of
+// "<load>NLS" and of "<parent of load>NLS". On success writes the full upper-cased path into path
 // (kMessagePathSize bytes) and returns 0, else leaves path empty and returns 1.
 int FindMessageFile(const char* file_name, char* path);
 
