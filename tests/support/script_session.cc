@@ -133,7 +133,7 @@ bool ScriptSession::Start(const std::string& program, const std::vector<std::str
   arg_strings.insert(arg_strings.end(), args.begin(), args.end());
   for (auto& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
-  const std::string output = dir_.Sub(".program-output");
+  const std::string output = scratch_.Sub("output");
 
   const pid_t pid = fork();
   if (pid < 0) return false;
@@ -267,6 +267,6 @@ int ScriptSession::WaitExit(int timeout_ms) {
   }
 }
 
-std::string ScriptSession::Output() const { return ReadHostFile(dir_.Sub(".program-output")); }
+std::string ScriptSession::Output() const { return ReadHostFile(scratch_.Sub("output")); }
 
 }  // namespace testsupport

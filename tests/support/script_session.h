@@ -98,6 +98,7 @@ class ScriptSession {
   bool ReadMore(int timeout_ms);
 
   TempDir dir_;
+  TempDir scratch_;  // the program's output, kept out of the workstation
   std::map<std::string, std::string> env_;
   pid_t pid_ = -1;
   int keys_fd_ = -1;
