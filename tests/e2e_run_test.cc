@@ -1,0 +1,340 @@
+// Whole test runs end to end: kelvadex under the script driver on a local
+// target with both test file categories, the operator's backup and restore
+// done by a real product (tar, cp) between the frames.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/script_session.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::ReadHostFile;
+using testsupport::ScriptSession;
+using testsupport::TempDir;
+using testsupport::WriteHostFile;
+
+// ---------------------------------------------------------------------------
+// The program's texts, read from the message sources, so that the assertions
+// name messages by number and follow their wording.
+
+class Texts {
+ public:
+  Texts() {
+    const char* src = std::getenv("KX_SOURCE_DIR");
+    if (src == nullptr) return;
+    for (const auto& e : fs::directory_iterator(fs::path(src) / "data/msg/kelvadex")) {
+      if (e.path().extension() == ".txt") Read(ReadHostFile(e.path()));
+    }
+  }
+  const std::string& operator()(int n) const {
+    static const std::string none;
+    auto it = texts_.find(n);
+    return it == texts_.end() ? none : it->second;
+  }
+  // The start of message n's text, up to its first conversion or line break
+  // and at most 30 characters: what a box shows of it on one line whatever
+  // the arguments.
+  std::string Lead(int n) const {
+    const std::string& t = (*this)(n);
+    return t.substr(0, std::min<size_t>(30, t.find_first_of("%\n")));
+  }
+  // A pattern for message n as formatted: each conversion matches the given
+  // argument, or any text within a line where the argument is nullopt.
+  std::string Pattern(int n, const std::vector<std::optional<std::string>>& args = {}) const {
+    static const std::regex conversion(R"(%[-+ #0]*[0-9*]*(\.[0-9*]+)?[hlNF]*[diuoxXcsp])");
+    const std::string& t = (*this)(n);
+    std::string out;
+    size_t last = 0, i = 0;
+    for (auto m = std::sregex_iterator(t.begin(), t.end(), conversion); m != std::sregex_iterator();
+         ++m, ++i) {
+      out += Quote(t.substr(last, m->position() - last));
+      out += (i < args.size() && args[i]) ? Quote(*args[i]) : "[^\n]*?";
+      last = m->position() + m->length();
+    }
+    return out + Quote(t.substr(last));
+  }
+  static std::string Quote(const std::string& s) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+  }
+
+ private:
+  void Read(const std::string& source) {
+    static const std::regex entry(R"(^(\d+)\s*(\[[^\]]*\])?\s*(".*)$)");
+    static const std::regex more(R"(^\s+(".*)$)");
+    int current = -1;
+    size_t start = 0;
+    while (start < source.size()) {
+      size_t end = source.find('\n', start);
+      if (end == std::string::npos) end = source.size();
+      const std::string line = source.substr(start, end - start);
+      start = end + 1;
+      std::smatch m;
+      if (std::regex_match(line, m, entry)) {
+        current = std::stoi(m[1]);
+        texts_[current] = Unquote(m[3]);
+      } else if (current >= 0 && std::regex_match(line, m, more)) {
+        texts_[current] += Unquote(m[1]);
+      } else {
+        current = -1;
+      }
+    }
+  }
+  static std::string Unquote(const std::string& q) {
+    std::string out;
+    for (size_t i = 1; i < q.size() && q[i] != '"'; ++i) {
+      if (q[i] != '\\' || i + 1 >= q.size()) {
+        out += q[i];
+        continue;
+      }
+      const char e = q[++i];
+      if (e == 'n') out += '\n';
+      else if (e == 'r') out += '\r';
+      else if (e == 't') out += '\t';
+      else if (e == 'x') {
+        out += static_cast<char>(std::stoi(q.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else out += e;
+    }
+    return out;
+  }
+  std::map<int, std::string> texts_;
+};
+
+const Texts& T() {
+  static const Texts texts;
+  return texts;
+}
+
+// Where the first match of `pattern` starts in `log` (npos: none).
+size_t LogFind(const std::string& log, const std::string& pattern) {
+  std::smatch m;
+  return std::regex_search(log, m, std::regex(pattern)) ? static_cast<size_t>(m.position())
+                                                         : std::string::npos;
+}
+bool LogMatches(const std::string& log, const std::string& pattern) {
+  return LogFind(log, pattern) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// One run: kelvadex in a fresh workstation directory whose \K1 is the test
+// root; the product's archive goes to a directory outside it.
+
+constexpr char kTestDir[] = "K1";
+constexpr char kTar[] = "tar --sparse -cpf";  // what every tar backup here starts with
+
+class WholeRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(T()(142).empty()) << "KX_SOURCE_DIR does not lead to the message sources";
+    // The test definition file ships beside the program, found along PATH.
+    const std::string bin = ScriptSession::BuildPath("bin");
+    const char* path = std::getenv("PATH");
+    s_.SetEnv("PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    WriteHostFile(s_.Path("KELVADEX.CFG"), std::string(kProduct) + "\r\n2");
+  }
+
+  // From the start to the test directory prompt, both categories marked.
+  void StartRun() {
+    ASSERT_TRUE(s_.Start(ScriptSession::BuildPath("bin/kelvadex"))) << s_.Describe();
+    ASSERT_TRUE(s_.WaitFor("Main Menu")) << s_.Describe();
+    ASSERT_TRUE(s_.Send("<Enter>"));  // first item: the local category list
+    ASSERT_TRUE(s_.WaitFor(T()(34))) << s_.Describe();
+    ASSERT_TRUE(s_.Send({"<Space>", "<Down>", "<Space>", "<Enter>"}));
+    ASSERT_TRUE(s_.WaitFor(T().Lead(214))) << s_.Describe();
+    ASSERT_TRUE(s_.Send({kTestDir, "<Enter>"}));
+  }
+  // Waits for the backup box (142) or the restore box (143).
+  void WaitForHandOver(int message) {
+    ASSERT_TRUE(s_.WaitFor(T().Lead(message), 120000)) << s_.Describe();
+  }
+  // Runs a product's command while the program waits.
+  void Product(const std::string& command) {
+    ASSERT_EQ(s_.RunCommand(command), 0) << command;
+  }
+  // Answers question 145 (after a failed check) until the verdict box shows;
+  // returns the verdict message (147 or 176).
+  int AnswerNoUntilVerdict() {
+    for (;;) {
+      if (!s_.NextFrame(120000)) {
+        ADD_FAILURE() << "no verdict: " << s_.Describe();
+        return 0;
+      }
+      if (s_.frame().Contains(T().Lead(147)) || s_.frame().Contains(T().Lead(176))) break;
+      if (s_.frame().Contains(T().Lead(145))) {
+        EXPECT_TRUE(s_.Send("<Enter>"));  // No, the default: go on
+      }
+    }
+    const int verdict = s_.frame().Contains(T().Lead(147)) ? 147 : 176;
+    EXPECT_TRUE(s_.Send("<Enter>"));
+    return verdict;
+  }
+  // The main menu is up: leave the program.
+  void Leave() {
+    ASSERT_TRUE(s_.WaitFor("Main Menu")) << s_.Describe();
+    ASSERT_TRUE(s_.Send("<Esc>"));
+    ASSERT_TRUE(s_.WaitFor("Leave Kelvadex?")) << s_.Describe();
+    ASSERT_TRUE(s_.Send("<Enter>"));
+    EXPECT_EQ(s_.WaitExit(), 0) << s_.Describe();
+  }
+  std::string RunLog() const {
+    std::string log = ReadHostFile(s_.Path(T()(114)));
+    std::erase(log, '\r');
+    return log;
+  }
+  std::string Archive() const { return backup_.Sub("k1.tar"); }
+  std::string Host(const std::string& relative) const { return s_.Path(relative); }
+  bool TreeInPlace() const { return fs::exists(Host("K1/DIR1/DIR2/DIR3/M32.DAT")); }
+
+  static constexpr char kProduct[] = "Product X";
+  ScriptSession s_;
+  TempDir backup_;
+};
+
+constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+
+TEST_F(WholeRun, TarKeepingExtendedAttributesPasses) {
+  StartRun();
+  WaitForHandOver(142);
+  Product(std::string(kTarXattrs) + " --sparse -cpf " + Archive() + " K1");
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  WaitForHandOver(143);
+  EXPECT_TRUE(fs::is_directory(Host("K1")));
+  EXPECT_TRUE(fs::is_empty(Host("K1")));  // the tree is gone before the restore
+  Product(std::string(kTarXattrs) + " -xpf " + Archive());
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  EXPECT_EQ(AnswerNoUntilVerdict(), 147) << RunLog();
+  Leave();  // the category list closed after the verdict
+
+  const std::string log = RunLog();
+  EXPECT_TRUE(LogMatches(log, T().Pattern(147, {kProduct}))) << log;
+  for (int difference : {118, 119, 120, 122}) {
+    EXPECT_FALSE(LogMatches(log, T().Pattern(difference))) << difference << "\n" << log;
+  }
+  // Both categories, in their order, through all three checks.
+  for (int headline : {43, 44, 262, 261}) {
+    const size_t first = LogFind(log, T().Pattern(headline, {T()(27)}));
+    const size_t second = LogFind(log, T().Pattern(headline, {T()(339)}));
+    EXPECT_NE(first, std::string::npos) << headline << "\n" << log;
+    EXPECT_NE(second, std::string::npos) << headline << "\n" << log;
+    EXPECT_LT(first, second) << headline << "\n" << log;
+  }
+  EXPECT_FALSE(fs::exists(Host("K1")));  // removed after the last check
+}
+
+TEST_F(WholeRun, TarWithoutExtendedAttributesFailsOnTheAttributes) {
+  StartRun();
+  WaitForHandOver(142);
+  Product(std::string(kTar) + " " + Archive() + " K1");
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  WaitForHandOver(143);
+  Product("tar -xpf " + Archive());
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  EXPECT_EQ(AnswerNoUntilVerdict(), 176) << RunLog();
+  Leave();
+
+  const std::string log = RunLog();
+  // A hidden file comes back without its hidden bit: message 122 with the
+  // expected listing (305) and the actual one (306).
+  const std::string hidden_file = T().Pattern(122, {std::nullopt, "\\K1\\HIDDEN.DAT"}) +
+                                  Texts::Quote(T()(305) + T()(271) + T()(268) + "\n" +
+                                               T()(306) + T()(268) + "\n");
+  EXPECT_TRUE(LogMatches(log, hidden_file)) << log;
+  // A system directory comes back as a plain one.
+  const std::string system_dir = T().Pattern(122, {std::nullopt, "\\K1\\SYSTEMD"}) +
+                                 Texts::Quote(T()(305) + T()(337) + "\n" + T()(306) +
+                                              T()(307) + "\n");
+  EXPECT_TRUE(LogMatches(log, system_dir)) << log;
+  // The backup itself changed nothing: every difference is after the restore.
+  const size_t restore_check = LogFind(log, T().Pattern(261, {T()(27)}));
+  ASSERT_NE(restore_check, std::string::npos) << log;
+  EXPECT_FALSE(LogMatches(log.substr(0, restore_check), T().Pattern(122))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(147))) << log;
+  EXPECT_FALSE(fs::exists(Host("K1")));
+}
+
+TEST_F(WholeRun, RestoreThatAltersTheTreeIsCaughtAndStoppingLeavesTheTreeInPlace) {
+  StartRun();
+  WaitForHandOver(142);
+  Product(std::string(kTarXattrs) + " --sparse -cpf " + Archive() + " K1");
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  WaitForHandOver(143);
+  Product(std::string(kTarXattrs) + " -xpf " + Archive());
+  // The restore goes wrong three ways: one byte of one file, a file dropped,
+  // a file one byte too long.
+  {
+    std::fstream f(Host("K1/B100000.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f.is_open());
+    f.seekg(5000);
+    const char c = static_cast<char>(f.get());
+    f.seekp(5000);
+    f.put(static_cast<char>(c ^ 0x01));
+  }
+  ASSERT_TRUE(fs::remove(Host("K1/B513.DAT")));
+  {
+    std::ofstream f(Host("K1/DIR1/K16.DAT"), std::ios::app | std::ios::binary);
+    ASSERT_TRUE(f.is_open());
+    f.put('x');
+  }
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  ASSERT_TRUE(s_.WaitFor(T().Lead(145), 120000)) << s_.Describe();
+  ASSERT_TRUE(s_.Send({"<Home>", "<Enter>"}));  // Yes: stop the run
+  Leave();  // the category list closed
+
+  const std::string log = RunLog();
+  EXPECT_TRUE(LogMatches(log, T().Pattern(119, {std::nullopt, "\\K1\\B100000.DAT"}))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(118, {std::nullopt, "\\K1\\B513.DAT"}))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(119, {std::nullopt, "\\K1\\DIR1\\K16.DAT"}))) << log;
+  // Nothing else differs, and the run stopped before its verdict and before
+  // the second category was checked again.
+  const std::regex any_difference(T().Pattern(118) + "|" + T().Pattern(119) + "|" +
+                                  T().Pattern(120) + "|" + T().Pattern(122));
+  EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), any_difference),
+                          std::sregex_iterator()),
+            3)
+      << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(261, {T()(339)}))) << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(147))) << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(176))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(111))) << log;  // the trailer
+  // The restored tree stays as it is for the operator to look at.
+  EXPECT_TRUE(TreeInPlace());
+  EXPECT_FALSE(fs::exists(Host("K1/B513.DAT")));
+}
+
+TEST_F(WholeRun, EscapeDuringTheCheckAfterTheBackupAbortsAndKeepsTheListOpen) {
+  StartRun();
+  WaitForHandOver(142);
+  // Enter closes the box; the Escape typed ahead is seen by the check.
+  ASSERT_TRUE(s_.Send({"<Enter>", "<Esc>"}));
+  // The check takes the Escape at its next item (one more frame while the log
+  // window is up), and the run ends as aborted: the category list is back.
+  ASSERT_TRUE(s_.WaitFor(T()(34), 120000)) << s_.Describe();
+  EXPECT_TRUE(s_.frame().has_focus) << s_.Describe();
+  const std::string log = RunLog();
+  EXPECT_TRUE(LogMatches(log, T().Pattern(262, {T()(27)}))) << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(262, {T()(339)}))) << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(147))) << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(176))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(111))) << log;  // closed with its trailer
+  EXPECT_TRUE(TreeInPlace());
+  ASSERT_TRUE(s_.Send("<Esc>"));  // leaves the list
+  Leave();
+}
+
+}  // namespace
