@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,12 @@ TEST(FilesTest, FreeSpaceNeverOverflowsThirtyTwoBits) {
   EXPECT_LE(total, 0xFFFFFFFFu);
   EXPECT_LE(avail, total);
   EXPECT_GT(avail, 0u);
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(ws.root().c_str(), &vfs), 0);
+  if (uint64_t{vfs.f_bavail} * vfs.f_frsize > 0xFFFFFFFFu) {
+    // More than 4 GiB free: saturated, within one cluster of the largest value.
+    EXPECT_GT(avail + f.sectors_per_cluster * f.bytes_per_sector, 0xFFFFFFFFu);
+  }
   EXPECT_EQ(dos::GetDiskFree(5, &f), dos::kInvalidDrive);
 }
 
