@@ -120,6 +120,7 @@ void ShowErrorBoxArgs(int16_t message, int severity, std::span<const fmt::Arg> a
 
   const bool focus = s.has_focus, cursor = s.has_cursor;
   s.has_focus = s.has_cursor = false;
+  s.in_fatal_box = severity == 1;
   for (;;) {
     const Key key = GetKey();
     if (has_help && key.special && key.code == kKeyF1) {
@@ -128,6 +129,7 @@ void ShowErrorBoxArgs(int16_t message, int severity, std::span<const fmt::Arg> a
     }
     break;
   }
+  s.in_fatal_box = false;
   s.has_focus = focus;
   s.has_cursor = cursor;
   for (auto& layer : s.layers)

@@ -355,6 +355,8 @@ Key GetKey() {
       continue;
     }
     if (key.special && (key.code == kKeyAltF10 || key.code == kKeyCtrlF10 || key.code == kKeyAltX)) {
+      // Under a fatal error the program ends with status 1 whatever the key.
+      if (s.in_fatal_box) return key;
       if (s.in_exit_question) continue;
       s.in_exit_question = true;
       const int answer = AskYesNo(-12, 0, 0, 0);

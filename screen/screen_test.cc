@@ -1,7 +1,11 @@
 // The screen services rendered into the grid and read back as text, on the
 // memory driver: boxes, questions, prompts, menus, lists, key help paging,
 // windows, colour sets and the fatal and exit paths.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <string>
@@ -139,6 +143,16 @@ TEST_F(ScreenTest, FatalErrorBoxRunsTheHookWithOneAndExitsWithStatusOne) {
         SetFatalExitHook(RecordHook);
         ShowErrorBox(31, 1, 5);
         std::fprintf(stderr, "returned\n");
+      },
+      ::testing::ExitedWithCode(1), "hook 1");
+}
+
+TEST_F(ScreenTest, ExitKeyUnderAFatalErrorBoxStillEndsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        Start({"<Alt-F10>", "<Up>", "<Enter>"});
+        SetFatalExitHook(RecordHook);
+        ShowErrorBox(31, 1, 5);
       },
       ::testing::ExitedWithCode(1), "hook 1");
 }
@@ -582,6 +596,49 @@ TEST(WrapText, BreaksAtBlanksAndFlowsWrappedLinesIntoTheirParagraph) {
       {"a\tb", 10, {"a b"}},
   };
   for (const Case& c : cases) EXPECT_EQ(screen_internal::WrapText(c.text, c.width), c.lines) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+class ScreenStartTest : public screentest::ScreenTest {};
+
+TEST_F(ScreenStartTest, StartFailuresPrintTheReasonAndEndWithStatusOne) {
+  struct Case {
+    const char* name;
+    const char* remove;         // a file taken away
+    const char* toolkit_source; // replaces VORTELIX.MSG when set
+    const char* expected;
+  } cases[] = {
+      {"message file missing", "VORTELIX.MSG", nullptr,
+       "VORTELIX-4.00-999: The message file VORTELIX.MSG cannot be found."},
+      {"old message file", nullptr, "573 \"Version 4.00\"\n",
+       "VORTELIX-4.00-577: The message file found is an incorrect version of system message file "
+       "VORTELIX.MSG.\nThe correct version is 4.01.\nSee your network supervisor for assistance."},
+      {"driver file missing", "IBM_PC_RUN.OVL", nullptr,
+       "The display driver file IBM_PC_RUN.OVL was not found"},
+      {"error index missing", "VORTELIX.IDX", nullptr, "The error index file VORTELIX.IDX was not found."},
+  };
+  for (const Case& c : cases) {
+    if (c.remove) std::remove(dir_.Sub(c.remove).c_str());
+    if (c.toolkit_source)
+      testsupport::WriteHostFile(dir_.Sub("VORTELIX.MSG"),
+                                 screentest::CompileMessages({{"old", c.toolkit_source}}));
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);  // the console texts go to standard output
+          SetFatalExitHook(RecordHook);
+          Start({});
+        },
+        ::testing::ExitedWithCode(1),
+        ::testing::AllOf(::testing::HasSubstr(c.expected),
+                         ::testing::HasSubstr("\r\nProgram initialization failure - Execution "
+                                              "terminated.\r\n"),
+                         ::testing::HasSubstr("hook 1")))
+        << c.name;
+    WriteToolkitFiles();
+  }
 }
 
 }  // namespace
