@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,9 +15,10 @@ extern char** environ;
 namespace dos {
 namespace {
 
-// Names are kept upper-cased, in the order they were first set.
-std::vector<std::pair<std::string, std::string>>& Env() {
-  static std::vector<std::pair<std::string, std::string>> env;
+// Names are kept upper-cased, in the order they were first set. A list, so
+// that a text GetEnv returned stays valid until that variable changes.
+std::list<std::pair<std::string, std::string>>& Env() {
+  static std::list<std::pair<std::string, std::string>> env;
   return env;
 }
 
