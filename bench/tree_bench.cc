@@ -2,8 +2,8 @@
 // steps, side by side with dd writing (bs=1M) and cat reading 1 GiB on the
 // same drive. Counter peak_rss_MiB: the process's peak resident memory after
 // the runs (flat when the steps stream through their one block buffer).
-// KX_BENCH_DIR names the host directory to work in (default: a directory
-// under the system's temporary directory).
+// It works in KX_BENCH_DIR/kx-tree-bench (KX_BENCH_DIR defaults to the
+// system's temporary directory) and removes that directory at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -43,6 +43,11 @@ double PeakRssMiB() {
   return 0;
 }
 
+fs::path BenchDir() {
+  const char* env = std::getenv("KX_BENCH_DIR");
+  return (env != nullptr ? fs::path(env) : fs::temp_directory_path()) / "kx-tree-bench";
+}
+
 // The workstation: C: is the bench directory (current), Z: the host root;
 // the program's message file from beside the benchmark; a local target with
 // the test root \KX; the definition file in slot `Slot()`.
@@ -52,8 +57,7 @@ struct Bench {
   std::string big;  // host path of the test file
 
   Bench() {
-    const char* env = std::getenv("KX_BENCH_DIR");
-    dir = env != nullptr ? fs::path(env) : fs::temp_directory_path() / "kx-tree-bench";
+    dir = BenchDir();
     fs::create_directories(dir / "KX");
     const fs::path ini = dir / "workstation.ini";
     std::ofstream(ini) << "[dos]\ndrive C = " << dir.string() << "\ndrive Z = /\ncurrent = C:\\\n";
@@ -151,4 +155,13 @@ BENCHMARK(BM_CatRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The 1 GiB file does not outlive the run.
+  std::error_code ec;
+  fs::remove_all(BenchDir(), ec);
+  return 0;
+}

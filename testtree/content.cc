@@ -65,6 +65,59 @@ uint64_t KeyWord(const uint8_t key[8], size_t at) {
 // Two 64-bit lanes (GCC and Clang vector extension): one 16-byte XOR.
 typedef uint64_t Lanes __attribute__((vector_size(16)));
 
+// ORs data ^ table ^ key over the first (run / 32) * 32 bytes; k is the key
+// word for the run's start.
+uint64_t Difference(const uint8_t* data, const uint8_t* t, size_t run, uint64_t k) {
+  const Lanes kk = {k, k};
+  Lanes d0 = {0, 0};
+  Lanes d1 = {0, 0};
+  for (size_t i = 0; i + 32 <= run; i += 32) {
+    Lanes a, b, w, x;
+    std::memcpy(&a, data + i, 16);
+    std::memcpy(&b, data + i + 16, 16);
+    std::memcpy(&w, t + i, 16);
+    std::memcpy(&x, t + i + 16, 16);
+    d0 |= a ^ w ^ kk;
+    d1 |= b ^ x ^ kk;
+  }
+  const Lanes d = d0 | d1;
+  return d[0] | d[1];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with 32-byte lanes, for processors with AVX2.
+typedef uint64_t WideLanes __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) uint64_t WideDifference(const uint8_t* data, const uint8_t* t,
+                                                        size_t run, uint64_t k) {
+  const WideLanes kk = {k, k, k, k};
+  WideLanes d0 = {0, 0, 0, 0};
+  WideLanes d1 = {0, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 64 <= run; i += 64) {
+    WideLanes a, b, w, x;
+    std::memcpy(&a, data + i, 32);
+    std::memcpy(&b, data + i + 32, 32);
+    std::memcpy(&w, t + i, 32);
+    std::memcpy(&x, t + i + 32, 32);
+    d0 |= a ^ w ^ kk;
+    d1 |= b ^ x ^ kk;
+  }
+  const WideLanes d = d0 | d1;
+  // A last 32 bytes (i is a multiple of 64, so the key word is still k).
+  return d[0] | d[1] | d[2] | d[3] | Difference(data + i, t + i, run - i, k);
+}
+#endif
+
+using DifferenceFn = uint64_t (*)(const uint8_t*, const uint8_t*, size_t, uint64_t);
+
+DifferenceFn ChooseDifference() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx2")) return WideDifference;
+#endif
+  return Difference;
+}
+
 }  // namespace
 
 void TestContent::Fill(uint8_t* out, size_t n) {
@@ -89,25 +142,13 @@ void TestContent::Fill(uint8_t* out, size_t n) {
 }
 
 bool TestContent::Matches(const uint8_t* data, size_t n) {
+  static const DifferenceFn difference = ChooseDifference();
   bool same = true;
   ForEachRun(position_, n, [&data, &same](const uint8_t* t, const uint8_t* key, size_t at,
                                           size_t run) {
     const uint64_t k = KeyWord(key, at);
-    const Lanes kk = {k, k};
-    Lanes d0 = {0, 0};
-    Lanes d1 = {0, 0};
-    size_t i = 0;
-    for (; i + 32 <= run; i += 32) {
-      Lanes a, b, w, x;
-      std::memcpy(&a, data + i, 16);
-      std::memcpy(&b, data + i + 16, 16);
-      std::memcpy(&w, t + i, 16);
-      std::memcpy(&x, t + i + 16, 16);
-      d0 |= a ^ w ^ kk;
-      d1 |= b ^ x ^ kk;
-    }
-    const Lanes d = d0 | d1;
-    uint64_t diff = d[0] | d[1];
+    uint64_t diff = difference(data, t, run, k);
+    size_t i = run / 32 * 32;
     for (; i < run; ++i) diff |= static_cast<uint8_t>(data[i] ^ t[i] ^ key[(at + i) % 8]);
     data += run;
     same = diff == 0;

@@ -20,8 +20,11 @@ namespace {
 
 using namespace tree_msg;
 
-// Test files are written block by block through one buffer of this size
-// (memory stays flat whatever the file size).
+// Files are written block by block through one buffer of this size, with the
+// test content generator alongside, so memory stays flat whatever the file
+// size. A block is as large as the DOS layer's handle buffer, so every full
+// block goes straight between the buffer and the drive, and small enough to
+// stay in the processor's cache while it is checked.
 constexpr size_t kBlockSize = 256 * 1024;
 // A progress dot (level 9) for every this many content bytes.
 constexpr uint64_t kProgressStep = 100000;

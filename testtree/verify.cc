@@ -19,8 +19,11 @@ namespace {
 
 using namespace tree_msg;
 
-// Files are read block by block through one buffer of this size, while the
-// generator runs alongside (memory stays flat whatever the file size).
+// Files are read block by block through one buffer of this size, with the
+// test content generator alongside, so memory stays flat whatever the file
+// size. A block is as large as the DOS layer's handle buffer, so every full
+// block goes straight between the buffer and the drive, and small enough to
+// stay in the processor's cache while it is checked.
 constexpr size_t kBlockSize = 256 * 1024;
 constexpr uint64_t kProgressStep = 100000;
 
@@ -107,22 +110,31 @@ int CheckFileContent(const char* path, const char* size_token, unsigned options,
   int handle = -1;
   if (dos::Open(path, dos::kAccessRead | dos::kShareDenyNone, &handle) != dos::kOk) return 0;
 
+  // The file is read from its start in whole blocks (the size header travels
+  // with the first one), so every read but the last is a full block.
   bool ok = true;
-  if (n != 0) {
-    uint32_t header = 0;
-    bytes::Reader r(actual.get(), 4);
-    ok = ReadAll(handle, actual.get(), 4) && r.ReadU32LE(&header) && header == n;
-  }
-  if (ok && (options & kSkipContent) == 0) {
-    TestContent content;
-    uint64_t done = 0;
-    while (ok && done < n) {
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(kBlockSize, n - done));
-      ok = ReadAll(handle, actual.get(), static_cast<uint32_t>(take)) &&
-           content.Matches(actual.get(), take);
-      ProgressDots(done, done + take);
-      done += take;
+  const bool content = (options & kSkipContent) == 0;
+  TestContent stream;
+  uint64_t done = 0;  // content bytes checked
+  for (uint64_t at = 0; ok && at < expected_length;) {
+    const uint64_t left = content ? expected_length - at : std::min<uint64_t>(4, expected_length);
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(kBlockSize, left));
+    if (!ReadAll(handle, actual.get(), static_cast<uint32_t>(take))) {
+      ok = false;
+      break;
     }
+    size_t skip = 0;
+    if (at == 0) {
+      uint32_t header = 0;
+      bytes::Reader r(actual.get(), take);
+      ok = r.ReadU32LE(&header) && header == n;
+      skip = 4;
+    }
+    if (!content) break;
+    if (ok) ok = stream.Matches(actual.get() + skip, take - skip);
+    ProgressDots(done, done + (take - skip));
+    done += take - skip;
+    at += take;
   }
   dos::Close(handle);
   return ok ? 1 : 0;
