@@ -139,6 +139,22 @@ TEST_F(MenuTest, LevelMenuChoosesTheLevelOrKeepsIt) {
   }
 }
 
+TEST_F(MenuTest, HeaderOfAServerTargetNamesServerAndVolumeOnLineOne) {
+  ServerTarget(312);
+  std::snprintf(g_settings.server_name, sizeof g_settings.server_name, "ALPHA");
+  std::snprintf(g_settings.root_path, sizeof g_settings.root_path, "SYS:");
+  std::snprintf(g_settings.os_description, sizeof g_settings.os_description, "Server v3.12");
+  g_settings.log_detail_level = 3;
+  ShowHeader();
+  driver()->QueueKeys({kEnter});
+  uint16_t code = 0;
+  ReadKey(&code);  // a wait records the screen
+  const std::string frame = frames().back();
+  EXPECT_THAT(frame, HasSubstr("\n ALPHA\\SYS:"));
+  EXPECT_THAT(frame, HasSubstr("Product under test: Backup Pro\n Server v3.12"));
+  EXPECT_EQ(testsupport::ReadHostFile(OnC(GetMessage(101))), "Backup Pro\r\n3");
+}
+
 TEST_F(MenuTest, ReleasingTheStorageConnectionTriesBothStepsAndReportsEach) {
   g_settings.storage_connection = 7;  // no such connection: both steps fail
   const size_t before = frames().size();
