@@ -24,7 +24,7 @@ using namespace tree_msg;
 // test content generator alongside, so memory stays flat whatever the file
 // size. A block is as large as the DOS layer's handle buffer, so every full
 // block goes straight between the buffer and the drive, and small enough to
-// stay in the processor's cache while it is checked.
+// stay in the processor's cache while it is filled or checked.
 constexpr size_t kBlockSize = 256 * 1024;
 // A progress dot (level 9) for every this many content bytes.
 constexpr uint64_t kProgressStep = 100000;
