@@ -110,8 +110,10 @@ bool LoadErrorIndex(const char* path, std::map<int, int>* out) {
 void ShowHelp(int16_t context) {
   State& s = S();
   if (!s.started) return;
-  static bool in_help = false;
-  if (in_help) return;
+  // A help window can show the keys' help (VORTELIX.HEP text 4) over it once.
+  static int depth = 0;
+  const int16_t keys_help = LibraryMessage(4);
+  if (depth >= 2 || (depth == 1 && context != keys_help)) return;
   const bool toolkit = (static_cast<uint16_t>(context) & 0x8000) != 0;
   const int number = static_cast<uint16_t>(context) & 0x7FFF;
   const auto& table = toolkit ? s.toolkit_help : s.program_help;
@@ -123,7 +125,8 @@ void ShowHelp(int16_t context) {
     text.title = Text(LibraryMessage(600));
     text.lines.push_back(Text(LibraryMessage(602)));
   }
-  in_help = true;
+  ++depth;
+  const bool offer_keys = depth == 1 && context != keys_help;
   constexpr int kInner = 66;
   std::vector<std::string> lines;
   for (const auto& l : text.lines) {
@@ -135,11 +138,15 @@ void ShowHelp(int16_t context) {
   const int height = visible + 2, width = kInner + 2;
   int top = 0, left = 0;
   if (!PlaceBox(height, width, 0, 0, &top, &left)) {
-    in_help = false;
+    --depth;
     ReportFailure(1);
     return;
   }
-  PushKeyHelp(0, LibraryMessage(620), LibraryMessage(621), LibraryMessage(622), LibraryMessage(623));
+  if (offer_keys)
+    PushKeyHelp(0, LibraryMessage(620), LibraryMessage(621), LibraryMessage(624),
+                LibraryMessage(625), LibraryMessage(622), LibraryMessage(623));
+  else
+    PushKeyHelp(0, LibraryMessage(620), LibraryMessage(621), LibraryMessage(622), LibraryMessage(623));
   const bool focus = s.has_focus, cursor = s.has_cursor;
   s.has_focus = s.has_cursor = false;
   ModalStatus status;
@@ -168,6 +175,9 @@ void ShowHelp(int16_t context) {
       case kKeyPageDown: first = std::min(last_first, first + visible); break;
       case kKeyHome: first = 0; break;
       case kKeyEnd: first = last_first; break;
+      case kKeyF1:
+        if (offer_keys) ShowHelp(keys_help);
+        break;
       case kKeyEscape:
       case kKeyEnter: open = false; break;
       default: break;
@@ -181,5 +191,5 @@ void ShowHelp(int16_t context) {
   s.has_focus = focus;
   s.has_cursor = cursor;
   PopKeyHelp();
-  in_help = false;
+  --depth;
 }

@@ -540,6 +540,17 @@ TEST_F(ScreenTest, HelpKeyShowsTheMenusHelpContext) {
   FreeItemList();
 }
 
+TEST_F(ScreenTest, HelpWindowOffersTheKeysHelpOnce) {
+  Start({"<F1>", "<F1>", "<Esc>", "<Esc>"});
+  ShowHelp(13);
+  ASSERT_EQ(frames().size(), 4u);
+  EXPECT_TRUE(Contains(Row(0, 24), "F1 Keys")) << Frame(0);
+  EXPECT_TRUE(Contains(Frame(1), " Using menus and lists ")) << Frame(1);
+  EXPECT_FALSE(Contains(Row(1, 24), "F1 Keys"));
+  EXPECT_EQ(Frame(2).substr(Frame(2).find('\n')), Frame(1).substr(Frame(1).find('\n')));
+  EXPECT_TRUE(Contains(Frame(3), " Log Detail Level "));
+}
+
 TEST_F(ScreenTest, HelpForAnUnknownContextSaysSo) {
   Start({"<Esc>"});
   ShowHelp(999);
