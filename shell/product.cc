@@ -24,9 +24,11 @@ constexpr size_t kProductNameSize = sizeof(ShellSettings::product_name);
 constexpr int kProductFieldWidth = 60;
 constexpr int kProductMaxLength = 50;
 
-// Header lines: screen lines 1 and 2, text from column 1 to column 78.
+// Header lines: screen lines 1 and 2, cleared from column 1 for 79 columns;
+// right-aligned texts end just before column kHeaderRight.
 constexpr int kHeaderLine1 = 1;
 constexpr int kHeaderLine2 = 2;
+constexpr int kHeaderWidth = 79;
 constexpr int kHeaderRight = 79;
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
@@ -69,6 +71,7 @@ bool CreateStateFile(const char* product_name, int16_t level) {
   return dos::CloseStream(s) == 0 && written;
 }
 
+// Writes a header text at column 1 or right-aligned, cut to fit the line.
 void WriteHeaderText(int line, const std::string& text, bool right_aligned) {
   const int length = static_cast<int>(std::min<size_t>(text.size(), kHeaderRight - 1));
   const int column = right_aligned ? kHeaderRight - length : 1;
@@ -99,9 +102,9 @@ bool WriteStateFile() {
 
 void ShowHeader() {
   PushColourSet(kColourHeader);
-  const std::string blank(kHeaderRight, ' ');
-  WriteOnScreen(kHeaderLine1, 1, blank.data(), kHeaderRight);
-  WriteOnScreen(kHeaderLine2, 1, blank.data(), kHeaderRight);
+  const std::string blank(kHeaderWidth, ' ');
+  WriteOnScreen(kHeaderLine1, 1, blank.data(), kHeaderWidth);
+  WriteOnScreen(kHeaderLine2, 1, blank.data(), kHeaderWidth);
   WriteHeaderText(kHeaderLine2, g_settings.os_description, false);
   if (!IsLocalTarget()) {
     WriteHeaderText(kHeaderLine1,
