@@ -22,11 +22,6 @@ void Console(const std::string& text) {
   std::fflush(stdout);
 }
 
-// A library message as a console line.
-void ConsoleMessage(int n, std::span<const fmt::Arg> args) {
-  Console("\r\n" + fmt::FormatArgs(Text(LibraryMessage(n)), args) + "\r\n");
-}
-
 // Ends a failed start: the driver gives the terminal back, then the reason
 // and the closing line go to the console; the hook runs; status 1.
 [[noreturn]] void StartFailure(const std::string& reason) {

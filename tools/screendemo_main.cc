@@ -50,7 +50,6 @@ constexpr Text kTexts[] = {
 
 char g_name[41] = "demo";
 char g_password[16];
-char g_result[160];
 
 int ListAction(int event, void*) {
   std::string marked;
