@@ -9,11 +9,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "benchmark/benchmark.h"
 #include "dos/dos.h"
@@ -122,10 +124,15 @@ void BM_CatRead(benchmark::State& state) {
   RunCommand(state, "cat '" + ReferenceFile() + "' >/dev/null");
 }
 
-BENCHMARK(BM_DosWrite512)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DdWrite1M)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DosRead512)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CatRead)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Five runs each; "min" is the steadiest figure on a busy machine.
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+#define KX_IO_BENCH(fn)                                                               \
+  BENCHMARK(fn)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond) \
+      ->ComputeStatistics("min", Min)->ReportAggregatesOnly(true)
+KX_IO_BENCH(BM_DosWrite512);
+KX_IO_BENCH(BM_DdWrite1M);
+KX_IO_BENCH(BM_DosRead512);
+KX_IO_BENCH(BM_CatRead);
 
 }  // namespace
 

@@ -50,31 +50,34 @@ uint32_t Linear(uint32_t far) { return (far >> 16) * 16 + (far & 0xFFFF); }
 
 uint8_t* PspBytes() { return Arena().data() + kPspSeg * 16u; }
 
-uint16_t JftSize() {
-  uint16_t v = 0;
-  bytes::Reader(PspBytes() + kPspHandleCountOffset, 2).ReadU16LE(&v);
-  return v;
+// The PSP's handle table fields, decoded little-endian in place (every
+// handle service reads them, so they are kept cheap).
+inline uint16_t JftSize() {
+  const uint8_t* p = PspBytes() + kPspHandleCountOffset;
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-uint32_t JftAddress() {
-  uint32_t v = 0;
-  bytes::Reader(PspBytes() + kPspHandleTableOffset, 4).ReadU32LE(&v);
-  return v;
+inline uint32_t JftAddress() {
+  const uint8_t* p = PspBytes() + kPspHandleTableOffset;
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 // The job file table the PSP names now; *size is 0 when it is unusable.
-uint8_t* Jft(uint16_t* size) {
+inline uint8_t* Jft(uint16_t* size) {
   *size = JftSize();
-  uint8_t* p = FarPointer(JftAddress(), *size);
-  if (p == nullptr) *size = 0;
-  return p;
+  uint64_t lin = Linear(JftAddress());
+  if (lin + *size > kArenaSize) {
+    *size = 0;
+    return nullptr;
+  }
+  return Arena().data() + lin;
 }
 
 // --- System file table --------------------------------------------------------
 
 constexpr int kSftSize = 255;  // index 0xFF marks a free job file table entry
 constexpr int kStandardDevices = 5;
-constexpr uint32_t kBufferSize = 256 * 1024;
+constexpr uint32_t kBufferSize = 64 * 1024;
 
 enum class Device { kFile, kInput, kOutput, kError, kNull };
 
@@ -114,7 +117,7 @@ struct SysFileTable : std::array<std::unique_ptr<SysFile>, kSftSize> {
 SysFileTable sft;
 SysFileTable& Sft() { return sft; }
 
-SysFile* FileOf(int handle) {
+inline SysFile* FileOf(int handle) {
   uint16_t size;
   uint8_t* jft = Jft(&size);
   if (handle < 0 || handle >= size) return nullptr;
