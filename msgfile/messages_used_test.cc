@@ -9,11 +9,14 @@
 //     positions (table kCalls), when the argument is a literal number,
 //     LibraryMessage(N) or a constant of the same folder;
 //   * GetMessage(X) anywhere, and LibraryMessage(N) anywhere except as a help
-//     context (ShowHelp(...), "...context = ...": help contexts number help
-//     texts, not messages);
+//     context (ShowHelp(...), "...context = ...", "..._help = ...": help
+//     contexts number help texts, not messages);
+//   * the screen services' own helpers Text(N) (a fetch) and Library(N, ...)
+//     (the console text of library message N);
 //   * the format arguments of ShowErrorBox, ShowMessageBox, ShowNoticeBox,
-//     ReportDefinitionFault, ReportStepFault, and of LogPrint, ReportPrint,
-//     fmt::Format and fmt::FormatInto given GetMessage(X) as their format:
+//     ReportDefinitionFault, ReportStepFault, Library, and of LogPrint,
+//     ReportPrint, fmt::Format and fmt::FormatInto given GetMessage(X) or
+//     Text(X) as their format:
 //     their number must equal the declared kinds; string literals, .c_str(),
 //     .data() and GetMessage(...) count as texts, number and character
 //     literals as integers, anything else is not judged.
@@ -151,7 +154,7 @@ std::optional<int> Resolve(std::string arg, const Constants& constants) {
 char KindOfArgument(const std::string& a) {
   if (!a.empty() && a[0] == '"') return 's';
   if (std::regex_search(a, std::regex("(\\.c_str\\(\\)|\\.data\\(\\))$"))) return 's';
-  if (std::regex_match(a, std::regex("^GetMessage\\(.*\\)$"))) return 's';
+  if (std::regex_match(a, std::regex("^(GetMessage|Text)\\(.*\\)$"))) return 's';
   if (std::regex_match(a, std::regex("^-?(0[xX][0-9a-fA-F]+|\\d+)[uUlL]*$"))) return 'i';
   if (!a.empty() && a[0] == '\'') return 'i';
   return '?';
@@ -161,6 +164,7 @@ struct CallShape {
   const char* name;
   std::vector<int> message_positions;
   int first_format_argument;  // -1: none; the message it applies to is the last position
+  bool library = false;       // the positions hold library message numbers
 };
 
 // Services whose arguments are message numbers.
@@ -181,6 +185,8 @@ const CallShape kCalls[] = {
     {"KeywordText", {0}, -1},
     {"ReportDefinitionFault", {0}, 1},
     {"ReportStepFault", {0}, 1},
+    {"Text", {0}, -1},                // the screen services' fetch
+    {"Library", {0}, 1, true},        // their console text of library message N
 };
 
 // Formatting calls that take GetMessage(X) as their format: position of the
@@ -203,7 +209,7 @@ void ScanSource(const std::string& name, const std::string& src, const Constants
     }
   }
   static const std::regex lib("\\bLibraryMessage\\(\\s*(\\d+)\\s*\\)");
-  static const std::regex help_context("(ShowHelp\\s*\\(|context\\w*\\s*=)\\s*$");
+  static const std::regex help_context("(ShowHelp\\s*\\(|\\w*(context|_help)\\s*=)\\s*$");
   for (std::sregex_iterator it(src.begin(), src.end(), lib), end; it != end; ++it) {
     size_t pos = it->position();
     size_t bol = src.rfind('\n', pos);
@@ -235,8 +241,10 @@ void ScanSource(const std::string& name, const std::string& src, const Constants
       std::optional<int> formatted;
       for (int p : shape.message_positions) {
         if (p >= static_cast<int>(args.size())) continue;
-        if (auto n = Resolve(args[p], constants)) {
-          if (*n > 0 || fn == "GetMessage") {
+        std::optional<int> n = Resolve(args[p], constants);
+        if (n && shape.library && *n < 0x8000) *n += 0x8000;
+        if (n) {
+          if (*n > 0 || fn == "GetMessage" || fn == "Text") {
             uses->push_back({where, *n, fn, false, ""});
             formatted = *n;
           } else {
@@ -258,8 +266,10 @@ void ScanSource(const std::string& name, const std::string& src, const Constants
     for (const auto& [format_fn, position] : kFormatCalls) {
       if (fn != format_fn || position >= static_cast<int>(args.size())) continue;
       std::smatch m;
-      if (!std::regex_match(args[position], m, std::regex("^GetMessage\\((.*)\\)$"))) continue;
-      auto n = Resolve(m[1], constants);
+      if (!std::regex_match(args[position], m, std::regex("^(?:GetMessage|Text)\\((.*)\\)$"))) {
+        continue;
+      }
+      auto n = Resolve(m[1].str(), constants);
       if (!n) continue;
       Use u{where, *n, fn, true, ""};
       for (size_t k = position + 1; k < args.size(); ++k) u.arg_kinds += KindOfArgument(args[k]);
@@ -331,7 +341,11 @@ void F() {
   GetMessage(LibraryMessage(573));
   spec.help_context = LibraryMessage(2);
   ShowHelp(LibraryMessage(3));
+  const int16_t keys_help = LibraryMessage(4);
+  item.help_message = LibraryMessage(12);
   std::string t = fmt::Format(GetMessage(0x10), f(a, b));
+  StartFailure(Library(109, driver_path, Text(LibraryMessage(635))));
+  std::string u = fmt::Format(Text(LibraryMessage(634)), bad_line);
 }
 )");
   std::vector<Use> uses;
@@ -342,13 +356,15 @@ void F() {
   }
   std::set<int> numbers;
   for (const Use& u : uses) numbers.insert(u.number);
-  EXPECT_EQ(numbers, (std::set<int>{16, 72, 79, 145, 236, 241, 252, 254, 0x8000 + 88,
-                                    0x8000 + 573}));
+  EXPECT_EQ(numbers, (std::set<int>{16, 72, 79, 145, 236, 241, 252, 254, 0x8000 + 12,
+                                    0x8000 + 88, 0x8000 + 109, 0x8000 + 573, 0x8000 + 634, 0x8000 + 635}));
   EXPECT_EQ(by_number[236].arg_kinds, "?s");
   EXPECT_EQ(by_number[254].arg_kinds, "si");
   EXPECT_EQ(by_number[241].arg_kinds, "??");
   EXPECT_EQ(by_number[252].arg_kinds, "??");
   EXPECT_EQ(by_number[16].arg_kinds, "?");
+  EXPECT_EQ(by_number[0x8000 + 109].arg_kinds, "?s");
+  EXPECT_EQ(by_number[0x8000 + 634].arg_kinds, "?");
   EXPECT_EQ(by_number[236].where, "x.cc:8");
 }
 
