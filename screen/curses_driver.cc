@@ -126,8 +126,18 @@ class CursesDriver : public ScreenDriver {
     erase();
     if (rows_ < Grid::kRows || cols_ < Grid::kColumns) {
       // Too small after a resize: say so until the terminal is large enough.
-      const std::string text = fmt::Format(GetMessage(LibraryMessage(636)), cols_, rows_);
-      mvaddnstr(0, 0, text.c_str(), cols_);
+      std::string text = fmt::Format(GetMessage(LibraryMessage(636)), cols_, rows_);
+      // Wrapped at blanks to the terminal's width.
+      for (int row = 0; row < rows_ && !text.empty() && cols_ > 0; ++row) {
+        size_t cut = text.size();
+        if (static_cast<int>(cut) > cols_) {
+          cut = text.rfind(' ', static_cast<size_t>(cols_));
+          if (cut == std::string::npos || cut == 0) cut = static_cast<size_t>(cols_);
+        }
+        mvaddnstr(row, 0, text.c_str(), static_cast<int>(cut));
+        text.erase(0, cut);
+        while (!text.empty() && text[0] == ' ') text.erase(0, 1);
+      }
       curs_set(0);
       refresh();
       return;

@@ -185,7 +185,7 @@ class Tmux {
   std::string socket_;
 };
 
-TEST(ScreenDemoTerminal, StartsShowsTheTopAreaAndLeaves) {
+TEST(ScreenDemoTerminal, StartsShowsTheTopAreaFollowsResizesAndLeaves) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed: the terminal smoke test is skipped";
   testsupport::TempDir dir;
   testsupport::WriteHostFile(dir.Sub("IBM_PC_RUN.OVL"), "driver = curses\n");
@@ -196,6 +196,11 @@ TEST(ScreenDemoTerminal, StartsShowsTheTopAreaAndLeaves) {
   ASSERT_TRUE(tmux.WaitFor("Screen Demo   Screen services 4.01")) << tmux.Pane();
   EXPECT_NE(tmux.Pane().find("Demonstration"), std::string::npos) << tmux.Pane();
   EXPECT_NE(tmux.Pane().find("║  Message box"), std::string::npos) << tmux.Pane();
+  // Shrunk below 80 x 25 it asks for room; given room again it shows the menu.
+  tmux.Run("resize-window -t demo -x 70 -y 20");
+  EXPECT_TRUE(tmux.WaitFor("Please enlarge the terminal")) << tmux.Pane();
+  tmux.Run("resize-window -t demo -x 100 -y 30");
+  EXPECT_TRUE(tmux.WaitFor("║  Message box")) << tmux.Pane();
   tmux.Run("send-keys -t demo End");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   tmux.Run("send-keys -t demo Enter");
