@@ -69,8 +69,9 @@ int ShowMessageBoxArgs(int16_t message, int row, int column, std::span<const fmt
 }
 
 int ShowNoticeBoxArgs(int16_t title_message, int16_t message, std::span<const fmt::Arg> args) {
+  const std::string text = FormatMessage(message, args);  // before other fetches
   const std::string title = title_message == -1 ? std::string() : Text(title_message);
-  return TextBox(title, FormatMessage(message, args), 0, 0, kColourNotice);
+  return TextBox(title, text, 0, 0, kColourNotice);
 }
 
 void ShowErrorBoxArgs(int16_t message, int severity, std::span<const fmt::Arg> args) {
@@ -79,11 +80,11 @@ void ShowErrorBoxArgs(int16_t message, int severity, std::span<const fmt::Arg> a
   // one is shown (or while the screen ends) is lost.
   if (!s.started || s.ending || s.in_error_box) return;
   s.in_error_box = true;
+  const std::string text = FormatMessage(message, args, 1024);  // before other fetches
   const bool library = message < -42;
   const int number = library ? (static_cast<uint16_t>(message) & 0x7FFF) : message;
   const std::string heading =
       fmt::Format(Text(LibraryMessage(library ? 527 : 523)), ProgramTag(), number);
-  const std::string text = FormatMessage(message, args, 1024);
   const int severity_message = severity == 1 ? 5 : severity == 2 ? 8 : 7;
   const std::string severity_line = Text(LibraryMessage(severity_message));
   const std::string press = Text(LibraryMessage(496));

@@ -62,6 +62,15 @@ TEST_F(ScreenTest, BoxesFollowThePositionRule) {
   EXPECT_EQ(Trim(Row(2, 21)).rfind("╚══", 0), 0u) << Frame(2);
 }
 
+TEST_F(ScreenTest, TextArgumentFromTheCatalogueSurvivesTheFormatsFetch) {
+  Start({"a", "b"});
+  // The argument lies in slot 1's buffer, which fetching message 21 reuses.
+  ShowMessageBox(21, 0, 0, GetMessageText(1, 24));
+  ShowErrorBox(21, 2, GetMessageText(1, 25));
+  EXPECT_TRUE(Contains(Frame(0), "File Alpha was saved.")) << Frame(0);
+  EXPECT_TRUE(Contains(Frame(1), "File Beta was saved.")) << Frame(1);
+}
+
 TEST_F(ScreenTest, NoticeBoxCarriesItsTitleOnTheFrame) {
   Start({"x"});
   ShowNoticeBox(23, 22);
