@@ -174,7 +174,8 @@ enum EditResult : int {
 // buffer's text. REQUIRES: buffer holds at least max_length + 1 bytes and a
 // NUL-terminated text. Keys: characters insert (or overwrite after Ins),
 // Left/Right/Home/End move, Backspace/Del delete, Enter or the ending keys
-// above end the edit; a text longer than the field scrolls within it. At most
+// above end the edit; F1 shows the toolkit's help on editing; a text longer
+// than the field scrolls within it. At most
 // max_length characters are taken; a further one beeps. On Escape the buffer
 // is unchanged. `field_lines` is 1 (more lines are drawn as one). `reserved_1`
 // and `reserved_2` are 0. Returns the result bits above, or -1 when the box
@@ -203,8 +204,9 @@ constexpr int kKeyHelpDepth = 16;
 // Pushes a key help line: message file `slot` (texts fetched with
 // GetMessageText(slot, number)), then pairs (key name, key meaning), ended by
 // -1. At most 20 pairs are taken; the rest are ignored. When the pairs do not
-// fit one line the toolkit pages them (a "more" mark, F1... see docs). Returns
-// 0, or -1 when the stack is full (nothing pushed).
+// fit one line the toolkit pages them: each page ends with "F12 More keys" and
+// F12 shows the next page. Returns 0, or -1 when the stack is full (nothing
+// pushed).
 int PushKeyHelpArray(int slot, std::span<const int16_t> numbers);
 template <typename... N>
 int PushKeyHelp(int slot, N... numbers) {
@@ -384,7 +386,9 @@ bool KeyWaiting();
 // keys (Alt-F10, Ctrl-F10, Alt-X) never come back: they ask library message
 // 452 (registered as -12) as a Yes/No question; Yes (or a question that cannot
 // be shown) runs the fatal-exit hook with 0, ends the screen and exits with
-// status 0; No goes on reading. Returns -1 when the toolkit is not started.
+// status 0; No goes on reading. Under a severity-1 error box they are keys like
+// any other. F12 pages a paged key help line and never comes back either.
+// Returns -1 when the toolkit is not started.
 int ReadKey(uint16_t* code);
 
 // Sounds the bell (the script driver notes nothing).
