@@ -76,7 +76,6 @@ constexpr uint16_t kCategoryOrder[] = {kCategoryTestFiles, kCategoryOpenFiles,
 struct RunState {
   int definition_slot = -1;
   uint16_t mask = 0;
-  uint16_t pass = 0;
   uint16_t verdict = 1;
   uint16_t open_handles[kOpenHandleCount] = {};
   // The entry record of the data set steps: the keyword token field followed
