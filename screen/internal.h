@@ -157,7 +157,7 @@ void EndScreenWithStatus(int status);
 
 // Runs a menu over `items` (the shared engine of RunMenu, AskYesNo and lists).
 constexpr int kStay = -32768 - 1;
-struct MenuSpec {
+struct MenuLayout {
   std::string title;
   int row = 0, column = 0;
   int16_t help_context = -1;
@@ -171,7 +171,7 @@ struct MenuSpec {
 // choice (event 0 Enter, 1 Escape); it returns kStay to go on, anything else
 // to end with that value.
 // Returns -2 when the menu cannot be built.
-int RunMenuEngine(const MenuSpec& spec, ItemList* list, ListItem* start,
+int RunMenuEngine(const MenuLayout& layout, ItemList* list, ListItem* start,
                   const std::function<int(ListItem*, int)>& on_choice);
 
 // Help files.

@@ -36,27 +36,27 @@ uint8_t Upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(
 
 }  // namespace
 
-int RunMenuEngine(const MenuSpec& spec, ItemList* list, ListItem* start,
+int RunMenuEngine(const MenuLayout& layout, ItemList* list, ListItem* start,
                   const std::function<int(ListItem*, int)>& on_choice) {
   State& s = S();
   std::vector<ListItem*> items;
   for (ListItem* i = list->first; i != nullptr; i = i->next) items.push_back(i);
   if (items.empty() || !s.started) return -2;
 
-  const bool marks = spec.list && (spec.options & kListShowMarks);
+  const bool marks = layout.list && (layout.options & kListShowMarks);
   const int lead = marks ? 4 : 2;  // blanks (and mark) before a text
   const int max_inner = kScreenColumns - 4;
-  int inner = spec.width;
+  int inner = layout.width;
   for (ListItem* i : items) inner = std::max(inner, lead + static_cast<int>(std::strlen(i->text)) + 2);
-  const auto probe = WrapText(spec.title, max_inner - 2);
+  const auto probe = WrapText(layout.title, max_inner - 2);
   for (const auto& l : probe) inner = std::max(inner, static_cast<int>(l.size()) + 2);
   inner = std::min(inner, max_inner);
-  std::vector<std::string> title = WrapText(spec.title, inner - 2);
-  if (spec.title.empty()) title.clear();
+  std::vector<std::string> title = WrapText(layout.title, inner - 2);
+  if (layout.title.empty()) title.clear();
 
   const int area_rows = s.work_bottom() - s.work_top();
   const int head = title.empty() ? 0 : static_cast<int>(title.size()) + 1;
-  int visible = spec.visible > 0 ? spec.visible : static_cast<int>(items.size());
+  int visible = layout.visible > 0 ? layout.visible : static_cast<int>(items.size());
   visible = std::min<int>(visible, static_cast<int>(items.size()));
   visible = std::min(visible, area_rows - 2 - head);
   if (visible < 1) {
@@ -65,7 +65,7 @@ int RunMenuEngine(const MenuSpec& spec, ItemList* list, ListItem* start,
   }
   const int height = 2 + head + visible, width = inner + 2;
   int top = 0, left = 0;
-  if (!PlaceBox(height, width, spec.row, spec.column, &top, &left)) {
+  if (!PlaceBox(height, width, layout.row, layout.column, &top, &left)) {
     ReportFailure(1);
     return -2;
   }
@@ -76,17 +76,17 @@ int RunMenuEngine(const MenuSpec& spec, ItemList* list, ListItem* start,
   const int sf_row = s.focus_row, sf_col = s.focus_column, sf_w = s.focus_width;
   const int sc_row = s.cursor_row, sc_col = s.cursor_column;
 
-  Layer* layer = OpenLayer(top, left, height, width, true, spec.colour_set);
+  Layer* layer = OpenLayer(top, left, height, width, true, layout.colour_set);
   const int layer_id = layer->id;
-  const uint8_t text_attr = Attr(spec.colour_set, kText), bar_attr = Attr(spec.colour_set, kBar);
-  const uint8_t hot_attr = Attr(spec.colour_set, kHot);
-  layer->Frame(kFrameDouble, Attr(spec.colour_set, kFrame));
+  const uint8_t text_attr = Attr(layout.colour_set, kText), bar_attr = Attr(layout.colour_set, kBar);
+  const uint8_t hot_attr = Attr(layout.colour_set, kHot);
+  layer->Frame(kFrameDouble, Attr(layout.colour_set, kFrame));
   for (size_t i = 0; i < title.size(); ++i) {
     const int tw = static_cast<int>(title[i].size());
     layer->Put(top + 1 + static_cast<int>(i), left + 1 + (inner - tw) / 2, title[i],
-               Attr(spec.colour_set, kTitle));
+               Attr(layout.colour_set, kTitle));
   }
-  if (head > 0) layer->Rule(top + head, kFrameDouble, Attr(spec.colour_set, kFrame));
+  if (head > 0) layer->Rule(top + head, kFrameDouble, Attr(layout.colour_set, kFrame));
   const int first_row = top + 1 + head;
 
   int bar = 0;
@@ -116,7 +116,7 @@ int RunMenuEngine(const MenuSpec& spec, ItemList* list, ListItem* start,
       layer->Put(row, left + 1 + lead, items[idx]->text, a, inner - lead - 1);
     }
     // Scroll marks on the frame when items lie beyond the view.
-    const uint8_t frame_attr = Attr(spec.colour_set, kFrame);
+    const uint8_t frame_attr = Attr(layout.colour_set, kFrame);
     layer->Put(first_row - 1 + (head ? 0 : 0), left + width - 2,
                std::string(1, scroll > 0 ? '\x18' : (head ? '\xC4' : '\xCD')), frame_attr);
     layer->Put(first_row + visible, left + width - 2,
@@ -135,20 +135,20 @@ int RunMenuEngine(const MenuSpec& spec, ItemList* list, ListItem* start,
       switch (key.code) {
         case kKeyUp:
           if (bar > 0) --bar;
-          else if (!spec.list || (spec.options & kListWrap)) bar = count - 1;
+          else if (!layout.list || (layout.options & kListWrap)) bar = count - 1;
           break;
         case kKeyDown:
           if (bar + 1 < count) ++bar;
-          else if (!spec.list || (spec.options & kListWrap)) bar = 0;
+          else if (!layout.list || (layout.options & kListWrap)) bar = 0;
           break;
         case kKeyHome: bar = 0; break;
         case kKeyEnd: bar = count - 1; break;
         case kKeyPageUp: bar = std::max(0, bar - visible); break;
         case kKeyPageDown: bar = std::min(count - 1, bar + visible); break;
-        case kKeyF1: ShowHelp(spec.help_context); break;
+        case kKeyF1: ShowHelp(layout.help_context); break;
         case kKeyEnter: {
           ListItem* it = items[bar];
-          if (spec.list && (spec.options & kListMarkOnEnter) && (it->options & kItemMarkable)) {
+          if (layout.list && (layout.options & kListMarkOnEnter) && (it->options & kItemMarkable)) {
             bool any = false;
             for (ListItem* i : items) any = any || (i->flags & kItemMarked);
             if (!any) it->flags |= kItemMarked;
@@ -166,7 +166,7 @@ int RunMenuEngine(const MenuSpec& spec, ItemList* list, ListItem* start,
           Beep();
           break;
       }
-    } else if (key.code == ' ' && spec.list && (spec.options & kListMarking)) {
+    } else if (key.code == ' ' && layout.list && (layout.options & kListMarking)) {
       if (items[bar]->options & kItemMarkable) items[bar]->flags ^= kItemMarked;
       else Beep();
     } else {
@@ -253,13 +253,13 @@ ListItem* FirstListItem() { return S().items.first; }
 
 int RunMenu(int16_t title_message, int row, int column, int16_t help_context,
             ListItem* preselected, MenuAction action, void* action_args) {
-  MenuSpec spec;
-  spec.title = Text(title_message);
-  spec.row = row;
-  spec.column = column;
-  spec.help_context = help_context;
-  spec.colour_set = kColourMenu;
-  return RunMenuEngine(spec, &S().items, preselected, [&](ListItem* item, int) {
+  MenuLayout layout;
+  layout.title = Text(title_message);
+  layout.row = row;
+  layout.column = column;
+  layout.help_context = help_context;
+  layout.colour_set = kColourMenu;
+  return RunMenuEngine(layout, &S().items, preselected, [&](ListItem* item, int) {
     const int value = item ? item->value : -1;
     if (action == nullptr) return value;
     const int r = action(value, action_args);
@@ -270,18 +270,18 @@ int RunMenu(int16_t title_message, int row, int column, int16_t help_context,
 int RunSelectionList(int16_t title_message, int row, int column, int16_t help_context,
                      int item_count, int width, uint16_t options, ListItem** selection,
                      ListAction action, void* action_args) {
-  MenuSpec spec;
-  spec.title = Text(title_message);
-  spec.row = row;
-  spec.column = column;
-  spec.help_context = help_context;
-  spec.colour_set = kColourList;
-  spec.list = true;
-  spec.options = options;
-  spec.visible = item_count;
-  spec.width = width;
+  MenuLayout layout;
+  layout.title = Text(title_message);
+  layout.row = row;
+  layout.column = column;
+  layout.help_context = help_context;
+  layout.colour_set = kColourList;
+  layout.list = true;
+  layout.options = options;
+  layout.visible = item_count;
+  layout.width = width;
   ListItem* start = selection ? *selection : nullptr;
-  return RunMenuEngine(spec, &S().items, start, [&](ListItem* item, int event) {
+  return RunMenuEngine(layout, &S().items, start, [&](ListItem* item, int event) {
     if (selection) *selection = item;
     if (action == nullptr) return event == 1 ? -1 : 0;
     const int r = action(event, action_args);
@@ -304,13 +304,13 @@ int AskYesNo(int16_t question, int row, int column, int default_answer, MenuActi
   no->value = 0;
   PushKeyHelp(0, LibraryMessage(606), LibraryMessage(607), LibraryMessage(608),
               LibraryMessage(609), LibraryMessage(610), LibraryMessage(611));
-  MenuSpec spec;
-  spec.title = Text(question);
-  spec.row = row;
-  spec.column = column;
-  spec.colour_set = kColourMenu;
-  spec.help_context = LibraryMessage(2);
-  const int r = RunMenuEngine(spec, &list, default_answer == 1 ? yes : no,
+  MenuLayout layout;
+  layout.title = Text(question);
+  layout.row = row;
+  layout.column = column;
+  layout.colour_set = kColourMenu;
+  layout.help_context = LibraryMessage(2);
+  const int r = RunMenuEngine(layout, &list, default_answer == 1 ? yes : no,
                               [&](ListItem* item, int) {
                                 const int answer = item ? item->value : -1;
                                 if (action == nullptr) return answer;
