@@ -25,61 +25,60 @@
 
 namespace dos {
 
-// DOS error codes used by the system.
-enum Error : uint16_t {
-  kOk = 0,
-  kInvalidFunction = 1,
-  kFileNotFound = 2,
-  kPathNotFound = 3,
-  kTooManyOpenFiles = 4,
-  kAccessDenied = 5,
-  kInvalidHandle = 6,
-  kInsufficientMemory = 8,
-  kInvalidAccessCode = 12,
-  kInvalidData = 13,
-  kInvalidDrive = 15,
-  kRemoveCurrentDirectory = 16,
-  kNotSameDevice = 17,
-  kNoMoreFiles = 18,
-  kWriteProtected = 19,
-  kGeneralFailure = 31,
-  kSharingViolation = 32,
-  kLockViolation = 33,
-  kHandleDiskFull = 39,
-  kNotSupported = 50,
-  kNetworkError = 59,
-  kNetworkAccessDenied = 65,
-  kFileExists = 80,
-  kCannotMake = 82,
-  kInvalidParameter = 87,
-};
+// DOS error codes used by the system. Plain 16-bit constants (not an enum), so
+// that they mix with the uint16_t results of the services without casts or
+// warnings, e.g. `return failed ? dos::kAccessDenied : err;`.
+using Error = uint16_t;
+inline constexpr uint16_t kOk = 0;
+inline constexpr uint16_t kInvalidFunction = 1;
+inline constexpr uint16_t kFileNotFound = 2;
+inline constexpr uint16_t kPathNotFound = 3;
+inline constexpr uint16_t kTooManyOpenFiles = 4;
+inline constexpr uint16_t kAccessDenied = 5;
+inline constexpr uint16_t kInvalidHandle = 6;
+inline constexpr uint16_t kInsufficientMemory = 8;
+inline constexpr uint16_t kInvalidAccessCode = 12;
+inline constexpr uint16_t kInvalidData = 13;
+inline constexpr uint16_t kInvalidDrive = 15;
+inline constexpr uint16_t kRemoveCurrentDirectory = 16;
+inline constexpr uint16_t kNotSameDevice = 17;
+inline constexpr uint16_t kNoMoreFiles = 18;
+inline constexpr uint16_t kWriteProtected = 19;
+inline constexpr uint16_t kGeneralFailure = 31;
+inline constexpr uint16_t kSharingViolation = 32;
+inline constexpr uint16_t kLockViolation = 33;
+inline constexpr uint16_t kHandleDiskFull = 39;
+inline constexpr uint16_t kNotSupported = 50;
+inline constexpr uint16_t kNetworkError = 59;
+inline constexpr uint16_t kNetworkAccessDenied = 65;
+inline constexpr uint16_t kFileExists = 80;
+inline constexpr uint16_t kCannotMake = 82;
+inline constexpr uint16_t kInvalidParameter = 87;
 
 // The one errno -> DOS error mapping of the system.
 uint16_t ErrorFromErrno(int err);
 
 // DOS attribute bits (the low byte of the attribute word).
-enum Attribute : uint8_t {
-  kAttrReadOnly = 0x01,
-  kAttrHidden = 0x02,
-  kAttrSystem = 0x04,
-  kAttrVolume = 0x08,
-  kAttrDirectory = 0x10,
-  kAttrArchive = 0x20,
-};
+using Attribute = uint8_t;
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolume = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
 
 // Open mode byte of the open-file-with-handle service: access in bits 0-2,
 // sharing in bits 4-6, bit 7 = not inherited.
-enum OpenMode : uint8_t {
-  kAccessRead = 0x00,
-  kAccessWrite = 0x01,
-  kAccessReadWrite = 0x02,
-  kShareCompat = 0x00,
-  kShareDenyAll = 0x10,
-  kShareDenyWrite = 0x20,
-  kShareDenyRead = 0x30,
-  kShareDenyNone = 0x40,
-  kNoInherit = 0x80,
-};
+using OpenMode = uint8_t;
+inline constexpr uint8_t kAccessRead = 0x00;
+inline constexpr uint8_t kAccessWrite = 0x01;
+inline constexpr uint8_t kAccessReadWrite = 0x02;
+inline constexpr uint8_t kShareCompat = 0x00;
+inline constexpr uint8_t kShareDenyAll = 0x10;
+inline constexpr uint8_t kShareDenyWrite = 0x20;
+inline constexpr uint8_t kShareDenyRead = 0x30;
+inline constexpr uint8_t kShareDenyNone = 0x40;
+inline constexpr uint8_t kNoInherit = 0x80;
 
 // Origins of Seek.
 enum SeekOrigin : uint8_t { kSeekSet = 0, kSeekCurrent = 1, kSeekEnd = 2 };
