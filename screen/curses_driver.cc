@@ -97,10 +97,17 @@ class CursesDriver : public ScreenDriver {
     last_byte_ = Clock::now();
   }
 
+  // Tells the decoder how much quiet time passed since it last heard of time.
   void PassTime() {
-    if (!decoder_.Pending()) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_byte_).count();
-    if (ms > 0) decoder_.Timeout(static_cast<int>(ms));
+    const auto now = Clock::now();
+    if (!decoder_.Pending()) {
+      last_byte_ = now;
+      return;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_byte_).count();
+    if (ms <= 0) return;
+    decoder_.Timeout(static_cast<int>(ms));
+    last_byte_ = now;
   }
 
   void CheckSize() {
@@ -169,7 +176,7 @@ class CursesDriver : public ScreenDriver {
   int rows_ = 0, cols_ = 0;
   Display last_;
   KeyDecoder decoder_;
-  Clock::time_point last_byte_ = Clock::now();
+  Clock::time_point last_byte_ = Clock::now();  // last byte, or last time passed on
 };
 
 }  // namespace
