@@ -219,18 +219,10 @@ void HoldTestFilesOpen(uint16_t pass) {
   }
 }
 
-// Closes every handle of the open handle list (a failed close is logged) and
-// empties the list.
-void CloseOpenHandles() {
-  for (int i = 0; i < kOpenHandleCount && g_run.open_handles[i] != 0; ++i) {
-    const uint16_t error = dos::Close(g_run.open_handles[i]);
-    if (error != dos::kOk) LogPrint(2, GetMessage(kMsgCloseFailed), error);
-  }
-  std::memset(g_run.open_handles, 0, sizeof g_run.open_handles);
-}
-
+// The held-open files are closed before the handle table they live in is
+// restored.
 void ReleaseTestFiles() {
-  CloseOpenHandles();
+  CloseHeldOpenFiles(g_run.open_handles);
   RestoreHandleTable();
 }
 
@@ -303,6 +295,14 @@ int16_t CategorySectionMessage(uint16_t bit) {
     case kCategoryMoreTestFiles: return 69;
     default: return -1;
   }
+}
+
+void CloseHeldOpenFiles(uint16_t* handles) {
+  for (int i = 0; i < kOpenHandleCount && handles[i] != 0; ++i) {
+    const uint16_t error = dos::Close(handles[i]);
+    if (error != dos::kOk) LogPrint(2, GetMessage(kMsgCloseFailed), error);
+  }
+  std::memset(handles, 0, kOpenHandleCount * sizeof handles[0]);
 }
 
 bool IsValidTestDirectoryName(const char* name) {

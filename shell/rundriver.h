@@ -63,6 +63,12 @@ int ChooseTestDirectory();
 // name: a valid DOS directory name, neither "." nor "..".
 bool IsValidTestDirectoryName(const char* name);
 
+// Closes the DOS handles of an open handle list (kOpenHandleListSize entries,
+// testtree/openfiles.h) from the first entry up to the first 0, never past the
+// list's end; a close that DOS refuses is logged at level 2 (message 343 with
+// the DOS error code). Then every entry is 0.
+void CloseHeldOpenFiles(uint16_t* handles);
+
 // The category label and the section name of a category bit (message numbers);
 // -1 for a bit that is not a category.
 int16_t CategoryLabelMessage(uint16_t bit);

@@ -17,6 +17,7 @@
 #include "shell/runlog.h"
 #include "shell/settings.h"
 #include "shell/shell_test_support.h"
+#include "testtree/openfiles.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -306,6 +307,37 @@ TEST_F(RunDriverTest, MarkedItemsSelectTheirCategoriesRegardlessOfCaseAndAFailur
   EXPECT_NE(log.find(fmt::Format(GetMessage(176), "Test product")), std::string::npos) << log;
   EXPECT_EQ(log.find(fmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(OnC("K1")));
+}
+
+TEST_F(RunDriverTest, ClosingTheHeldOpenFilesStopsAtTheFirstZeroAndLogsRefusedCloses) {
+  testsupport::WriteHostFile(OnC("A.DAT"), "a");
+  int first = -1, second = -1, after_end = -1;
+  ASSERT_EQ(dos::Open("C:\\A.DAT", dos::kAccessRead | dos::kShareDenyNone, &first), 0);
+  ASSERT_EQ(dos::Open("C:\\A.DAT", dos::kAccessRead | dos::kShareDenyNone, &second), 0);
+  ASSERT_EQ(dos::Open("C:\\A.DAT", dos::kAccessRead | dos::kShareDenyNone, &after_end), 0);
+  ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+  const uint16_t not_open = 19;  // a handle of the job file table that is free
+  uint16_t handles[kOpenHandleListSize] = {static_cast<uint16_t>(first), not_open,
+                                           static_cast<uint16_t>(second), 0,
+                                           static_cast<uint16_t>(after_end)};
+  CloseHeldOpenFiles(handles);
+  CloseRunLog();
+
+  EXPECT_EQ(dos::Close(first), dos::kInvalidHandle);
+  EXPECT_EQ(dos::Close(second), dos::kInvalidHandle);
+  EXPECT_EQ(dos::Close(after_end), dos::kOk);  // after the list's end: not taken
+  for (uint16_t h : handles) EXPECT_EQ(h, 0);
+  std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
+  std::erase(log, '\r');
+  const std::string refused = fmt::Format(std::string(GetMessage(343)), dos::kInvalidHandle);
+  EXPECT_NE(log.find(refused), std::string::npos) << log;
+  EXPECT_EQ(log.find(refused), log.rfind(refused)) << log;  // only the one refusal
+
+  // A full list is taken to its last entry and no further.
+  uint16_t full[kOpenHandleListSize];
+  for (uint16_t& h : full) h = not_open;
+  CloseHeldOpenFiles(full);
+  for (uint16_t h : full) EXPECT_EQ(h, 0);
 }
 
 }  // namespace
