@@ -240,7 +240,9 @@ uint16_t NormalizePath(const char* path, int* drive, std::string* full);
 uint16_t HostPath(const char* path, std::string* host);
 
 // DOS path ("C:\DIR\FILE") of a host path that lies within a local drive;
-// chooses the drive with the longest matching root. Empty when none holds it.
+// chooses the drive with the longest matching root. A relative host path is
+// taken from the host's current directory; links in it are resolved where it
+// exists. Empty when no drive holds it.
 std::string DosPathOfHost(const std::string& host_path);
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 // The drive table, current drive and directories, and DOS path handling.
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -154,14 +157,33 @@ uint16_t HostPath(const char* path, std::string* host) {
 }
 
 std::string DosPathOfHost(const std::string& host_path) {
-  if (host_path.empty() || host_path[0] != '/') return "";
+  if (host_path.empty()) return "";
+  std::string path = host_path;
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return "";
+    path = std::string(cwd) + "/" + path;
+  }
+  // The real path when it exists (drive roots are real paths too), else the
+  // real path of its directory and the last name.
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    path = real;
+    free(real);
+  } else {
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    if (char* rdir = realpath(dir.c_str(), nullptr)) {
+      path = std::string(rdir) + "/" + path.substr(slash + 1);
+      free(rdir);
+    }
+  }
   // Lexical normalization of the host path.
   std::vector<std::string> parts;
   size_t i = 0;
-  while (i <= host_path.size()) {
-    size_t j = host_path.find('/', i);
-    if (j == std::string::npos) j = host_path.size();
-    std::string c = host_path.substr(i, j - i);
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string c = path.substr(i, j - i);
     if (c == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!c.empty() && c != ".") {

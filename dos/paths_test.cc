@@ -161,7 +161,17 @@ TEST(PathsTest, DosPathOfHostPicksTheLongestRoot) {
     return s;
   }());
   EXPECT_EQ(dos::DosPathOfHost("/usr/bin"), "Z:\\usr\\bin");
-  EXPECT_EQ(dos::DosPathOfHost("relative"), "");
+  // Relative host paths count from the host's current directory, and links
+  // in the host path are resolved.
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(ws.root().c_str()), 0);
+  std::string relative = dos::DosPathOfHost("sub/new.txt");
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(relative, "C:\\sub\\new.txt");
+  testsupport::TempDir other;
+  ASSERT_EQ(symlink(real.c_str(), other.Sub("link").c_str()), 0);
+  EXPECT_EQ(dos::DosPathOfHost(other.Sub("link") + "/x"), "C:\\x");
   dos::MountDrive(25, nullptr);
   EXPECT_EQ(dos::DosPathOfHost("/usr/bin"), "");
 }
