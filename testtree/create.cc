@@ -179,7 +179,9 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
     return 0;
   }
   entry.change_mask = 0x2;
-  if (pass == 0) ReadServerAttributes(entry, slot);
+  // A directory's keywords count in every pass (the verify step compares them
+  // in every pass); a file's only in the plain pass.
+  if (pass == 0 || entry.kind == 2) ReadServerAttributes(entry, slot);
   if (DefinitionFault()) {
     item.Close();
     return 0;

@@ -110,4 +110,12 @@ TEST_F(ServerTreeTest, EachServerDifferenceIsReported) {
   EXPECT_EQ(VerifyStep(slot_, "S", 0), 1) << Log();
 }
 
+TEST_F(ServerTreeTest, DirectoryKeywordsCountInTheOpenFilesPasses) {
+  ASSERT_GE(OpenDefinition("[S]\nDIR .\\D HIDDEN\nFILE .\\F.DAT 10 READONLY\n"), 0);
+  ASSERT_EQ(CreateStep(slot_, "S", 256), 1) << Log();
+  EXPECT_EQ(Entry("SYS:\\KX\\D").attributes, 0x12u);
+  EXPECT_EQ(Entry("SYS:\\KX\\F.DAT").attributes, 0x20u);  // file keywords: plain pass only
+  EXPECT_EQ(VerifyStep(slot_, "S", 256), 1) << Log();
+}
+
 }  // namespace

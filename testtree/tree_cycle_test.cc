@@ -117,15 +117,18 @@ TEST_F(TreeCycleTest, SparseFileHasItsLayoutAndAHole) {
 }
 
 TEST_F(TreeCycleTest, SecondOpenFilesPassDoublesTestFiles) {
-  ASSERT_GE(OpenDefinition("[S]\nFILE .\\A.DAT 16K\n"), 0);
+  ASSERT_GE(OpenDefinition("[S]\nFILE .\\A.DAT 16K\nSPARSE .\\S.DAT 16K\n"), 0);
   ASSERT_EQ(CreateStep(slot_, "S", 512), 1);
   const std::string bytes = ReadHostFile(Host("A.DAT"));
   ASSERT_EQ(bytes.size(), 32772u);
   EXPECT_EQ(bytes.substr(0, 4), std::string("\x00\x80\x00\x00", 4));
-  EXPECT_EQ(VerifyStep(slot_, "S", 512), 1);
+  // A sparse file keeps its plain size, and is expected so.
+  EXPECT_EQ(ReadHostFile(Host("S.DAT")).size(), 16388u);
+  EXPECT_EQ(VerifyStep(slot_, "S", 512), 1) << Log();
 
   // Back at its single size, the held file counts as replaced (level 1).
   ASSERT_EQ(dos::Delete("C:\\KX\\A.DAT"), dos::kOk);
+  ASSERT_EQ(dos::Delete("C:\\KX\\S.DAT"), dos::kOk);
   ASSERT_EQ(CreateStep(slot_, "S", 0), 1);
   ClearLog();
   EXPECT_EQ(VerifyStep(slot_, "S", 512), 0);

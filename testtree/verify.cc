@@ -164,7 +164,9 @@ int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass) {
       return 0;
     }
     LogPrint(3, "   Verifying test file:  %s ", actual.path);
-    if (CheckFileContent(actual.path, size, sparse ? kSkipContent : 0, pass) != 1) {
+    // A sparse file is written at its plain size in every pass.
+    const uint16_t size_pass = sparse ? 0 : pass;
+    if (CheckFileContent(actual.path, size, sparse ? kSkipContent : 0, size_pass) != 1) {
       if (pass == 512) {
         LogPrint(1, GetMessage(kHeldFileReplaced), actual.path);
       } else {
