@@ -20,8 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testsupport::ReadHostFile;
 using testsupport::ScriptSession;
 using testsupport::TempDir;
@@ -135,7 +133,7 @@ bool LogMatches(const std::string& log, const std::string& pattern) {
 // root; the product's archive goes to a directory outside it.
 
 constexpr char kTestDir[] = "K1";
-constexpr char kTar[] = "tar --sparse -cpf";  // what every tar backup here starts with
+constexpr char kTar[] = "tar --sparse -cpf";
 
 class WholeRun : public ::testing::Test {
  protected:
@@ -145,7 +143,8 @@ class WholeRun : public ::testing::Test {
     const std::string bin = ScriptSession::BuildPath("bin");
     const char* path = std::getenv("PATH");
     s_.SetEnv("PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-    WriteHostFile(s_.Path("KELVADEX.CFG"), std::string(kProduct) + "\r\n2");
+    // The state file: the product name and log detail level 2.
+    WriteHostFile(s_.Path(T()(101)), std::string(kProduct) + "\r\n2");
   }
 
   // From the start to the test directory prompt, both categories marked.
