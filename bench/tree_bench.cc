@@ -105,8 +105,7 @@ void BM_CreateStep(benchmark::State& state) {
 
 void BM_DdWrite(benchmark::State& state) {
   Bench& b = Setup();
-  const std::string command =
-      "dd if=/dev/zero of='" + b.big + "' bs=1M count=1024 status=none";
+  const std::string command = "dd if=/dev/zero of='" + b.big + "' bs=1M count=1024 status=none";
   for (auto _ : state) {
     state.PauseTiming();
     RemoveBig(b);

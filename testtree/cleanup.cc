@@ -223,8 +223,8 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     }
     uint16_t file_sequence = 0xFFFF;
     FileInfo file;
-    while (ScanFileInfo(connection, handle, "*", kSearchFilesHiddenSystem, &file_sequence,
-                        &file) == kFsOk) {
+    while (ScanFileInfo(connection, handle, "*", kSearchFilesHiddenSystem, &file_sequence, &file) ==
+           kFsOk) {
       file.attributes = 0;
       file.extended_attributes = 0;
       SetFileInfo(connection, 0, (p + "\\" + file.name).c_str(), kSearchFilesHiddenSystem, file);

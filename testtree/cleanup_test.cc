@@ -23,8 +23,8 @@ class CleanupTest : public TreeFixture {
     for (const char* d : {"C:\\KX\\A", "C:\\KX\\A\\B", "C:\\KX\\A\\B\\C", "C:\\KX\\RO"}) {
       ASSERT_EQ(dos::MakeDirectory(d), dos::kOk) << d;
     }
-    for (const char* f : {"RO.DAT", "HID.DAT", "A/F.DAT", "A/B/HID.DAT", "A/B/C/RO.DAT",
-                          "RO/IN.DAT"}) {
+    for (const char* f :
+         {"RO.DAT", "HID.DAT", "A/F.DAT", "A/B/HID.DAT", "A/B/C/RO.DAT", "RO/IN.DAT"}) {
       WriteHostFile(Host(f), "data");
     }
     ASSERT_EQ(dos::SetAttributes("C:\\KX\\RO.DAT", dos::kAttrReadOnly), dos::kOk);

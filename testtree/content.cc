@@ -144,16 +144,17 @@ void TestContent::Fill(uint8_t* out, size_t n) {
 bool TestContent::Matches(const uint8_t* data, size_t n) {
   static const DifferenceFn difference = ChooseDifference();
   bool same = true;
-  ForEachRun(position_, n, [&data, &same](const uint8_t* t, const uint8_t* key, size_t at,
-                                          size_t run) {
-    const uint64_t k = KeyWord(key, at);
-    uint64_t diff = difference(data, t, run, k);
-    size_t i = run / 32 * 32;
-    for (; i < run; ++i) diff |= static_cast<uint8_t>(data[i] ^ t[i] ^ key[(at + i) % 8]);
-    data += run;
-    same = diff == 0;
-    return same;
-  });
+  ForEachRun(position_, n,
+             [&data, &same](const uint8_t* t, const uint8_t* key, size_t at, size_t run) {
+               const uint64_t k = KeyWord(key, at);
+               uint64_t diff = difference(data, t, run, k);
+               size_t i = run / 32 * 32;
+               for (; i < run; ++i)
+                 diff |= static_cast<uint8_t>(data[i] ^ t[i] ^ key[(at + i) % 8]);
+               data += run;
+               same = diff == 0;
+               return same;
+             });
   position_ += n;
   return same;
 }

@@ -43,8 +43,8 @@ TEST(TestContentTest, MatchesFindsEveryChangedByte) {
       ASSERT_TRUE(c.Matches(whole.data() + at, std::min(chunk, kLength - at))) << chunk;
     }
   }
-  for (const size_t offset : {size_t{0}, size_t{7}, size_t{31}, size_t{65535}, size_t{65536},
-                              kLength - 1}) {
+  for (const size_t offset :
+       {size_t{0}, size_t{7}, size_t{31}, size_t{65535}, size_t{65536}, kLength - 1}) {
     std::vector<uint8_t> changed = whole;
     changed[offset] ^= 0x10;
     TestContent c;

@@ -139,8 +139,8 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
     } else {
       LogPrint(3, "   Creating test file:  %s ", entry.path);
     }
-    const int written = sparse ? WriteSparseFile(entry.path, size)
-                               : WriteTestFile(entry.path, size, pass);
+    const int written =
+        sparse ? WriteSparseFile(entry.path, size) : WriteTestFile(entry.path, size, pass);
     if (written != 1) {
       LogPrint(2, GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
       return 0;

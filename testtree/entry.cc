@@ -20,17 +20,17 @@ struct AttributeRow {
 };
 
 constexpr AttributeRow kServerAttributes[] = {
-    {264, 0x60001, 0},   {266, 0x60001, 0},     {265, 0, 0x60001},   {267, 0, 0x60001},
-    {268, 0x20, 0},      {269, 0, 0x20},        {270, 0, 0},         {271, 0x2, 0},
-    {272, 0, 0x2},       {273, 0x4, 0},         {274, 0, 0x4},       {275, 0x1000, 0},
-    {276, 0, 0x1000},    {277, 0x8, 0},         {278, 0, 0x8},       {279, 0x40000, 0},
-    {280, 0, 0x40000},   {281, 0x80000, 0},     {282, 0, 0x80000},   {284, 0x20000, 0},
-    {283, 0, 0x20000},   {286, 0x800000, 0},    {285, 0, 0x800000},  {288, 0x2000000, 0},
-    {287, 0, 0x2000000}, {290, 0x10000, 0},     {289, 0, 0x10000},   {292, 0x80, 0},
-    {291, 0, 0x80},      {294, 0x8000000, 0},   {293, 0, 0x8000000}, {295, 0, 0},
-    {296, 0x100, 0},     {297, 0x200, 0},       {298, 0x300, 0},     {299, 0x400, 0},
-    {300, 0x500, 0},     {301, 0x600, 0},       {302, 0x700, 0},     {304, 0x2000, 0},
-    {303, 0, 0x2000},    {308, 0x800, 0},       {309, 0, 0x800},
+    {264, 0x60001, 0},   {266, 0x60001, 0},   {265, 0, 0x60001},   {267, 0, 0x60001},
+    {268, 0x20, 0},      {269, 0, 0x20},      {270, 0, 0},         {271, 0x2, 0},
+    {272, 0, 0x2},       {273, 0x4, 0},       {274, 0, 0x4},       {275, 0x1000, 0},
+    {276, 0, 0x1000},    {277, 0x8, 0},       {278, 0, 0x8},       {279, 0x40000, 0},
+    {280, 0, 0x40000},   {281, 0x80000, 0},   {282, 0, 0x80000},   {284, 0x20000, 0},
+    {283, 0, 0x20000},   {286, 0x800000, 0},  {285, 0, 0x800000},  {288, 0x2000000, 0},
+    {287, 0, 0x2000000}, {290, 0x10000, 0},   {289, 0, 0x10000},   {292, 0x80, 0},
+    {291, 0, 0x80},      {294, 0x8000000, 0}, {293, 0, 0x8000000}, {295, 0, 0},
+    {296, 0x100, 0},     {297, 0x200, 0},     {298, 0x300, 0},     {299, 0x400, 0},
+    {300, 0x500, 0},     {301, 0x600, 0},     {302, 0x700, 0},     {304, 0x2000, 0},
+    {303, 0, 0x2000},    {308, 0x800, 0},     {309, 0, 0x800},
 };
 
 constexpr AttributeRow kDosAttributes[] = {
@@ -165,8 +165,8 @@ int ParseEntryHead(TreeEntry& entry, int slot) {
     return kHeadBadPath;
   }
   const char* keyword = entry.type_keyword;
-  const bool creates_file = IsKeyword(keyword, kFile) || IsKeyword(keyword, kSparseFile) ||
-                            IsKeyword(keyword, kOpenFile);
+  const bool creates_file =
+      IsKeyword(keyword, kFile) || IsKeyword(keyword, kSparseFile) || IsKeyword(keyword, kOpenFile);
   const bool creates_directory = IsKeyword(keyword, kDirectory);
   const int kind = PathKind(entry.path);
   if (creates_file || kind == 0) {
@@ -214,8 +214,8 @@ uint32_t ReadDate(int slot) {
     ReportDefinitionFault(kBadYear, CurrentLine(slot), token);
     return 0;
   }
-  const uint32_t packed = (static_cast<uint32_t>(year - 1980) << 9) | (month << 5) |
-                          static_cast<uint32_t>(day);
+  const uint32_t packed =
+      (static_cast<uint32_t>(year - 1980) << 9) | (month << 5) | static_cast<uint32_t>(day);
   return packed << 16;
 }
 
@@ -233,7 +233,8 @@ uint32_t ReadTime(int slot) {
     int max;
     int16_t message;
   };
-  constexpr Field kFields[] = {{0, 2, 23, kBadHour}, {3, 5, 59, kBadMinute}, {6, 8, 59, kBadSecond}};
+  constexpr Field kFields[] = {
+      {0, 2, 23, kBadHour}, {3, 5, 59, kBadMinute}, {6, 8, 59, kBadSecond}};
   const size_t length = std::strlen(token);
   int values[3] = {};
   for (int i = 0; i < 3; ++i) {

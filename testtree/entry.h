@@ -19,16 +19,16 @@
 
 struct TreeEntry {
   char type_keyword[kKeywordTokenSize] = {};  // upper-cased
-  char path[kPathTokenSize] = {};  // composed full path, upper-cased
-  uint16_t kind = 0;               // 1 file, 2 directory
-  uint32_t change_mask = 0;        // ChangeMask bit of the last value read
-  uint16_t search_attributes = 0;  // 0x8006 file, 0x0016 directory
-  EntryInfo info;                  // attributes, creation date and time, ...
+  char path[kPathTokenSize] = {};             // composed full path, upper-cased
+  uint16_t kind = 0;                          // 1 file, 2 directory
+  uint32_t change_mask = 0;                   // ChangeMask bit of the last value read
+  uint16_t search_attributes = 0;             // 0x8006 file, 0x0016 directory
+  EntryInfo info;                             // attributes, creation date and time, ...
 };
 
 // Codes of ParseEntryHead.
 constexpr int kHeadUsable = 0;
-constexpr int kHeadNoItem = 1;      // names nothing existing, creates nothing
+constexpr int kHeadNoItem = 1;  // names nothing existing, creates nothing
 constexpr int kHeadNoPath = 2;
 constexpr int kHeadNoKeyword = 3;
 // The path token is unusable (leaves the test root, names another drive, or

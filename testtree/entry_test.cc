@@ -40,15 +40,15 @@ TEST_F(EntryTest, HeadCodesKindsAndPaths) {
       {"OPENFILE .\\O.DAT 1K", 0, 1, "\\KX\\O.DAT"},
       {"DIR .\\NEWD", 0, 2, "\\KX\\NEWD"},
       {"DIR .", 0, 2, "\\KX"},
-      {"FILE .\\D", 0, 2, "\\KX\\D"},        // an existing directory wins
+      {"FILE .\\D", 0, 2, "\\KX\\D"},  // an existing directory wins
       {"SPACE .\\D 400", 0, 2, "\\KX\\D"},
       {"CDATE .\\F.DAT Jan 1 2000", 0, 1, "\\KX\\F.DAT"},
-      {"BOGUS .\\D", 0, 2, "\\KX\\D"},       // unknown keyword, existing item
+      {"BOGUS .\\D", 0, 2, "\\KX\\D"},  // unknown keyword, existing item
       {"SPACE .\\NOPE 400", 1, 0, "\\KX\\NOPE"},
       {"BOGUS .\\NOPE", 1, 0, "\\KX\\NOPE"},
       {"FILE", 2, 1, ""},
-      {"SPACE", 1, 0, ""},                   // no path and a metadata keyword
-      {"\t\t", 1, 0, ""},                    // a line of tabs
+      {"SPACE", 1, 0, ""},  // no path and a metadata keyword
+      {"\t\t", 1, 0, ""},   // a line of tabs
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -165,7 +165,8 @@ TEST_F(KeywordReaderTest, AttributeKeywords) {
     TreeEntry start;
     start.info.attributes = c.start;
     start.change_mask = 0x1000;
-    const TreeEntry got = Read(c.tokens, c.server ? ReadServerAttributes : ReadDosAttributes, start);
+    const TreeEntry got =
+        Read(c.tokens, c.server ? ReadServerAttributes : ReadDosAttributes, start);
     EXPECT_EQ(got.info.attributes, c.attributes);
     EXPECT_EQ(got.change_mask, c.server ? 0x2u : 0x1000u);  // only the server reader sets it
     EXPECT_FALSE(DefinitionFault()) << Log();
@@ -220,11 +221,8 @@ TEST_F(KeywordReaderTest, SpaceLimits) {
     int16_t fault;
     const char* bad;
   } cases[] = {
-      {"400", 100, 0, nullptr},
-      {"16K", 4096, 0, nullptr},
-      {"0", 0, 0, nullptr},
-      {"402", 0, 131, "402"},
-      {"", 0, 132, nullptr},
+      {"400", 100, 0, nullptr}, {"16K", 4096, 0, nullptr}, {"0", 0, 0, nullptr},
+      {"402", 0, 131, "402"},   {"", 0, 132, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tokens);

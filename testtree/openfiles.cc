@@ -56,11 +56,23 @@ uint8_t ReadMode(int slot, const ModeRow (&table)[N], int16_t default_keyword, i
 // The message for a failed open, by the class of the DOS error.
 int16_t OpenFailureMessage(uint16_t error) {
   switch (error) {
-    case 2: case 3: case 18: case 53: case 63: case 64: case 67:
+    case 2:
+    case 3:
+    case 18:
+    case 53:
+    case 63:
+    case 64:
+    case 67:
       return kOpenNotFound;
     case 4:
       return kOpenTooMany;
-    case 5: case 12: case 15: case 16: case 32: case 33: case 65:
+    case 5:
+    case 12:
+    case 15:
+    case 16:
+    case 32:
+    case 33:
+    case 65:
       return kOpenDenied;
     default:
       return kOpenFailed;
@@ -106,8 +118,8 @@ int OpenTestFiles(int slot, const char* section, uint16_t* handles, uint16_t pas
     }
     char access_text[kTokenSize];
     char sharing_text[kTokenSize];
-    uint8_t mode = ReadMode(slot, kAccess, kAccessRead, kUnknownAccess, access_text,
-                            sizeof access_text);
+    uint8_t mode =
+        ReadMode(slot, kAccess, kAccessRead, kUnknownAccess, access_text, sizeof access_text);
     mode |= ReadMode(slot, kSharing, kShareDenyNone, kUnknownSharing, sharing_text,
                      sizeof sharing_text);
     if (DefinitionFault()) return 0;

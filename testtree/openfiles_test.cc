@@ -54,7 +54,8 @@ TEST_F(OpenFilesTest, WidenAndRestoreTheHandleTable) {
   uint32_t address = 0;
   PspFields(&size, &address);
   ASSERT_EQ(size, 20);
-  const std::vector<uint8_t> before(dos::FarPointer(address, size), dos::FarPointer(address, size) + size);
+  const std::vector<uint8_t> before(dos::FarPointer(address, size),
+                                    dos::FarPointer(address, size) + size);
 
   WidenHandleTable();
   uint16_t wide_size = 0;
@@ -105,7 +106,7 @@ TEST_F(OpenFilesTest, AccessAndSharingModes) {
     const char* access;
     const char* sharing;
     std::string warning;
-    bool writable;         // a write through the held handle works
+    bool writable;          // a write through the held handle works
     bool others_may_write;  // another open for writing is allowed
   };
   const Case cases[] = {
@@ -167,7 +168,8 @@ TEST_F(OpenFilesTest, SurplusEntriesFindNoHandle) {
   const std::string last = "\\KX\\F" + std::to_string(entries - 1) + ".DAT";
   EXPECT_TRUE(LogHas(Message(321, last))) << Log();
   size_t refused = 0;
-  for (size_t at = Log().find("too many"); at != std::string::npos; at = Log().find("too many", at + 1)) {
+  for (size_t at = Log().find("too many"); at != std::string::npos;
+       at = Log().find("too many", at + 1)) {
     ++refused;
   }
   EXPECT_EQ(static_cast<int>(refused), entries - held);

@@ -28,10 +28,10 @@
 
 // Buffer sizes (characters + NUL) of the token kinds of a tree entry. A token
 // that does not fit is refused, never cut.
-constexpr size_t kKeywordTokenSize = 32;   // kind keyword: 31 characters
-constexpr size_t kPathTokenSize = 128;     // path token and composed path: 127
-constexpr size_t kSizeTokenSize = 8;       // size token of a creation entry: 7
-constexpr size_t kTokenSize = 16;          // every other token: 15
+constexpr size_t kKeywordTokenSize = 32;  // kind keyword: 31 characters
+constexpr size_t kPathTokenSize = 128;    // path token and composed path: 127
+constexpr size_t kSizeTokenSize = 8;      // size token of a creation entry: 7
+constexpr size_t kTokenSize = 16;         // every other token: 15
 
 // Finds section `name`: rewinds the stream, sets the line counter to 1 and
 // reads up to the header line. Returns 1 with the stream just after the "]".

@@ -65,12 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ParseEntryHead(entry, slot);
       const uint32_t line = CurrentLine(slot);
       switch (line % 7) {
-        case 0: ReadDate(slot); break;
-        case 1: ReadTime(slot); break;
-        case 2: ReadServerAttributes(entry, slot); break;
-        case 3: ReadDosAttributes(entry, slot); break;
-        case 4: ReadSpaceLimit(entry, slot); break;
-        case 5: ReadRightsMask(entry, slot); break;
+        case 0:
+          ReadDate(slot);
+          break;
+        case 1:
+          ReadTime(slot);
+          break;
+        case 2:
+          ReadServerAttributes(entry, slot);
+          break;
+        case 3:
+          ReadDosAttributes(entry, slot);
+          break;
+        case 4:
+          ReadSpaceLimit(entry, slot);
+          break;
+        case 5:
+          ReadRightsMask(entry, slot);
+          break;
         default: {
           char token[kTokenSize];
           while (NextToken(slot, token, sizeof token, 0) == 1) ParseSize(token);

@@ -36,11 +36,17 @@ TEST_F(ReaderTest, SectionsEntriesAndTokens) {
     std::vector<std::string> entries;
   };
   const Case cases[] = {
-      {"header name ignores case and the rest of its line", "[files] rest\nKEY A\n", "FILES",
+      {"header name ignores case and the rest of its line",
+       "[files] rest\nKEY A\n",
+       "FILES",
        {"2: KEY A"}},
       {"blank and comment lines are skipped, a tab line is an entry",
-       "[S]\n   \n  ; note\n\tKEY\tA\n", "S", {"4: KEY A"}},
-      {"a comment ends the entry's tokens", "[S]\nKEY .\\A 10 ; note 20\nNEXT B\n", "S",
+       "[S]\n   \n  ; note\n\tKEY\tA\n",
+       "S",
+       {"4: KEY A"}},
+      {"a comment ends the entry's tokens",
+       "[S]\nKEY .\\A 10 ; note 20\nNEXT B\n",
+       "S",
        {"2: KEY .\\A 10", "3: NEXT B"}},
       {"a comment right after a token", "[S]\nKEY A;B\n", "S", {"2: KEY A"}},
       {"the section ends at the next header", "[S]\nA 1\n[T]\nB 2\n", "S", {"2: A 1"}},
@@ -97,11 +103,20 @@ TEST(ParseSizeTest, DigitsAndSuffix) {
     const char* token;
     int32_t value;
   } cases[] = {
-      {"100", 100},         {"16K", 16384},       {"16k", 16384},
-      {"1m", 1048576},      {"2M", 2097152},      {"7B", 7},
-      {"7b", 7},            {"12X", 12},          {"K", 0},
-      {"", 0},              {"0", 0},             {"2047M", 2146435072},
-      {"2048M", INT32_MAX}, {"99999999999", INT32_MAX},
+      {"100", 100},
+      {"16K", 16384},
+      {"16k", 16384},
+      {"1m", 1048576},
+      {"2M", 2097152},
+      {"7B", 7},
+      {"7b", 7},
+      {"12X", 12},
+      {"K", 0},
+      {"", 0},
+      {"0", 0},
+      {"2047M", 2146435072},
+      {"2048M", INT32_MAX},
+      {"99999999999", INT32_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseSize(c.token), c.value) << c.token;
 }

@@ -88,10 +88,9 @@ TEST_F(ServerTreeTest, EachServerDifferenceIsReported) {
        [](ServerTreeTest* t) { t->Entry("SYS:\\KX\\D").attributes = 0x10 | 0x300; },
        Message(122, 2u, "\\KX\\D") + Message(305) + Message(271) + Message(298) + "\n" +
            Message(306) + Message(298) + "\n"},
-      {"file attributes",
-       [](ServerTreeTest* t) { t->Entry("SYS:\\KX\\F.DAT").attributes = 0x20; },
-       Message(122, 3u, "\\KX\\F.DAT") + Message(305) + Message(264) + Message(279) +
-           Message(284) + Message(268) + "\n" + Message(306) + Message(268) + "\n"},
+      {"file attributes", [](ServerTreeTest* t) { t->Entry("SYS:\\KX\\F.DAT").attributes = 0x20; },
+       Message(122, 3u, "\\KX\\F.DAT") + Message(305) + Message(264) + Message(279) + Message(284) +
+           Message(268) + "\n" + Message(306) + Message(268) + "\n"},
   };
   ASSERT_GE(OpenDefinition(kSection), 0);
   ASSERT_EQ(CreateStep(slot_, "S", 0), 1) << Log();

@@ -40,20 +40,20 @@ std::string Content(size_t n) {
 
 // The tree most cases start from; line numbers matter to the reports.
 constexpr const char* kTree =
-    "[Test Files]\n"                             // 1
-    "DIR    .\\DIR1\n"                           // 2
-    "DIR    .\\DIR1\\DIR2\n"                     // 3
-    "DIR    .\\DIR1\\DIR2\\DIR3   HIDDEN\n"      // 4
-    "FILE   .\\EMPTY.DAT   0\n"                  // 5
-    "FILE   .\\ONE.DAT     1\n"                  // 6
-    "FILE   .\\B511.DAT    511\n"                // 7
-    "FILE   .\\B512.DAT    512\n"                // 8
-    "FILE   .\\B513.DAT    513   READONLY\n"     // 9
+    "[Test Files]\n"                                              // 1
+    "DIR    .\\DIR1\n"                                            // 2
+    "DIR    .\\DIR1\\DIR2\n"                                      // 3
+    "DIR    .\\DIR1\\DIR2\\DIR3   HIDDEN\n"                       // 4
+    "FILE   .\\EMPTY.DAT   0\n"                                   // 5
+    "FILE   .\\ONE.DAT     1\n"                                   // 6
+    "FILE   .\\B511.DAT    511\n"                                 // 7
+    "FILE   .\\B512.DAT    512\n"                                 // 8
+    "FILE   .\\B513.DAT    513   READONLY\n"                      // 9
     "FILE   .\\DIR1\\DIR2\\DIR3\\BIG.DAT 100000 HIDDEN SYSTEM\n"  // 10
-    "SPARSE .\\SPARSE.DAT  1M\n"                 // 11
-    "file   .\\DIR1\\K16.DAT 16k archive\n"      // 12
-    "\tFILE\t.\\TAB.DAT\t2\n"                    // 13
-    "FILE   .\\LAST.DAT    600\n";               // 14
+    "SPARSE .\\SPARSE.DAT  1M\n"                                  // 11
+    "file   .\\DIR1\\K16.DAT 16k archive\n"                       // 12
+    "\tFILE\t.\\TAB.DAT\t2\n"                                     // 13
+    "FILE   .\\LAST.DAT    600\n";                                // 14
 
 class TreeCycleTest : public TreeFixture {
  protected:
@@ -70,8 +70,8 @@ TEST_F(TreeCycleTest, CreatedFilesHoldHeaderAndContent) {
   const struct {
     const char* file;
     size_t n;
-  } files[] = {{"EMPTY.DAT", 0},  {"ONE.DAT", 1},     {"B511.DAT", 511},
-               {"B512.DAT", 512}, {"B513.DAT", 513},  {"DIR1/DIR2/DIR3/BIG.DAT", 100000},
+  } files[] = {{"EMPTY.DAT", 0},       {"ONE.DAT", 1},    {"B511.DAT", 511},
+               {"B512.DAT", 512},      {"B513.DAT", 513}, {"DIR1/DIR2/DIR3/BIG.DAT", 100000},
                {"DIR1/K16.DAT", 16384}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.file);
@@ -154,38 +154,43 @@ TEST_F(TreeCycleTest, EachChangeIsReportedWithItsMessage) {
          b[300] = static_cast<char>(b[300] ^ 1);
          WriteHostFile(t->Host("B512.DAT"), b);
        },
-       false, {Message(119, 8u, "\\KX\\B512.DAT")}},
+       false,
+       {Message(119, 8u, "\\KX\\B512.DAT")}},
       {"size header changed",
        [](TreeCycleTest* t) {
          std::string b = ReadHostFile(t->Host("B511.DAT"));
          b[0] = 0;
          WriteHostFile(t->Host("B511.DAT"), b);
        },
-       false, {Message(119, 7u, "\\KX\\B511.DAT")}},
+       false,
+       {Message(119, 7u, "\\KX\\B511.DAT")}},
       {"file shrunk",
-       [](TreeCycleTest* t) { std::filesystem::resize_file(t->Host("LAST.DAT"), 300); }, false,
+       [](TreeCycleTest* t) { std::filesystem::resize_file(t->Host("LAST.DAT"), 300); },
+       false,
        {Message(119, 14u, "\\KX\\LAST.DAT")}},
       {"empty file grew",
-       [](TreeCycleTest* t) { WriteHostFile(t->Host("EMPTY.DAT"), "x"); }, false,
+       [](TreeCycleTest* t) { WriteHostFile(t->Host("EMPTY.DAT"), "x"); },
+       false,
        {Message(119, 5u, "\\KX\\EMPTY.DAT")}},
       {"file deleted",
-       [](TreeCycleTest*) { ASSERT_EQ(dos::Delete("C:\\KX\\ONE.DAT"), dos::kOk); }, false,
+       [](TreeCycleTest*) { ASSERT_EQ(dos::Delete("C:\\KX\\ONE.DAT"), dos::kOk); },
+       false,
        {Message(118, 6u, "\\KX\\ONE.DAT")}},
       {"read-only attribute cleared",
        [](TreeCycleTest*) {
          ASSERT_EQ(dos::SetAttributes("C:\\KX\\B513.DAT", dos::kAttrArchive), dos::kOk);
        },
        false,
-       {Message(122, 9u, p513) + Message(305) + Message(335) + Message(268) + "\n" +
-        Message(306) + Message(268) + "\n"}},
+       {Message(122, 9u, p513) + Message(305) + Message(335) + Message(268) + "\n" + Message(306) +
+        Message(268) + "\n"}},
       {"hidden attribute cleared on a file",
        [](TreeCycleTest*) {
          ASSERT_EQ(dos::SetAttributes("C:\\KX\\DIR1\\DIR2\\DIR3\\BIG.DAT", dos::kAttrSystem),
                    dos::kOk);
        },
        false,
-       {Message(122, 10u, big) + Message(305) + Message(271) + Message(337) + Message(268) +
-        "\n" + Message(306) + Message(337) + "\n"}},
+       {Message(122, 10u, big) + Message(305) + Message(271) + Message(337) + Message(268) + "\n" +
+        Message(306) + Message(337) + "\n"}},
       {"hidden attribute cleared on a directory",
        [](TreeCycleTest*) {
          ASSERT_EQ(dos::SetAttributes("C:\\KX\\DIR1\\DIR2\\DIR3", 0), dos::kOk);
@@ -201,17 +206,21 @@ TEST_F(TreeCycleTest, EachChangeIsReportedWithItsMessage) {
        },
        false,
        {Message(120, 4u, "\\KX\\DIR1\\DIR2\\DIR3"), Message(118, 10u, big)}},
-      {"archive bit cleared by a backup", [](TreeCycleTest*) {
+      {"archive bit cleared by a backup",
+       [](TreeCycleTest*) {
          ASSERT_EQ(dos::SetAttributes("C:\\KX\\ONE.DAT", 0), dos::kOk);
          ASSERT_EQ(dos::SetAttributes("C:\\KX\\DIR1\\K16.DAT", 0), dos::kOk);
        },
-       true, {}},
-      {"bytes inside a sparse file's hole", [](TreeCycleTest* t) {
+       true,
+       {}},
+      {"bytes inside a sparse file's hole",
+       [](TreeCycleTest* t) {
          std::string b = ReadHostFile(t->Host("SPARSE.DAT"));
          b[5000] = 'x';
          WriteHostFile(t->Host("SPARSE.DAT"), b);
        },
-       true, {}},
+       true,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +232,8 @@ TEST_F(TreeCycleTest, EachChangeIsReportedWithItsMessage) {
     if (c.passes) {
       EXPECT_TRUE(LogHas("Test files verified.\n")) << Log();
     } else {
-      for (const std::string& block : c.report) EXPECT_TRUE(LogHas(block)) << block << "\n" << Log();
+      for (const std::string& block : c.report)
+        EXPECT_TRUE(LogHas(block)) << block << "\n" << Log();
       EXPECT_TRUE(LogHas("Test file verification failed.  File(s) have been changed!!\n"));
       // The step goes on after the difference.
       EXPECT_TRUE(LogHas("   Verifying test file:  \\KX\\LAST.DAT ")) << Log();

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,8 +114,8 @@ class TreeFixture : public ::testing::Test {
     const std::string ini = drive_.Sub("workstation.ini");
     const std::string host = drive_.Sub("c");
     testsupport::WriteHostFile(host + "/.keep", "");
-    testsupport::WriteHostFile(ini, "[dos]\nversion = 6.22\ndrive C = " + host +
-                                        "\ndrive Z = /\ncurrent = C:\\\n");
+    testsupport::WriteHostFile(
+        ini, "[dos]\nversion = 6.22\ndrive C = " + host + "\ndrive Z = /\ncurrent = C:\\\n");
     setenv("TX_WORKSTATION", ini.c_str(), 1);
     dos::StartupError error;
     ASSERT_TRUE(dos::Startup(&error)) << error.file << ":" << error.line << " " << error.reason;

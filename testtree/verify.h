@@ -24,8 +24,7 @@ int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass);
 // 1 when the file at `path` is the test file (or, with kSkipContent, the
 // sparse file) of `size_token` for `pass`, else 0. Nothing is logged but the
 // progress dots.
-int CheckFileContent(const char* path, const char* size_token, unsigned options,
-                     uint16_t pass);
+int CheckFileContent(const char* path, const char* size_token, unsigned options, uint16_t pass);
 
 // Checks one metadata entry (or the creation date of an open-file entry in
 // pass 512). 1 or 0.
