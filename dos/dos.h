@@ -247,6 +247,12 @@ std::string DosPathOfHost(const std::string& host_path);
 
 // ---------------------------------------------------------------------------
 // Handles and files.
+//
+// Handle I/O is binary and buffered underneath (one buffer per open file):
+// what a handle wrote is written out before a close, commit, seek to the end,
+// date/time change, any path service and program exit, and is seen at once
+// by the other handles of the process. A failure to write the buffer out is
+// returned by the write that fills it or by Close/Commit.
 
 // Creates or truncates a file (attributes as given, archive added) and opens it
 // for reading and writing; *handle is the new DOS handle.
