@@ -31,8 +31,9 @@ constexpr int kHeadUsable = 0;
 constexpr int kHeadNoItem = 1;  // names nothing existing, creates nothing
 constexpr int kHeadNoPath = 2;
 constexpr int kHeadNoKeyword = 3;
-// The path token is unusable (leaves the test root, names another drive, or
-// the composed path is too long); reported fatally by ParseEntryHead itself.
+// The head cannot be used and was reported fatally already: a token too long
+// for its buffer (message 360), a path that leaves the test root, names a
+// drive or holds a wildcard (363), or a composed path too long (364).
 constexpr int kHeadBadPath = 4;
 
 // 0 when a file exists at `path`, 1 when a directory does, 2 when nothing
@@ -47,8 +48,8 @@ void SplitPath(const char* path, char* directory, char* name);
 // Reads the kind keyword and the path token of the entry at the stream and
 // composes the full path (see ComposeEntryPath). Returns one of the codes
 // above; a later rule overrides an earlier one (no path with a metadata
-// keyword gives 1). Code 4 is reported here (messages 363, 364); the others
-// are reported by the steps.
+// keyword gives 1). Code 4 is reported here (messages 360, 363, 364); the
+// others are reported by the steps.
 int ParseEntryHead(TreeEntry& entry, int slot);
 
 // Composes "\" + root part + token without its first character into out
