@@ -66,13 +66,28 @@ bool ApplyModifier(uint16_t code, int modifier, uint16_t* out) {
 void KeyDecoder::Add(uint8_t byte) {
   quiet_ms_ = 0;
   if (!pending_.empty()) {
+    if (byte == 0x1B && pending_.size() == 1 && !alt_) {
+      // ESC ESC: an Alt prefix (some terminals send Alt-F10 as ESC ESC [21~)
+      // or two Escapes; the key after it decides.
+      alt_ = true;
+      return;
+    }
     if (byte == 0x1B && pending_.size() == 1) {
-      // ESC ESC: the first one is Escape; the second starts anew.
-      Emit(true, kKeyEscape);
+      Emit(true, kKeyEscape);  // three ESCs: the first is an Escape of its own
       return;
     }
     pending_.push_back(static_cast<char>(byte));
-    if (!TryEscape() && pending_.size() > kMaxSequence) pending_.clear();
+    const size_t before = keys_.size();
+    bool done = TryEscape();
+    if (!done && pending_.size() > kMaxSequence) {
+      pending_.clear();
+      done = true;
+    }
+    if (done && alt_) {
+      // The sequence after the Alt prefix was dropped: the prefix is an Escape.
+      if (keys_.size() == before) Emit(true, kKeyEscape);
+      alt_ = false;
+    }
     return;
   }
   AddPlain(byte);
@@ -133,7 +148,7 @@ bool KeyDecoder::TryEscape() {
     // Linux console F1..F5: ESC [ [ A..E
     if (p[2] == '[') {
       if (p.size() < 4) return false;
-      if (p[3] >= 'A' && p[3] <= 'E') Emit(true, static_cast<uint16_t>(kKeyF1 + p[3] - 'A'));
+      if (p[3] >= 'A' && p[3] <= 'E') EmitSequenceKey(static_cast<uint16_t>(kKeyF1 + p[3] - 'A'));
       pending_.clear();
       return true;
     }
@@ -150,12 +165,12 @@ bool KeyDecoder::TryEscape() {
   if (second == 'O') {
     if (p.size() < 3) return false;
     uint16_t code = 0;
-    if (p[2] == 'M') Emit(true, kKeyEnter);
-    else if (LetterKey(p[2], &code)) Emit(true, code);
+    if (p[2] == 'M') EmitSequenceKey(kKeyEnter);
+    else if (LetterKey(p[2], &code)) EmitSequenceKey(code);
     pending_.clear();
     return true;
   }
-  if (second == 'x' || second == 'X') Emit(true, kKeyAltX);
+  if (second == 'x' || second == 'X') EmitSequenceKey(kKeyAltX);
   // Other Alt combinations are not keys of the toolkit: dropped.
   pending_.clear();
   return true;
@@ -185,7 +200,14 @@ void KeyDecoder::DecodeCsi(const std::string& params, char final_byte) {
   } else if (!LetterKey(final_byte, &code)) {
     return;
   }
-  if (ApplyModifier(code, modifier, &out)) Emit(true, out);
+  if (ApplyModifier(code, modifier, &out)) EmitSequenceKey(out);
+}
+
+void KeyDecoder::EmitSequenceKey(uint16_t code) {
+  if (alt_ && code == kKeyF10) code = kKeyAltF10;
+  else if (alt_) Emit(true, kKeyEscape);
+  alt_ = false;
+  Emit(true, code);
 }
 
 void KeyDecoder::Timeout(int ms) {
@@ -194,6 +216,8 @@ void KeyDecoder::Timeout(int ms) {
   if (pending_.empty() || quiet_ms_ < kEscapeDelayMs) return;
   const std::string rest = pending_.substr(1);
   pending_.clear();
+  if (alt_) Emit(true, kKeyEscape);
+  alt_ = false;
   Emit(true, kKeyEscape);
   for (char c : rest) AddPlain(static_cast<uint8_t>(c));
 }

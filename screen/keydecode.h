@@ -7,8 +7,9 @@
 // Enter (CR or LF), Tab, Backspace (BS or DEL), Escape (ESC followed by
 // kEscapeDelayMs of quiet), and the xterm, VT220 and Linux console sequences
 // of the arrows, Home, End, Ins, Del, PgUp, PgDn, Shift-Tab, F1..F12 (with
-// Alt and Ctrl modifiers for F10) and Alt-X (ESC x). Unknown sequences and
-// characters outside CP437 are dropped whole.
+// Alt and Ctrl modifiers for F10, and the ESC ESC prefix form of Alt-F10) and
+// Alt-X (ESC x). Unknown sequences and characters outside CP437 are dropped
+// whole.
 #ifndef KX_SCREEN_KEYDECODE_H_
 #define KX_SCREEN_KEYDECODE_H_
 
@@ -46,6 +47,9 @@ class KeyDecoder {
 
  private:
   void Emit(bool special, uint16_t code) { keys_.push_back(Key{special, code}); }
+  // A key completed from an escape sequence: after an Alt prefix (ESC ESC)
+  // F10 becomes Alt-F10; any other key comes after an Escape of its own.
+  void EmitSequenceKey(uint16_t code);
   void AddPlain(uint8_t byte);
   // Tries to decode pending_ (which starts with ESC); returns true when it is
   // complete (a key emitted or dropped) and pending_ was cleared.
@@ -53,6 +57,7 @@ class KeyDecoder {
   void DecodeCsi(const std::string& params, char final_byte);
 
   std::string pending_;   // an escape sequence in progress
+  bool alt_ = false;      // pending_ came after another ESC
   std::string utf8_;      // a UTF-8 character in progress
   size_t utf8_need_ = 0;  // continuation bytes still expected
   int quiet_ms_ = 0;
