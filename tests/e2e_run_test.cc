@@ -336,4 +336,39 @@ TEST_F(WholeRun, EscapeDuringTheCheckAfterTheBackupAbortsAndKeepsTheListOpen) {
   Leave();
 }
 
+// cp copies the tree out and back into the emptied test directory: with -a it
+// keeps the extended attributes that hold the DOS attributes, with -r alone it
+// gives back every byte but not the hidden and system bits.
+struct CopyCase {
+  const char* options;
+  int verdict;
+};
+class CopyRun : public WholeRun, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyRun, CpPassesOnlyWhenItKeepsTheAttributes) {
+  const std::string cp = std::string("cp ") + GetParam().options + " ";
+  StartRun();
+  WaitForHandOver(142);
+  Product(cp + "K1 " + backup_.Sub("K1"));
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  WaitForHandOver(143);
+  Product(cp + backup_.Sub("K1") + "/. K1/");
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  EXPECT_EQ(AnswerNoUntilVerdict(), GetParam().verdict) << RunLog();
+  Leave();
+
+  const std::string log = RunLog();
+  EXPECT_EQ(LogMatches(log, T().Pattern(122)), GetParam().verdict == 176) << log;
+  for (int difference : {118, 119, 120}) {
+    EXPECT_FALSE(LogMatches(log, T().Pattern(difference))) << difference << "\n" << log;
+  }
+}
+
+std::string CopyCaseName(const ::testing::TestParamInfo<CopyCase>& c) {
+  return c.param.verdict == 147 ? "Archive" : "Recursive";
+}
+INSTANTIATE_TEST_SUITE_P(Cp, CopyRun,
+                         ::testing::Values(CopyCase{"-a", 147}, CopyCase{"-r", 176}),
+                         CopyCaseName);
+
 }  // namespace
