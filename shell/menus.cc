@@ -16,7 +16,13 @@ constexpr int16_t kMainHelpContext = 3;
 constexpr int16_t kMsgConfirmLeave = 37;
 constexpr int16_t kMsgServerDriveCurrent = 106;
 constexpr int16_t kMsgNoServerTests = 103;
-enum MainChoice : uint16_t { kLeave = 0, kLocalTests = 1, kServerTests = 5, kLevel = 7, kProduct = 8 };
+enum MainChoice : uint16_t {
+  kLeave = 0,
+  kLocalTests = 1,
+  kServerTests = 5,
+  kLevel = 7,
+  kProduct = 8
+};
 
 // Log detail level menu.
 constexpr int16_t kMsgLevelTitle = 100;

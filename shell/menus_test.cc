@@ -53,11 +53,8 @@ TEST_F(MenuTest, MainMenuChoicesByTargetKind) {
       {true, 0, 5, 103},     // local target: no server tests
       {false, 312, 1, 106},  // server target: no local tests
       {false, 312, 5, 174},  // the server category list
-      {false, 499, 5, 174},
-      {false, 300, 5, 174},
-      {false, 500, 5, 103},
-      {false, 220, 5, 103},
-      {true, 0, 1, 34},      // the local category list
+      {false, 499, 5, 174}, {false, 300, 5, 174}, {false, 500, 5, 103},
+      {false, 220, 5, 103}, {true, 0, 1, 34},  // the local category list
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.local << " " << c.server_version << " " << c.value);
@@ -104,10 +101,10 @@ TEST_F(MenuTest, LeavingTheMainMenuNeedsConfirmation) {
     int result;
   };
   const Case cases[] = {
-      {0, {kEnter}, 0},                             // Yes is the default
-      {-1, {kEnter}, 0},                            // Escape on the menu asks the same
-      {0, {Key{true, kKeyDown}, kEnter}, -1},       // No
-      {-1, {kEscape}, -1},                          // the question left with Escape
+      {0, {kEnter}, 0},                        // Yes is the default
+      {-1, {kEnter}, 0},                       // Escape on the menu asks the same
+      {0, {Key{true, kKeyDown}, kEnter}, -1},  // No
+      {-1, {kEscape}, -1},                     // the question left with Escape
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

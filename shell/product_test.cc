@@ -29,16 +29,16 @@ TEST_F(StateFileTest, ReadsProductNameLineAndLevel) {
   const std::string long_line = long_name + "\r\n3";
   const Case cases[] = {
       {"Backup Pro\r\n3", "Backup Pro", 3},
-      {"Backup Pro\n1", "Backup Pro", 1},        // a bare line feed is a line break too
-      {"Tape Saver\r\n5", "Tape Saver", 5},      // any level is kept as written
+      {"Backup Pro\n1", "Backup Pro", 1},               // a bare line feed is a line break too
+      {"Tape Saver\r\n5", "Tape Saver", 5},             // any level is kept as written
       {"Tape Saver\r\n  \r\n 1\r\n", "Tape Saver", 1},  // white space before the number
-      {"Name only\r\n", "Name only", 2},         // no level: it keeps its value
+      {"Name only\r\n", "Name only", 2},                // no level: it keeps its value
       {"No line break", "No line break", 2},
-      {"\r\n2", "", 2},                          // an empty name, as a first start writes it
-      {"Name\r\nx9", "Name", 2},                 // not a number
+      {"\r\n2", "", 2},           // an empty name, as a first start writes it
+      {"Name\r\nx9", "Name", 2},  // not a number
       {"Name\r\n-1", "Name", -1},
-      {"Name\r\n99999999", "Name", 32767},      // saturates
-      {long_line.c_str(), nullptr, 3},          // cut to the field; the level still read
+      {"Name\r\n99999999", "Name", 32767},  // saturates
+      {long_line.c_str(), nullptr, 3},      // cut to the field; the level still read
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);

@@ -54,8 +54,7 @@ void WriteRunLog(std::string_view text) {
 }
 
 // Writes `format` ("%s  %s" with its line breaks) of a message text and a value.
-void WriteHeaderLine(dos::Stream* s, int16_t message, const char* value,
-                     std::string_view format) {
+void WriteHeaderLine(dos::Stream* s, int16_t message, const char* value, std::string_view format) {
   const std::string line = fmt::Format(format, GetMessage(message), value);
   dos::StreamWrite(line.data(), line.size(), s);
 }
@@ -171,9 +170,9 @@ void SetLogSink(void (*sink)(std::string_view text)) { g_sink = sink; }
 
 void FormatDateTimeInto(char* text, size_t size, int year, int month, int day, int hour,
                         int minute) {
-  static const char* const kMonths[12] = {
-      "January  ", "February ", "March ",     "April ",   "May ",       "June ",
-      "July ",     "August ",   "September ", "October ", "Novemeber ", "December "};
+  static const char* const kMonths[12] = {"January  ",  "February ", "March ",     "April ",
+                                          "May ",       "June ",     "July ",      "August ",
+                                          "September ", "October ",  "Novemeber ", "December "};
   const char* month_text = month >= 1 && month <= 12 ? kMonths[month - 1] : "";
   fmt::FormatInto(text, size, "%s%d, %d  %d:%02d", month_text, day, year, hour, minute);
 }

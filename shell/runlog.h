@@ -43,8 +43,8 @@ void CloseRunLog();
 void CloseAllFileSlots();
 
 // Formats (at most 511 characters), echoes in the log window (when one is
-// open) and appends to the run log when level <= the log detail level. Levels: 0 headline, 1 result,
-// 2 error or difference, 3 detail, 9 screen only.
+// open) and appends to the run log when level <= the log detail level. Levels: 0 headline, 1
+// result, 2 error or difference, 3 detail, 9 screen only.
 void LogPrintArgs(int16_t level, std::string_view format, std::span<const fmt::Arg> args);
 template <typename... A>
 void LogPrint(int16_t level, std::string_view format, const A&... a) {

@@ -185,8 +185,7 @@ TEST_F(FileSlotTest, SlotsAreTakenLowestFirstAndClosedTogether) {
   for (int i = 0; i < kFileSlotCount; ++i) EXPECT_EQ(GetFileSlot(i)->stream, nullptr) << i;
   // The run log was closed with its trailer.
   const std::string log = ReadHostFile(OnC("RUN.LOG"));
-  EXPECT_TRUE(std::regex_search(log, std::regex("\r\n\r\n" + Msg(111) +
-                                                "  " + kDateTime + "$")))
+  EXPECT_TRUE(std::regex_search(log, std::regex("\r\n\r\n" + Msg(111) + "  " + kDateTime + "$")))
       << log;
 }
 

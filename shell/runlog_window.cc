@@ -83,9 +83,8 @@ void EchoInLogWindow(std::string_view text) {
 
 void OpenLogWindow(int16_t title_message) {
   if (g_window >= 0) CloseLogWindow();
-  const int handle = OpenWindow(kWindowTop, kWindowLeft, kWindowHeight, kWindowWidth,
-                                kTextLines, kTextColumns, 1, GetMessage(title_message), 1, 2,
-                                1, 0, 0);
+  const int handle = OpenWindow(kWindowTop, kWindowLeft, kWindowHeight, kWindowWidth, kTextLines,
+                                kTextColumns, 1, GetMessage(title_message), 1, 2, 1, 0, 0);
   g_write_line = g_write_column = g_current_line = g_fill = 0;
   if (handle < 0) return;
   g_window = handle;

@@ -166,7 +166,7 @@ TEST_F(LogWindowTest, AbortRequestedConsumesWaitingKeysAndAnswersEscapeOnly) {
   driver()->QueueKeys({Key{false, 'a'}, Key{true, kKeyEscape}, Key{false, 'b'}});
   EXPECT_EQ(AbortRequested(), 0);  // 'a' is lost
   EXPECT_EQ(AbortRequested(), 1);
-  FlushKeyboard();                 // 'b' is discarded
+  FlushKeyboard();  // 'b' is discarded
   EXPECT_FALSE(KeyWaiting());
   EXPECT_EQ(AbortRequested(), 0);
 }

@@ -72,8 +72,7 @@ bool ProductSettingsInPlace() {
 int RunProgram(const char* program_path) {
   g_settings.password[0] = '\0';
   g_settings.user_name[0] = '\0';
-  fmt::FormatInto(g_settings.program_drive, sizeof g_settings.program_drive, "%s",
-                  program_path);
+  fmt::FormatInto(g_settings.program_drive, sizeof g_settings.program_drive, "%s", program_path);
 
   SetLoadDirectory(program_path);
   ScreenOptions options;

@@ -25,8 +25,7 @@ void DetectLocalTarget(char* os_description) {
   fmt::FormatInto(g_settings.current_directory, sizeof g_settings.current_directory, "%c:\\%s",
                   letter, dir);
   const int version = dos::Version();
-  fmt::FormatInto(os_description, kOsDescriptionSize, "DOS v%d.%02d", version / 100,
-                  version % 100);
+  fmt::FormatInto(os_description, kOsDescriptionSize, "DOS v%d.%02d", version / 100, version % 100);
   g_settings.local_dos_version = static_cast<int16_t>(version);
   g_settings.server_version = 0;
 }
@@ -53,9 +52,9 @@ int16_t ParseServerVersion(const char* text) {
   while (*p != '\0' && !IsDigit(*p)) ++p;
   if (*p == '\0') return 0;
   int version = 100 * (*p - '0');
-  ++p;                      // past the first digit
+  ++p;  // past the first digit
   if (*p == '\0') return static_cast<int16_t>(version);
-  ++p;                      // past the separator
+  ++p;  // past the separator
   if (!IsDigit(*p)) return static_cast<int16_t>(version);
   version += 10 * (*p - '0');
   ++p;
@@ -67,8 +66,7 @@ void DetectTarget(char* os_description) {
   DriveInfo drive;
   const uint16_t rc = GetDriveInfo(0, kPathFormatServer, &drive);
   if (rc == kFsOk) {
-    CopyText(g_settings.current_directory, sizeof g_settings.current_directory,
-             drive.full_path);
+    CopyText(g_settings.current_directory, sizeof g_settings.current_directory, drive.full_path);
     CopyText(g_settings.root_path, sizeof g_settings.root_path, drive.root_path);
     g_settings.drive_connection = drive.connection;
   } else {

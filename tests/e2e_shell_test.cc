@@ -268,8 +268,9 @@ TEST(ShellEndToEnd, MissingToolkitMessageFileEndsTheStartWithStatusOne) {
   ProgramCopy copy(s, {"KELVADEX.MSG", "VORTELIX.IDX", "VORTELIX.HEP", "KELVADEX.HEP"});
   ASSERT_TRUE(s.Start(copy.path()));
   EXPECT_EQ(s.WaitExit(), 1) << s.Describe();
-  EXPECT_THAT(s.Output(),
-              HasSubstr("\r\nVORTELIX-4.00-999: The message file VORTELIX.MSG cannot be found.\r\n"));
+  EXPECT_THAT(
+      s.Output(),
+      HasSubstr("\r\nVORTELIX-4.00-999: The message file VORTELIX.MSG cannot be found.\r\n"));
   EXPECT_THAT(s.Output(),
               HasSubstr("\r\nProgram initialization failure - Execution terminated.\r\n"));
   EXPECT_FALSE(fs::exists(s.Path(kStateFile)));
