@@ -55,8 +55,8 @@ int ParseEntryHead(TreeEntry& entry, int slot);
 // Composes "\" + root part + token without its first character into out
 // (size bytes). The root part is the test root path (local target) or its
 // part after the first ":" (server target). Returns 0, or kHeadBadPath when
-// the token holds a ".." (or longer dot-only) component, a ":" or the result
-// does not fit.
+// the token holds a ".." (or longer dot-only) component, a ":", a wildcard
+// ("*", "?") or the result does not fit. The result is upper-cased.
 int ComposeEntryPath(const char* token, char* out, size_t size);
 
 // Packed DOS date (high 16 bits) of the tokens month, day, year; packed DOS
