@@ -87,7 +87,9 @@ uint8_t* PspFields() {
   return dos::FarPointer(psp, dos::kPspHandleTableOffset + 4);
 }
 
-uint32_t g_wide_table = 0;  // far address of the system's 91-byte table
+// The system's 91-byte table: emulated memory taken by WidenHandleTable and
+// given back by RestoreHandleTable.
+uint32_t g_wide_table = 0;
 bool g_widened = false;
 uint16_t g_saved_size = 0;
 uint32_t g_saved_address = 0;
@@ -145,9 +147,13 @@ void WidenHandleTable() {
   if (g_widened) return;
   uint8_t* psp = PspFields();
   if (psp == nullptr) return;
-  if (g_wide_table == 0) g_wide_table = dos::AllocateFar(kWideHandleTableSize);
+  g_wide_table = dos::AllocateFar(kWideHandleTableSize);
   uint8_t* wide = dos::FarPointer(g_wide_table, kWideHandleTableSize);
-  if (wide == nullptr) return;
+  if (wide == nullptr) {
+    if (g_wide_table != 0) dos::FreeFar(g_wide_table);
+    g_wide_table = 0;
+    return;
+  }
   bytes::Reader fields(psp + dos::kPspHandleCountOffset, 6);
   uint16_t size = 0;
   uint32_t address = 0;
@@ -171,5 +177,7 @@ void RestoreHandleTable() {
   bytes::Writer w(psp + dos::kPspHandleCountOffset, 6);
   w.WriteU16LE(g_saved_size);
   w.WriteU32LE(g_saved_address);
+  dos::FreeFar(g_wide_table);
+  g_wide_table = 0;
   g_widened = false;
 }

@@ -23,7 +23,8 @@ constexpr int kWideHandleTableSize = 91;
 int OpenTestFiles(int slot, const char* section, uint16_t* handles, uint16_t pass);
 
 // Saves the handle table fields of the program segment prefix and installs a
-// 91-entry table holding the current entries (the rest free, 0xFF). A second
+// 91-entry table (emulated memory, held until RestoreHandleTable) holding the
+// current entries (the rest free, 0xFF). A second
 // call without RestoreHandleTable does nothing.
 void WidenHandleTable();
 
