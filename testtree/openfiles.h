@@ -24,8 +24,8 @@ int OpenTestFiles(int slot, const char* section, uint16_t* handles, uint16_t pas
 
 // Saves the handle table fields of the program segment prefix and installs a
 // 91-entry table (emulated memory, held until RestoreHandleTable) holding the
-// current entries (the rest free, 0xFF). A second
-// call without RestoreHandleTable does nothing.
+// current entries (the rest free, 0xFF). A second call without
+// RestoreHandleTable does nothing.
 void WidenHandleTable();
 
 // Reinstates the size and address saved by WidenHandleTable (nothing when the
