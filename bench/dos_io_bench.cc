@@ -38,7 +38,12 @@ double MaxRssMiB() {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
+// Every case starts with no write-back pending from the one before, so that
+// the DOS cases and the reference commands meet the same machine.
+void Settle() { sync(); }
+
 bool StartDos(benchmark::State& state) {
+  Settle();
   const char* dir = std::getenv("KX_BENCH_DIR");
   if (dir && *dir && chdir(dir) != 0) {
     state.SkipWithError("KX_BENCH_DIR cannot be entered");
@@ -109,6 +114,7 @@ std::string BenchFile(const char* name) {
 std::string ReferenceFile() { return BenchFile("dd-reference.bin"); }
 
 void RunCommand(benchmark::State& state, const std::string& command) {
+  Settle();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
   }
