@@ -44,9 +44,6 @@ bool StreamEof(const Stream* s);
 bool StreamError(const Stream* s);
 // The DOS handle under the stream.
 int StreamHandle(const Stream* s);
-// Moves to the start of the file and clears end of file, error and the
-// pushed-back character. Returns 0 or the DOS error.
-uint16_t StreamRewind(Stream* s);
 // Moves to a byte offset of the file (positions count stored bytes, so in
 // text mode a "\r\n" counts two). Clears end of file and the pushed-back
 // character. Returns 0 or the DOS error.
