@@ -56,8 +56,8 @@ TEST_F(EntryTest, HeadCodesKindsAndPaths) {
     EXPECT_EQ(Head(c.line, &entry), c.code);
     EXPECT_EQ(entry.kind, c.kind);
     EXPECT_STREQ(entry.path, c.path);
-    if (c.kind == 1) EXPECT_EQ(entry.search_attributes, 0x8006);
-    if (c.kind == 2) EXPECT_EQ(entry.search_attributes, 0x0016);
+    if (c.kind == 1) { EXPECT_EQ(entry.search_attributes, 0x8006); }
+    if (c.kind == 2) { EXPECT_EQ(entry.search_attributes, 0x0016); }
     EXPECT_FALSE(DefinitionFault());
   }
 }
