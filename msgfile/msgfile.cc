@@ -101,7 +101,8 @@ bool TryPath(const std::string& candidate, char* out) {
   return FileExists(candidate) && Found(candidate, out);
 }
 
-// Tries "<base>NLS\<L>\<name>" for every language L of the list.
+// Tries "<base>NLS\<L>\<name>" for every language L of the list (blanks
+// around a name are ignored).
 bool TryLanguages(const std::string& base, const std::string& languages,
                   const std::string& name, char* out) {
   size_t start = 0;
@@ -109,6 +110,9 @@ bool TryLanguages(const std::string& base, const std::string& languages,
     size_t comma = languages.find(',', start);
     if (comma == std::string::npos) comma = languages.size();
     std::string language = languages.substr(start, comma - start);
+    size_t first = language.find_first_not_of(" \t");
+    size_t last = language.find_last_not_of(" \t");
+    language = first == std::string::npos ? "" : language.substr(first, last - first + 1);
     if (!language.empty() && TryPath(base + "NLS\\" + language + "\\" + name, out)) return true;
     start = comma + 1;
   }

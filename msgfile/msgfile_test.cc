@@ -237,6 +237,8 @@ TEST_F(CatalogueTest, LanguageDirectoriesAreTriedInListOrder) {
 
   dos::SetEnv("TXLANGUAGE", "FRENCH,GERMAN");
   EXPECT_EQ(Find("Kelvadex.msg"), "C:\\KX\\NLS\\GERMAN\\KELVADEX.MSG");
+  dos::SetEnv("TXLANGUAGE", ",french , german");
+  EXPECT_EQ(Find("Kelvadex.msg"), "C:\\KX\\NLS\\GERMAN\\KELVADEX.MSG");
   dos::SetEnv("TXLANGUAGE", "ENGLISH,GERMAN");
   EXPECT_EQ(Find("Kelvadex.msg"), "C:\\KX\\NLS\\ENGLISH\\KELVADEX.MSG");
   ASSERT_EQ(OpenMessageFile(1, "Kelvadex.msg"), 1);
