@@ -226,12 +226,22 @@ void ReleaseTestFiles() {
   RestoreHandleTable();
 }
 
+// The drive letter and colon of the target ("C:"): the drive that was current
+// at start, on which the tree is built. The operator is told this drive, not
+// the program's: the program usually lives on another drive of the workstation
+// (Z: for a build outside the target directory), and naming that drive would
+// send the backup to a directory that does not exist.
+std::string TargetDrive() {
+  const char* dir = g_settings.current_directory;
+  return (dir[0] != '\0' && dir[1] == ':') ? std::string(dir, 2) : std::string();
+}
+
 // Hands the test root directory over to the operator: message box 142 (backup)
 // or 143 (restore), which waits for a key.
 void HandOver(int16_t prompt) {
   FlushKeyboard();
   if (IsLocalTarget()) {
-    ShowMessageBox(prompt, 0, 0, g_settings.program_drive, "\\", g_settings.test_root_path);
+    ShowMessageBox(prompt, 0, 0, TargetDrive(), "\\", g_settings.test_root_path);
   } else {
     ShowMessageBox(prompt, 0, 0, "", "", g_settings.test_root_path);
   }
@@ -353,7 +363,7 @@ int ChooseTestDirectory() {
   dos::UpperCaseString(g_settings.test_root_path);
 
   const std::string where =
-      fmt::Format("%s\\%s", IsLocalTarget() ? g_settings.program_drive : g_settings.server_name,
+      fmt::Format("%s\\%s", IsLocalTarget() ? TargetDrive() : std::string(g_settings.server_name),
                   g_settings.test_root_path);
   PushColourSet(0);
   WriteOnScreen(1, 1, where.c_str(), static_cast<int>(where.size()));

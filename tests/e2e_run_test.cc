@@ -209,6 +209,10 @@ constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
 TEST_F(WholeRun, TarKeepingExtendedAttributesPasses) {
   StartRun();
   WaitForHandOver(142);
+  // The operator is told the drive the tree is on (the start directory, C:),
+  // not the drive the program lives on.
+  EXPECT_NE(s_.frame().Text().find("C:\\K1"), std::string::npos) << s_.Describe();
+  EXPECT_EQ(s_.frame().Text().find("Z:\\K1"), std::string::npos) << s_.Describe();
   Product(std::string(kTarXattrs) + " --sparse -cpf " + Archive() + " K1");
   ASSERT_TRUE(s_.Send("<Enter>"));
   WaitForHandOver(143);
