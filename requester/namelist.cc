@@ -189,7 +189,9 @@ int32_t TXSMGetOneName(const uint8_t* list, TXSMName* name) {
   h.tag = kHandleValid;
   h.list = const_cast<uint8_t*>(list);
   size_t capacity = BlockSize(list);
-  size_t used = static_cast<size_t>(list[2] | list[3] << 8) + 2;
+  // The used-size word lies inside the header: read it only once the block
+  // is known to hold a whole header.
+  size_t used = capacity < kListHeader ? 0 : static_cast<size_t>(list[2] | list[3] << 8) + 2;
   int32_t rc = kTxOk;
   if (capacity < kListHeader || used > capacity) {
     rc = kTxBadFieldEnd;

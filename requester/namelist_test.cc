@@ -170,4 +170,13 @@ TEST_F(NameListTest, GetRefusesEmptyAndMalformedLists) {
   }
 }
 
+TEST_F(NameListTest, GetRefusesABlockShorterThanTheHeaderWithoutReadingPastIt) {
+  // Only the two bytes of the size word exist: the used-size word that
+  // follows it must not be read (ASan catches a read past the block).
+  std::vector<uint8_t> block(2);
+  requester::SetBlockSize(block.data(), block.size());
+  TXSMName name;
+  EXPECT_EQ(TXSMGetOneName(block.data(), &name), -262146);
+}
+
 }  // namespace
