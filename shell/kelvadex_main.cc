@@ -2,7 +2,10 @@
 #include <cstdio>
 #include <string>
 
+#include "compare/compare.h"
+#include "dataset/store.h"
 #include "dos/dos.h"
+#include "screen/screen.h"
 #include "shell/shell.h"
 
 int main() {
@@ -14,6 +17,10 @@ int main() {
                  error.reason.c_str());
     return 1;
   }
+  // The comparison and the data set store report through the screen's error
+  // box (they do not depend on the screen themselves).
+  SetCompareErrorBox(&ShowErrorBoxArgs);
+  SetStoreErrorBox(&ShowErrorBoxArgs);
   const int status = RunProgram(dos::ProgramPath().c_str());
   dos::Shutdown();
   return status;
