@@ -16,7 +16,7 @@ TEST(TransportOpen, OnlyTheTransportDevicesOpen) {
       {"/dev/nspx", true},  {"\\dev\\nspx", true}, {"nspx", true},
       {"nspx2", true},      {"/dev/nspx2", true},  {"\\DEV\\NSPX", true},
       {"/dev/nipx", true},  {"/dev/tcp", false},   {"/dev/adsp", false},
-      {"/dev/spx", false},  {"", false},           {"/dev/nspx ", false},
+      {"/dev/nspy", false},  {"", false},           {"/dev/nspx ", false},
       {nullptr, false},
   };
   for (const Case& c : cases) {
