@@ -3,10 +3,10 @@
 namespace dos {
 namespace {
 
-class FaultFile : public BackendFile {
+class FaultFile : public ForwardingFile {
  public:
   FaultFile(FaultDrive* drive, std::unique_ptr<BackendFile> inner)
-      : drive_(drive), inner_(std::move(inner)) {}
+      : ForwardingFile(std::move(inner)), drive_(drive) {}
 
   uint16_t Read(void* buf, uint32_t n, uint32_t* got) override {
     uint16_t e = drive_->Hit(FaultDrive::Op::kRead);
@@ -24,9 +24,6 @@ class FaultFile : public BackendFile {
     uint16_t e = drive_->Hit(FaultDrive::Op::kSeek);
     return e ? e : inner_->Seek(offset, origin, pos);
   }
-  uint16_t GetDateTime(uint16_t* date, uint16_t* time) override {
-    return inner_->GetDateTime(date, time);
-  }
   uint16_t SetDateTime(uint16_t date, uint16_t time) override {
     uint16_t e = drive_->Hit(FaultDrive::Op::kSetDateTime);
     return e ? e : inner_->SetDateTime(date, time);
@@ -43,12 +40,11 @@ class FaultFile : public BackendFile {
 
  private:
   FaultDrive* drive_;
-  std::unique_ptr<BackendFile> inner_;
 };
 
 }  // namespace
 
-FaultDrive::FaultDrive(std::unique_ptr<DriveBackend> inner) : inner_(std::move(inner)) {}
+FaultDrive::FaultDrive(std::unique_ptr<DriveBackend> inner) : ForwardingDrive(std::move(inner)) {}
 
 void FaultDrive::FailNth(Op op, int n, uint16_t error) {
   plans_.push_back({op, calls_[static_cast<int>(op)] + n, false, error});
@@ -78,10 +74,6 @@ uint16_t FaultDrive::Open(const std::string& path, uint8_t mode, Disposition dis
   if ((e = inner_->Open(path, mode, disp, attributes, &inner)) != kOk) return e;
   *file = std::make_unique<FaultFile>(this, std::move(inner));
   return kOk;
-}
-
-uint16_t FaultDrive::FileKey(const std::string& path, std::string* key) {
-  return inner_->FileKey(path, key);
 }
 
 uint16_t FaultDrive::GetEntry(const std::string& path, DirEntry* entry) {
@@ -117,10 +109,6 @@ uint16_t FaultDrive::RemoveDirectory(const std::string& path) {
 uint16_t FaultDrive::List(const std::string& dir, std::vector<DirEntry>* out) {
   uint16_t e = Hit(Op::kList);
   return e ? e : inner_->List(dir, out);
-}
-
-uint16_t FaultDrive::Resolve(const std::string& path, std::string* stored) {
-  return inner_->Resolve(path, stored);
 }
 
 uint16_t FaultDrive::FreeSpace(DiskFree* out) {

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/forwarding_drive.h"
 
 namespace dos {
 
-class FaultDrive : public DriveBackend {
+class FaultDrive : public ForwardingDrive {
  public:
   enum class Op {
     kOpen, kRead, kWrite, kSeek, kClose, kFlush, kSetDateTime, kGetEntry, kSetAttributes,
@@ -44,7 +45,6 @@ class FaultDrive : public DriveBackend {
 
   uint16_t Open(const std::string& path, uint8_t mode, Disposition disp, uint8_t attributes,
                 std::unique_ptr<BackendFile>* file) override;
-  uint16_t FileKey(const std::string& path, std::string* key) override;
   uint16_t GetEntry(const std::string& path, DirEntry* entry) override;
   uint16_t SetAttributes(const std::string& path, uint8_t attributes) override;
   uint16_t Delete(const std::string& path) override;
@@ -52,11 +52,7 @@ class FaultDrive : public DriveBackend {
   uint16_t MakeDirectory(const std::string& path) override;
   uint16_t RemoveDirectory(const std::string& path) override;
   uint16_t List(const std::string& dir, std::vector<DirEntry>* out) override;
-  uint16_t Resolve(const std::string& path, std::string* stored) override;
   uint16_t FreeSpace(DiskFree* out) override;
-  bool EnforcesSharing() const override { return inner_->EnforcesSharing(); }
-  bool IsNetwork() const override { return inner_->IsNetwork(); }
-  std::string HostRoot() const override { return inner_->HostRoot(); }
   bool Buffered() const override { return buffered_; }
 
   // Counts a call of `op`; returns the planned error or 0. Used by the files
@@ -70,7 +66,6 @@ class FaultDrive : public DriveBackend {
     bool onwards;  // and every later one
     uint16_t error;
   };
-  std::unique_ptr<DriveBackend> inner_;
   std::vector<Plan> plans_;
   int calls_[static_cast<int>(Op::kCount)] = {};
   std::optional<DiskFree> free_;

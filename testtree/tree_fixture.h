@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/forwarding_drive.h"
 #include "msgfile/msgfile.h"
 #include "shell/runlog.h"
 #include "shell/settings.h"
@@ -32,9 +33,10 @@ inline void CollectLog(std::string_view text) { LogText().append(text); }
 // A local drive that fails: writes beyond a byte budget come back short
 // (`short_writes`) or with DOS error 39, and with `refuse_delete` every delete
 // gives DOS error 5. Everything else goes to a local backend.
-class FaultyBackend : public dos::DriveBackend {
+class FaultyBackend : public dos::ForwardingDrive {
  public:
-  explicit FaultyBackend(const std::string& host) : inner_(dos::MakeLocalBackend(host)) {}
+  explicit FaultyBackend(const std::string& host)
+      : ForwardingDrive(dos::MakeLocalBackend(host)) {}
 
   uint64_t write_budget = UINT64_MAX;
   bool short_writes = false;
@@ -48,36 +50,18 @@ class FaultyBackend : public dos::DriveBackend {
     if (e == dos::kOk) *file = std::make_unique<File>(this, std::move(inner));
     return e;
   }
-  uint16_t FileKey(const std::string& p, std::string* k) override { return inner_->FileKey(p, k); }
-  uint16_t GetEntry(const std::string& p, dos::DirEntry* e) override {
-    return inner_->GetEntry(p, e);
-  }
-  uint16_t SetAttributes(const std::string& p, uint8_t a) override {
-    return inner_->SetAttributes(p, a);
-  }
   uint16_t Delete(const std::string& p) override {
     return refuse_delete ? dos::kAccessDenied : inner_->Delete(p);
   }
-  uint16_t Rename(const std::string& f, const std::string& t) override {
-    return inner_->Rename(f, t);
-  }
-  uint16_t MakeDirectory(const std::string& p) override { return inner_->MakeDirectory(p); }
-  uint16_t RemoveDirectory(const std::string& p) override { return inner_->RemoveDirectory(p); }
-  uint16_t List(const std::string& d, std::vector<dos::DirEntry>* out) override {
-    return inner_->List(d, out);
-  }
-  uint16_t Resolve(const std::string& p, std::string* s) override { return inner_->Resolve(p, s); }
-  uint16_t FreeSpace(dos::DiskFree* out) override { return inner_->FreeSpace(out); }
   bool EnforcesSharing() const override { return false; }
   bool IsNetwork() const override { return network; }
-  std::string HostRoot() const override { return inner_->HostRoot(); }
+  bool Buffered() const override { return true; }
 
  private:
-  class File : public dos::BackendFile {
+  class File : public dos::ForwardingFile {
    public:
     File(FaultyBackend* owner, std::unique_ptr<dos::BackendFile> inner)
-        : owner_(owner), inner_(std::move(inner)) {}
-    uint16_t Read(void* b, uint32_t n, uint32_t* got) override { return inner_->Read(b, n, got); }
+        : ForwardingFile(std::move(inner)), owner_(owner) {}
     uint16_t Write(const void* b, uint32_t n, uint32_t* put) override {
       uint64_t& budget = owner_->write_budget;
       if (n <= budget) {
@@ -92,20 +76,10 @@ class FaultyBackend : public dos::DriveBackend {
       }
       return inner_->Write(b, fits, put);
     }
-    uint16_t Seek(int64_t o, dos::SeekOrigin w, uint32_t* pos) override {
-      return inner_->Seek(o, w, pos);
-    }
-    uint16_t GetDateTime(uint16_t* d, uint16_t* t) override { return inner_->GetDateTime(d, t); }
-    uint16_t SetDateTime(uint16_t d, uint16_t t) override { return inner_->SetDateTime(d, t); }
-    uint16_t Flush() override { return inner_->Flush(); }
-    uint16_t Close() override { return inner_->Close(); }
 
    private:
     FaultyBackend* owner_;
-    std::unique_ptr<dos::BackendFile> inner_;
   };
-
-  std::unique_ptr<dos::DriveBackend> inner_;
 };
 
 class TreeFixture : public ::testing::Test {
