@@ -331,8 +331,12 @@ bool IsValidTestDirectoryName(const char* name) {
 int ChooseTestDirectory() {
   char path[8];
   for (;;) {
+    // The list's key help line does not fit the prompt: show the prompt's keys
+    // (those of the product name prompt) while it is up.
+    PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
     const int ended = EditFieldPrompt(0, 0, 1, 60, kMsgDirectoryPrompt, -1, g_directory_name,
                                       2, 0, 0);
+    PopKeyHelp();
     if (ended & kEditEscape) {
       g_directory_name[0] = '\0';
       return 0;

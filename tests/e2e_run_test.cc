@@ -155,6 +155,10 @@ class WholeRun : public ::testing::Test {
     ASSERT_TRUE(s_.WaitFor(T()(34))) << s_.Describe();
     ASSERT_TRUE(s_.Send({"<Space>", "<Down>", "<Space>", "<Enter>"}));
     ASSERT_TRUE(s_.WaitFor(T().Lead(214))) << s_.Describe();
+    // The key help line names the prompt's keys, not the list's marking key.
+    const std::string& keys = s_.frame().rows.back();
+    EXPECT_NE(keys.find("Accept"), std::string::npos) << s_.Describe();
+    EXPECT_EQ(keys.find("Mark"), std::string::npos) << s_.Describe();
     ASSERT_TRUE(s_.Send({kTestDir, "<Enter>"}));
   }
   // Waits for the backup box (142) or the restore box (143).
