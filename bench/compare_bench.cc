@@ -13,6 +13,7 @@
 
 #include "compare/compare.h"
 #include "compare/testing_sidf.h"
+#include "bench/bench_support.h"
 #include "dos/dos.h"
 #include "shell/runlog.h"
 
@@ -25,24 +26,11 @@ constexpr uint64_t kStreamBytes = 64 * kMiB;  // raw bytes of one data set's str
 
 void Quiet(std::string_view) {}
 
-double PeakRssMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      double kib = 0;
-      status >> kib;
-      return kib / 1024.0;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
+using benchsupport::PeakRssMiB;
 
 const fs::path& Dir() {
   static const fs::path dir = [] {
-    const char* env = std::getenv("KX_BENCH_DIR");
-    fs::path d = env != nullptr ? fs::path(env) : fs::temp_directory_path() / "kx-compare-bench";
+    fs::path d = benchsupport::BenchDirectory("kx-compare-bench");
     fs::create_directories(d);
     dos::StartupError error;
     dos::Startup(&error);

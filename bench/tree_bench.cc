@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/bench_support.h"
 #include "dos/dos.h"
 #include "msgfile/msgfile.h"
 #include "shell/runlog.h"
@@ -29,24 +30,9 @@ constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
 
 void Quiet(std::string_view) {}
 
-double PeakRssMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      double kib = 0;
-      status >> kib;
-      return kib / 1024.0;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
+using benchsupport::PeakRssMiB;
 
-fs::path BenchDir() {
-  const char* env = std::getenv("KX_BENCH_DIR");
-  return (env != nullptr ? fs::path(env) : fs::temp_directory_path()) / "kx-tree-bench";
-}
+fs::path BenchDir() { return benchsupport::BenchDirectory("kx-tree-bench") / "tree"; }
 
 // The workstation: C: is the bench directory (current), Z: the host root;
 // the program's message file from beside the benchmark; a local target with
