@@ -135,6 +135,30 @@ class ModalStatus {
   std::string saved_;
 };
 
+// Saves the focus bar and the edit cursor on construction and puts them back
+// on destruction, so that a nested box leaves the one below it as it was.
+struct SavedFocus {
+  SavedFocus()
+      : s(S()), focus(s.has_focus), cursor(s.has_cursor), focus_row(s.focus_row),
+        focus_column(s.focus_column), focus_width(s.focus_width), cursor_row(s.cursor_row),
+        cursor_column(s.cursor_column) {}
+  ~SavedFocus() {
+    s.has_focus = focus;
+    s.has_cursor = cursor;
+    s.focus_row = focus_row;
+    s.focus_column = focus_column;
+    s.focus_width = focus_width;
+    s.cursor_row = cursor_row;
+    s.cursor_column = cursor_column;
+  }
+  SavedFocus(const SavedFocus&) = delete;
+  SavedFocus& operator=(const SavedFocus&) = delete;
+
+  State& s;
+  bool focus, cursor;
+  int focus_row, focus_column, focus_width, cursor_row, cursor_column;
+};
+
 // Composes the base screen and layers with focus and cursor.
 Display Compose();
 void Present();

@@ -72,9 +72,7 @@ int RunMenuEngine(const MenuLayout& layout, ItemList* list, ListItem* start,
 
   // Saved so that a nested box (a question, help) leaves this one as it was.
   const std::string saved_status = s.status_text;
-  const bool saved_focus = s.has_focus, saved_cursor = s.has_cursor;
-  const int sf_row = s.focus_row, sf_col = s.focus_column, sf_w = s.focus_width;
-  const int sc_row = s.cursor_row, sc_col = s.cursor_column;
+  SavedFocus saved_focus;
 
   Layer* layer = OpenLayer(top, left, height, width, true, layout.colour_set);
   const int layer_id = layer->id;
@@ -193,13 +191,6 @@ int RunMenuEngine(const MenuLayout& layout, ItemList* list, ListItem* start,
     }
   s.status_text = saved_status;
   DrawBottom();
-  s.has_focus = saved_focus;
-  s.has_cursor = saved_cursor;
-  s.focus_row = sf_row;
-  s.focus_column = sf_col;
-  s.focus_width = sf_w;
-  s.cursor_row = sc_row;
-  s.cursor_column = sc_col;
   return result;
 }
 

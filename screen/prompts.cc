@@ -23,19 +23,6 @@ Layer* LayerId(int id) {
   return nullptr;
 }
 
-struct SavedFocus {
-  SavedFocus() : s(S()), focus(s.has_focus), cursor(s.has_cursor), row(s.cursor_row), col(s.cursor_column) {}
-  ~SavedFocus() {
-    s.has_focus = focus;
-    s.has_cursor = cursor;
-    s.cursor_row = row;
-    s.cursor_column = col;
-  }
-  State& s;
-  bool focus, cursor;
-  int row, col;
-};
-
 }  // namespace
 
 int EditFieldPrompt(int row, int column, int /*field_lines*/, int field_width,
