@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -77,35 +78,81 @@ inline uint8_t* Jft(uint16_t* size) {
 
 constexpr int kSftSize = 255;  // index 0xFF marks a free job file table entry
 constexpr int kStandardDevices = 5;
-constexpr uint32_t kBufferSize = 64 * 1024;
-
 enum class Device { kFile, kInput, kOutput, kError, kNull };
 
-// The I/O buffer is page-aligned: the kernel copies into an aligned buffer
-// markedly faster.
-struct PageFree {
-  void operator()(uint8_t* p) const { std::free(p); }
+// A handle's I/O buffer, page-aligned (the host copies into an aligned buffer
+// markedly faster). It starts small and grows once the handle streams: a file
+// read or written straight through then costs one host call per 512 KiB, and its
+// bytes are still in the cache when they are copied out. A handle used for
+// small or scattered I/O keeps the small buffer, and only kMaxLargeBuffers
+// handles hold a large one at a time, so memory stays bounded however many
+// files are open and whatever their sizes.
+class IoBuffer {
+ public:
+  static constexpr uint32_t kSmall = 64 * 1024;
+  static constexpr uint32_t kLarge = 512 * 1024;
+  static constexpr int kMaxLargeBuffers = 16;
+
+  IoBuffer() = default;
+  IoBuffer(const IoBuffer&) = delete;
+  IoBuffer& operator=(const IoBuffer&) = delete;
+  ~IoBuffer() { Free(); }
+
+  uint8_t* data() const { return data_; }
+  // The size of the buffer, or of the one a first use allocates.
+  uint32_t capacity() const { return data_ ? capacity_ : kSmall; }
+
+  // Makes the buffer exist; with `large`, makes it large if the limit allows.
+  // Only called while the buffer holds nothing.
+  void Ready(bool large) {
+    bool want_large =
+        large && ((data_ && capacity_ == kLarge) || large_buffers_ < kMaxLargeBuffers);
+    uint32_t want = want_large ? kLarge : data_ ? capacity_ : kSmall;
+    if (data_ && capacity_ == want) return;
+    Free();
+    Allocate(want);
+  }
+
+ private:
+  void Allocate(uint32_t size) {
+    data_ = static_cast<uint8_t*>(std::aligned_alloc(4096, size));
+    if (data_ == nullptr) throw std::bad_alloc();
+    capacity_ = size;
+    if (size == kLarge) ++large_buffers_;
+  }
+  void Free() {
+    if (data_ && capacity_ == kLarge) --large_buffers_;
+    std::free(data_);
+    data_ = nullptr;
+  }
+
+  uint8_t* data_ = nullptr;
+  uint32_t capacity_ = 0;
+  static inline int large_buffers_ = 0;
 };
-uint8_t* NewBuffer() {
-  return static_cast<uint8_t*>(std::aligned_alloc(4096, kBufferSize));
-}
+
+// Buffer runs in a row, each starting where the one before ended, after which
+// a handle counts as streaming: 512 KiB through the small buffer.
+constexpr uint32_t kStreakToGrow = IoBuffer::kLarge / IoBuffer::kSmall;
 
 struct SysFile {
   Device device = Device::kFile;
   int refs = 0;
   std::unique_ptr<BackendFile> file;
   DriveBackend* backend = nullptr;
-  std::string key;       // identity for sharing among our own opens
-  uint8_t mode = 0;      // access | sharing
-  bool shared = false;   // another open of the same file exists or existed
+  std::string key;      // identity for sharing among our own opens
+  uint8_t mode = 0;     // access | sharing
+  bool shared = false;  // another open of the same file exists or existed
   bool buffered = true;
   uint32_t pos = 0;          // the handle's file position
   uint32_t backend_pos = 0;  // the position of the backend file
   enum class Buf { kNone, kRead, kWrite } buf_mode = Buf::kNone;
-  std::unique_ptr<uint8_t, PageFree> buf;  // kBufferSize bytes, page-aligned
+  IoBuffer buf;
   uint32_t buf_start = 0;
   uint32_t buf_len = 0;
-  bool date_set = false;  // a date and time set by the handle, kept at close
+  uint32_t stream_end = 0;  // where the last buffer run ended
+  uint32_t streak = 0;      // buffer runs in a row that continued the one before
+  bool date_set = false;    // a date and time set by the handle, kept at close
   uint16_t date = 0, time = 0;
 };
 
@@ -145,8 +192,9 @@ uint16_t FlushWrite(SysFile* f) {
   uint16_t err = SyncBackend(f, f->buf_start);
   if (err) return err;
   uint32_t put = 0;
-  err = f->file->Write(f->buf.get(), len, &put);
+  err = f->file->Write(f->buf.data(), len, &put);
   f->backend_pos += put;
+  f->stream_end = f->buf_start + put;
   if (err) return err;
   return put < len ? uint16_t{kHandleDiskFull} : uint16_t{kOk};
 }
@@ -176,6 +224,13 @@ void Cohere(SysFile* f) {
     FlushWrite(other.get());
     DropRead(other.get());
   }
+}
+
+// A buffer run is about to start at `start` with the buffer empty: counts the
+// streak and readies the buffer, large once the handle streams.
+void StartRun(SysFile* f, uint32_t start) {
+  f->streak = start == f->stream_end ? f->streak + 1 : 0;
+  f->buf.Ready(f->streak >= kStreakToGrow);
 }
 
 uint16_t DeviceRead(SysFile* f, void* buf, uint32_t n, uint32_t* got) {
@@ -231,7 +286,8 @@ uint16_t CheckSharing(DriveBackend* backend, const std::string& key, uint8_t mod
                       bool* shared) {
   *shared = false;
   for (auto& f : Sft()) {
-    if (!f || f->refs == 0 || f->device != Device::kFile || f->backend != backend || f->key != key) {
+    if (!f || f->refs == 0 || f->device != Device::kFile || f->backend != backend ||
+        f->key != key) {
       continue;
     }
     uint16_t err = SharingCheck(f->mode, mode, read_only);
@@ -409,7 +465,7 @@ uint16_t Read(int handle, void* buf, uint32_t n, uint32_t* got) {
   // The common case: the whole request lies in the read-ahead buffer.
   if (f->buf_mode == SysFile::Buf::kRead && !f->shared && f->pos >= f->buf_start &&
       uint64_t{f->pos} + n <= uint64_t{f->buf_start} + f->buf_len) {
-    std::memcpy(buf, f->buf.get() + (f->pos - f->buf_start), n);
+    std::memcpy(buf, f->buf.data() + (f->pos - f->buf_start), n);
     f->pos += n;
     *got = n;
     return kOk;
@@ -424,14 +480,14 @@ uint16_t Read(int handle, void* buf, uint32_t n, uint32_t* got) {
         f->pos < f->buf_start + f->buf_len) {
       uint32_t off = f->pos - f->buf_start;
       uint32_t c = std::min(n - done, f->buf_len - off);
-      std::memcpy(out + done, f->buf.get() + off, c);
+      std::memcpy(out + done, f->buf.data() + off, c);
       done += c;
       f->pos += c;
       continue;
     }
     DropRead(f);
     uint32_t want = n - done;
-    if (want >= kBufferSize || !f->buffered) {
+    if (want >= f->buf.capacity() || !f->buffered) {
       if ((err = SyncBackend(f, f->pos)) != kOk) break;
       uint32_t g = 0;
       err = f->file->Read(out + done, want, &g);
@@ -440,11 +496,12 @@ uint16_t Read(int handle, void* buf, uint32_t n, uint32_t* got) {
       f->pos += g;
       break;
     }
-    if (!f->buf) f->buf.reset(NewBuffer());
+    StartRun(f, f->pos);
     if ((err = SyncBackend(f, f->pos)) != kOk) break;
     uint32_t g = 0;
-    err = f->file->Read(f->buf.get(), kBufferSize, &g);
+    err = f->file->Read(f->buf.data(), f->buf.capacity(), &g);
     f->backend_pos += g;
+    f->stream_end = f->pos + g;
     if (err || g == 0) break;
     f->buf_mode = SysFile::Buf::kRead;
     f->buf_start = f->pos;
@@ -476,7 +533,7 @@ uint16_t Write(int handle, const void* buf, uint32_t n, uint32_t* put) {
     if ((err = FlushWrite(f)) != kOk) return err;
   }
   const uint8_t* in = static_cast<const uint8_t*>(buf);
-  if (!f->buffered || (f->buf_mode == SysFile::Buf::kNone && n >= kBufferSize)) {
+  if (!f->buffered || (f->buf_mode == SysFile::Buf::kNone && n >= f->buf.capacity())) {
     if ((err = SyncBackend(f, f->pos)) != kOk) return err;
     uint32_t p = 0;
     err = f->file->Write(in, n, &p);
@@ -486,20 +543,20 @@ uint16_t Write(int handle, const void* buf, uint32_t n, uint32_t* put) {
     *put = p;
     return kOk;
   }
-  if (!f->buf) f->buf.reset(NewBuffer());
   uint32_t done = 0;
   while (done < n) {
     if (f->buf_mode == SysFile::Buf::kNone) {
+      StartRun(f, f->pos);
       f->buf_mode = SysFile::Buf::kWrite;
       f->buf_start = f->pos;
       f->buf_len = 0;
     }
-    uint32_t c = std::min(n - done, kBufferSize - f->buf_len);
-    std::memcpy(f->buf.get() + f->buf_len, in + done, c);
+    uint32_t c = std::min(n - done, f->buf.capacity() - f->buf_len);
+    std::memcpy(f->buf.data() + f->buf_len, in + done, c);
     f->buf_len += c;
     f->pos += c;
     done += c;
-    if (f->buf_len == kBufferSize && (err = FlushWrite(f)) != kOk) return err;
+    if (f->buf_len == f->buf.capacity() && (err = FlushWrite(f)) != kOk) return err;
   }
   *put = done;
   return kOk;

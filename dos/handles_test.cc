@@ -175,6 +175,69 @@ TEST(HandlesTest, SetFileDateTimeSurvivesLaterWrites) {
 
 // --- The job file table ---------------------------------------------------
 
+// Handles that stream grow their buffer part-way through a file. Many files
+// written and read side by side in small pieces, with a seek back and an
+// overwrite after the growth, still hold exactly the bytes written.
+TEST(HandlesTest, StreamingHandlesKeepEveryByteAcrossBufferGrowth) {
+  DosWorkstation ws;
+  constexpr int kFiles = 15;  // every free entry of the job file table
+  constexpr uint32_t kSize = 3 * 1024 * 1024 + 100;
+  auto byte_at = [](int file, uint32_t pos) {
+    return static_cast<char>((pos * 7 + file * 13) >> 3);
+  };
+  std::vector<std::string> want(kFiles, std::string(kSize, '\0'));
+  for (int i = 0; i < kFiles; ++i) {
+    for (uint32_t p = 0; p < kSize; ++p) want[i][p] = byte_at(i, p);
+  }
+  for (uint32_t piece : {512u, 1000u}) {
+    SCOPED_TRACE(piece);
+    std::vector<int> h(kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_EQ(dos::Create(("F" + std::to_string(i)).c_str(), 0, &h[i]), 0);
+    }
+    for (uint32_t at = 0; at < kSize; at += piece) {
+      for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(WriteAll(h[i], want[i].substr(at, piece)), 0);
+      }
+    }
+    // Back into the first MiB, over it, and on to the end again.
+    uint32_t pos;
+    ASSERT_EQ(dos::Seek(h[3], 4000, dos::kSeekSet, &pos), 0);
+    ASSERT_EQ(WriteAll(h[3], std::string(300, 'Z')), 0);
+    want[3].replace(4000, 300, std::string(300, 'Z'));
+    ASSERT_EQ(dos::Seek(h[3], 0, dos::kSeekEnd, &pos), 0);
+    ASSERT_EQ(WriteAll(h[3], "tail"), 0);
+    std::string expect3 = want[3] + "tail";
+    for (int i = 0; i < kFiles; ++i) ASSERT_EQ(dos::Close(h[i]), 0);
+
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_EQ(dos::Open(("F" + std::to_string(i)).c_str(), dos::kAccessReadWrite, &h[i]), 0);
+    }
+    std::vector<std::string> got(kFiles);
+    for (bool more = true; more;) {
+      more = false;
+      for (int i = 0; i < kFiles; ++i) {
+        std::string s = ReadAll(h[i], piece);
+        got[i] += s;
+        more = more || !s.empty();
+      }
+    }
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_TRUE(got[i] == (i == 3 ? expect3 : want[i])) << "file " << i;
+    }
+    // A write after streaming reads lands where the position is.
+    ASSERT_EQ(dos::Seek(h[0], 2 * 1024 * 1024, dos::kSeekSet, &pos), 0);
+    ASSERT_EQ(ReadAll(h[0], 10), want[0].substr(2 * 1024 * 1024, 10));
+    ASSERT_EQ(WriteAll(h[0], "mark"), 0);
+    for (int i = 0; i < kFiles; ++i) ASSERT_EQ(dos::Close(h[i]), 0);
+    std::string host0 = ReadHostFile(ws.Host("F0"));
+    EXPECT_EQ(host0.substr(2 * 1024 * 1024 + 10, 4), "mark");
+    EXPECT_EQ(host0.size(), kSize);
+    want[3] = std::string(kSize, '\0');
+    for (uint32_t p = 0; p < kSize; ++p) want[3][p] = byte_at(3, p);
+  }
+}
+
 struct PspFields {
   uint16_t size;
   uint32_t table;
