@@ -1,0 +1,154 @@
+#include "fsclient/protocol.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace fsproto {
+
+void EncodeEntry(const EntryInfo& e, Writer* w) {
+  w->U32(e.scan_sequence);
+  w->U32(e.attributes);
+  w->Str(std::string_view(e.name, std::min<size_t>(e.name_length, kEntryNameMax)));
+  w->U32(e.creation_date_time);
+  w->U16(e.inherited_rights_mask);
+  w->U32(e.maximum_space);
+  w->U32(e.owner_id);
+  w->U32(e.modify_date_time);
+  w->U32(e.modifier_id);
+  w->U32(e.archive_date_time);
+  w->U32(e.archiver_id);
+  w->U16(e.last_access_date);
+  w->U32(e.data_size);
+  w->U16(e.trustee_rights);
+}
+
+bool DecodeEntry(Reader* r, EntryInfo* e) {
+  EntryInfo d;
+  d.scan_sequence = r->U32();
+  d.attributes = r->U32();
+  std::string name = r->Str();
+  if (name.size() > kEntryNameMax) return false;
+  d.name_length = static_cast<uint8_t>(name.size());
+  std::memcpy(d.name, name.data(), name.size());
+  d.creation_date_time = r->U32();
+  d.inherited_rights_mask = r->U16();
+  d.maximum_space = r->U32();
+  d.owner_id = r->U32();
+  d.modify_date_time = r->U32();
+  d.modifier_id = r->U32();
+  d.archive_date_time = r->U32();
+  d.archiver_id = r->U32();
+  d.last_access_date = r->U16();
+  d.data_size = r->U32();
+  d.trustee_rights = r->U16();
+  if (r->failed()) return false;
+  *e = d;
+  return true;
+}
+
+void EncodeFileInfo(const FileInfo& f, Writer* w) {
+  w->Str(std::string_view(f.name, strnlen(f.name, kFileNameMax)));
+  w->U8(f.attributes);
+  w->U8(f.extended_attributes);
+  w->U32(f.size);
+  w->U16(f.creation_date);
+  w->U16(f.last_access_date);
+  w->U32(f.last_update_date_time);
+  w->U32(f.owner_id);
+  w->U32(f.last_archive_date_time);
+}
+
+bool DecodeFileInfo(Reader* r, FileInfo* f) {
+  FileInfo d;
+  std::string name = r->Str();
+  if (name.size() > kFileNameMax) return false;
+  std::memcpy(d.name, name.data(), name.size());
+  d.attributes = r->U8();
+  d.extended_attributes = r->U8();
+  d.size = r->U32();
+  d.creation_date = r->U16();
+  d.last_access_date = r->U16();
+  d.last_update_date_time = r->U32();
+  d.owner_id = r->U32();
+  d.last_archive_date_time = r->U32();
+  if (r->failed()) return false;
+  *f = d;
+  return true;
+}
+
+void EncodeDirEntry(const WireDirEntry& e, Writer* w) {
+  w->Str(e.name);
+  w->U8(e.attributes);
+  w->U32(e.size);
+  w->U16(e.date);
+  w->U16(e.time);
+}
+
+bool DecodeDirEntry(Reader* r, WireDirEntry* e) {
+  WireDirEntry d;
+  d.name = r->Str();
+  d.attributes = r->U8();
+  d.size = r->U32();
+  d.date = r->U16();
+  d.time = r->U16();
+  if (r->failed()) return false;
+  *e = std::move(d);
+  return true;
+}
+
+namespace {
+
+bool SendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SendFrame(int fd, uint16_t kind, const std::string& payload) {
+  if (payload.size() + 2 > kMaxFrame) return false;
+  Writer head;
+  head.U32(static_cast<uint32_t>(payload.size() + 2));
+  head.U16(kind);
+  // One send for small frames: header and payload together.
+  if (payload.size() <= 64 * 1024) {
+    std::string frame = head.data() + payload;
+    return SendAll(fd, frame.data(), frame.size());
+  }
+  return SendAll(fd, head.data().data(), head.data().size()) &&
+         SendAll(fd, payload.data(), payload.size());
+}
+
+bool ReceiveFrame(int fd, uint16_t* kind, std::string* payload) {
+  char head[6];
+  if (!ReceiveAll(fd, head, sizeof head)) return false;
+  Reader r(std::string_view(head, sizeof head));
+  uint32_t length = r.U32();
+  uint16_t k = r.U16();
+  if (length < 2 || length > kMaxFrame) return false;
+  payload->resize(length - 2);
+  if (!ReceiveAll(fd, payload->data(), payload->size())) return false;
+  *kind = k;
+  return true;
+}
+
+}  // namespace fsproto

@@ -1,0 +1,261 @@
+// The file service protocol between the workstation's file-server client and
+// the file server (tessarad): one binary request/reply protocol over TCP for
+// the file-server operations and for the DOS operations of a network drive.
+//
+// Framing. Every message is
+//     u32 length   bytes that follow (2 + payload), at most kMaxFrame
+//     u16 kind     a request's Op, or a reply's completion code
+//     payload      fields in the order each Op lists below
+// Integers are little-endian. A string is u16 length + that many bytes (DOS
+// code page bytes, no NUL). Bytes are u32 length + bytes. The client sends
+// one request and waits for its reply; replies come in request order. A reply
+// with a non-zero code carries no payload. A frame that is too long, an
+// unknown op, or a payload that does not decode ends the connection; a
+// request that needs a log-in before it gets kFsNotLoggedIn.
+//
+// Paths. A volume path is "VOLUME:" followed by a path from the volume's root
+// with "\" separators, the leading "\" optional: "SYS:", "SYS:\DIR\F.TXT",
+// "SYS:DIR\F.TXT". Names are matched case-insensitively (CP437 upper-case
+// map), created as given. No path leads out of its volume ("..", links).
+// A directory handle (from AllocateDirHandle) names a directory; a path
+// given with a non-zero handle is relative to that directory.
+//
+// Log-in is a challenge-response in the manner of SCRAM-SHA-256
+// (fsclient/scram.h): the password never crosses the wire and the server
+// stores only salted verifiers.
+#ifndef KX_FSCLIENT_PROTOCOL_H_
+#define KX_FSCLIENT_PROTOCOL_H_
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "fsclient/fsclient.h"
+
+namespace fsproto {
+
+constexpr uint16_t kProtocolVersion = 1;
+constexpr uint32_t kMaxFrame = 2 * 1024 * 1024;
+constexpr uint32_t kMaxIo = 1024 * 1024;  // largest Read count or Write length
+constexpr size_t kNonceSize = 32;
+constexpr size_t kSaltSize = 16;
+constexpr size_t kProofSize = 32;
+
+// Completion codes of the protocol itself (file-server operations return the
+// FsCode values of fsclient.h; DOS operations return DOS error codes).
+enum ProtocolCode : uint16_t {
+  kFsNotLoggedIn = 0x897D,     // the request needs a logged-in connection
+  kFsBadPassword = 0x89DE,     // log-in refused (unknown user or wrong password)
+  kFsBadRequest = 0x89FE,      // a request the server does not take in this state
+  kFsConnectionLost = 0x88FD,  // client side: the connection broke
+};
+
+enum Op : uint16_t {
+  // --- session --------------------------------------------------------------
+  // C: u16 protocol version.  S: str server name, u16 connection number.
+  kHello = 1,
+  // C: str user name (upper-cased by the client), bytes client nonce (32).
+  // S: bytes salt (16), u32 iterations, bytes server nonce (32).
+  // An unknown user gets a salt and iterations all the same (derived from the
+  // name), so a failing proof does not tell which was wrong.
+  kLoginBegin = 2,
+  // C: bytes client proof (32).  S: bytes server signature (32), u32 object id.
+  // Refused: kFsBadPassword.
+  kLoginProof = 3,
+  // C: -.  S: -.  The connection stays open, logged out.
+  kLogout = 4,
+
+  // --- file-server operations (fsclient.h; no log-in needed for 10-13) -----
+  // S: str company, str revision, str revision date, str copyright.
+  kGetServerDescription = 10,
+  // S: str server name, str login name, u32 object id, u16 object type,
+  //    u16 connection number, 7 bytes login time.
+  kGetConnectionInfo = 11,
+  // C: str name or "*", u16 type, u32 last object id (0 or 0xFFFFFFFF start).
+  // S: u32 object id, u16 type, str name.  None (more): kFsNoSuchObject.
+  kScanBinderyObject = 12,
+  // C: str object name, u16 type, str property, u8 segment.
+  // S: 128 bytes (raw, no length), u8 more segments, u8 property flags.
+  kReadPropertyValue = 13,
+  // C: u16 base handle, str path.  S: u16 handle.
+  kAllocateDirHandle = 20,
+  // C: u16 handle.
+  kReleaseDirHandle = 21,
+  // C: u16 handle, u16 search attributes, u32 sequence, str pattern.
+  // S: entry (EncodeEntry).  None: kFsNoMoreEntries.
+  kScanEntry = 22,
+  // C: u16 handle, u8 search attributes, u32 sequence, u32 change mask, entry.
+  kSetEntryInfo = 23,
+  // C: u16 handle, str pattern, u8 search attributes, u16 sequence.
+  // S: u16 sequence, file info (EncodeFileInfo).  None: kFsNoMoreEntries.
+  kScanFileInfo = 24,
+  // C: u16 handle, str path, u8 search attributes, file info.
+  kSetFileInfo = 25,
+  // C: u16 handle, str pattern, u8 search attributes.
+  kEraseFiles = 26,
+  // C: u16 handle, str path.
+  kDeleteDirectory = 27,
+
+  // --- DOS operations of a network drive (DOS error codes) ----------------
+  // C: str volume path, u8 mode (access | sharing), u8 disposition (0 open
+  //    existing, 1 create or truncate, 2 create new), u8 attributes (create).
+  // S: u32 file id, u32 size.  Sharing is checked against every open of the
+  //    file on every connection (errors 5 and 32).
+  kOpen = 40,
+  // C: u32 file id, u32 offset, u32 count (<= kMaxIo).  S: bytes (short at end).
+  kRead = 41,
+  // C: u32 file id, u32 offset, bytes (<= kMaxIo; empty: truncate or extend the
+  //    file to offset).  S: u32 written.
+  kWrite = 42,
+  // C: u32 file id.  S: u32 size.
+  kGetFileSize = 43,
+  // C: u32 file id.  S: u16 date, u16 time (packed DOS, last write).
+  kGetFileDateTime = 44,
+  // C: u32 file id, u16 date, u16 time.
+  kSetFileDateTime = 45,
+  // C: u32 file id.  (Writes reach the volume's disk.)
+  kCommit = 46,
+  // C: u32 file id.
+  kClose = 47,
+  // C: str volume path.  S: str key (stable identity while the file exists).
+  kFileKey = 48,
+  // C: str volume path.  S: dir entry (EncodeDirEntry).
+  kGetEntry = 49,
+  // C: str volume path, u8 DOS attributes.
+  kSetAttributes = 50,
+  // C: str volume path.
+  kDelete = 51,
+  // C: str from, str to (both volume paths on one volume).
+  kRename = 52,
+  // C: str volume path.
+  kMakeDirectory = 53,
+  kRemoveDirectory = 54,
+  // C: str volume path of a directory, u32 index of the first entry wanted.
+  // S: u16 count, count dir entries, u8 more (1: ask again from index+count).
+  //    Without "." and "..".
+  kList = 55,
+  // C: str volume path.  S: str the path as stored ("SYS:\Dir\F.txt").
+  kResolve = 56,
+  // C: str volume name ("SYS:").  S: u32 available clusters, u32 total
+  //    clusters, u32 sectors per cluster, u32 bytes per sector (saturated).
+  kFreeSpace = 57,
+};
+
+// --- encoding ----------------------------------------------------------------
+
+class Writer {
+ public:
+  void U8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void U16(uint16_t v) {
+    U8(static_cast<uint8_t>(v));
+    U8(static_cast<uint8_t>(v >> 8));
+  }
+  void U32(uint32_t v) {
+    U16(static_cast<uint16_t>(v));
+    U16(static_cast<uint16_t>(v >> 16));
+  }
+  // Strings longer than 0xFFFF bytes are cut (no text of the system is).
+  void Str(std::string_view s) {
+    size_t n = s.size() > 0xFFFF ? 0xFFFF : s.size();
+    U16(static_cast<uint16_t>(n));
+    out_.append(s.data(), n);
+  }
+  void Bytes(const void* p, uint32_t n) {
+    U32(n);
+    Raw(p, n);
+  }
+  void Raw(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
+  const std::string& data() const { return out_; }
+  std::string& data() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+// Reads fields from a payload. Any read past the end sets failed() and
+// yields zeros / empty values, so a decoder checks once at the end.
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+  uint8_t U8() {
+    if (!Need(1)) return 0;
+    return static_cast<uint8_t>(in_[pos_++]);
+  }
+  uint16_t U16() {
+    uint16_t lo = U8();
+    return static_cast<uint16_t>(lo | U8() << 8);
+  }
+  uint32_t U32() {
+    uint32_t lo = U16();
+    return lo | uint32_t{U16()} << 16;
+  }
+  std::string Str() { return Take(U16()); }
+  std::string Bytes() { return Take(U32()); }
+  // n raw bytes into p (zeros when short).
+  void Raw(void* p, size_t n) {
+    std::string s = Take(n);
+    std::memset(p, 0, n);
+    std::memcpy(p, s.data(), s.size());
+  }
+  bool failed() const { return failed_; }
+  // True when every byte was read and nothing failed.
+  bool Done() const { return !failed_ && pos_ == in_.size(); }
+
+ private:
+  bool Need(size_t n) {
+    if (failed_ || in_.size() - pos_ < n) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+  std::string Take(size_t n) {
+    if (!Need(n)) return {};
+    std::string s(in_.substr(pos_, n));
+    pos_ += n;
+    return s;
+  }
+  std::string_view in_;
+  size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+// EntryInfo: u32 scan sequence, u32 attributes, str name (<= 12), u32
+// creation date-time, u16 inherited rights mask, u32 maximum space, u32
+// owner id, u32 modify date-time, u32 modifier id, u32 archive date-time,
+// u32 archiver id, u16 last access date, u32 data size, u16 trustee rights.
+void EncodeEntry(const EntryInfo& e, Writer* w);
+bool DecodeEntry(Reader* r, EntryInfo* e);  // false when the name is too long
+
+// FileInfo: str name (<= 14), u8 attributes, u8 extended attributes, u32
+// size, u16 creation date, u16 last access date, u32 last update date-time,
+// u32 owner id, u32 last archive date-time.
+void EncodeFileInfo(const FileInfo& f, Writer* w);
+bool DecodeFileInfo(Reader* r, FileInfo* f);
+
+// A DOS directory entry of a network drive: str name, u8 attributes, u32
+// size, u16 date, u16 time (packed DOS, last write).
+struct WireDirEntry {
+  std::string name;
+  uint8_t attributes = 0;
+  uint32_t size = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+void EncodeDirEntry(const WireDirEntry& e, Writer* w);
+bool DecodeDirEntry(Reader* r, WireDirEntry* e);
+
+// --- frames on a socket --------------------------------------------------------
+
+// Sends one frame (kind + payload) on a connected socket, all of it, retrying
+// short writes and EINTR. False when the socket failed.
+bool SendFrame(int fd, uint16_t kind, const std::string& payload);
+// Receives one frame. False on end of stream, a socket error or a length
+// outside 2..kMaxFrame.
+bool ReceiveFrame(int fd, uint16_t* kind, std::string* payload);
+
+}  // namespace fsproto
+
+#endif  // KX_FSCLIENT_PROTOCOL_H_
