@@ -2,6 +2,12 @@
 // the file server (tessarad): one binary request/reply protocol over TCP for
 // the file-server operations and for the DOS operations of a network drive.
 //
+// Connection. One TCP listener of the server carries every service; a
+// connection starts as docs/transport.md describes: the client sends the
+// 4-byte hello "TX" + the socket number (high byte first), the server answers
+// one byte, 0 accepted. kFileServiceSocket selects this protocol; the KVRQ
+// module's socket (0x7C90) the requester wire protocol.
+//
 // Framing. Every message is
 //     u32 length   bytes that follow (2 + payload), at most kMaxFrame
 //     u16 kind     a request's Op, or a reply's completion code
@@ -37,6 +43,8 @@
 namespace fsproto {
 
 constexpr uint16_t kProtocolVersion = 1;
+constexpr uint16_t kFileServiceSocket = 0x7C80;
+constexpr uint16_t kKvrqSocket = 0x7C90;
 constexpr uint32_t kMaxFrame = 2 * 1024 * 1024;
 constexpr uint32_t kMaxIo = 1024 * 1024;  // largest Read count or Write length
 constexpr size_t kNonceSize = 32;
