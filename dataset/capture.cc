@@ -1,0 +1,246 @@
+// The entry point of a data set job (settings checks, the storage connection)
+// and the capture through the TSA.
+#include "dataset/capture.h"
+
+#include <cstring>
+
+#include "dataset/restore.h"
+#include "dataset/store.h"
+#include "requester/requester.h"
+#include "screen/screen.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+
+namespace {
+
+DataSetErrorBox g_error_box = nullptr;
+int (*g_abort_poll)() = nullptr;
+
+// Report numbers of the capture's failure reports.
+constexpr unsigned kReportScanBegin = 0;
+constexpr unsigned kReportFirstName = 229;
+constexpr unsigned kReportLaterName = 323;
+constexpr unsigned kReportOpen = 263;
+constexpr unsigned kReportRead = 0;
+constexpr unsigned kReportClose = 0;
+constexpr unsigned kReportScanNext = 0;
+
+// The scan control record (little-endian): capacity, size of the rest counted
+// from its own word, scan type, then options that are all 0.
+struct ScanControl {
+  uint8_t bytes[kScanControlSize] = {};
+  ScanControl() {
+    bytes[0] = kScanControlSize & 0xFF;
+    bytes[1] = kScanControlSize >> 8;
+    bytes[2] = (kScanControlSize - 3) & 0xFF;  // 61: 63 bytes travel
+    bytes[3] = 0;
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(kScanType >> (8 * i));
+  }
+};
+
+// Sets the store's data set name from the first name of a returned list.
+int32_t TakeName(const uint8_t* list) {
+  TXSMName name;
+  const int32_t rc = TXSMGetOneName(list, &name);
+  if (rc != kTxOk) return rc;
+  SetDataSetName(name.name_space_type, name.name, name.name_length);
+  return kTxOk;
+}
+
+// Reads one opened data set into the store. Returns false when the data set
+// could not be read or stored completely.
+bool ReadDataSet(uint32_t data_set, uint8_t parent, uint8_t relative_names) {
+  for (;;) {
+    uint32_t got = 0;
+    const int32_t rc = TXSMTSReadDataSet(g_settings.storage_connection, data_set, kDataBufferSize,
+                                         &got, g_data_buffer);
+    if (rc == kTsaNoMoreData) return true;
+    if (rc != kTxOk) {
+      ReportRequesterError(rc, "TXSMTSReadDataSet", kReportRead);
+      return false;
+    }
+    if (AppendChunk(g_data_buffer, static_cast<int32_t>(got), parent, relative_names) != 0) {
+      return false;
+    }
+    if (got != kDataBufferSize) return true;  // a shorter read ends the data set
+  }
+}
+
+}  // namespace
+
+void SetDataSetErrorBox(DataSetErrorBox box) { g_error_box = box; }
+
+void ShowDataSetError(int16_t message, std::span<const fmt::Arg> args) {
+  (g_error_box != nullptr ? g_error_box : &ShowErrorBoxArgs)(message, 2, args);
+}
+
+void SetDataSetAbortPoll(int (*poll)()) { g_abort_poll = poll; }
+
+int DataSetAbortRequested() { return g_abort_poll != nullptr ? g_abort_poll() : AbortRequested(); }
+
+void WipeSecret(void* p, size_t n) {
+  volatile auto* b = static_cast<volatile uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+void ReportRequesterError(int32_t code, const char* operation, unsigned report_number) {
+  char text[kDescribeTextSize] = {};
+  DescribeCompletionCode(g_settings.storage_connection, code, text);
+  text[kDescribeTextSize - 1] = '\0';
+  LogPrint(2, "\n\n%s:  (line = %u)\n   \"%s\"\n\n", operation, report_number, text);
+}
+
+int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
+                             const char* target_service_name) {
+  // Service and target names: cut at the last '.'.
+  char service[160] = {};
+  char target[kJobTargetNameMax + 1] = {};
+  const char* whole = target_service_name != nullptr ? target_service_name : "";
+  const char* dot = std::strrchr(whole, '.');
+  if (dot != nullptr) {
+    const size_t service_length = static_cast<size_t>(dot - whole);
+    if (service_length < sizeof service) std::memcpy(service, whole, service_length);
+    fmt::FormatInto(target, sizeof target, "%s", dot + 1);
+  }
+
+  if (service[0] == '\0') {
+    ShowDataSetErrorBox(kMessageJobNoService);
+    return kDataSetJobFailed;
+  }
+  if (target[0] == '\0') {
+    ShowDataSetErrorBox(kMessageJobNoTarget);
+    return kDataSetJobFailed;
+  }
+  if (target_path == nullptr || target_path[0] == '\0') {
+    ShowDataSetErrorBox(kMessageJobNoPath);
+    return kDataSetJobFailed;
+  }
+  if (g_store_name[0] == '\0') {
+    ShowDataSetErrorBox(kMessageJobNoStore);
+    return kDataSetJobFailed;
+  }
+  if (g_settings.user_name[0] == '\0') {
+    ShowDataSetErrorBox(kMessageJobNoUser);
+    return kDataSetJobFailed;
+  }
+  if (mode == nullptr || mode[0] == '\0') {
+    ShowDataSetErrorBox(kMessageJobNoMode);
+    return kDataSetJobFailed;
+  }
+
+  if (g_settings.storage_connection == 0) {
+    int32_t rc = OpenServiceConnection(service, &g_settings.storage_connection);
+    if (rc != kTxOk) {
+      g_settings.storage_connection = 0;
+      ShowDataSetErrorBox(kMessageJobNoConnection);
+    } else {
+      // The length-prefixed password lives only for the log-in. The password
+      // prompt takes at most kJobPasswordMax characters, so nothing is cut.
+      uint8_t password[2 + kJobPasswordMax + 1] = {};
+      const size_t n = strnlen(g_settings.password, kJobPasswordMax);
+      password[0] = static_cast<uint8_t>(n);
+      password[1] = 0;
+      std::memcpy(password + 2, g_settings.password, n);
+      rc = LogInToTarget(&g_settings.storage_connection, target, g_settings.user_name, password);
+      WipeSecret(password, sizeof password);
+      if (rc != kTxOk) {
+        CloseServiceConnection(&g_settings.storage_connection);
+        g_settings.storage_connection = 0;
+        ShowDataSetErrorBox(kMessageJobNoConnection, rc);
+      }
+    }
+    if (rc != kTxOk) {
+      ShowDataSetErrorBox(kMessageJobCannotStart, rc);
+      return kDataSetJobFailed;
+    }
+  }
+
+  switch (mode[0]) {
+    case 'r':
+    case 'R':
+      return RestoreDataSets(target_path);
+    case 'b':
+    case 'B':
+      return CaptureDataSets(target_path);
+    default:
+      return kDataSetJobDone;
+  }
+}
+
+int CaptureDataSets(const char* target_path) {
+  const uint32_t connection = g_settings.storage_connection;
+  int result = kDataSetJobDone;
+  const ScanControl control;
+  const uint8_t relative_names = control.bytes[kScanControlRelativeNames];
+  uint8_t* resources = nullptr;
+  uint8_t* information = nullptr;
+  uint8_t* names = nullptr;
+  uint32_t sequence = 0;
+
+  // The store reports its own open failure; the first write then fails too.
+  OpenStore('w');
+
+  int32_t rc = TXSMPutOneName(&resources, 0, 0, 0, ":", "/", target_path);
+  if (rc != kTxOk) {
+    LogPrint(2, "\nTXSMPutOneName:   ccode = %lu\n", static_cast<uint32_t>(rc));
+    result = kDataSetJobFailed;
+  } else if ((rc = TXSMTSScanDataSetBegin(connection, resources, control.bytes, nullptr, &sequence,
+                                          &information, &names)) != kTxOk) {
+    ReportRequesterError(rc, "TXSMTSScanDataSetBegin", kReportScanBegin);
+    result = kDataSetJobFailed;
+  } else if ((rc = TakeName(names)) != kTxOk) {
+    ReportRequesterError(rc, "TXSMGetOneName", kReportFirstName);
+    result = kDataSetJobFailed;
+  } else {
+    for (;;) {
+      if (DataSetAbortRequested() != 0) {
+        result = kDataSetJobAborted;
+        break;
+      }
+      LogPrint(9, ".");
+      // Library blocks are at least 128 bytes long.
+      const uint8_t parent = information != nullptr ? information[kScanInformationParent] : 0;
+      uint32_t data_set = 0;
+      rc = TXSMTSOpenDataSetForBackup(connection, sequence, kBackupOpenMode, &data_set);
+      if (rc != kTxOk) {
+        // Nothing of this data set goes into the store, not even a boundary.
+        ReportRequesterError(rc, "TXSMTSOpenDataSetForBackup", kReportOpen);
+        result = kDataSetJobFailed;
+      } else {
+        bool closed = true;
+        if (data_set != 0) {
+          if (!ReadDataSet(data_set, parent, relative_names)) result = kDataSetJobFailed;
+          const int32_t close_rc = TXSMTSCloseDataSet(connection, &data_set);
+          if (close_rc != kTxOk) {
+            ReportRequesterError(close_rc, "TXSMTSCloseDataSet", kReportClose);
+            result = kDataSetJobFailed;
+            closed = false;
+          }
+        }
+        if (closed && AppendChunk(nullptr, kBoundaryLength, 0, 0) != 0) {
+          result = kDataSetJobFailed;
+          break;
+        }
+      }
+      rc = TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
+      if (rc == kTsaNoMoreDataSets) break;
+      if (rc != kTxOk) {
+        ReportRequesterError(rc, "TXSMTSScanNextDataSet", kReportScanNext);
+        result = kDataSetJobFailed;
+        break;
+      }
+      if ((rc = TakeName(names)) != kTxOk) {
+        ReportRequesterError(rc, "TXSMGetOneName", kReportLaterName);
+        result = kDataSetJobFailed;
+        break;
+      }
+    }
+  }
+
+  CloseStore();
+  LogPrint(0, "\n");
+  TXSMFree(&resources);
+  TXSMFree(&information);
+  TXSMFree(&names);
+  return result;
+}

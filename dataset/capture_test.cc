@@ -1,0 +1,304 @@
+#include "dataset/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dataset/capture_testing.h"
+#include "dataset/store.h"
+#include "dos/dos.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using dstest::FakeTsa;
+
+struct Box {
+  int16_t message;
+  std::vector<int64_t> numbers;
+};
+std::vector<Box>& Boxes() {
+  static std::vector<Box> boxes;
+  return boxes;
+}
+void RecordBox(int16_t message, int, std::span<const fmt::Arg> args) {
+  Box box{message, {}};
+  for (const fmt::Arg& a : args) {
+    if (a.kind == fmt::Arg::Kind::kInt) box.numbers.push_back(a.i);
+  }
+  Boxes().push_back(box);
+}
+std::string& Log() {
+  static std::string log;
+  return log;
+}
+void Sink(std::string_view text) { Log() += text; }
+
+// One record of a store as its reader returns it.
+struct Record {
+  int32_t length;
+  std::string name;  // the name the record carried, if any
+  uint8_t parent;
+  bool operator==(const Record&) const = default;
+};
+
+// Fixture: the scripted KVRQ with the fake TSA behind it, a DOS workstation
+// for the store files and the run log's lines collected from its sink.
+class DataSetJobTest : public reqtest::RequesterTest {
+ protected:
+  void SetUp() override {
+    reqtest::RequesterTest::SetUp();
+    dos::StartupError error;
+    ASSERT_TRUE(dos::Startup(&error));
+    g_settings = ShellSettings();
+    g_settings.log_detail_level = 3;
+    std::strcpy(g_settings.user_name, "ADMIN");
+    std::strcpy(g_settings.password, "secret");
+    Boxes().clear();
+    Log().clear();
+    SetDataSetErrorBox(&RecordBox);
+    SetStoreErrorBox(&RecordBox);
+    SetLogSink(&Sink);
+    FakeTsa::Serve(peer_, tsa_);
+  }
+  void TearDown() override {
+    peer_.SetHandler(nullptr);
+    SetLogSink(nullptr);
+    SetDataSetErrorBox(nullptr);
+    SetDataSetAbortPoll(nullptr);
+    SetStoreErrorBox(nullptr);
+    dos::Shutdown();
+    g_settings = ShellSettings();
+    reqtest::RequesterTest::TearDown();
+  }
+
+  // DOS path of a store in the temporary directory.
+  std::string Store(const std::string& base) const { return dos::DosPathOfHost(dir_.Sub(base)); }
+  int Capture(const std::string& base, const char* path) {
+    std::strcpy(g_store_name, Store(base).c_str());
+    return CaptureOrRestoreDataSets("b", path, "SERVER.TSA.SERVER");
+  }
+  // Every record of a store, and its data file's bytes.
+  std::vector<Record> Records(const std::string& base, std::string* data = nullptr) {
+    std::strcpy(g_store_name, Store(base).c_str());
+    EXPECT_EQ(OpenStore('r'), 0);
+    std::vector<Record> out;
+    int32_t length = 0;
+    uint8_t parent = 0, relative = 0;
+    while (const uint8_t* p = ReadNextRecord(&length, &parent, &relative)) {
+      const bool named = length != kBoundaryLength && CurrentIndexRecord().name_length > 0;
+      out.push_back({length, named ? g_data_set_name : "", length == -1 ? uint8_t{0} : parent});
+      if (data != nullptr && length > 0) data->append(reinterpret_cast<const char*>(p), length);
+      EXPECT_EQ(relative, 0);  // the capture's scan control asks for no relative names
+    }
+    CloseStore();
+    return out;
+  }
+  static std::string Pattern(size_t n, int seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 31 + seed));
+    return s;
+  }
+
+  testsupport::TempDir dir_;
+  std::shared_ptr<FakeTsa> tsa_ = std::make_shared<FakeTsa>();
+};
+
+constexpr Record kBoundary{-1, "", 0};
+
+TEST_F(DataSetJobTest, CaptureOfTwoDataSetsLandsInTheStoreInChunksWithBoundaries) {
+  const std::string dir_bytes = Pattern(40, 1), file_bytes = Pattern(65000, 2);
+  tsa_->Add("SYS:SRC\\", dir_bytes, /*parent=*/true);
+  tsa_->Add("SYS:SRC\\BIG.DAT", file_bytes);
+  tsa_->Add("SYS:OTHER\\X.DAT", "not scanned");
+
+  ASSERT_EQ(Capture("M1", "SYS:SRC\\"), kDataSetJobDone) << Log();
+  std::string data;
+  EXPECT_EQ(Records("M1", &data), (std::vector<Record>{kBoundary,
+                                                       {40, "SYS:SRC\\", 1},
+                                                       kBoundary,
+                                                       {30000, "SYS:SRC\\BIG.DAT", 0},
+                                                       {30000, "", 0},
+                                                       {5000, "", 0},
+                                                       kBoundary}));
+  EXPECT_EQ(data, dir_bytes + file_bytes);
+  // The scan control: capacity 64, 61 bytes after it, scan type 0x4000.
+  EXPECT_EQ(tsa_->scan_control,
+            reqtest::U16(64) + reqtest::U16(61) + reqtest::U32(0x4000) + std::string(55, '\0'));
+  EXPECT_EQ(tsa_->log_ins, std::vector<std::string>{"SERVER/ADMIN"});
+  EXPECT_TRUE(Boxes().empty());
+
+  // A second capture reuses the connection: no new attach, no new log-in.
+  const uint32_t connection = g_settings.storage_connection;
+  ASSERT_EQ(Capture("M2", "SYS:SRC\\BIG"), kDataSetJobDone);
+  EXPECT_EQ(g_settings.storage_connection, connection);
+  EXPECT_EQ(tsa_->calls[FakeTsa::kAttach], 1);
+  EXPECT_EQ(tsa_->log_ins.size(), 1u);
+  EXPECT_EQ(Records("M2").size(), 5u);
+}
+
+TEST_F(DataSetJobTest, ADataSetEndsAtAShortReadOrAtTheEndOfDataCode) {
+  struct Case {
+    size_t size;
+    std::vector<int32_t> chunks;
+  } cases[] = {
+      {0, {0}},  // the end-of-data answer at once: a zero-length chunk carries the name
+      {1, {1}},
+      {30000, {30000}},  // the read after it is answered with the end of data
+      {30001, {30000, 1}},
+      {60000, {30000, 30000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    tsa_->volume.clear();
+    tsa_->Add("SYS:F\\A.DAT", Pattern(c.size, 3));
+    ASSERT_EQ(Capture("C", "SYS:F\\"), kDataSetJobDone) << Log();
+    std::vector<Record> expected = {kBoundary};
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      expected.push_back({c.chunks[i], i == 0 ? "SYS:F\\A.DAT" : "", 0});
+    }
+    expected.push_back(kBoundary);
+    EXPECT_EQ(Records("C"), expected);
+  }
+}
+
+TEST_F(DataSetJobTest, RequesterFailuresAreReportedWithTheirLineNumberAndText) {
+  const int32_t kCode = -131090;
+  struct Case {
+    const char* name;
+    FakeTsa::Fault fault;
+    std::string report;           // operation and report number
+    std::vector<Record> records;  // what the store holds afterwards
+  } cases[] = {
+      {"scan cannot start",
+       {FakeTsa::kScanBegin, 1, kCode},
+       "TXSMTSScanDataSetBegin:  (line = 0)",
+       {kBoundary}},
+      {"first open refused",
+       {FakeTsa::kOpenBackup, 1, kCode},
+       "TXSMTSOpenDataSetForBackup:  (line = 263)",
+       {kBoundary, {7, "SYS:S\\B", 0}, kBoundary}},
+      {"second read refused",
+       {FakeTsa::kReadStep, 2, kCode},
+       "TXSMTSReadDataSet:  (line = 0)",
+       {kBoundary, {30000, "SYS:S\\A", 0}, kBoundary, {7, "SYS:S\\B", 0}, kBoundary}},
+      {"close refused",
+       {FakeTsa::kClose, 1, kCode},
+       "TXSMTSCloseDataSet:  (line = 0)",
+       {kBoundary, {30000, "SYS:S\\A", 0}, {5, "", 0}, {7, "SYS:S\\B", 0}, kBoundary}},
+      {"scan next refused",
+       {FakeTsa::kScanNext, 1, kCode},
+       "TXSMTSScanNextDataSet:  (line = 0)",
+       {kBoundary, {30000, "SYS:S\\A", 0}, {5, "", 0}, kBoundary}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    g_settings.storage_connection = 0;
+    tsa_ = std::make_shared<FakeTsa>();
+    FakeTsa::Serve(peer_, tsa_);
+    tsa_->Add("SYS:S\\A", Pattern(30005, 4));
+    tsa_->Add("SYS:S\\B", Pattern(7, 5));
+    tsa_->code_texts[kCode] = "The data set is busy.";
+    tsa_->faults.push_back(c.fault);
+    Log().clear();
+
+    EXPECT_EQ(Capture("F", "SYS:S\\"), kDataSetJobFailed);
+    EXPECT_NE(Log().find("\n\n" + c.report + "\n   \"The data set is busy.\"\n\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("(line = "), Log().rfind("(line = ")) << "reported once: " << Log();
+    EXPECT_EQ(Records("F"), c.records);
+  }
+}
+
+TEST_F(DataSetJobTest, AFailureWhoseCodeHasNoTextIsReportedWithAnEmptyText) {
+  tsa_->Add("SYS:S\\A", "a");
+  tsa_->faults.push_back({FakeTsa::kScanBegin, 1, FakeTsa::kNoSuchPath});
+  tsa_->faults.push_back({FakeTsa::kCodeText, 1, -65547});
+  EXPECT_EQ(Capture("F", "SYS:NOWHERE\\"), kDataSetJobFailed);
+  EXPECT_NE(Log().find("TXSMTSScanDataSetBegin:  (line = 0)\n   \"\"\n\n"), std::string::npos)
+      << Log();
+}
+
+TEST_F(DataSetJobTest, EscapeEndsTheCaptureAtTheNextDataSetWithTheCompletedOnesStored) {
+  tsa_->Add("SYS:S\\A", Pattern(10, 6));
+  tsa_->Add("SYS:S\\B", Pattern(10, 7));
+  tsa_->Add("SYS:S\\C", Pattern(10, 8));
+  static int polls;
+  polls = 0;
+  SetDataSetAbortPoll([] { return ++polls == 2 ? 1 : 0; });
+  EXPECT_EQ(Capture("E", "SYS:S\\"), kDataSetJobAborted);
+  EXPECT_EQ(Records("E"), (std::vector<Record>{kBoundary, {10, "SYS:S\\A", 0}, kBoundary}));
+  EXPECT_EQ(tsa_->calls[FakeTsa::kOpenBackup], 1);
+}
+
+TEST_F(DataSetJobTest, SettingsAreCheckedInOrderBeforeAnyConnection) {
+  struct Case {
+    const char* mode;
+    const char* path;
+    const char* service;
+    const char* store;
+    const char* user;
+    int16_t message;
+  } cases[] = {
+      {"b", "SYS:S", ".TARGET", "S", "U", kMessageJobNoService},
+      {"b", "SYS:S", "SERVER.TSA.", "S", "U", kMessageJobNoTarget},
+      {"b", "SYS:S", "NODOT", "S", "U", kMessageJobNoService},
+      {"b", "", "SERVER.TSA.SERVER", "S", "U", kMessageJobNoPath},
+      {"b", "SYS:S", "SERVER.TSA.SERVER", "", "U", kMessageJobNoStore},
+      {"b", "SYS:S", "SERVER.TSA.SERVER", "S", "", kMessageJobNoUser},
+      {"", "SYS:S", "SERVER.TSA.SERVER", "S", "U", kMessageJobNoMode},
+      {"b", "", "", "", "", kMessageJobNoService},  // the first check wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Boxes().clear();
+    std::strcpy(g_store_name, c.store);
+    std::strcpy(g_settings.user_name, c.user);
+    EXPECT_EQ(CaptureOrRestoreDataSets(c.mode, c.path, c.service), kDataSetJobFailed);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].message, c.message);
+  }
+  EXPECT_EQ(peer_.ConnectionsAccepted(), 0);
+  EXPECT_EQ(g_settings.storage_connection, 0u);
+}
+
+TEST_F(DataSetJobTest, ARefusedLogInClosesTheConnectionAndTheNextJobTriesAgain) {
+  tsa_->Add("SYS:S\\A", "a");
+  tsa_->faults.push_back({FakeTsa::kLogIn, 1, -131077});
+  EXPECT_EQ(Capture("L", "SYS:S\\"), kDataSetJobFailed);
+  EXPECT_EQ(g_settings.storage_connection, 0u);
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_EQ(Boxes()[0].message, kMessageJobNoConnection);
+  EXPECT_EQ(Boxes()[0].numbers, std::vector<int64_t>{-131077});
+  EXPECT_EQ(Boxes()[1].message, kMessageJobCannotStart);
+  EXPECT_EQ(Boxes()[1].numbers, std::vector<int64_t>{-131077});
+  EXPECT_EQ(tsa_->calls[FakeTsa::kScanBegin], 0);
+
+  // The password never travels in the clear.
+  for (const auto& r : peer_.Requests()) EXPECT_EQ(r.bytes.find("secret"), std::string::npos);
+
+  EXPECT_EQ(Capture("L", "SYS:S\\"), kDataSetJobDone);
+  EXPECT_NE(g_settings.storage_connection, 0u);
+  EXPECT_EQ(tsa_->calls[FakeTsa::kAttach], 2);
+}
+
+TEST_F(DataSetJobTest, AServiceThatCannotBeFoundShowsBothBoxesAndStartsNothing) {
+  std::strcpy(g_store_name, Store("N").c_str());
+  EXPECT_EQ(CaptureOrRestoreDataSets("b", "SYS:S\\", "ELSEWHERE.TSA.ELSEWHERE"), kDataSetJobFailed);
+  EXPECT_EQ(g_settings.storage_connection, 0u);
+  ASSERT_EQ(Boxes().size(), 2u);
+  EXPECT_EQ(Boxes()[0].message, kMessageJobNoConnection);
+  EXPECT_TRUE(Boxes()[0].numbers.empty());
+  EXPECT_EQ(Boxes()[1].message, kMessageJobCannotStart);
+  EXPECT_EQ(Boxes()[1].numbers, std::vector<int64_t>{kTxRequesterUnknown});
+  EXPECT_EQ(peer_.ConnectionsAccepted(), 0);
+}
+
+}  // namespace
