@@ -1,0 +1,77 @@
+// One connection of the workstation to a file server: the TCP connection, the
+// connection hello, the protocol Hello and the log-in, then requests and
+// their replies (fsclient/protocol.h).
+//
+// A session that breaks (the server closes, a send fails, no reply within the
+// receive time-out, a reply that does not decode) is closed for good: every
+// later request returns fsproto::kFsConnectionLost at once. Single-threaded.
+#ifndef KX_FSCLIENT_SESSION_H_
+#define KX_FSCLIENT_SESSION_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fsclient {
+
+// Log-in result of a server that accepted the proof but could not show that
+// it holds the user's verifier (a server that only pretends to be ours).
+constexpr uint16_t kFsServerNotProven = 0x88FC;
+
+class Session {
+ public:
+  // Seconds a connect, a send and the wait for a reply may take.
+  static constexpr int kConnectTimeoutSeconds = 10;
+  static constexpr int kDefaultReplyTimeoutSeconds = 30;
+
+  Session() = default;
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Connects to host:port, sends the connection hello for the file service
+  // and the protocol Hello. On failure returns false with *error, a phrase
+  // for the operator ("cannot be reached: Connection refused").
+  bool Open(const std::string& host, uint16_t port, std::string* error);
+
+  // Logs in as `user` (upper-cased here) with `password`. 0 on success;
+  // fsproto::kFsBadPassword when the server refuses the proof;
+  // kFsServerNotProven when the server's signature is wrong (the session is
+  // then closed); kFsConnectionLost. The password is not kept.
+  uint16_t Login(std::string_view user, std::string_view password);
+  uint16_t Logout();
+
+  // Sends one request and waits for its reply: the reply's code, with the
+  // payload in *reply (cleared on a non-zero code), or kFsConnectionLost.
+  uint16_t Call(uint16_t op, const std::string& payload, std::string* reply);
+
+  // Drops the connection (later calls: kFsConnectionLost).
+  void Close();
+
+  // Drops the connection as a fault would: for a reply that does not decode.
+  void Break() { Close(); }
+
+  bool connected() const { return fd_ >= 0; }
+  bool logged_in() const { return logged_in_; }
+  // From the server's Hello reply.
+  const std::string& server_name() const { return server_name_; }
+  uint16_t server_connection() const { return server_connection_; }
+  // The logged-in user and its object id (empty and 0 before a log-in).
+  const std::string& user() const { return user_; }
+  uint32_t object_id() const { return object_id_; }
+
+  // Receive time-out of later requests (tests shorten it).
+  void SetReplyTimeoutForTesting(int seconds);
+
+ private:
+  int fd_ = -1;
+  bool logged_in_ = false;
+  std::string server_name_;
+  uint16_t server_connection_ = 0;
+  std::string user_;
+  uint32_t object_id_ = 0;
+};
+
+}  // namespace fsclient
+
+#endif  // KX_FSCLIENT_SESSION_H_
