@@ -1,0 +1,76 @@
+// A file server for end-to-end tests: the built tessarad program run as its
+// own process, with its configuration, user database and volume SYS in a
+// temporary directory, listening on an ephemeral loopback port.
+//
+//   testsupport::TessaradProcess server({.name = "FS1"});
+//   ASSERT_EQ(server.AddUser("OPERATOR", password), 0) << server.Output();
+//   ASSERT_TRUE(server.Start()) << server.Output();
+//   ... server.port(), server.VolumeDir() ...
+#ifndef KX_TESTS_SUPPORT_TESSARAD_PROCESS_H_
+#define KX_TESTS_SUPPORT_TESSARAD_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tests/support/tempdir.h"
+
+namespace testsupport {
+
+class TessaradProcess {
+ public:
+  struct Options {
+    std::string name = "FS1";                            // server name
+    std::string revision = "Tessara File Server v3.12";  // gives the server version
+  };
+  // Writes the configuration and makes the volume directory; starts nothing.
+  explicit TessaradProcess(const Options& options);
+  ~TessaradProcess();  // stops a running server
+  TessaradProcess(const TessaradProcess&) = delete;
+  TessaradProcess& operator=(const TessaradProcess&) = delete;
+
+  // The program: $KX_BUILD_DIR/bin/tessarad.
+  static std::string Program();
+
+  const std::string& name() const { return name_; }
+  const std::string& ConfigPath() const { return config_; }
+  // The host directory of volume SYS.
+  std::string VolumeDir() const { return dir_.Sub("sys"); }
+
+  // Runs "tessarad CONFIG user add NAME" with the password on its standard
+  // input; returns its exit status (-1 when it could not run).
+  int AddUser(const std::string& user, const std::string& password);
+
+  // Starts the server and waits until it has written its port. false when it
+  // did not come up within `timeout_ms` (Output() says why).
+  bool Start(int timeout_ms = 10000);
+  // The bound port (0 before Start).
+  uint16_t port() const { return port_; }
+  // Ends the server (SIGTERM, then SIGKILL after a while) and returns its
+  // exit status (128 + signal when a signal ended it; -1 when none ran).
+  int Stop();
+
+  // What the server and the user commands wrote to standard output and error.
+  std::string Output() const;
+
+ private:
+  TempDir dir_;
+  std::string name_;
+  std::string config_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A random password of 20 letters and digits (never built into a test).
+std::string RandomPassword();
+
+// Writes, in `dir`, a password file (mode 600) and a workstation file whose
+// network drive F: is volume SYS of `server` logged in as `user`, with the
+// root of F: current. Returns the workstation file's path.
+std::string WriteServerWorkstation(const std::string& dir, const TessaradProcess& server,
+                                   const std::string& user, const std::string& password);
+
+}  // namespace testsupport
+
+#endif  // KX_TESTS_SUPPORT_TESSARAD_PROCESS_H_
