@@ -14,8 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "dataset/capture.h"
+#include "dataset/store.h"
+#include "dos/dos.h"
 #include "requester/requester.h"
 #include "requester/test_peer.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+#include "tests/support/tempdir.h"
 
 namespace dstest {
 
@@ -287,6 +293,97 @@ class FakeTsa {
   uint32_t next_handle_ = 0x2000;
   std::string pending_read_;
   std::string pending_write_;
+};
+
+struct Box {
+  int16_t message;
+  std::vector<int64_t> numbers;
+};
+inline std::vector<Box>& Boxes() {
+  static std::vector<Box> boxes;
+  return boxes;
+}
+inline void RecordBox(int16_t message, int, std::span<const fmt::Arg> args) {
+  Box box{message, {}};
+  for (const fmt::Arg& a : args) {
+    if (a.kind == fmt::Arg::Kind::kInt) box.numbers.push_back(a.i);
+  }
+  Boxes().push_back(box);
+}
+inline std::string& Log() {
+  static std::string log;
+  return log;
+}
+inline void Sink(std::string_view text) { Log() += text; }
+
+// One record of a store as its reader returns it.
+struct Record {
+  int32_t length;
+  std::string name;  // the name the record carried, if any
+  uint8_t parent;
+  bool operator==(const Record&) const = default;
+};
+
+// Fixture: the scripted KVRQ with the fake TSA behind it, a DOS workstation
+// for the store files and the run log's lines collected from its sink.
+class DataSetJobTest : public reqtest::RequesterTest {
+ protected:
+  void SetUp() override {
+    reqtest::RequesterTest::SetUp();
+    dos::StartupError error;
+    ASSERT_TRUE(dos::Startup(&error));
+    g_settings = ShellSettings();
+    g_settings.log_detail_level = 3;
+    std::strcpy(g_settings.user_name, "ADMIN");
+    std::strcpy(g_settings.password, "secret");
+    Boxes().clear();
+    Log().clear();
+    SetDataSetErrorBox(&RecordBox);
+    SetStoreErrorBox(&RecordBox);
+    SetLogSink(&Sink);
+    FakeTsa::Serve(peer_, tsa_);
+  }
+  void TearDown() override {
+    peer_.SetHandler(nullptr);
+    SetLogSink(nullptr);
+    SetDataSetErrorBox(nullptr);
+    SetDataSetAbortPoll(nullptr);
+    SetStoreErrorBox(nullptr);
+    dos::Shutdown();
+    g_settings = ShellSettings();
+    reqtest::RequesterTest::TearDown();
+  }
+
+  // DOS path of a store in the temporary directory.
+  std::string Store(const std::string& base) const { return dos::DosPathOfHost(dir_.Sub(base)); }
+  int Capture(const std::string& base, const char* path) {
+    std::strcpy(g_store_name, Store(base).c_str());
+    return CaptureOrRestoreDataSets("b", path, "SERVER.TSA.SERVER");
+  }
+  // Every record of a store, and its data file's bytes.
+  std::vector<Record> Records(const std::string& base, std::string* data = nullptr) {
+    std::strcpy(g_store_name, Store(base).c_str());
+    EXPECT_EQ(OpenStore('r'), 0);
+    std::vector<Record> out;
+    int32_t length = 0;
+    uint8_t parent = 0, relative = 0;
+    while (const uint8_t* p = ReadNextRecord(&length, &parent, &relative)) {
+      const bool named = length != kBoundaryLength && CurrentIndexRecord().name_length > 0;
+      out.push_back({length, named ? g_data_set_name : "", length == -1 ? uint8_t{0} : parent});
+      if (data != nullptr && length > 0) data->append(reinterpret_cast<const char*>(p), length);
+      EXPECT_EQ(relative, 0);  // the capture's scan control asks for no relative names
+    }
+    CloseStore();
+    return out;
+  }
+  static std::string Pattern(size_t n, int seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i * 31 + seed));
+    return s;
+  }
+
+  testsupport::TempDir dir_;
+  std::shared_ptr<FakeTsa> tsa_ = std::make_shared<FakeTsa>();
 };
 
 }  // namespace dstest
