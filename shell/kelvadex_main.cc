@@ -1,12 +1,33 @@
-// The program kelvadex: brings up the workstation's DOS and runs the shell.
+// The program kelvadex: brings up the workstation's DOS and its requester and
+// runs the shell.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "compare/compare.h"
 #include "dataset/store.h"
 #include "dos/dos.h"
+#include "fsclient/requester_startup.h"
 #include "screen/screen.h"
 #include "shell/shell.h"
+
+namespace {
+
+// Ends the workstation, once, however the program ends: after the shell
+// returns, and when the screen services end the program from inside (a fatal
+// error box, the exit key), which leaves through exit(). Every DOS handle is
+// closed first, while the connections still carry the handles of network
+// drives; then every server connection is logged out and closed, so a server
+// never keeps a session or a held-open file of a program that has gone.
+void EndWorkstation() {
+  static bool ended = false;
+  if (ended) return;
+  ended = true;
+  dos::Shutdown();
+  StopRequester();
+}
+
+}  // namespace
 
 int main() {
   dos::StartupError error;
@@ -17,11 +38,18 @@ int main() {
                  error.reason.c_str());
     return 1;
   }
+  std::string why;
+  if (!StartRequester(&why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    dos::Shutdown();
+    return 1;
+  }
+  // Registered after both start-ups, so that it runs before the DOS layer's
+  // and the requester's own objects are destroyed.
+  std::atexit(EndWorkstation);
   // The comparison and the data set store report through the screen's error
   // box (they do not depend on the screen themselves).
   SetCompareErrorBox(&ShowErrorBoxArgs);
   SetStoreErrorBox(&ShowErrorBoxArgs);
-  const int status = RunProgram(dos::ProgramPath().c_str());
-  dos::Shutdown();
-  return status;
+  return RunProgram(dos::ProgramPath().c_str());
 }
