@@ -1,0 +1,491 @@
+// The DOS operations of a network drive: opens with access and sharing
+// modes checked across every connection, positioned I/O, and the path
+// services. Results are DOS error codes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "dos/dos.h"
+#include "dos/sharing.h"
+#include "server/ops.h"
+
+namespace server {
+namespace {
+
+constexpr uint8_t kDosStoredBits =
+    dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
+
+uint16_t FromErrno(int e) {
+  switch (e) {
+    case ENOENT:
+      return dos::kFileNotFound;
+    case ENOTDIR:
+      return dos::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ELOOP:
+    case EINVAL:
+    case ENOTEMPTY:
+    case EEXIST:
+      return dos::kAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return dos::kTooManyOpenFiles;
+    case ENOSPC:
+    case EFBIG:
+      return dos::kHandleDiskFull;
+    case EXDEV:
+      return dos::kNotSameDevice;
+    default:
+      return dos::kGeneralFailure;
+  }
+}
+
+uint32_t Saturate(off_t n) { return n > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(n); }
+
+void PackDos(time_t t, uint16_t* date, uint16_t* time) {
+  uint32_t dt = PackDateTime(t);
+  *date = static_cast<uint16_t>(dt >> 16);
+  *time = static_cast<uint16_t>(dt);
+}
+
+}  // namespace
+
+bool Ops::Dos(uint16_t op, uint16_t* code) {
+  SharedState& st = *s_->state_;
+  // Operations on an open file.
+  if (op >= fsproto::kRead && op <= fsproto::kClose) {
+    uint32_t id = in_->U32();
+    uint32_t offset = 0, count = 0;
+    std::string data;
+    uint16_t date = 0, time = 0;
+    if (op == fsproto::kRead) {
+      offset = in_->U32();
+      count = in_->U32();
+    } else if (op == fsproto::kWrite) {
+      offset = in_->U32();
+      data = in_->Bytes();
+    } else if (op == fsproto::kSetFileDateTime) {
+      date = in_->U16();
+      time = in_->U16();
+    }
+    if (!in_->Done()) return false;
+    auto it = st.files.find(id);
+    if (it == st.files.end() || it->second.connection != s_->connection_) {
+      *code = dos::kInvalidHandle;
+      return true;
+    }
+    OpenFile& f = it->second;
+    struct stat fst;
+    switch (op) {
+      case fsproto::kRead: {
+        if (count > fsproto::kMaxIo) {
+          *code = dos::kInvalidParameter;
+          return true;
+        }
+        if ((f.mode & 7) == dos::kAccessWrite) {
+          *code = dos::kAccessDenied;
+          return true;
+        }
+        std::string buf(count, '\0');
+        size_t done = 0;
+        while (done < count) {
+          ssize_t r = pread(f.fd.get(), buf.data() + done, count - done,
+                            static_cast<off_t>(offset) + static_cast<off_t>(done));
+          if (r < 0 && errno == EINTR) continue;
+          if (r < 0) {
+            if (done == 0) {
+              *code = FromErrno(errno);
+              return true;
+            }
+            break;
+          }
+          if (r == 0) break;
+          done += static_cast<size_t>(r);
+        }
+        out_->Bytes(buf.data(), static_cast<uint32_t>(done));
+        return true;
+      }
+      case fsproto::kWrite: {
+        if (!f.can_write) {
+          *code = dos::kAccessDenied;
+          return true;
+        }
+        if (data.size() > fsproto::kMaxIo) {
+          *code = dos::kInvalidParameter;
+          return true;
+        }
+        if (uint64_t{offset} + data.size() > 0xFFFFFFFFu) {
+          *code = dos::kHandleDiskFull;
+          return true;
+        }
+        if (!f.archived) {
+          f.archived = true;
+          if (fstat(f.fd.get(), &fst) == 0) {
+            EntryRecord r = ReadEntryRecord(f.fd.get(), fst);
+            if (!(r.attributes & dos::kAttrArchive)) {
+              r.attributes |= dos::kAttrArchive;
+              WriteEntryRecord(f.fd.get(), r);
+            }
+          }
+        }
+        if (data.empty()) {
+          if (ftruncate(f.fd.get(), offset) != 0) {
+            *code = FromErrno(errno);
+            return true;
+          }
+          out_->U32(0);
+          return true;
+        }
+        size_t done = 0;
+        while (done < data.size()) {
+          ssize_t w = pwrite(f.fd.get(), data.data() + done, data.size() - done,
+                             static_cast<off_t>(offset) + static_cast<off_t>(done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) {
+            if (done == 0) {
+              *code = FromErrno(w < 0 ? errno : ENOSPC);
+              return true;
+            }
+            break;
+          }
+          done += static_cast<size_t>(w);
+        }
+        out_->U32(static_cast<uint32_t>(done));
+        return true;
+      }
+      case fsproto::kGetFileSize:
+        if (fstat(f.fd.get(), &fst) != 0) {
+          *code = FromErrno(errno);
+          return true;
+        }
+        out_->U32(Saturate(fst.st_size));
+        return true;
+      case fsproto::kGetFileDateTime:
+        if (fstat(f.fd.get(), &fst) != 0) {
+          *code = FromErrno(errno);
+          return true;
+        }
+        PackDos(fst.st_mtime, &date, &time);
+        out_->U16(date);
+        out_->U16(time);
+        return true;
+      case fsproto::kSetFileDateTime: {
+        struct timespec ts[2];
+        ts[0].tv_sec = 0;
+        ts[0].tv_nsec = UTIME_OMIT;
+        ts[1].tv_sec = static_cast<time_t>(UnpackDateTime(uint32_t{date} << 16 | time));
+        ts[1].tv_nsec = 0;
+        if (futimens(f.fd.get(), ts) != 0) *code = FromErrno(errno);
+        return true;
+      }
+      case fsproto::kCommit:
+        if (fsync(f.fd.get()) != 0) *code = FromErrno(errno);
+        return true;
+      case fsproto::kClose:
+        st.files.erase(it);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Operations on paths.
+  std::string path = in_->Str();
+  uint8_t mode = 0, disposition = 0, attributes = 0;
+  std::string to;
+  uint32_t index = 0;
+  if (op == fsproto::kOpen) {
+    mode = in_->U8();
+    disposition = in_->U8();
+    attributes = in_->U8();
+  } else if (op == fsproto::kSetAttributes) {
+    attributes = in_->U8();
+  } else if (op == fsproto::kRename) {
+    to = in_->Str();
+  } else if (op == fsproto::kList) {
+    index = in_->U32();
+  }
+  if (!in_->Done()) return false;
+  if (op == fsproto::kOpen && disposition > 2) {
+    *code = dos::kInvalidParameter;
+    return true;
+  }
+  size_t vol;
+  std::vector<std::string> comps;
+  if (!VolumePath(path, &vol, &comps)) {
+    *code = dos::kPathNotFound;
+    return true;
+  }
+  Place p;
+  if ((*code = Walk(Vol(vol), comps, &p)) != 0) return true;
+  auto missing = [&] { return p.exists ? uint16_t{dos::kOk} : uint16_t{dos::kFileNotFound}; };
+
+  switch (op) {
+    case fsproto::kOpen: {
+      uint8_t access = mode & 7;
+      uint8_t sharing = (mode >> 4) & 7;
+      if (access > 2 || sharing > 4 || (mode & 0x08)) {
+        *code = dos::kInvalidAccessCode;
+        return true;
+      }
+      if (p.root() || (p.exists && S_ISDIR(p.st.st_mode))) {
+        *code = dos::kAccessDenied;
+        return true;
+      }
+      if (p.exists && S_ISLNK(p.st.st_mode)) {
+        *code = dos::kAccessDenied;
+        return true;
+      }
+      if (!p.exists && disposition == 0) {
+        *code = dos::kFileNotFound;
+        return true;
+      }
+      if (p.exists && disposition == 2) {
+        *code = dos::kFileExists;
+        return true;
+      }
+      bool create = !p.exists;
+      bool truncate = p.exists && disposition == 1;
+      bool read_only = false;
+      if (p.exists) {
+        EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
+        read_only = r.attributes & dos::kAttrReadOnly;
+        if (read_only && (access != dos::kAccessRead || truncate)) {
+          *code = dos::kAccessDenied;
+          return true;
+        }
+        uint8_t m = mode & 0x77;
+        for (const auto& [fid, f] : st.files) {
+          if (f.dev != p.st.st_dev || f.ino != p.st.st_ino) continue;
+          if ((*code = dos::SharingCheck(f.mode & 0x77, m, read_only)) != 0) return true;
+        }
+      }
+      int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+      if (create) {
+        flags |= O_CREAT | O_EXCL | O_RDWR;
+      } else if (truncate) {
+        flags |= O_RDWR | O_TRUNC;
+      } else {
+        flags |= access == dos::kAccessRead    ? O_RDONLY
+                 : access == dos::kAccessWrite ? O_WRONLY
+                                               : O_RDWR;
+      }
+      Fd fd(openat(p.parent.get(), p.name.c_str(), flags, 0666));
+      if (!fd.valid()) {
+        *code = FromErrno(errno);
+        return true;
+      }
+      fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+      struct stat fst;
+      if (fstat(fd.get(), &fst) != 0 || !S_ISREG(fst.st_mode)) {
+        if (create) unlinkat(p.parent.get(), p.name.c_str(), 0);
+        *code = dos::kAccessDenied;
+        return true;
+      }
+      if (create || truncate) {
+        EntryRecord r = create ? DefaultEntryRecord(fst) : ReadEntryRecord(fd.get(), fst);
+        r.attributes = (r.attributes & ~uint32_t{0xFF}) |
+                       (attributes & (dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem)) |
+                       dos::kAttrArchive;
+        if (create) {
+          r.creation = PackDateTime(fst.st_mtime);
+          r.owner_id = s_->user_id_;
+        }
+        if (int e = WriteEntryRecord(fd.get(), r); e != 0) {
+          if (create) unlinkat(p.parent.get(), p.name.c_str(), 0);
+          *code = FromErrno(e);
+          return true;
+        }
+      }
+      OpenFile f;
+      f.connection = s_->connection_;
+      f.mode = mode;
+      f.can_write = create || truncate || access != dos::kAccessRead;
+      f.archived = create || truncate;
+      f.dev = fst.st_dev;
+      f.ino = fst.st_ino;
+      f.fd = std::move(fd);
+      uint32_t id = st.next_file_id++;
+      if (st.next_file_id == 0) st.next_file_id = 1;
+      while (st.files.count(id)) id = st.next_file_id++;
+      st.files[id] = std::move(f);
+      out_->U32(id);
+      out_->U32(Saturate(fst.st_size));
+      return true;
+    }
+    case fsproto::kFileKey:
+      if ((*code = missing()) != 0) return true;
+      out_->Str(std::to_string(p.st.st_dev) + ":" + std::to_string(p.st.st_ino));
+      return true;
+    case fsproto::kGetEntry: {
+      if ((*code = missing()) != 0) return true;
+      fsproto::WireDirEntry e;
+      EntryRecord r = RecordAt(p.parent.get(), p.root() ? "." : p.name, p.st);
+      e.name = p.name;
+      e.attributes = static_cast<uint8_t>(r.attributes);
+      e.size = S_ISDIR(p.st.st_mode) ? 0 : Saturate(p.st.st_size);
+      PackDos(p.st.st_mtime, &e.date, &e.time);
+      fsproto::EncodeDirEntry(e, out_);
+      return true;
+    }
+    case fsproto::kSetAttributes: {
+      if ((*code = missing()) != 0) return true;
+      if (p.root() || S_ISLNK(p.st.st_mode)) {
+        *code = dos::kAccessDenied;
+        return true;
+      }
+      EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
+      r.attributes = (r.attributes & ~uint32_t{0xFF}) | (attributes & kDosStoredBits) |
+                     (S_ISDIR(p.st.st_mode) ? dos::kAttrDirectory : 0);
+      if (int e = StoreRecordAt(p.parent.get(), p.name, r); e != 0) *code = FromErrno(e);
+      return true;
+    }
+    case fsproto::kDelete: {
+      if ((*code = missing()) != 0) return true;
+      if (p.root() || S_ISDIR(p.st.st_mode)) {
+        *code = dos::kAccessDenied;
+        return true;
+      }
+      if (!S_ISLNK(p.st.st_mode)) {
+        EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
+        if (r.attributes & dos::kAttrReadOnly) {
+          *code = dos::kAccessDenied;
+          return true;
+        }
+        if (IsOpen(p.st)) {
+          *code = dos::kSharingViolation;
+          return true;
+        }
+      }
+      if (unlinkat(p.parent.get(), p.name.c_str(), 0) != 0) *code = FromErrno(errno);
+      return true;
+    }
+    case fsproto::kRename: {
+      if ((*code = missing()) != 0) return true;
+      size_t to_vol;
+      std::vector<std::string> to_comps;
+      if (!VolumePath(to, &to_vol, &to_comps)) {
+        *code = dos::kPathNotFound;
+        return true;
+      }
+      if (to_vol != vol) {
+        *code = dos::kNotSameDevice;
+        return true;
+      }
+      Place q;
+      if ((*code = Walk(Vol(vol), to_comps, &q)) != 0) return true;
+      if (p.root() || q.root()) {
+        *code = dos::kAccessDenied;
+        return true;
+      }
+      std::string target = q.name;
+      if (q.exists) {
+        // Only a change of case of the same entry may "replace" itself.
+        if (q.st.st_dev != p.st.st_dev || q.st.st_ino != p.st.st_ino) {
+          *code = dos::kAccessDenied;
+          return true;
+        }
+        target = to_comps.back();
+      }
+      if (renameat(p.parent.get(), p.name.c_str(), q.parent.get(), target.c_str()) != 0)
+        *code = FromErrno(errno);
+      return true;
+    }
+    case fsproto::kMakeDirectory: {
+      if (p.root() || p.exists) {
+        *code = dos::kAccessDenied;
+        return true;
+      }
+      if (mkdirat(p.parent.get(), p.name.c_str(), 0777) != 0) {
+        *code = FromErrno(errno);
+        return true;
+      }
+      struct stat dst;
+      if (fstatat(p.parent.get(), p.name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
+        EntryRecord r = DefaultEntryRecord(dst);
+        r.owner_id = s_->user_id_;
+        if (int e = StoreRecordAt(p.parent.get(), p.name, r); e != 0) {
+          unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR);
+          *code = FromErrno(e);
+        }
+      }
+      return true;
+    }
+    case fsproto::kRemoveDirectory:
+      if (p.root()) {
+        *code = dos::kAccessDenied;
+        return true;
+      }
+      if (!p.exists || !S_ISDIR(p.st.st_mode)) {
+        *code = dos::kPathNotFound;
+        return true;
+      }
+      if (unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) *code = FromErrno(errno);
+      return true;
+    case fsproto::kList: {
+      Fd dfd(OpenDirectory(p));
+      std::vector<Child> list;
+      if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) {
+        *code = dos::kPathNotFound;
+        return true;
+      }
+      size_t first = std::min<size_t>(index, list.size());
+      size_t n = std::min<size_t>(list.size() - first, kListPageSize);
+      out_->U16(static_cast<uint16_t>(n));
+      for (size_t i = first; i < first + n; ++i) {
+        const Child& c = list[i];
+        fsproto::WireDirEntry e;
+        e.name = c.name;
+        if (S_ISLNK(c.st.st_mode)) {
+          e.attributes = dos::kAttrArchive;
+        } else {
+          e.attributes = static_cast<uint8_t>(RecordAt(dfd.get(), c.name, c.st).attributes);
+        }
+        e.size = S_ISDIR(c.st.st_mode) ? 0 : Saturate(c.st.st_size);
+        PackDos(c.st.st_mtime, &e.date, &e.time);
+        fsproto::EncodeDirEntry(e, out_);
+      }
+      out_->U8(first + n < list.size() ? 1 : 0);
+      return true;
+    }
+    case fsproto::kResolve:
+      if ((*code = missing()) != 0) return true;
+      out_->Str(Vol(vol).name + ":" + p.stored);
+      return true;
+    case fsproto::kFreeSpace: {
+      struct statvfs vfs;
+      if (fstatvfs(Vol(vol).root_fd.get(), &vfs) != 0) {
+        *code = FromErrno(errno);
+        return true;
+      }
+      uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+      const uint32_t bytes_per_sector = 512;
+      uint32_t sectors = static_cast<uint32_t>(unit / bytes_per_sector);
+      if (sectors == 0) sectors = 1;
+      if (sectors > 128) sectors = 128;
+      uint64_t cluster = uint64_t{sectors} * bytes_per_sector;
+      // The product of the three numbers never exceeds the largest 32-bit value.
+      auto clusters = [&](uint64_t blocks) {
+        unsigned __int128 total = static_cast<unsigned __int128>(blocks) * unit;
+        if (total > 0xFFFFFFFFu) total = 0xFFFFFFFFu;
+        return static_cast<uint32_t>(static_cast<uint64_t>(total) / cluster);
+      };
+      out_->U32(clusters(vfs.f_bavail));
+      out_->U32(clusters(vfs.f_blocks));
+      out_->U32(sectors);
+      out_->U32(bytes_per_sector);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace server

@@ -1,0 +1,111 @@
+#include "server/entry_record.h"
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "fsclient/protocol.h"
+
+namespace server {
+
+std::string EncodeEntryRecord(const EntryRecord& r) {
+  fsproto::Writer w;
+  w.U16(kEntryRecordVersion);
+  w.U16(static_cast<uint16_t>(kEntryRecordSize));
+  w.U32(r.attributes);
+  w.U32(r.creation);
+  w.U16(r.rights_mask);
+  w.U32(r.maximum_space);
+  w.U32(r.owner_id);
+  w.U32(r.archive);
+  w.U32(r.archiver_id);
+  return w.data();
+}
+
+bool DecodeEntryRecord(std::string_view bytes, EntryRecord* r) {
+  if (bytes.size() != kEntryRecordSize) return false;
+  fsproto::Reader in(bytes);
+  if (in.U16() != kEntryRecordVersion || in.U16() != kEntryRecordSize) return false;
+  EntryRecord d;
+  d.attributes = in.U32();
+  d.creation = in.U32();
+  d.rights_mask = in.U16();
+  d.maximum_space = in.U32();
+  d.owner_id = in.U32();
+  d.archive = in.U32();
+  d.archiver_id = in.U32();
+  if (!in.Done()) return false;
+  *r = d;
+  return true;
+}
+
+EntryRecord DefaultEntryRecord(const struct stat& st) {
+  EntryRecord r;
+  if (S_ISDIR(st.st_mode)) {
+    r.attributes = 0x10;
+  } else {
+    r.attributes = 0x20;
+    if ((st.st_mode & S_IWUSR) == 0) r.attributes |= 0x01;
+  }
+  r.creation = PackDateTime(st.st_mtime);
+  return r;
+}
+
+EntryRecord ReadEntryRecord(int fd, const struct stat& st) {
+  char buf[64];
+  EntryRecord r = DefaultEntryRecord(st);
+  ssize_t n = fd >= 0 ? fgetxattr(fd, kEntryXattr, buf, sizeof buf) : -1;
+  if (n > 0) DecodeEntryRecord(std::string_view(buf, static_cast<size_t>(n)), &r);
+  // The directory bit always follows the file type.
+  if (S_ISDIR(st.st_mode)) {
+    r.attributes |= 0x10;
+  } else {
+    r.attributes &= ~uint32_t{0x10};
+  }
+  return r;
+}
+
+int WriteEntryRecord(int fd, const EntryRecord& r) {
+  std::string v = EncodeEntryRecord(r);
+  if (fsetxattr(fd, kEntryXattr, v.data(), v.size(), 0) == 0) return 0;
+  int err = errno;
+  struct stat st;
+  if (err != EACCES || fstat(fd, &st) != 0 || st.st_uid != geteuid() || S_ISDIR(st.st_mode))
+    return err;
+  mode_t mode = st.st_mode & 07777;
+  if (fchmod(fd, mode | S_IWUSR) != 0) return err;
+  err = fsetxattr(fd, kEntryXattr, v.data(), v.size(), 0) == 0 ? 0 : errno;
+  fchmod(fd, mode);
+  return err;
+}
+
+uint32_t PackDateTime(int64_t host_seconds) {
+  time_t t = static_cast<time_t>(host_seconds);
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return ((1u << 5) | 1u) << 16;
+  if (tm.tm_year > 207) {
+    return uint32_t{(127u << 9) | (12u << 5) | 31u} << 16 | ((23u << 11) | (59u << 5) | 29u);
+  }
+  uint32_t date =
+      static_cast<uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  uint32_t time = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  return date << 16 | time;
+}
+
+int64_t UnpackDateTime(uint32_t date_time) {
+  uint16_t date = static_cast<uint16_t>(date_time >> 16);
+  uint16_t time = static_cast<uint16_t>(date_time);
+  struct tm tm = {};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time & 31) * 2;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&tm));
+}
+
+}  // namespace server

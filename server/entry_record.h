@@ -1,0 +1,66 @@
+// The metadata of a file or directory on a volume, kept in the extended
+// attribute user.tessara.entry as one little-endian record:
+//
+//   offset size field
+//        0    2 version (1)
+//        2    2 record length in bytes (30)
+//        4    4 attribute word (low byte: the DOS attributes)
+//        8    4 creation date << 16 | creation time (packed DOS)
+//       12    2 inherited rights mask
+//       14    4 maximum space of a directory (0 = no limit)
+//       18    4 owner object id
+//       22    4 archive date << 16 | archive time (0 = never)
+//       26    4 archiver object id
+//
+// A record of another version or length is not read: the entry then has the
+// defaults, as an entry without a record does.
+#ifndef KX_SERVER_ENTRY_RECORD_H_
+#define KX_SERVER_ENTRY_RECORD_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace server {
+
+constexpr const char kEntryXattr[] = "user.tessara.entry";
+constexpr uint16_t kEntryRecordVersion = 1;
+constexpr size_t kEntryRecordSize = 30;
+constexpr uint16_t kDefaultRightsMask = 0xFFFF;
+
+struct EntryRecord {
+  uint32_t attributes = 0;
+  uint32_t creation = 0;
+  uint16_t rights_mask = kDefaultRightsMask;
+  uint32_t maximum_space = 0;
+  uint32_t owner_id = 0;
+  uint32_t archive = 0;
+  uint32_t archiver_id = 0;
+};
+
+std::string EncodeEntryRecord(const EntryRecord& r);
+// False (and *r untouched) unless `bytes` is a record of this version.
+bool DecodeEntryRecord(std::string_view bytes, EntryRecord* r);
+
+// The record of an entry without one: the directory bit from the file type,
+// archive set for a file, read-only from a file without owner write
+// permission, creation from the modification time, all rights.
+EntryRecord DefaultEntryRecord(const struct stat& st);
+
+// The record of the entry open as `fd` (any open mode, O_PATH excluded), or
+// the defaults. `st` is the entry's status.
+EntryRecord ReadEntryRecord(int fd, const struct stat& st);
+// Stores the record, making a file of the process's own writable for the
+// moment when the file system needs write permission for it. Returns 0 or
+// an errno value.
+int WriteEntryRecord(int fd, const EntryRecord& r);
+
+// Packed DOS date << 16 | time of a host time, and back.
+uint32_t PackDateTime(int64_t host_seconds);
+int64_t UnpackDateTime(uint32_t date_time);
+
+}  // namespace server
+
+#endif  // KX_SERVER_ENTRY_RECORD_H_

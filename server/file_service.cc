@@ -1,0 +1,302 @@
+// Session: the session operations, the bindery and the file-server
+// operations of the file service. The DOS operations of a network drive are
+// in dos_ops.cc.
+#include "server/file_service.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "dos/dos.h"
+#include "fsclient/protocol.h"
+#include "server/entry_record.h"
+#include "server/ops.h"
+
+namespace server {
+
+using fsproto::Reader;
+using fsproto::Writer;
+
+Session::Session(SharedState* state, uint16_t connection, uint32_t local_address,
+                 uint16_t local_port)
+    : state_(state),
+      connection_(connection),
+      local_address_(local_address),
+      local_port_(local_port) {}
+
+Session::~Session() { CloseAll(); }
+
+void Session::CloseAll() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  CloseAllLocked();
+}
+
+void Session::CloseAllLocked() {
+  for (auto it = state_->files.begin(); it != state_->files.end();) {
+    if (it->second.connection == connection_) {
+      it = state_->files.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  handles_.clear();
+}
+
+void Session::LogInForTesting(uint32_t object_id, const std::string& name) {
+  user_id_ = object_id;
+  user_name_ = name;
+}
+
+bool Session::Handle(uint16_t op, std::string_view payload, uint16_t* code, std::string* reply) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  reply->clear();
+  *code = 0;
+  return Dispatch(op, payload, code, reply);
+}
+
+namespace {
+
+bool NeedsNoLogIn(uint16_t op) {
+  switch (op) {
+    case fsproto::kHello:
+    case fsproto::kLoginBegin:
+    case fsproto::kLoginProof:
+    case fsproto::kLogout:
+    case fsproto::kGetServerDescription:
+    case fsproto::kScanBinderyObject:
+    case fsproto::kReadPropertyValue:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool KnownOp(uint16_t op) {
+  return (op >= fsproto::kHello && op <= fsproto::kLogout) ||
+         (op >= fsproto::kGetServerDescription && op <= fsproto::kReadPropertyValue) ||
+         (op >= fsproto::kAllocateDirHandle && op <= fsproto::kDeleteDirectory) ||
+         (op >= fsproto::kOpen && op <= fsproto::kFreeSpace);
+}
+
+}  // namespace
+
+bool Session::Dispatch(uint16_t op, std::string_view payload, uint16_t* code, std::string* reply) {
+  if (!KnownOp(op)) return false;
+  if (user_id_ == 0 && !NeedsNoLogIn(op)) {
+    *code = fsproto::kFsNotLoggedIn;
+    return true;
+  }
+  Reader in(payload);
+  Writer out;
+  Ops ops(this, &in, &out);
+  bool ok;
+  if (op < fsproto::kAllocateDirHandle) {
+    ok = ops.Session(op, code);
+  } else if (op < fsproto::kOpen) {
+    ok = ops.FileServer(op, code);
+  } else {
+    ok = ops.Dos(op, code);
+  }
+  if (!ok) return false;
+  if (*code == 0) reply->swap(out.data());
+  return true;
+}
+
+// --- session and bindery ------------------------------------------------------
+
+namespace {
+
+void Now7(uint8_t* t) {
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  t[0] = static_cast<uint8_t>(tm.tm_year);
+  t[1] = static_cast<uint8_t>(tm.tm_mon + 1);
+  t[2] = static_cast<uint8_t>(tm.tm_mday);
+  t[3] = static_cast<uint8_t>(tm.tm_hour);
+  t[4] = static_cast<uint8_t>(tm.tm_min);
+  t[5] = static_cast<uint8_t>(tm.tm_sec);
+  t[6] = static_cast<uint8_t>(tm.tm_wday);
+}
+
+}  // namespace
+
+std::vector<Ops::Object> Ops::Bindery() const {
+  std::vector<Object> all;
+  const SharedState& st = *s_->state_;
+  all.push_back({kServerObjectId, kServerObjectType, st.config.name});
+  all.push_back({kKvrqObjectId, kKvrqObjectType, st.config.name});
+  for (const User& u : st.users.users()) all.push_back({u.id, kUserObjectType, u.name});
+  std::sort(all.begin(), all.end(), [](const Object& a, const Object& b) { return a.id < b.id; });
+  return all;
+}
+
+bool Ops::Session(uint16_t op, uint16_t* code) {
+  SharedState& st = *s_->state_;
+  switch (op) {
+    case fsproto::kHello: {
+      uint16_t version = in_->U16();
+      if (!in_->Done()) return false;
+      if (version != fsproto::kProtocolVersion) {
+        *code = fsproto::kFsBadRequest;
+        return true;
+      }
+      out_->Str(st.config.name);
+      out_->U16(s_->connection_);
+      return true;
+    }
+    case fsproto::kLoginBegin: {
+      std::string name = in_->Str();
+      std::string client_nonce = in_->Bytes();
+      if (!in_->Done()) return false;
+      s_->pending_ = {};
+      if (client_nonce.size() != fsproto::kNonceSize || name.empty() || name.size() > 47) {
+        *code = fsproto::kFsBadRequest;
+        return true;
+      }
+      server::Session::Pending p;
+      p.active = true;
+      p.user = st.users.Find(name);
+      p.name = name;
+      p.client_nonce = client_nonce;
+      if (p.user != nullptr) {
+        p.salt = p.user->verifier.salt;
+        p.iterations = p.user->verifier.iterations;
+      } else {
+        // The same salt every time for the same unknown name, so that a
+        // repeated attempt does not show the name is unknown.
+        std::string seed = scram::AuthMessage(UpperCase(name), st.unknown_user_key, "", "", 0);
+        scram::Verifier v = scram::DeriveVerifier(seed, st.unknown_user_key, 1);
+        p.salt.assign(reinterpret_cast<const char*>(v.stored_key.data()), fsproto::kSaltSize);
+        p.iterations = scram::kDefaultIterations;
+      }
+      if (!scram::RandomBytes(fsproto::kNonceSize, &p.server_nonce)) {
+        *code = fsproto::kFsBadRequest;
+        return true;
+      }
+      s_->pending_ = p;
+      out_->Bytes(p.salt.data(), static_cast<uint32_t>(p.salt.size()));
+      out_->U32(p.iterations);
+      out_->Bytes(p.server_nonce.data(), static_cast<uint32_t>(p.server_nonce.size()));
+      return true;
+    }
+    case fsproto::kLoginProof: {
+      std::string proof = in_->Bytes();
+      if (!in_->Done()) return false;
+      server::Session::Pending p = s_->pending_;
+      s_->pending_ = {};
+      if (!p.active) {
+        *code = fsproto::kFsBadRequest;
+        return true;
+      }
+      std::string auth =
+          scram::AuthMessage(p.name, p.client_nonce, p.server_nonce, p.salt, p.iterations);
+      scram::Key key{};
+      bool good = p.user != nullptr && proof.size() == key.size();
+      if (good) {
+        std::memcpy(key.data(), proof.data(), key.size());
+        good = scram::CheckProof(p.user->verifier, auth, key);
+      }
+      if (!good) {
+        if (st.log) st.log("log-in refused for " + UpperCase(p.name));
+        *code = fsproto::kFsBadPassword;
+        return true;
+      }
+      s_->CloseAllLocked();
+      s_->user_id_ = p.user->id;
+      s_->user_name_ = p.user->name;
+      Now7(s_->login_time_);
+      if (st.log)
+        st.log(p.user->name + " logged in on connection " + std::to_string(s_->connection_));
+      scram::Key sig = scram::ServerSignature(p.user->verifier, auth);
+      out_->Bytes(sig.data(), static_cast<uint32_t>(sig.size()));
+      out_->U32(p.user->id);
+      return true;
+    }
+    case fsproto::kLogout:
+      if (!in_->Done()) return false;
+      s_->CloseAllLocked();
+      s_->pending_ = {};
+      s_->user_id_ = 0;
+      s_->user_name_.clear();
+      return true;
+    case fsproto::kGetServerDescription:
+      if (!in_->Done()) return false;
+      out_->Str("Tessara");
+      out_->Str(st.config.revision);
+      out_->Str("1 March 1993");
+      out_->Str("(C) Copyright Tessara 1993. All rights reserved.");
+      return true;
+    case fsproto::kGetConnectionInfo:
+      if (!in_->Done()) return false;
+      out_->Str(st.config.name);
+      out_->Str(s_->user_name_);
+      out_->U32(s_->user_id_);
+      out_->U16(kUserObjectType);
+      out_->U16(s_->connection_);
+      out_->Raw(s_->login_time_, sizeof s_->login_time_);
+      return true;
+    case fsproto::kScanBinderyObject: {
+      std::string name = in_->Str();
+      uint16_t type = in_->U16();
+      uint32_t last = in_->U32();
+      if (!in_->Done()) return false;
+      bool started = last == 0 || last == 0xFFFFFFFFu;
+      for (const Object& o : Bindery()) {
+        if (!started && o.id <= last) continue;
+        if (type != 0xFFFF && o.type != type) continue;
+        if (!MatchPattern(name, o.name)) continue;
+        out_->U32(o.id);
+        out_->U16(o.type);
+        out_->Str(o.name);
+        return true;
+      }
+      *code = kFsNoSuchObject;
+      return true;
+    }
+    case fsproto::kReadPropertyValue: {
+      std::string name = in_->Str();
+      uint16_t type = in_->U16();
+      std::string property = in_->Str();
+      uint8_t segment = in_->U8();
+      if (!in_->Done()) return false;
+      const Object* found = nullptr;
+      std::vector<Object> all = Bindery();
+      for (const Object& o : all) {
+        if (o.type == type && o.name == UpperCase(name)) {
+          found = &o;
+          break;
+        }
+      }
+      if (found == nullptr) {
+        *code = kFsNoSuchObject;
+        return true;
+      }
+      if (found->id != kKvrqObjectId || UpperCase(property) != kNetAddressProperty ||
+          segment != 1) {
+        *code = kFsNoSuchProperty;
+        return true;
+      }
+      // The address this connection reached the server on: network number,
+      // node address (4 zero bytes and the port), high byte first.
+      uint8_t value[kPropertyValueSize] = {};
+      uint32_t a = s_->local_address_;
+      value[0] = static_cast<uint8_t>(a >> 24);
+      value[1] = static_cast<uint8_t>(a >> 16);
+      value[2] = static_cast<uint8_t>(a >> 8);
+      value[3] = static_cast<uint8_t>(a);
+      value[8] = static_cast<uint8_t>(s_->local_port_ >> 8);
+      value[9] = static_cast<uint8_t>(s_->local_port_);
+      out_->Raw(value, sizeof value);
+      out_->U8(0);     // no more segments
+      out_->U8(0x00);  // a static item property
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace server

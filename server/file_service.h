@@ -1,0 +1,112 @@
+// The file service: the state every connection shares (volumes, users,
+// bindery, the open files of all connections) and one Session per
+// connection that decodes and answers the requests of fsclient/protocol.h.
+#ifndef KX_SERVER_FILE_SERVICE_H_
+#define KX_SERVER_FILE_SERVICE_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/config.h"
+#include "server/userdb.h"
+#include "server/volume.h"
+
+namespace server {
+
+// Bindery object ids of the server's own objects (users start at
+// kFirstUserId).
+constexpr uint32_t kServerObjectId = 0x00000001;
+constexpr uint32_t kKvrqObjectId = 0x00000002;
+constexpr uint16_t kUserObjectType = 1;
+constexpr uint16_t kServerObjectType = 4;
+
+// Entries a List reply carries at most.
+constexpr uint16_t kListPageSize = 64;
+// Directory handles a connection may hold at once.
+constexpr size_t kMaxDirHandles = 255;
+
+struct OpenFile {
+  uint16_t connection = 0;
+  Fd fd;
+  uint8_t mode = 0;  // access | sharing as opened
+  bool can_write = false;
+  bool archived = false;  // the archive bit was set by a write already
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Shared by every connection; every request runs under `mu`.
+struct SharedState {
+  std::mutex mu;
+  Config config;
+  UserDatabase users;
+  std::vector<Volume> volumes;
+  std::map<uint32_t, OpenFile> files;
+  uint32_t next_file_id = 1;
+  // Keyed salts for log-in attempts of unknown users.
+  std::string unknown_user_key;
+  // The server's log (console lines); may be empty.
+  std::function<void(const std::string&)> log;
+};
+
+class Session {
+ public:
+  // `local_address` and `local_port` are the server's end of the connection
+  // (what the KVRQ object's NET_ADDRESS reports), host order.
+  Session(SharedState* state, uint16_t connection, uint32_t local_address, uint16_t local_port);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Answers one request. False when the request is malformed or unknown,
+  // which ends the connection; otherwise *code and *reply are the reply's
+  // completion code and payload (empty unless the code is 0).
+  bool Handle(uint16_t op, std::string_view payload, uint16_t* code, std::string* reply);
+
+  // Closes the connection's files and handles (also done by the destructor).
+  void CloseAll();
+
+  // Tests and the fuzz target: act as the user of that object id.
+  void LogInForTesting(uint32_t object_id, const std::string& name);
+
+ private:
+  struct DirHandle {
+    size_t volume = 0;
+    std::vector<std::string> components;
+    std::vector<std::string> entry_scan;  // names of the last ScanEntry start
+    std::vector<std::string> file_scan;   // names of the last ScanFileInfo start
+  };
+  struct Pending {
+    bool active = false;
+    const User* user = nullptr;
+    std::string name, client_nonce, server_nonce, salt;
+    uint32_t iterations = 0;
+  };
+
+  bool Dispatch(uint16_t op, std::string_view payload, uint16_t* code, std::string* reply);
+  void CloseAllLocked();
+
+  SharedState* state_;
+  uint16_t connection_;
+  uint32_t local_address_;
+  uint16_t local_port_;
+  uint32_t user_id_ = 0;  // 0: not logged in
+  std::string user_name_;
+  uint8_t login_time_[7] = {};
+  Pending pending_;
+  std::map<uint16_t, DirHandle> handles_;
+
+  friend class Ops;
+};
+
+}  // namespace server
+
+#endif  // KX_SERVER_FILE_SERVICE_H_

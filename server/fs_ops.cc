@@ -1,0 +1,368 @@
+// The file-server operations: directory handles, entry scans and changes,
+// file information, erasing files and deleting directories.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dos/dos.h"
+#include "server/ops.h"
+
+namespace server {
+
+EntryRecord RecordAt(int dir_fd, const std::string& name, const struct stat& st) {
+  int fd = -1;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }
+  EntryRecord r = ReadEntryRecord(fd, st);
+  if (fd >= 0) close(fd);
+  return r;
+}
+
+int StoreRecordAt(int dir_fd, const std::string& name, const EntryRecord& r) {
+  Fd fd(openat(dir_fd, name.empty() ? "." : name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return errno == ELOOP ? EPERM : errno;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return EPERM;
+  return WriteEntryRecord(fd.get(), r);
+}
+
+bool FitsSearch(uint32_t attributes, bool directory, uint16_t search) {
+  if ((search & kEntryDirectory) != 0) {
+    if (!directory) return false;
+  } else if (directory) {
+    return false;
+  }
+  if ((attributes & kEntryHidden) && !(search & kEntryHidden)) return false;
+  if ((attributes & kEntrySystem) && !(search & kEntrySystem)) return false;
+  return true;
+}
+
+bool Ops::VolumePath(const std::string& path, size_t* volume,
+                     std::vector<std::string>* components) const {
+  size_t colon = path.find(':');
+  if (colon == std::string::npos) return false;
+  std::string name = UpperCase(path.substr(0, colon));
+  const auto& vols = s_->state_->volumes;
+  for (size_t i = 0; i < vols.size(); ++i) {
+    if (vols[i].name == name) {
+      *volume = i;
+      return SplitPath(std::string_view(path).substr(colon + 1), components);
+    }
+  }
+  return false;
+}
+
+uint16_t Ops::HandlePath(uint16_t handle, const std::string& path, size_t* volume,
+                         std::vector<std::string>* components) const {
+  if (path.find(':') != std::string::npos) {
+    return VolumePath(path, volume, components) ? uint16_t{kFsOk} : uint16_t{kFsInvalidPath};
+  }
+  if (handle == 0) return kFsInvalidPath;
+  auto it = s_->handles_.find(handle);
+  if (it == s_->handles_.end()) return kFsInvalidDirHandle;
+  std::string joined;
+  for (const std::string& c : it->second.components) joined += "\\" + c;
+  // A path that starts at "\" is taken from the volume's root.
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) joined.clear();
+  joined += "\\" + path;
+  *volume = it->second.volume;
+  return SplitPath(joined, components) ? uint16_t{kFsOk} : uint16_t{kFsInvalidPath};
+}
+
+bool Ops::IsOpen(const struct stat& st) const {
+  for (const auto& [id, f] : s_->state_->files) {
+    if (f.dev == st.st_dev && f.ino == st.st_ino) return true;
+  }
+  return false;
+}
+
+uint16_t Ops::HandleDirectory(uint16_t handle, Place* dir) {
+  auto it = s_->handles_.find(handle);
+  if (it == s_->handles_.end()) return kFsInvalidDirHandle;
+  if (Walk(Vol(it->second.volume), it->second.components, dir) != dos::kOk || !dir->exists ||
+      !S_ISDIR(dir->st.st_mode)) {
+    return kFsInvalidPath;
+  }
+  return kFsOk;
+}
+
+void Ops::FillEntry(int dir_fd, const Child& c, uint32_t sequence, EntryInfo* e) {
+  EntryRecord r = RecordAt(dir_fd, c.name, c.st);
+  bool directory = S_ISDIR(c.st.st_mode);
+  EntryInfo d;
+  d.scan_sequence = sequence;
+  d.attributes = r.attributes;
+  d.name_length = static_cast<uint8_t>(std::min(c.name.size(), kEntryNameMax));
+  std::memcpy(d.name, c.name.data(), d.name_length);
+  d.creation_date_time = r.creation;
+  d.inherited_rights_mask = r.rights_mask;
+  d.maximum_space = directory ? r.maximum_space : 0;
+  d.owner_id = r.owner_id;
+  d.modify_date_time = PackDateTime(c.st.st_mtime);
+  d.archive_date_time = r.archive;
+  d.archiver_id = r.archiver_id;
+  d.last_access_date = static_cast<uint16_t>(PackDateTime(c.st.st_atime) >> 16);
+  d.data_size =
+      directory ? 0
+                : (c.st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(c.st.st_size));
+  d.trustee_rights = 0x01FF;
+  *e = d;
+}
+
+namespace {
+
+void FillFileInfo(const Child& c, const EntryRecord& r, FileInfo* f) {
+  FileInfo d;
+  std::memcpy(d.name, c.name.data(), std::min(c.name.size(), kFileNameMax));
+  d.attributes = static_cast<uint8_t>(r.attributes);
+  d.extended_attributes = static_cast<uint8_t>(r.attributes >> 8);
+  d.size = c.st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(c.st.st_size);
+  d.creation_date = static_cast<uint16_t>(r.creation >> 16);
+  d.last_access_date = static_cast<uint16_t>(PackDateTime(c.st.st_atime) >> 16);
+  d.last_update_date_time = PackDateTime(c.st.st_mtime);
+  d.owner_id = r.owner_id;
+  d.last_archive_date_time = r.archive;
+  *f = d;
+}
+
+std::vector<std::string> Names(const std::vector<Child>& list) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const Child& c : list) out.push_back(c.name);
+  return out;
+}
+
+}  // namespace
+
+bool Ops::FileServer(uint16_t op, uint16_t* code) {
+  switch (op) {
+    case fsproto::kAllocateDirHandle: {
+      uint16_t base = in_->U16();
+      std::string path = in_->Str();
+      if (!in_->Done()) return false;
+      size_t vol;
+      std::vector<std::string> comps;
+      if ((*code = HandlePath(base, path, &vol, &comps)) != 0) return true;
+      Place p;
+      if (Walk(Vol(vol), comps, &p) != dos::kOk || !p.exists || !S_ISDIR(p.st.st_mode)) {
+        *code = kFsInvalidPath;
+        return true;
+      }
+      if (s_->handles_.size() >= kMaxDirHandles) {
+        *code = fsproto::kFsBadRequest;
+        return true;
+      }
+      uint16_t h = 1;
+      while (s_->handles_.count(h)) ++h;
+      server::Session::DirHandle dh;
+      dh.volume = vol;
+      // Keep the names as stored, so the handle names the same directory.
+      SplitPath(p.stored, &dh.components);
+      s_->handles_[h] = std::move(dh);
+      out_->U16(h);
+      return true;
+    }
+    case fsproto::kReleaseDirHandle: {
+      uint16_t h = in_->U16();
+      if (!in_->Done()) return false;
+      *code = s_->handles_.erase(h) ? uint16_t{kFsOk} : uint16_t{kFsInvalidDirHandle};
+      return true;
+    }
+    case fsproto::kScanEntry: {
+      uint16_t h = in_->U16();
+      uint16_t search = in_->U16();
+      uint32_t sequence = in_->U32();
+      std::string pattern = in_->Str();
+      if (!in_->Done()) return false;
+      Place dir;
+      if ((*code = HandleDirectory(h, &dir)) != 0) return true;
+      Fd dfd(OpenDirectory(dir));
+      auto& dh = s_->handles_[h];
+      std::vector<Child> list;
+      if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) {
+        *code = kFsInvalidPath;
+        return true;
+      }
+      bool start = sequence == 0xFFFFFFFFu || sequence == 0;
+      if (start) dh.entry_scan = Names(list);
+      for (size_t i = start ? 0 : sequence; i < dh.entry_scan.size(); ++i) {
+        Child c;
+        c.name = dh.entry_scan[i];
+        if (c.name.size() > kEntryNameMax) continue;
+        if (fstatat(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
+        EntryInfo e;
+        FillEntry(dfd.get(), c, static_cast<uint32_t>(i + 1), &e);
+        if (!FitsSearch(e.attributes, S_ISDIR(c.st.st_mode), search)) continue;
+        fsproto::EncodeEntry(e, out_);
+        return true;
+      }
+      *code = kFsNoMoreEntries;
+      return true;
+    }
+    case fsproto::kSetEntryInfo: {
+      uint16_t h = in_->U16();
+      uint8_t search = in_->U8();
+      uint32_t sequence = in_->U32();
+      uint32_t mask = in_->U32();
+      EntryInfo info;
+      if (!fsproto::DecodeEntry(in_, &info) || !in_->Done()) return false;
+      Place dir;
+      if ((*code = HandleDirectory(h, &dir)) != 0) return true;
+      auto& dh = s_->handles_[h];
+      if (sequence == 0 || sequence > dh.entry_scan.size()) {
+        *code = kFsNoMoreEntries;
+        return true;
+      }
+      Fd dfd(OpenDirectory(dir));
+      const std::string& name = dh.entry_scan[sequence - 1];
+      struct stat st;
+      if (!dfd.valid() || fstatat(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *code = kFsNoMoreEntries;
+        return true;
+      }
+      bool directory = S_ISDIR(st.st_mode);
+      EntryRecord r = RecordAt(dfd.get(), name, st);
+      if (!FitsSearch(r.attributes, directory, search)) {
+        *code = kFsNoMoreEntries;
+        return true;
+      }
+      if (mask & kChangeAttributes) {
+        r.attributes = directory ? (info.attributes | kEntryDirectory)
+                                 : (info.attributes & ~uint32_t{kEntryDirectory});
+      }
+      if (mask & kChangeCreationDate)
+        r.creation = (r.creation & 0xFFFFu) | (info.creation_date_time & 0xFFFF0000u);
+      if (mask & kChangeCreationTime)
+        r.creation = (r.creation & 0xFFFF0000u) | (info.creation_date_time & 0xFFFFu);
+      if (mask & kChangeInheritedRights) r.rights_mask = info.inherited_rights_mask;
+      if ((mask & kChangeMaximumSpace) && directory) r.maximum_space = info.maximum_space;
+      if (StoreRecordAt(dfd.get(), name, r) != 0) *code = kFsAccessDenied;
+      return true;
+    }
+    case fsproto::kScanFileInfo: {
+      uint16_t h = in_->U16();
+      std::string pattern = in_->Str();
+      uint8_t search = in_->U8();
+      uint16_t sequence = in_->U16();
+      if (!in_->Done()) return false;
+      Place dir;
+      if ((*code = HandleDirectory(h, &dir)) != 0) return true;
+      Fd dfd(OpenDirectory(dir));
+      auto& dh = s_->handles_[h];
+      std::vector<Child> list;
+      if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) {
+        *code = kFsInvalidPath;
+        return true;
+      }
+      bool start = sequence == 0xFFFF || sequence == 0;
+      if (start) dh.file_scan = Names(list);
+      size_t limit = std::min<size_t>(dh.file_scan.size(), 0xFFFE);
+      for (size_t i = start ? 0 : sequence; i < limit; ++i) {
+        Child c;
+        c.name = dh.file_scan[i];
+        if (c.name.size() > kEntryNameMax) continue;
+        if (fstatat(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(c.st.st_mode)) continue;
+        if (!MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
+        EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
+        if (!FitsSearch(r.attributes, false, search)) continue;
+        FileInfo f;
+        FillFileInfo(c, r, &f);
+        out_->U16(static_cast<uint16_t>(i + 1));
+        fsproto::EncodeFileInfo(f, out_);
+        return true;
+      }
+      *code = kFsNoMoreEntries;
+      return true;
+    }
+    case fsproto::kSetFileInfo: {
+      uint16_t h = in_->U16();
+      std::string path = in_->Str();
+      uint8_t search = in_->U8();
+      FileInfo info;
+      if (!fsproto::DecodeFileInfo(in_, &info) || !in_->Done()) return false;
+      size_t vol;
+      std::vector<std::string> comps;
+      if ((*code = HandlePath(h, path, &vol, &comps)) != 0) return true;
+      Place p;
+      if (Walk(Vol(vol), comps, &p) != dos::kOk) {
+        *code = kFsInvalidPath;
+        return true;
+      }
+      if (!p.exists || p.root() || S_ISDIR(p.st.st_mode)) {
+        *code = kFsNoMoreEntries;
+        return true;
+      }
+      EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
+      if (!FitsSearch(r.attributes, false, search)) {
+        *code = kFsNoMoreEntries;
+        return true;
+      }
+      r.attributes = (r.attributes & 0xFFFF0000u) | uint32_t{info.extended_attributes} << 8 |
+                     (info.attributes & ~uint32_t{kEntryDirectory});
+      if (StoreRecordAt(p.parent.get(), p.name, r) != 0) *code = kFsAccessDenied;
+      return true;
+    }
+    case fsproto::kEraseFiles: {
+      uint16_t h = in_->U16();
+      std::string pattern = in_->Str();
+      uint8_t search = in_->U8();
+      if (!in_->Done()) return false;
+      Place dir;
+      if ((*code = HandleDirectory(h, &dir)) != 0) return true;
+      Fd dfd(OpenDirectory(dir));
+      std::vector<Child> list;
+      if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) {
+        *code = kFsInvalidPath;
+        return true;
+      }
+      int erased = 0, refused = 0;
+      for (const Child& c : list) {
+        if (S_ISDIR(c.st.st_mode) || !MatchPattern(pattern.empty() ? "*" : pattern, c.name))
+          continue;
+        EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
+        if (!FitsSearch(r.attributes, false, search)) continue;
+        // Read-only files and files that are open stay.
+        if ((r.attributes & kEntryReadOnly) || IsOpen(c.st) ||
+            unlinkat(dfd.get(), c.name.c_str(), 0) != 0) {
+          ++refused;
+        } else {
+          ++erased;
+        }
+      }
+      *code = refused  ? uint16_t{kFsAccessDenied}
+              : erased ? uint16_t{kFsOk}
+                       : uint16_t{kFsNoMoreEntries};
+      return true;
+    }
+    case fsproto::kDeleteDirectory: {
+      uint16_t h = in_->U16();
+      std::string path = in_->Str();
+      if (!in_->Done()) return false;
+      size_t vol;
+      std::vector<std::string> comps;
+      if ((*code = HandlePath(h, path, &vol, &comps)) != 0) return true;
+      Place p;
+      if (Walk(Vol(vol), comps, &p) != dos::kOk || !p.exists || p.root() ||
+          !S_ISDIR(p.st.st_mode)) {
+        *code = kFsInvalidPath;
+        return true;
+      }
+      if (unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
+        *code = (errno == ENOTEMPTY || errno == EEXIST) ? uint16_t{kFsDirectoryNotEmpty}
+                                                        : uint16_t{kFsAccessDenied};
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace server

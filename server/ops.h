@@ -1,0 +1,70 @@
+// The operations of one request on a Session: decodes the request from `in`,
+// acts, and encodes the reply into `out`. Each group returns false for a
+// request that does not decode (the connection ends), true otherwise with
+// *code set (0 and the payload in `out`, or an error code). Not for use
+// outside the file service.
+#ifndef KX_SERVER_OPS_H_
+#define KX_SERVER_OPS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fsclient/protocol.h"
+#include "server/entry_record.h"
+#include "server/file_service.h"
+#include "server/volume.h"
+
+namespace server {
+
+class Ops {
+ public:
+  Ops(server::Session* s, fsproto::Reader* in, fsproto::Writer* out) : s_(s), in_(in), out_(out) {}
+
+  bool Session(uint16_t op, uint16_t* code);     // file_service.cc
+  bool FileServer(uint16_t op, uint16_t* code);  // fs_ops.cc
+  bool Dos(uint16_t op, uint16_t* code);         // dos_ops.cc
+
+ private:
+  struct Object {
+    uint32_t id;
+    uint16_t type;
+    std::string name;
+  };
+  std::vector<Object> Bindery() const;
+
+  // A volume path "SYS:\A\B" → volume and components. False when it names
+  // no volume or cannot name a host file.
+  bool VolumePath(const std::string& path, size_t* volume,
+                  std::vector<std::string>* components) const;
+  // Directory handle (0: none) + path of the file-server operations; a path
+  // with a volume stands alone. Returns an FsCode.
+  uint16_t HandlePath(uint16_t handle, const std::string& path, size_t* volume,
+                      std::vector<std::string>* components) const;
+  const Volume& Vol(size_t i) const { return s_->state_->volumes[i]; }
+
+  // File-server operation helpers (fs_ops.cc).
+  uint16_t HandleDirectory(uint16_t handle, Place* dir);
+  void FillEntry(int dir_fd, const Child& c, uint32_t sequence, EntryInfo* e);
+
+  // True when any connection holds the file open.
+  bool IsOpen(const struct stat& st) const;
+
+  server::Session* s_;
+  fsproto::Reader* in_;
+  fsproto::Writer* out_;
+};
+
+// The record of the entry `name` in the open directory (defaults for a link
+// or an entry that cannot be opened).
+EntryRecord RecordAt(int dir_fd, const std::string& name, const struct stat& st);
+// Stores the record of the entry; returns 0 or an errno value.
+int StoreRecordAt(int dir_fd, const std::string& name, const EntryRecord& r);
+
+// Whether an entry of the given record and kind fits the search attributes
+// of the file-server operations (fsclient.h).
+bool FitsSearch(uint32_t attributes, bool directory, uint16_t search);
+
+}  // namespace server
+
+#endif  // KX_SERVER_OPS_H_

@@ -1,0 +1,194 @@
+#include "server/volume.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "dos/dos.h"
+
+namespace server {
+
+void Fd::Reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+std::string UpperCase(std::string_view s) { return dos::UpperCaseString(std::string(s)); }
+
+bool OpenVolume(const std::string& name, const std::string& host_dir, Volume* out,
+                std::string* error) {
+  Fd fd(open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    *error = "volume " + name + ": " + host_dir + ": " + std::strerror(errno);
+    return false;
+  }
+  // A trial attribute shows whether the file system keeps user attributes.
+  const char probe[] = "user.tessara.probe";
+  if (fsetxattr(fd.get(), probe, "1", 1, 0) != 0) {
+    int err = errno;
+    *error =
+        "volume " + name + ": " + host_dir +
+        (err == ENOTSUP ? ": the file system does not keep user extended attributes"
+                        : std::string(": cannot store extended attributes: ") + std::strerror(err));
+    return false;
+  }
+  fremovexattr(fd.get(), probe);
+  out->name = name;
+  out->root = host_dir;
+  out->root_fd = std::move(fd);
+  return true;
+}
+
+bool SplitPath(std::string_view path, std::vector<std::string>* components) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find_first_of("\\/", i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    if (part.size() > 255 || part.find('\0') != std::string_view::npos) return false;
+    out.emplace_back(part);
+  }
+  components->swap(out);
+  return true;
+}
+
+namespace {
+
+// Finds `name` in the directory: exact first, then ignoring case. Returns
+// true with the stored name and its status.
+bool Lookup(int dir_fd, const std::string& name, std::string* stored, struct stat* st) {
+  if (fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) {
+    *stored = name;
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  std::vector<Child> list;
+  if (!ListDirectory(dir_fd, &list)) return false;
+  std::string want = UpperCase(name);
+  for (Child& c : list) {
+    if (c.name.size() == name.size() && UpperCase(c.name) == want) {
+      *stored = c.name;
+      *st = c.st;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+uint16_t Walk(const Volume& volume, const std::vector<std::string>& components, Place* out) {
+  Place p;
+  p.parent = Fd(fcntl(volume.root_fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!p.parent.valid()) return dos::kGeneralFailure;
+  if (components.empty()) {
+    p.stored = "\\";
+    p.exists = fstat(p.parent.get(), &p.st) == 0;
+    *out = std::move(p);
+    return dos::kOk;
+  }
+  for (size_t i = 0; i < components.size(); ++i) {
+    std::string stored;
+    struct stat st;
+    bool found = Lookup(p.parent.get(), components[i], &stored, &st);
+    bool last = i + 1 == components.size();
+    if (last) {
+      p.name = found ? stored : components[i];
+      p.stored += "\\" + p.name;
+      p.exists = found;
+      if (found) p.st = st;
+      break;
+    }
+    if (!found || !S_ISDIR(st.st_mode)) return dos::kPathNotFound;
+    Fd next(
+        openat(p.parent.get(), stored.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return dos::kPathNotFound;
+    p.parent = std::move(next);
+    p.stored += "\\" + stored;
+  }
+  *out = std::move(p);
+  return dos::kOk;
+}
+
+int OpenEntry(const Place& p) {
+  if (p.root()) return fcntl(p.parent.get(), F_DUPFD_CLOEXEC, 0);
+  if (!p.exists || S_ISLNK(p.st.st_mode)) return -1;
+  if (!S_ISREG(p.st.st_mode) && !S_ISDIR(p.st.st_mode)) return -1;
+  return openat(p.parent.get(), p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+int OpenDirectory(const Place& p) {
+  if (p.root()) return openat(p.parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!p.exists || !S_ISDIR(p.st.st_mode)) return -1;
+  return openat(p.parent.get(), p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool ListDirectory(int dir_fd, std::vector<Child>* out) {
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return false;
+  }
+  std::vector<Child> list;
+  while (struct dirent* ent = readdir(d)) {
+    if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
+    Child c;
+    c.name = ent->d_name;
+    if (fstatat(dirfd(d), ent->d_name, &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    list.push_back(std::move(c));
+  }
+  closedir(d);
+  std::sort(list.begin(), list.end(),
+            [](const Child& a, const Child& b) { return a.name < b.name; });
+  out->swap(list);
+  return true;
+}
+
+namespace {
+
+bool Wild(std::string_view p, std::string_view n) {
+  size_t pi = 0, ni = 0, star = std::string_view::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+}  // namespace
+
+bool MatchPattern(std::string_view pattern, std::string_view name) {
+  std::string p = UpperCase(pattern), n = UpperCase(name);
+  if (Wild(p, n)) return true;
+  if (p.size() >= 2 && p.compare(p.size() - 2, 2, ".*") == 0 && n.find('.') == std::string::npos) {
+    return Wild(std::string_view(p).substr(0, p.size() - 2), n);
+  }
+  return false;
+}
+
+}  // namespace server

@@ -1,0 +1,99 @@
+// Volumes: host directories seen as the server's volumes. A path is walked
+// component by component from the volume's root with *at calls on open
+// directories; ".." stops at the root and symbolic links are never followed,
+// so no path leads out of its volume. Each component is looked up by its
+// exact name first, then case-insensitively (CP437 upper-case map).
+#ifndef KX_SERVER_VOLUME_H_
+#define KX_SERVER_VOLUME_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = o.Release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int Release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void Reset();
+
+ private:
+  int fd_ = -1;
+};
+
+struct Volume {
+  std::string name;  // "SYS"
+  std::string root;  // host directory
+  Fd root_fd;        // the root, open as a directory
+};
+
+// Opens every configured volume's root and checks that its file system keeps
+// user extended attributes. False with *error naming the volume otherwise.
+bool OpenVolume(const std::string& name, const std::string& host_dir, Volume* out,
+                std::string* error);
+
+// Where a walked path leads.
+struct Place {
+  Fd parent;           // the directory holding the entry (the root for the root)
+  std::string name;    // host name of the last component; "" for the root
+  std::string stored;  // "\Dir\F.txt" with the names as stored ("\" for the root)
+  bool exists = false;
+  struct stat st {};  // of the entry itself (lstat), when it exists
+  bool root() const { return name.empty(); }
+};
+
+// Splits a volume-relative path ("\A\B", "A/B") into components, dropping
+// empty ones and "." and resolving ".." (which stops at the root). False for
+// a component that no host file can be named (NUL, longer than 255 bytes).
+bool SplitPath(std::string_view path, std::vector<std::string>* components);
+
+// Walks the components from the volume's root. Returns 0 with *out filled
+// when every directory on the way exists (the last entry may be missing:
+// out->exists false, out->name as given), 3 (path not found) otherwise.
+uint16_t Walk(const Volume& volume, const std::vector<std::string>& components, Place* out);
+
+// Opens the entry of an existing place for reading its metadata: a file or
+// directory read-only, never following a link. -1 for a link or a failure.
+int OpenEntry(const Place& p);
+// Opens the directory at `p` (the root included) for listing. -1 on failure.
+int OpenDirectory(const Place& p);
+
+struct Child {
+  std::string name;
+  struct stat st {};
+};
+// The entries of an open directory without "." and "..", sorted by name.
+// Takes ownership of nothing: `dir_fd` stays open.
+bool ListDirectory(int dir_fd, std::vector<Child>* out);
+
+// DOS wildcard match ("*", "?"), case-insensitive under CP437; "*.*" and a
+// trailing ".*" also match a name without an extension.
+bool MatchPattern(std::string_view pattern, std::string_view name);
+std::string UpperCase(std::string_view s);
+
+}  // namespace server
+
+#endif  // KX_SERVER_VOLUME_H_
