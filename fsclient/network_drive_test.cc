@@ -1,0 +1,273 @@
+// The DOS layer on a network drive, end to end through a real server in the
+// test's process.
+#include "fsclient/network_drive.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "dos/dos.h"
+#include "fsclient/protocol.h"
+#include "fsclient/remote_client.h"
+#include "server/test_server.h"
+#include "tests/support/dos_workstation.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using fsclient::NetworkDrive;
+using fsclient::RemoteFileServerClient;
+
+constexpr int kF = 5, kG = 6;  // drive numbers, 0 = A
+
+class NetworkDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(srv_.ok()) << srv_.error();
+    Connect(1);
+    Mount(kF, 1, "SYS:");
+  }
+  void Connect(uint16_t connection) {
+    std::string error;
+    ASSERT_TRUE(client_.Connect(connection, srv_.server_name(), "127.0.0.1", srv_.port(), &error))
+        << error;
+    ASSERT_EQ(client_.Login(connection, srv_.user(), srv_.password()), kFsOk);
+  }
+  void Mount(int drive, uint16_t connection, const std::string& root) {
+    dos::MountDrive(
+        drive, std::make_unique<NetworkDrive>(client_.SessionOf(connection), connection, root));
+  }
+  std::string Host(const std::string& relative) const {
+    return testsupport::ReadHostFile(srv_.volume_dir() + "/" + relative);
+  }
+
+  testsupport::DosWorkstation ws_;
+  server::TestServer srv_;
+  RemoteFileServerClient client_;
+};
+
+// Bytes that show a misplaced or repeated piece.
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 4099) & 0xFF);
+  return s;
+}
+
+TEST_F(NetworkDriveTest, FilesAreWrittenReadAndSeekedAcrossIoLimits) {
+  // More than two of the largest reads and writes the protocol carries.
+  const std::string data = Pattern(2 * fsproto::kMaxIo + 12345);
+  int h = -1;
+  ASSERT_EQ(dos::Create("F:\\BIG.DAT", 0, &h), dos::kOk);
+  uint32_t put = 0;
+  ASSERT_EQ(dos::Write(h, data.data(), static_cast<uint32_t>(data.size()), &put), dos::kOk);
+  EXPECT_EQ(put, data.size());
+  uint32_t pos = 0;
+  ASSERT_EQ(dos::Seek(h, 0, dos::kSeekEnd, &pos), dos::kOk);
+  EXPECT_EQ(pos, data.size());
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+  EXPECT_EQ(Host("BIG.DAT"), data);
+
+  ASSERT_EQ(dos::Open("F:\\big.dat", dos::kAccessRead, &h), dos::kOk);
+  std::string back(data.size() + 100, '\0');
+  uint32_t got = 0;
+  ASSERT_EQ(dos::Read(h, back.data(), static_cast<uint32_t>(back.size()), &got), dos::kOk);
+  ASSERT_EQ(got, data.size());
+  back.resize(got);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(dos::Read(h, back.data(), 10, &got), dos::kOk);
+  EXPECT_EQ(got, 0u);  // at the end
+  ASSERT_EQ(dos::Seek(h, fsproto::kMaxIo - 3, dos::kSeekSet, &pos), dos::kOk);
+  char six[6];
+  ASSERT_EQ(dos::Read(h, six, 6, &got), dos::kOk);
+  ASSERT_EQ(got, 6u);
+  EXPECT_EQ(std::string(six, 6), data.substr(fsproto::kMaxIo - 3, 6));
+  uint32_t written = 0;
+  EXPECT_EQ(dos::Write(h, "x", 1, &written), dos::kAccessDenied);  // opened for reading
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+}
+
+TEST_F(NetworkDriveTest, WritesAtAPositionTruncateAndKeepDateAndTime) {
+  int h = -1;
+  ASSERT_EQ(dos::Create("F:\\T.TXT", 0, &h), dos::kOk);
+  uint32_t n = 0, pos = 0;
+  ASSERT_EQ(dos::Write(h, "0123456789", 10, &n), dos::kOk);
+  ASSERT_EQ(dos::Seek(h, -6, dos::kSeekCurrent, &pos), dos::kOk);
+  EXPECT_EQ(pos, 4u);
+  ASSERT_EQ(dos::Write(h, "ab", 2, &n), dos::kOk);
+  ASSERT_EQ(dos::Write(h, "", 0, &n), dos::kOk);  // cut at 6
+  ASSERT_EQ(dos::Commit(h), dos::kOk);
+  EXPECT_EQ(Host("T.TXT"), "0123ab");
+  ASSERT_EQ(dos::Seek(h, 10, dos::kSeekSet, &pos), dos::kOk);
+  ASSERT_EQ(dos::Write(h, "", 0, &n), dos::kOk);  // extend to 10
+  const uint16_t date = (44 << 9) | (3 << 5) | 17, time = (13 << 11) | (14 << 5) | 15;
+  ASSERT_EQ(dos::SetFileDateTime(h, date, time), dos::kOk);
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+  EXPECT_EQ(Host("T.TXT"), std::string("0123ab\0\0\0\0", 10));
+  ASSERT_EQ(dos::Open("F:\\T.TXT", dos::kAccessRead, &h), dos::kOk);
+  uint16_t d = 0, t = 0;
+  ASSERT_EQ(dos::GetFileDateTime(h, &d, &t), dos::kOk);
+  EXPECT_EQ(d, date);
+  EXPECT_EQ(t, time);
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+  EXPECT_EQ(dos::Seek(h, 0, dos::kSeekSet, &pos), dos::kInvalidHandle);
+}
+
+TEST_F(NetworkDriveTest, SearchPagesThroughLargeDirectoriesAndFollowsTheMask) {
+  ASSERT_EQ(dos::MakeDirectory("F:\\MANY"), dos::kOk);
+  std::set<std::string> made;
+  for (int i = 0; i < 150; ++i) {  // several pages of a listing
+    const std::string name = "F" + std::to_string(i) + ".DAT";
+    int h = -1;
+    ASSERT_EQ(dos::Create(("F:\\MANY\\" + name).c_str(), 0, &h), dos::kOk);
+    ASSERT_EQ(dos::Close(h), dos::kOk);
+    made.insert(name);
+  }
+  ASSERT_EQ(dos::MakeDirectory("F:\\MANY\\SUB"), dos::kOk);
+  int h = -1;
+  ASSERT_EQ(dos::Create("F:\\MANY\\HID.DAT", dos::kAttrHidden, &h), dos::kOk);
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+
+  std::set<std::string> found;
+  dos::FindData data;
+  for (uint16_t e = dos::FindFirst("F:\\MANY\\*.*", 0, &data); e == dos::kOk;
+       e = dos::FindNext(&data)) {
+    EXPECT_TRUE(found.insert(data.name).second) << data.name;
+  }
+  EXPECT_EQ(found, made);  // plain files only, each once
+
+  found.clear();
+  for (uint16_t e = dos::FindFirst("F:\\MANY\\*.*", dos::kAttrHidden | dos::kAttrDirectory, &data);
+       e == dos::kOk; e = dos::FindNext(&data)) {
+    found.insert(data.name);
+  }
+  EXPECT_EQ(found.size(), made.size() + 4);  // ".", "..", SUB, HID.DAT
+  EXPECT_TRUE(found.count("SUB") && found.count("HID.DAT") && found.count(".."));
+
+  ASSERT_EQ(dos::FindFirst("F:\\MANY\\F14?.DAT", 0, &data), dos::kOk);
+  int matches = 1;
+  while (dos::FindNext(&data) == dos::kOk) ++matches;
+  EXPECT_EQ(matches, 11);  // F14.DAT and F140.DAT to F149.DAT
+  EXPECT_EQ(dos::FindFirst("F:\\MANY\\NONE.*", 0, &data), dos::kNoMoreFiles);
+  EXPECT_EQ(dos::FindFirst("F:\\NO\\*.*", 0, &data), dos::kPathNotFound);
+}
+
+TEST_F(NetworkDriveTest, DirectoriesAttributesRenameAndDelete) {
+  ASSERT_EQ(dos::MakeDirectory("F:\\D1"), dos::kOk);
+  EXPECT_EQ(dos::MakeDirectory("F:\\D1"), dos::kAccessDenied);
+  EXPECT_EQ(dos::MakeDirectory("F:\\NO\\D2"), dos::kPathNotFound);
+  int h = -1;
+  ASSERT_EQ(dos::Create("F:\\D1\\Mixed.Txt", 0, &h), dos::kOk);
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+  EXPECT_EQ(dos::RemoveDirectory("F:\\D1"), dos::kAccessDenied);  // not empty
+
+  uint8_t a = 0;
+  ASSERT_EQ(dos::GetAttributes("F:\\d1\\MIXED.TXT", &a), dos::kOk);
+  EXPECT_EQ(a, dos::kAttrArchive);
+  ASSERT_EQ(dos::SetAttributes("F:\\D1\\MIXED.TXT", dos::kAttrReadOnly | dos::kAttrSystem),
+            dos::kOk);
+  ASSERT_EQ(dos::GetAttributes("F:\\D1\\MIXED.TXT", &a), dos::kOk);
+  EXPECT_EQ(a, dos::kAttrReadOnly | dos::kAttrSystem);
+  EXPECT_EQ(dos::Open("F:\\D1\\MIXED.TXT", dos::kAccessWrite, &h), dos::kAccessDenied);
+  EXPECT_EQ(dos::Delete("F:\\D1\\MIXED.TXT"), dos::kAccessDenied);
+  ASSERT_EQ(dos::GetAttributes("F:\\D1", &a), dos::kOk);
+  EXPECT_EQ(a & dos::kAttrDirectory, dos::kAttrDirectory);
+
+  // The stored spelling comes back through a change of directory.
+  ASSERT_EQ(dos::ChangeDirectory("F:\\d1"), dos::kOk);
+  std::string cwd;
+  ASSERT_EQ(dos::GetCurrentDirectory(kF + 1, &cwd), dos::kOk);
+  EXPECT_EQ(cwd, "D1");
+  ASSERT_EQ(dos::ChangeDirectory("F:\\"), dos::kOk);
+
+  ASSERT_EQ(dos::SetAttributes("F:\\D1\\MIXED.TXT", 0), dos::kOk);
+  ASSERT_EQ(dos::Rename("F:\\D1\\MIXED.TXT", "F:\\D1\\NEW.TXT"), dos::kOk);
+  EXPECT_EQ(dos::GetAttributes("F:\\D1\\MIXED.TXT", &a), dos::kFileNotFound);
+  ASSERT_EQ(dos::Delete("F:\\D1\\NEW.TXT"), dos::kOk);
+  EXPECT_EQ(dos::Delete("F:\\D1\\NEW.TXT"), dos::kFileNotFound);
+  ASSERT_EQ(dos::RemoveDirectory("F:\\D1"), dos::kOk);
+  EXPECT_EQ(dos::RemoveDirectory("F:\\D1"), dos::kPathNotFound);
+
+  dos::DiskFree free_space;
+  ASSERT_EQ(dos::GetDiskFree(kF + 1, &free_space), dos::kOk);
+  EXPECT_GT(free_space.total_clusters, 0u);
+  EXPECT_GT(uint64_t{free_space.sectors_per_cluster} * free_space.bytes_per_sector, 0u);
+}
+
+TEST_F(NetworkDriveTest, RootedDriveStaysBelowItsRoot) {
+  ASSERT_EQ(dos::MakeDirectory("F:\\APPS"), dos::kOk);
+  Mount(kG, 1, "SYS:APPS");
+  int h = -1;
+  ASSERT_EQ(dos::Create("G:\\IN.TXT", 0, &h), dos::kOk);
+  uint32_t n = 0;
+  ASSERT_EQ(dos::Write(h, "rooted", 6, &n), dos::kOk);
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+  EXPECT_EQ(Host("APPS/IN.TXT"), "rooted");
+  ASSERT_EQ(dos::ChangeDirectory("G:\\.."), dos::kPathNotFound);
+  ASSERT_EQ(dos::MakeDirectory("G:\\SUB"), dos::kOk);
+  ASSERT_EQ(dos::ChangeDirectory("G:\\sub"), dos::kOk);
+  std::string cwd;
+  ASSERT_EQ(dos::GetCurrentDirectory(kG + 1, &cwd), dos::kOk);
+  EXPECT_EQ(cwd, "SUB");
+}
+
+TEST_F(NetworkDriveTest, SharingIsEnforcedAcrossConnections) {
+  Connect(2);
+  Mount(kG, 2, "SYS:");
+  int h = -1;
+  ASSERT_EQ(dos::Create("F:\\SHARED.DAT", 0, &h), dos::kOk);
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+  struct Case {
+    uint8_t first, second;
+    uint16_t result;
+  } cases[] = {
+      // A sharing mode against compatibility mode: a sharing violation.
+      {dos::kAccessRead | dos::kShareDenyAll, dos::kAccessRead | dos::kShareCompat,
+       dos::kSharingViolation},
+      // Compatibility mode on another connection, as another workstation.
+      {dos::kAccessReadWrite | dos::kShareCompat, dos::kAccessRead | dos::kShareCompat,
+       dos::kSharingViolation},
+      // Sharing modes that exclude each other: access denied.
+      {dos::kAccessRead | dos::kShareDenyAll, dos::kAccessRead | dos::kShareDenyNone,
+       dos::kAccessDenied},
+      {dos::kAccessReadWrite | dos::kShareDenyWrite, dos::kAccessWrite | dos::kShareDenyNone,
+       dos::kAccessDenied},
+      {dos::kAccessRead | dos::kShareDenyWrite, dos::kAccessRead | dos::kShareDenyWrite, dos::kOk},
+      {dos::kAccessRead | dos::kShareDenyNone, dos::kAccessReadWrite | dos::kShareDenyNone,
+       dos::kOk},
+  };
+  for (const Case& c : cases) {
+    int first = -1, second = -1;
+    ASSERT_EQ(dos::Open("F:\\SHARED.DAT", c.first, &first), dos::kOk);
+    EXPECT_EQ(dos::Open("G:\\SHARED.DAT", c.second, &second), c.result)
+        << int{c.first} << " then " << int{c.second};
+    if (second >= 0 && c.result == dos::kOk) {
+      EXPECT_EQ(dos::Close(second), dos::kOk);
+    }
+    ASSERT_EQ(dos::Close(first), dos::kOk);
+  }
+  // An open file is not deleted from under its handle.
+  ASSERT_EQ(dos::Open("F:\\SHARED.DAT", dos::kAccessRead | dos::kShareDenyNone, &h), dos::kOk);
+  EXPECT_EQ(dos::Delete("G:\\SHARED.DAT"), dos::kSharingViolation);
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+  // Once the first handle is closed, the file is free again.
+  ASSERT_EQ(dos::Open("G:\\SHARED.DAT", dos::kAccessRead | dos::kShareDenyAll, &h), dos::kOk);
+  EXPECT_EQ(dos::Close(h), dos::kOk);
+}
+
+TEST_F(NetworkDriveTest, ErrorsOfTheServerAndOfTheConnectionBecomeDosErrors) {
+  EXPECT_EQ(fsclient::DosErrorOf(dos::kSharingViolation), dos::kSharingViolation);
+  EXPECT_EQ(fsclient::DosErrorOf(fsproto::kFsConnectionLost), dos::kGeneralFailure);
+  EXPECT_EQ(fsclient::DosErrorOf(fsproto::kFsNotLoggedIn), dos::kNetworkAccessDenied);
+
+  int h = -1;
+  EXPECT_EQ(dos::Open("F:\\MISSING.TXT", dos::kAccessRead, &h), dos::kFileNotFound);
+  EXPECT_EQ(dos::Open("F:\\NO\\MISSING.TXT", dos::kAccessRead, &h), dos::kPathNotFound);
+  ASSERT_EQ(client_.Logout(1), kFsOk);
+  EXPECT_EQ(dos::MakeDirectory("F:\\X"), dos::kNetworkAccessDenied);
+  client_.Disconnect(1);
+  EXPECT_EQ(dos::MakeDirectory("F:\\X"), dos::kGeneralFailure);
+}
+
+}  // namespace
