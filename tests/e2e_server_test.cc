@@ -1,0 +1,325 @@
+// Whole test runs on a file server target: a real tessarad with a temporary
+// volume and user, kelvadex under the script driver on a workstation whose
+// current drive F: is the server's volume SYS, and a real product (tar) run
+// over the volume's host directory at the backup and restore prompts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/message_texts.h"
+#include "tests/support/script_session.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/tessarad_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::LogCount;
+using testsupport::LogFind;
+using testsupport::LogMatches;
+using testsupport::MessageTexts;
+using testsupport::ReadHostFile;
+using testsupport::ScriptSession;
+using testsupport::TempDir;
+using testsupport::TessaradProcess;
+using testsupport::WriteHostFile;
+
+const MessageTexts& T() { return testsupport::Texts(); }
+
+constexpr char kUser[] = "OPERATOR";
+constexpr char kProduct[] = "Product X";
+constexpr char kRevision3[] = "Tessara File Server v3.12";
+constexpr char kRevision4[] = "Tessara File Server v4.10";
+
+// GNU tar keeping the user extended attributes, where the server keeps every
+// entry's attribute word, rights mask, space limit and creation date.
+constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+
+// A server FS1 with user OPERATOR, and a workstation for kelvadex whose F: is
+// FS1/SYS: and current. The state file (product name, log level 2) and the
+// run log are in the current directory, the volume's root.
+class ServerTarget : public ::testing::Test {
+ protected:
+  explicit ServerTarget(const char* revision = kRevision3)
+      : server_(TessaradProcess::Options{.name = "FS1", .revision = revision}) {}
+
+  void SetUp() override {
+    ASSERT_FALSE(T()(142).empty()) << "KX_SOURCE_DIR does not lead to the message sources";
+    ASSERT_EQ(server_.AddUser(kUser, password_), 0) << server_.Output();
+    ASSERT_TRUE(server_.Start()) << server_.Output();
+    s_.SetEnv("TX_WORKSTATION",
+              testsupport::WriteServerWorkstation(config_.path(), server_, kUser, password_));
+    // The script driver file is taken from the current directory before the
+    // one beside the program; the shipped definition files are found along
+    // PATH.
+    WriteHostFile(Volume("IBM_PC_RUN.OVL"), "driver = script\n");
+    const char* path = std::getenv("PATH");
+    s_.SetEnv("PATH",
+              ScriptSession::BuildPath("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    WriteHostFile(Volume(T()(101)), std::string(kProduct) + "\r\n2");
+  }
+
+  std::string Volume(const std::string& relative) const {
+    return server_.VolumeDir() + "/" + relative;
+  }
+
+  // Up to the main menu.
+  void StartProgram() {
+    ASSERT_TRUE(s_.Start(ScriptSession::BuildPath("bin/kelvadex"))) << s_.Describe();
+    ASSERT_TRUE(s_.WaitFor("Main Menu")) << s_.Describe() << server_.Output();
+  }
+  // From the start to the backup box: the server category list, the items
+  // under the bar after each of `moves` marked, test directory K1.
+  void StartRun(const std::vector<std::string>& marks) {
+    StartProgram();
+    ASSERT_TRUE(s_.Send({"<Down>", "<Enter>"}));  // second item: the server list
+    ASSERT_TRUE(s_.WaitFor(T()(174))) << s_.Describe();
+    for (const std::string& key : marks) ASSERT_TRUE(s_.Send(key));
+    ASSERT_TRUE(s_.Send("<Enter>"));
+    ASSERT_TRUE(s_.WaitFor(T().Lead(214))) << s_.Describe();
+    ASSERT_TRUE(s_.Send({"K1", "<Enter>"}));
+    WaitForHandOver(142);
+  }
+  void WaitForHandOver(int message) {
+    ASSERT_TRUE(s_.WaitFor(T().Lead(message), 120000)) << s_.Describe() << RunLog();
+  }
+  // Runs a product's command on the volume's host directory while the
+  // program waits.
+  void Product(const std::string& command) {
+    const std::string line = "cd '" + server_.VolumeDir() + "' && " + command;
+    ASSERT_EQ(s_.RunCommand(line), 0) << line;
+  }
+  // A whole run from the backup box on: backup, restore, verdict (answering
+  // No to every question whether to stop). Returns the verdict message.
+  int BackUpAndRestore(const std::string& backup, const std::string& restore) {
+    Product(backup);
+    EXPECT_TRUE(s_.Send("<Enter>"));
+    WaitForHandOver(143);
+    EXPECT_TRUE(fs::is_directory(Volume("K1")));
+    Product(restore);
+    EXPECT_TRUE(s_.Send("<Enter>"));
+    for (;;) {
+      if (!s_.NextFrame(120000)) {
+        ADD_FAILURE() << "no verdict: " << s_.Describe();
+        return 0;
+      }
+      if (s_.frame().Contains(T().Lead(147)) || s_.frame().Contains(T().Lead(176))) break;
+      if (s_.frame().Contains(T().Lead(145))) {
+        EXPECT_TRUE(s_.Send("<Enter>"));  // No: go on
+      }
+    }
+    const int verdict = s_.frame().Contains(T().Lead(147)) ? 147 : 176;
+    EXPECT_TRUE(s_.Send("<Enter>"));
+    return verdict;
+  }
+  // The main menu is up: leave the program.
+  void Leave() {
+    ASSERT_TRUE(s_.WaitFor("Main Menu")) << s_.Describe();
+    ASSERT_TRUE(s_.Send("<Esc>"));
+    ASSERT_TRUE(s_.WaitFor("Leave Kelvadex?")) << s_.Describe();
+    ASSERT_TRUE(s_.Send("<Enter>"));
+    EXPECT_EQ(s_.WaitExit(), 0) << s_.Describe();
+  }
+  std::string RunLog() const {
+    std::string log = ReadHostFile(Volume(T()(114)));
+    std::erase(log, '\r');
+    return log;
+  }
+  std::string Archive() const { return backup_.Sub("k1.tar"); }
+
+  TessaradProcess server_;
+  const std::string password_ = testsupport::RandomPassword();
+  TempDir config_;  // workstation and password files, outside every drive
+  TempDir backup_;  // the product's archive
+  ScriptSession s_;
+};
+
+// ---------------------------------------------------------------------------
+// Start-up.
+
+TEST_F(ServerTarget, HeaderNamesTheServerAndTheMenusOfferTheServerCategories) {
+  StartProgram();
+  // Header line 1: server and volume; line 2: the server's revision text.
+  EXPECT_TRUE(s_.frame().Contains("FS1\\SYS:")) << s_.Describe();
+  EXPECT_TRUE(s_.frame().Contains(kRevision3)) << s_.Describe();
+  EXPECT_TRUE(s_.frame().Contains(std::string("Product under test: ") + kProduct));
+  // The local category list is refused on a server target.
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  ASSERT_TRUE(s_.WaitFor(T().Lead(106))) << s_.Describe();
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  ASSERT_TRUE(s_.WaitFor("Main Menu")) << s_.Describe();
+  ASSERT_TRUE(s_.Send({"<Down>", "<Enter>"}));
+  ASSERT_TRUE(s_.WaitFor(T()(174))) << s_.Describe();
+  for (int category : {27, 339, 28, 31}) {
+    EXPECT_TRUE(s_.frame().Contains(T()(category))) << category << "\n" << s_.Describe();
+  }
+  ASSERT_TRUE(s_.Send("<Esc>"));
+  Leave();
+}
+
+// A requester that cannot start ends the program before any screen, with the
+// reason on the console and status 1; the password never shows.
+struct StartFailure {
+  const char* name;
+  bool wrong_password;  // otherwise: the server is not running
+};
+class RequesterStartFailure : public ServerTarget,
+                              public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(RequesterStartFailure, EndsTheProgramWithTheReason) {
+  if (GetParam().wrong_password) {
+    // The password file now holds another password than the server's.
+    const std::string other = testsupport::RandomPassword();
+    s_.SetEnv("TX_WORKSTATION",
+              testsupport::WriteServerWorkstation(config_.path(), server_, kUser, other));
+    ASSERT_TRUE(s_.Start(ScriptSession::BuildPath("bin/kelvadex")));
+    EXPECT_EQ(s_.WaitExit(), 1) << s_.Output();
+    EXPECT_EQ(s_.Output().find(other), std::string::npos) << s_.Output();
+  } else {
+    server_.Stop();
+    ASSERT_TRUE(s_.Start(ScriptSession::BuildPath("bin/kelvadex")));
+    EXPECT_EQ(s_.WaitExit(), 1) << s_.Output();
+  }
+  EXPECT_THAT(s_.Output(), ::testing::HasSubstr("FS1")) << s_.Output();
+  EXPECT_EQ(s_.Output().find(password_), std::string::npos) << s_.Output();
+  EXPECT_FALSE(s_.frame().Contains("Main Menu"));
+  EXPECT_FALSE(fs::exists(Volume(T()(114))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requester, RequesterStartFailure,
+                         ::testing::Values(StartFailure{"WrongPassword", true},
+                                           StartFailure{"ServerNotRunning", false}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// ---------------------------------------------------------------------------
+// The test file categories 4 and 128, on a server of each version range.
+
+class FileCategories : public ServerTarget, public ::testing::WithParamInterface<const char*> {
+ protected:
+  FileCategories() : ServerTarget(GetParam()) {}
+  void StartFileRun() { StartRun({"<Space>", "<Down>", "<Space>"}); }
+};
+
+TEST_P(FileCategories, TarKeepingExtendedAttributesPasses) {
+  StartFileRun();
+  // The operator is told the tree's path on the server.
+  EXPECT_TRUE(s_.frame().Contains("SYS:K1")) << s_.Describe();
+  EXPECT_TRUE(fs::exists(Volume("K1/DIR1/DIR2/DIR3/M1.DAT")));
+  const int verdict =
+      BackUpAndRestore(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1",
+                       kTarXattrs + std::string(" -xpf ") + Archive());
+  EXPECT_EQ(verdict, 147) << RunLog();
+  Leave();
+
+  const std::string log = RunLog();
+  EXPECT_TRUE(LogMatches(log, T().Pattern(147, {kProduct}))) << log;
+  for (int difference : {118, 119, 120, 122, 130, 134, 141, 153}) {
+    EXPECT_FALSE(LogMatches(log, T().Pattern(difference))) << difference << "\n" << log;
+  }
+  // Both categories, in their order, through all three checks.
+  for (int headline : {43, 44, 262, 261}) {
+    const size_t first = LogFind(log, T().Pattern(headline, {T()(27)}));
+    const size_t second = LogFind(log, T().Pattern(headline, {T()(339)}));
+    EXPECT_NE(first, std::string::npos) << headline << "\n" << log;
+    EXPECT_LT(first, second) << headline << "\n" << log;
+  }
+  EXPECT_FALSE(fs::exists(Volume("K1")));  // removed after the last check
+}
+
+TEST_P(FileCategories, PlainTarLosesAttributesRightsSpaceLimitsAndCreationDates) {
+  StartFileRun();
+  const int verdict =
+      BackUpAndRestore("tar --sparse -cpf " + Archive() + " K1", "tar -xpf " + Archive());
+  EXPECT_EQ(verdict, 176) << RunLog();
+  Leave();
+
+  const std::string log = RunLog();
+  // A file with server flags comes back as a plain file.
+  const std::string flags_file =
+      T().Pattern(122, {std::nullopt, "\\K1\\F80000.DAT"}) +
+      MessageTexts::Quote(T()(305) + T()(268) + T()(281) + "\n" + T()(306) + T()(268) + "\n");
+  EXPECT_TRUE(LogMatches(log, flags_file)) << log;
+  // Directory metadata and creation dates are lost with the records.
+  EXPECT_TRUE(LogMatches(log, T().Pattern(134, {std::nullopt, "\\K1\\DIR1"}))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(134, {std::nullopt, "\\K1\\DIR1\\K16.DAT"}))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(130, {std::nullopt, "\\K1\\DIR1"}))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(141, {std::nullopt, "\\K1\\B511.DAT"}))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(153, {std::nullopt, "\\K1\\B511.DAT"}))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(122, {std::nullopt, "\\K1\\MORE\\A\\AA"}))) << log;
+  // The content itself comes back whole, and the backup changed nothing.
+  EXPECT_FALSE(LogMatches(log, T().Pattern(118))) << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(119))) << log;
+  const size_t restore_check = LogFind(log, T().Pattern(261, {T()(27)}));
+  ASSERT_NE(restore_check, std::string::npos) << log;
+  EXPECT_FALSE(LogMatches(log.substr(0, restore_check), T().Pattern(122))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, FileCategories, ::testing::Values(kRevision3, kRevision4),
+                         [](const auto& c) {
+                           return std::string(c.param == kRevision3 ? "Version3" : "Version4");
+                         });
+
+// ---------------------------------------------------------------------------
+// The open files category 8.
+
+class OpenFiles : public ServerTarget {
+ protected:
+  void StartOpenFilesRun() { StartRun({"<Down>", "<Down>", "<Space>"}); }
+  // How many times the log says `path` was held open with these modes.
+  size_t Held(const std::string& log, const std::string& path, int access, int sharing) const {
+    return LogCount(log, T().Pattern(326, {"\\K1\\OPEN\\" + path, T()(access), T()(sharing)}));
+  }
+};
+
+TEST_F(OpenFiles, RestoreThatLeavesHeldFilesAlonePasses) {
+  StartOpenFilesRun();
+  const int verdict =
+      BackUpAndRestore(kTarXattrs + std::string(" -cpf ") + Archive() + " K1",
+                       kTarXattrs + std::string(" --skip-old-files -xpf ") + Archive());
+  EXPECT_EQ(verdict, 147) << RunLog();
+  Leave();
+
+  const std::string log = RunLog();
+  // Each access and sharing mode, held in both passes; the phase files once
+  // each; a file without a phase never.
+  EXPECT_EQ(Held(log, "R-NONE.DAT", 310, 317), 2u) << log;
+  EXPECT_EQ(Held(log, "R-COMP.DAT", 310, 316), 2u) << log;
+  EXPECT_EQ(Held(log, "R-DA.DAT", 310, 314), 2u) << log;
+  EXPECT_EQ(Held(log, "W-DA.DAT", 311, 314), 2u) << log;
+  EXPECT_EQ(Held(log, "RW-DW.DAT", 312, 315), 2u) << log;
+  EXPECT_EQ(Held(log, "SUB\\DEFAULT.DAT", 310, 317), 2u) << log;  // the defaults
+  EXPECT_EQ(Held(log, "SUB\\BACKUP.DAT", 310, 315), 1u) << log;
+  EXPECT_EQ(Held(log, "SUB\\RESTORE.DAT", 312, 314), 1u) << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(326, {"\\K1\\OPEN\\SUB\\NEVER.DAT"}))) << log;
+  for (int problem : {320, 321, 322, 328, 330, 331, 343}) {
+    EXPECT_FALSE(LogMatches(log, T().Pattern(problem))) << problem << "\n" << log;
+  }
+  EXPECT_TRUE(LogMatches(log, T().Pattern(147, {kProduct}))) << log;
+}
+
+TEST_F(OpenFiles, RestoreThatReplacesHeldFilesFails) {
+  StartOpenFilesRun();
+  const int verdict = BackUpAndRestore("tar -cpf " + Archive() + " K1", "tar -xpf " + Archive());
+  EXPECT_EQ(verdict, 176) << RunLog();
+  Leave();
+
+  const std::string log = RunLog();
+  // The restore put back the files as they were at the backup, single size,
+  // over the doubled ones that were held open.
+  EXPECT_TRUE(LogMatches(log, T().Pattern(330, {"\\K1\\OPEN\\R-DA.DAT"}))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(330, {"\\K1\\OPEN\\SUB\\RESTORE.DAT"}))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(330, {"\\K1\\OPEN\\PLAIN.DAT"}))) << log;
+  // Nothing was wrong before the restore.
+  const size_t restore_check = LogFind(log, T().Pattern(261, {T()(28)}));
+  ASSERT_NE(restore_check, std::string::npos) << log;
+  EXPECT_FALSE(LogMatches(log.substr(0, restore_check), T().Pattern(330))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
+}
+
+}  // namespace
