@@ -43,8 +43,7 @@ bool RemoteFileServerClient::Connect(uint16_t connection, const std::string& nam
   auto session = std::make_shared<Session>();
   if (!session->Open(host, port, error)) return false;
   if (dos::UpperCaseString(session->server_name()) != dos::UpperCaseString(name)) {
-    *error =
-        "at " + host + ":" + std::to_string(port) + " answers as server " + session->server_name();
+    *error = "answers as server " + session->server_name();
     return false;
   }
   if (table_.size() < connection) table_.resize(connection);

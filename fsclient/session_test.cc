@@ -268,7 +268,7 @@ TEST(RemoteClient, ServerAnsweringUnderAnotherNameIsRefused) {
   fsclient::RemoteFileServerClient client;
   std::string error;
   EXPECT_FALSE(client.Connect(1, "FS1", "127.0.0.1", peer.port(), &error));
-  EXPECT_EQ(error, "at 127.0.0.1:" + std::to_string(peer.port()) + " answers as server OTHER");
+  EXPECT_EQ(error, "answers as server OTHER");
   EXPECT_EQ(client.SessionOf(1), nullptr);
 }
 
