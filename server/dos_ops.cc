@@ -265,6 +265,13 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
         for (const auto& [fid, f] : st.files) {
           if (f.dev != p.st.st_dev || f.ino != p.st.st_ino) continue;
           if ((*code = dos::SharingCheck(f.mode & 0x77, m, read_only)) != 0) return true;
+          // Compatibility mode admits a second compatibility open only from
+          // the same connection, unless the file is read-only.
+          if ((f.mode & 0x70) == 0 && (m & 0x70) == 0 && f.connection != s_->connection_ &&
+              !read_only) {
+            *code = dos::kSharingViolation;
+            return true;
+          }
         }
       }
       int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;

@@ -27,19 +27,23 @@ class TestClient {
   // Connects and sends the hello for `socket_number`; returns the answer
   // byte (0 accepted), or -1 when the connection failed.
   int Connect(uint16_t port, uint16_t socket_number = fsproto::kFileServiceSocket) {
-    Close();
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    if (!ConnectOnly(port)) return -1;
     char hello[4] = {'T', 'X', static_cast<char>(socket_number >> 8),
                      static_cast<char>(socket_number)};
     if (!SendRaw(std::string(hello, 4))) return -1;
     char answer;
     if (recv(fd_, &answer, 1, MSG_WAITALL) != 1) return -1;
     return static_cast<uint8_t>(answer);
+  }
+  // The TCP connection without the hello.
+  bool ConnectOnly(uint16_t port) {
+    Close();
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   void Close() {
     if (fd_ >= 0) close(fd_);

@@ -1,0 +1,227 @@
+// The DOS operations of a network drive, on a real volume directory through
+// real loopback connections.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "dos/dos.h"
+#include "server/session_fixture.h"
+
+namespace server {
+namespace {
+
+using DosOpsTest = SessionTest;
+
+TEST_F(DosOpsTest, CreateWriteReadTruncateAndClose) {
+  uint32_t id, size = 9;
+  ASSERT_EQ(Open("SYS:\\New.Txt", 0x12, 2, &id, nullptr, 0, &size), 0);
+  EXPECT_EQ(size, 0u);
+  uint32_t n;
+  ASSERT_EQ(Write(id, 0, "hello world", &n), 0);
+  EXPECT_EQ(n, 11u);
+  std::string data;
+  ASSERT_EQ(Read(id, 6, 100, &data), 0);
+  EXPECT_EQ(data, "world");            // short at the end
+  ASSERT_EQ(Write(id, 5, "", &n), 0);  // an empty write truncates
+  std::string reply;
+  ASSERT_EQ(FileOp(fsproto::kGetFileSize, id, nullptr, &reply), 0);
+  EXPECT_EQ(fsproto::Reader(reply).U32(), 5u);
+  ASSERT_EQ(FileOp(fsproto::kCommit, id), 0);
+  ASSERT_EQ(FileOp(fsproto::kClose, id), 0);
+  EXPECT_EQ(FileOp(fsproto::kClose, id), dos::kInvalidHandle);
+  // Created as given; found in any case; the archive bit is set.
+  EXPECT_EQ(testsupport::ReadHostFile(Host("New.Txt")), "hello");
+  fsproto::WireDirEntry e;
+  ASSERT_EQ(GetEntry("SYS:NEW.TXT", &e), 0);
+  EXPECT_EQ(e.name, "New.Txt");
+  EXPECT_EQ(e.attributes, dos::kAttrArchive);
+  EXPECT_EQ(e.size, 5u);
+  ASSERT_EQ(PathOp(fsproto::kResolve, "sys:new.txt", &reply), 0);
+  EXPECT_EQ(fsproto::Reader(reply).Str(), "SYS:\\New.Txt");
+}
+
+TEST_F(DosOpsTest, OpenErrorsAreDosCodes) {
+  testsupport::WriteHostFile(Host("F"), "x");
+  std::filesystem::create_directory(Host("D"));
+  struct Case {
+    const char* path;
+    uint8_t mode, disposition;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"SYS:MISSING", 0x00, 0, dos::kFileNotFound}, {"SYS:NODIR\\F", 0x00, 1, dos::kPathNotFound},
+      {"SYS:F\\G", 0x00, 0, dos::kPathNotFound},  // a file is no directory
+      {"SYS:F", 0x00, 2, dos::kFileExists},         {"SYS:D", 0x00, 0, dos::kAccessDenied},
+      {"SYS:", 0x00, 0, dos::kAccessDenied},        {"SYS:F", 0x03, 0, dos::kInvalidAccessCode},
+      {"SYS:F", 0x50, 0, dos::kInvalidAccessCode},  {"NOVOL:F", 0x00, 0, dos::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    uint32_t id;
+    EXPECT_EQ(Open(c.path, c.mode, c.disposition, &id), c.code) << c.path;
+  }
+}
+
+TEST_F(DosOpsTest, SharingIsEnforcedAcrossConnectionsAndEndsWithThem) {
+  testsupport::WriteHostFile(Host("SHARED"), "x");
+  auto other = std::make_unique<TestClient>();
+  ASSERT_EQ(other->Connect(srv_.port()), 0);
+  ASSERT_EQ(other->LogIn(srv_.user(), srv_.password()), 0);
+  uint32_t mine, theirs;
+  ASSERT_EQ(Open("SYS:SHARED", dos::kAccessRead | dos::kShareDenyWrite, 0, &mine), 0);
+  struct Case {
+    uint8_t mode;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {dos::kAccessRead | dos::kShareDenyNone, 0},
+      {dos::kAccessRead | dos::kShareDenyWrite, 0},
+      {dos::kAccessWrite | dos::kShareDenyNone, dos::kAccessDenied},
+      {dos::kAccessReadWrite | dos::kShareDenyAll, dos::kAccessDenied},
+      {dos::kAccessRead | dos::kShareCompat, dos::kSharingViolation},
+  };
+  for (const Case& c : cases) {
+    uint16_t code = Open("SYS:SHARED", c.mode, 0, &theirs, other.get());
+    EXPECT_EQ(code, c.code) << int{c.mode};
+    if (code == 0) FileOp(fsproto::kClose, theirs, other.get());
+  }
+  // A file id of one connection is not the other's.
+  EXPECT_EQ(FileOp(fsproto::kGetFileSize, mine, other.get()), dos::kInvalidHandle);
+  // An open file is not deleted.
+  EXPECT_EQ(PathOp(fsproto::kDelete, "SYS:SHARED"), dos::kSharingViolation);
+  // Closing the connection closes its files.
+  client_.Close();
+  bool opened = false;
+  for (int i = 0; i < 100 && !opened; ++i) {
+    opened = Open("SYS:SHARED", dos::kAccessReadWrite | dos::kShareDenyAll, 0, &theirs,
+                  other.get()) == 0;
+    if (!opened) usleep(10000);
+  }
+  EXPECT_TRUE(opened);
+}
+
+TEST_F(DosOpsTest, CompatibilityOpensShareOnlyWithinOneConnection) {
+  testsupport::WriteHostFile(Host("C"), "x");
+  TestClient other;
+  ASSERT_EQ(other.Connect(srv_.port()), 0);
+  ASSERT_EQ(other.LogIn(srv_.user(), srv_.password()), 0);
+  uint32_t a, b;
+  ASSERT_EQ(Open("SYS:C", dos::kAccessReadWrite, 0, &a), 0);
+  EXPECT_EQ(Open("SYS:C", dos::kAccessRead, 0, &b), 0);
+  EXPECT_EQ(Open("SYS:C", dos::kAccessRead, 0, &b, &other), dos::kSharingViolation);
+  FileOp(fsproto::kClose, a);
+  FileOp(fsproto::kClose, b);
+  ASSERT_EQ(SetAttributes("SYS:C", dos::kAttrReadOnly), 0);
+  ASSERT_EQ(Open("SYS:C", dos::kAccessRead, 0, &a), 0);
+  EXPECT_EQ(Open("SYS:C", dos::kAccessRead, 0, &b, &other), 0);
+}
+
+TEST_F(DosOpsTest, ReadOnlyFilesRefuseWritesAndDeletes) {
+  testsupport::WriteHostFile(Host("RO"), "x");
+  ASSERT_EQ(SetAttributes("SYS:RO", dos::kAttrReadOnly | dos::kAttrHidden), 0);
+  uint32_t id;
+  EXPECT_EQ(Open("SYS:RO", dos::kAccessWrite, 0, &id), dos::kAccessDenied);
+  EXPECT_EQ(Open("SYS:RO", dos::kAccessRead, 1, &id), dos::kAccessDenied);  // truncate
+  EXPECT_EQ(PathOp(fsproto::kDelete, "SYS:RO"), dos::kAccessDenied);
+  ASSERT_EQ(Open("SYS:RO", dos::kAccessRead, 0, &id), 0);
+  uint32_t n;
+  EXPECT_EQ(Write(id, 0, "y", &n), dos::kAccessDenied);
+  FileOp(fsproto::kClose, id);
+  fsproto::WireDirEntry e;
+  ASSERT_EQ(GetEntry("SYS:RO", &e), 0);
+  EXPECT_EQ(e.attributes, dos::kAttrReadOnly | dos::kAttrHidden);
+  ASSERT_EQ(SetAttributes("SYS:RO", 0), 0);
+  EXPECT_EQ(PathOp(fsproto::kDelete, "SYS:RO"), 0);
+  EXPECT_FALSE(std::filesystem::exists(Host("RO")));
+}
+
+TEST_F(DosOpsTest, DirectoriesRenameAndDelete) {
+  EXPECT_EQ(PathOp(fsproto::kMakeDirectory, "SYS:Dir"), 0);
+  EXPECT_EQ(PathOp(fsproto::kMakeDirectory, "SYS:DIR"), dos::kAccessDenied);
+  EXPECT_EQ(PathOp(fsproto::kMakeDirectory, "SYS:NO\\SUB"), dos::kPathNotFound);
+  testsupport::WriteHostFile(Host("Dir/f"), "x");
+  EXPECT_EQ(PathOp(fsproto::kRemoveDirectory, "SYS:DIR"), dos::kAccessDenied);  // not empty
+  auto rename = [&](const std::string& from, const std::string& to) {
+    fsproto::Writer w;
+    w.Str(from);
+    w.Str(to);
+    return client_.Call(fsproto::kRename, w);
+  };
+  EXPECT_EQ(rename("SYS:DIR\\F", "SYS:G"), 0);
+  EXPECT_TRUE(std::filesystem::exists(Host("G")));
+  EXPECT_EQ(rename("SYS:G", "SYS:g"), 0);  // a change of case
+  EXPECT_TRUE(std::filesystem::exists(Host("g")));
+  testsupport::WriteHostFile(Host("H"), "");
+  EXPECT_EQ(rename("SYS:g", "SYS:H"), dos::kAccessDenied);
+  EXPECT_EQ(rename("SYS:MISSING", "SYS:X"), dos::kFileNotFound);
+  EXPECT_EQ(PathOp(fsproto::kRemoveDirectory, "SYS:dir"), 0);
+  EXPECT_EQ(PathOp(fsproto::kRemoveDirectory, "SYS:dir"), dos::kPathNotFound);
+  EXPECT_EQ(PathOp(fsproto::kRemoveDirectory, "SYS:H"), dos::kPathNotFound);
+  EXPECT_EQ(PathOp(fsproto::kRemoveDirectory, "SYS:"), dos::kAccessDenied);
+  EXPECT_EQ(PathOp(fsproto::kDelete, "SYS:MISSING"), dos::kFileNotFound);
+  EXPECT_EQ(PathOp(fsproto::kDelete, "SYS:NO\\F"), dos::kPathNotFound);
+}
+
+TEST_F(DosOpsTest, ListComesInPagesWithoutDotEntries) {
+  const int total = kListPageSize + 6;
+  for (int i = 0; i < total; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d", i);
+    testsupport::WriteHostFile(Host(std::string("L/") + name), "");
+  }
+  std::vector<std::string> names;
+  uint32_t index = 0;
+  int pages = 0;
+  for (;;) {
+    fsproto::Writer w;
+    w.Str("SYS:L");
+    w.U32(index);
+    std::string reply;
+    ASSERT_EQ(client_.Call(fsproto::kList, w, &reply), 0);
+    fsproto::Reader r(reply);
+    uint16_t count = r.U16();
+    for (uint16_t i = 0; i < count; ++i) {
+      fsproto::WireDirEntry e;
+      ASSERT_TRUE(fsproto::DecodeDirEntry(&r, &e));
+      names.push_back(e.name);
+    }
+    uint8_t more = r.U8();
+    ASSERT_TRUE(r.Done());
+    ++pages;
+    index += count;
+    if (!more) break;
+    ASSERT_LT(pages, 10);
+  }
+  EXPECT_EQ(pages, 2);
+  ASSERT_EQ(names.size(), static_cast<size_t>(total));
+  EXPECT_EQ(names.front(), "F000");
+  EXPECT_EQ(names.back(), "F069");
+  fsproto::Writer w;
+  w.Str("SYS:NOPE");
+  w.U32(0);
+  EXPECT_EQ(client_.Call(fsproto::kList, w), dos::kPathNotFound);
+}
+
+TEST_F(DosOpsTest, FreeSpaceFitsIn32Bits) {
+  std::string reply;
+  ASSERT_EQ(PathOp(fsproto::kFreeSpace, "SYS:", &reply), 0);
+  fsproto::Reader r(reply);
+  uint64_t avail = r.U32(), total = r.U32(), spc = r.U32(), bps = r.U32();
+  EXPECT_TRUE(r.Done());
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(avail, total);
+  EXPECT_LE(avail * spc * bps, 0xFFFFFFFFull);
+  EXPECT_LE(total * spc * bps, 0xFFFFFFFFull);
+}
+
+TEST_F(DosOpsTest, FileKeyIsTheSameForEverySpelling) {
+  testsupport::WriteHostFile(Host("K/File"), "");
+  std::string a, b;
+  ASSERT_EQ(PathOp(fsproto::kFileKey, "SYS:K\\File", &a), 0);
+  ASSERT_EQ(PathOp(fsproto::kFileKey, "sys:\\k\\.\\FILE", &b), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(PathOp(fsproto::kFileKey, "SYS:K\\Other", &b), dos::kFileNotFound);
+}
+
+}  // namespace
+}  // namespace server

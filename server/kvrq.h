@@ -1,0 +1,104 @@
+// The KVRQ module of the file server: the peer of the requester wire
+// protocol (requester/requester.h, docs/requester.md) in front of the TSA
+// (server/tsa.h).
+//
+// Entry point for the listener:
+//
+//     void ServeKvrqConnection(int fd, KvrqContext& context);
+//
+// The listener calls it, on the connection's own thread, for a connection
+// whose transport hello named socket 0x7C90, after it has answered the hello
+// with its accepting 0 byte. It serves requests until the peer closes the
+// connection or sends a request that cannot be framed, and returns without
+// closing `fd` (the listener owns it). The context is shared by every KVRQ
+// connection and must outlive them; it is only read.
+//
+// Per connection: attach (0xF008) first, then the password key (0xF004) and
+// the log-in (slot 0) with the password enciphered under that key
+// (requester/cipher.h). The key is used for one log-in attempt; a password
+// sent without a key is refused. The deciphered password is checked against
+// the user's salted verifier and wiped at once; it is never logged. After
+// kMaxLogInFailures refused log-ins the connection is dropped. Until a
+// log-in succeeds only the slots 0, 12, 29, 30, 32 and 33 are served.
+#ifndef KX_SERVER_KVRQ_H_
+#define KX_SERVER_KVRQ_H_
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "server/tsa.h"
+#include "server/userdb.h"
+
+namespace server {
+
+// Largest number of data set bytes one read or write request moves (the
+// value the attach announces).
+constexpr uint32_t kKvrqMaxTransfer = 32768;
+// Largest request accepted: a write's data plus room for the header.
+constexpr uint32_t kKvrqMaxRequest = kKvrqMaxTransfer + 512;
+constexpr int kMaxLogInFailures = 3;
+// The service name the attach takes (also an empty name, as after a
+// redirect).
+constexpr const char kKvrqServiceName[] = "TSA";
+
+// The volumes the TSA serves, by name.
+class KvrqVolumes : public tsa::VolumeTable {
+ public:
+  // False when `host_dir` is not a directory.
+  bool Add(const std::string& name, const std::string& host_dir);
+  tsa::TsaVolume* Find(std::string_view name) override;
+
+ private:
+  std::map<std::string, std::unique_ptr<tsa::TsaVolume>, std::less<>> volumes_;
+};
+
+struct KvrqContext {
+  // The target name a log-in must give (compared without regard to case).
+  std::string server_name = "TESSARA";
+  // The users; read under `users_mu` when that is given.
+  const UserDatabase* users = nullptr;
+  std::mutex* users_mu = nullptr;
+  KvrqVolumes volumes;
+  // When set, every log-in is answered with the redirect code and slot 30
+  // gives this transport address (docs/transport.md).
+  bool redirect = false;
+  std::array<uint8_t, 12> redirect_address{};
+  // The server's log (console lines); may be empty.
+  std::function<void(const std::string&)> log;
+};
+
+void ServeKvrqConnection(int fd, KvrqContext& context);
+
+// One connection's protocol state, without the socket: takes one request
+// (the bytes after the total length word: function number and fields) and
+// gives the reply bytes. Exposed for tests and the fuzz target.
+class KvrqSession {
+ public:
+  explicit KvrqSession(KvrqContext* context);
+  // False when the connection is to be dropped (after *reply is sent).
+  bool Handle(std::string_view request, std::string* reply);
+
+ private:
+  int32_t LogIn(std::string_view fields);
+  KvrqContext* context_;
+  bool attached_ = false;
+  bool logged_in_ = false;
+  int failures_ = 0;
+  bool have_key_ = false;
+  std::array<uint8_t, 8> key_{};
+  std::string pending_read_;
+  bool read_pending_ = false;
+  std::string pending_write_;
+  bool write_pending_ = false;
+  tsa::TsaSession tsa_;
+};
+
+}  // namespace server
+
+#endif  // KX_SERVER_KVRQ_H_

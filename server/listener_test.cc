@@ -1,0 +1,106 @@
+// The listener: the hello, services by socket number, malformed input.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <set>
+
+#include "server/test_client.h"
+#include "server/test_server.h"
+
+namespace server {
+namespace {
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(srv_.ok()) << srv_.error(); }
+
+  // True when a new connection is served normally.
+  bool StillServes() {
+    TestClient c;
+    if (c.Connect(srv_.port()) != 0) return false;
+    fsproto::Writer w;
+    w.U16(fsproto::kProtocolVersion);
+    return c.Call(fsproto::kHello, w) == 0;
+  }
+  // True when the server closed the connection (end of stream).
+  static bool Closed(TestClient* c) {
+    char b;
+    return recv(c->fd(), &b, 1, 0) == 0;
+  }
+
+  TestServer srv_;
+};
+
+TEST_F(ListenerTest, OtherSocketsAreRefusedForNow) {
+  TestClient c;
+  EXPECT_NE(c.Connect(srv_.port(), fsproto::kKvrqSocket), 0);
+  EXPECT_NE(c.Connect(srv_.port(), 0x1234), 0);
+  EXPECT_TRUE(StillServes());
+}
+
+TEST_F(ListenerTest, MalformedFramesEndOnlyTheirConnection) {
+  fsproto::Writer hello_with_extra;
+  hello_with_extra.U16(fsproto::kProtocolVersion);
+  hello_with_extra.U8(0);
+  auto frame = [](uint32_t length, uint16_t kind, const std::string& payload) {
+    fsproto::Writer w;
+    w.U32(length);
+    w.U16(kind);
+    w.Raw(payload.data(), payload.size());
+    return w.data();
+  };
+  const std::string cases[] = {
+      frame(fsproto::kMaxFrame + 1, fsproto::kHello, ""),  // too long
+      frame(1, fsproto::kHello, ""),                       // shorter than its kind
+      frame(2, 999, ""),                                   // unknown op
+      frame(3, fsproto::kHello, "x"),                      // payload too short
+      frame(5, fsproto::kHello, hello_with_extra.data()),  // bytes left over
+      frame(8, fsproto::kLoginBegin,
+            std::string("\x01\x00"
+                        "A"
+                        "\xFF\xFF\xFF",
+                        6)),  // bytes past end
+  };
+  for (const std::string& c : cases) {
+    TestClient client;
+    ASSERT_EQ(client.Connect(srv_.port()), 0);
+    ASSERT_TRUE(client.SendRaw(c));
+    EXPECT_TRUE(Closed(&client)) << testing::PrintToString(c);
+    EXPECT_TRUE(StillServes());
+  }
+}
+
+TEST_F(ListenerTest, BadHelloAndSilentPeersDoNotStopTheServer) {
+  TestClient silent;  // connected, never says hello
+  {
+    TestClient c;
+    c.Connect(srv_.port());
+  }
+  TestClient bad;
+  ASSERT_TRUE(bad.ConnectOnly(srv_.port()));
+  ASSERT_TRUE(bad.SendRaw(std::string("XX\x7C\x80", 4)));
+  EXPECT_TRUE(Closed(&bad));  // no answer byte, just the end
+  ASSERT_TRUE(silent.ConnectOnly(srv_.port()));
+  EXPECT_TRUE(StillServes());
+}
+
+TEST_F(ListenerTest, ManyConnectionsAtOnceGetTheirOwnNumbers) {
+  std::vector<std::unique_ptr<TestClient>> clients;
+  std::set<uint16_t> numbers;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<TestClient>());
+    ASSERT_EQ(clients.back()->Connect(srv_.port()), 0);
+    fsproto::Writer w;
+    w.U16(fsproto::kProtocolVersion);
+    std::string reply;
+    ASSERT_EQ(clients.back()->Call(fsproto::kHello, w, &reply), 0);
+    fsproto::Reader r(reply);
+    r.Str();
+    numbers.insert(r.U16());
+  }
+  EXPECT_EQ(numbers.size(), 20u);
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,433 @@
+#include "server/tsa.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tsa {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+std::string UpperAscii(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return u;
+}
+
+int32_t FromErrno(int e) {
+  switch (e) {
+    case 0:
+      return 0;
+    case ENOENT:
+    case ENOTDIR:
+      return kTsaPathNotFound;
+    case EINVAL:
+    case ENAMETOOLONG:
+      return kTsaInvalidName;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case EISDIR:
+      return kTsaAccessDenied;
+    default:
+      return kTsaIoError;
+  }
+}
+
+server::EntryRecord RecordOf(const DataSetMetadata& m) {
+  server::EntryRecord r;
+  r.attributes = m.attributes;
+  r.creation = m.creation;
+  r.rights_mask = m.rights_mask;
+  r.maximum_space = m.maximum_space;
+  r.owner_id = m.owner_id;
+  r.archive = m.archive;
+  r.archiver_id = m.archiver_id;
+  return r;
+}
+
+DataSetMetadata MetadataOf(const VolumeEntry& e) {
+  DataSetMetadata m;
+  m.directory = e.directory;
+  m.attributes = e.record.attributes;
+  m.creation = e.record.creation;
+  m.modify = e.directory ? 0 : server::PackDateTime(e.modify);
+  m.archive = e.record.archive;
+  m.archiver_id = e.record.archiver_id;
+  m.rights_mask = e.record.rights_mask;
+  m.maximum_space = e.directory ? e.record.maximum_space : 0;
+  m.owner_id = e.record.owner_id;
+  m.stream_size = static_cast<uint32_t>(e.directory ? 0 : e.size);
+  return m;
+}
+
+// Writes a restored data set to its volume.
+class RestoreSink : public DataSetSink {
+ public:
+  explicit RestoreSink(VolumeTable* volumes) : volumes_(volumes) {}
+  ~RestoreSink() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  // The target, when the open named one.
+  TsaVolume* volume = nullptr;
+  Path path;
+  bool named = false;
+  int32_t failure = 0;
+
+  bool Begin(const std::string& name, const DataSetMetadata& m) override {
+    if (!named) {
+      // Under the name the data set carries.
+      NameComponents c = ParseDataSetName(name);
+      if (c.texts.empty()) return Refuse(kTsaInvalidName);
+      volume = volumes_->Find(UpperAscii(c.texts[0]));
+      if (!volume) return Refuse(kTsaPathNotFound);
+      path.assign(c.texts.begin() + 1, c.texts.end());
+    }
+    if (m.directory) return Check(volume->MakeDirectory(path));
+    if (path.empty()) return Refuse(kTsaAccessDenied);
+    return Check(volume->CreateFile(path, &fd_));
+  }
+  bool Data(const uint8_t* p, size_t n) override {
+    while (n > 0) {
+      ssize_t w = write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return Refuse(kTsaIoError);
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  bool End(const DataSetMetadata& m) override {
+    if (fd_ >= 0) {
+      int rc = close(fd_);
+      fd_ = -1;
+      if (rc != 0) return Refuse(kTsaIoError);
+    }
+    int64_t modify = m.directory ? 0 : server::UnpackDateTime(m.modify);
+    return Check(volume->SetMetadata(path, RecordOf(m), modify));
+  }
+
+ private:
+  bool Check(int e) { return e == 0 ? true : Refuse(FromErrno(e)); }
+  bool Refuse(int32_t code) {
+    failure = code;
+    return false;
+  }
+  VolumeTable* volumes_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::string TsaCodeText(int32_t code) {
+  switch (code) {
+    case kTsaNoMoreData:
+      return "There is no more data in the data set.";
+    case kTsaNoMoreDataSets:
+      return "There are no more data sets in the scan.";
+    case kTsaRedirect:
+      return "The log-in must be made at another address.";
+    case kTsaWriteSkip:
+    case kTsaWriteSkipAlso:
+      return "The TSA passed over the rest of the data set.";
+    case kTsaWriteSkipParent:
+      return "The TSA passed over the data set and the data sets below it.";
+    case kTsaInvalidHandle:
+      return "The data set handle is not valid.";
+    case kTsaInvalidSequence:
+      return "The scan sequence is not valid.";
+    case kTsaInvalidName:
+      return "The data set name is not valid.";
+    case kTsaPathNotFound:
+      return "The path does not exist on the target.";
+    case kTsaLogInRefused:
+      return "The user name or password is not valid.";
+    case kTsaNameSpaceUnsupported:
+      return "The name space type is not supported.";
+    case kTsaIoError:
+      return "The target could not read or write the data set.";
+    case kTsaFormatError:
+      return "The data set is not in a format the TSA can restore.";
+    case kTsaTooLarge:
+      return "The file or name is too large for a data set.";
+    case kTsaNoRedirect:
+      return "There is no address to redirect the log-in to.";
+    case kTsaTooManyOpen:
+      return "Too many data sets are open on the connection.";
+    case kTsaAccessDenied:
+      return "The target refused access to the entry.";
+    case kTsaUnknownTarget:
+      return "The named target is not served here.";
+    default:
+      return "";
+  }
+}
+
+NameComponents ParseDataSetName(std::string_view name) {
+  NameComponents out;
+  size_t i = 0;
+  const size_t n = name.size() > 0xFFFF ? 0xFFFF : name.size();
+  while (i < n) {
+    while (i < n && IsSeparator(name[i])) ++i;
+    if (i >= n) break;
+    size_t start = i;
+    while (i < n && !IsSeparator(name[i])) ++i;
+    out.starts.push_back(static_cast<uint16_t>(start));
+    out.texts.emplace_back(name.substr(start, i - start));
+    out.separators.push_back(static_cast<uint16_t>(i < n ? i : 0));
+  }
+  return out;
+}
+
+int32_t NameSpaceSeparators(uint32_t name_space, std::string* first, std::string* second,
+                            uint16_t* reverse) {
+  if (name_space != kNameSpaceDos) return kTsaNameSpaceUnsupported;
+  *first = ":";
+  *second = "\\";
+  *reverse = 0;
+  return 0;
+}
+
+struct TsaSession::Scan {
+  TsaVolume* volume = nullptr;
+  std::vector<ScanItem> items;
+  size_t index = 0;
+};
+
+struct TsaSession::DataSet {
+  bool restore = false;
+  // Backup: the head, the data stream from fd, the tail.
+  std::string head, tail;
+  int fd = -1;
+  uint64_t stream_size = 0;
+  uint64_t position = 0;
+  // Restore.
+  std::unique_ptr<RestoreSink> sink;
+  SidfParser parser;
+  int32_t failure = 0;
+
+  ~DataSet() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+TsaSession::~TsaSession() { CloseAll(); }
+
+void TsaSession::CloseAll() {
+  scans_.clear();
+  data_sets_.clear();
+}
+
+int32_t TsaSession::Resolve(std::string_view name, TsaVolume** volume, Path* path) {
+  const size_t colon = name.find(':');
+  if (colon == std::string_view::npos || colon == 0) return kTsaInvalidName;
+  *volume = volumes_->Find(UpperAscii(name.substr(0, colon)));
+  if (!*volume) return kTsaPathNotFound;
+  NameComponents c = ParseDataSetName(name.substr(colon + 1));
+  *path = std::move(c.texts);
+  for (const auto& t : *path)
+    if (t == "." || t == "..") return kTsaInvalidName;
+  return 0;
+}
+
+int32_t TsaSession::ScanBegin(std::string_view resource, uint32_t* sequence, std::string* name,
+                              ScanInformation* info) {
+  auto scan = std::make_unique<Scan>();
+  Path path;
+  if (int32_t rc = Resolve(resource, &scan->volume, &path)) return rc;
+  VolumeEntry entry;
+  Path stored;
+  if (int e = scan->volume->Stat(path, &entry, &stored)) return FromErrno(e);
+
+  std::string top(resource);
+  if (entry.directory && (top.empty() || !IsSeparator(top.back()))) top += '\\';
+  scan->items.push_back(ScanItem{top, stored, entry.directory});
+  // Depth first: a directory's entries right after it, sorted by name.
+  for (size_t i = 0; i < scan->items.size(); ++i) {
+    if (!scan->items[i].directory) continue;
+    std::vector<std::string> names;
+    if (int e = scan->volume->List(scan->items[i].path, &names)) return FromErrno(e);
+    std::vector<ScanItem> children;
+    for (const auto& n : names) {
+      ScanItem child;
+      child.path = scan->items[i].path;
+      child.path.push_back(n);
+      VolumeEntry ce;
+      if (scan->volume->Stat(child.path, &ce, nullptr) != 0) continue;  // links, devices
+      child.directory = ce.directory;
+      child.name = scan->items[i].name + n + (ce.directory ? "\\" : "");
+      children.push_back(std::move(child));
+    }
+    scan->items.insert(scan->items.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                       std::make_move_iterator(children.begin()),
+                       std::make_move_iterator(children.end()));
+  }
+  if (int32_t rc = Describe(*scan, name, info)) return rc;
+  if (scans_.size() >= kMaxScans) scans_.erase(scans_.begin());  // the oldest
+  *sequence = next_sequence_++;
+  if (next_sequence_ == 0) next_sequence_ = 1;
+  scans_[*sequence] = std::move(scan);
+  return 0;
+}
+
+int32_t TsaSession::Describe(const Scan& scan, std::string* name, ScanInformation* info) {
+  const ScanItem& item = scan.items[scan.index];
+  if (item.name.size() > kMaxDataSetName) return kTsaTooLarge;
+  VolumeEntry e;
+  if (int err = scan.volume->Stat(item.path, &e, nullptr)) return FromErrno(err);
+  DataSetMetadata m = MetadataOf(e);
+  ScanInformation s;
+  s.attributes = e.record.attributes;
+  s.owner_id = e.record.owner_id;
+  s.primary_size = m.stream_size;
+  uint64_t total = DataSetHead(item.name, m).size() + m.stream_size + DataSetTail(m).size();
+  s.total_size = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+  s.modified = (e.record.attributes & kAttrArchive) != 0;
+  s.parent = e.directory;
+  s.creation = m.creation;
+  s.modify = m.modify;
+  s.archive = m.archive;
+  *name = item.name;
+  if (info) *info = s;
+  return 0;
+}
+
+int32_t TsaSession::ScanNext(uint32_t sequence, std::string* name, ScanInformation* info) {
+  auto it = scans_.find(sequence);
+  if (it == scans_.end()) return kTsaInvalidSequence;
+  Scan& scan = *it->second;
+  while (true) {
+    if (scan.index + 1 >= scan.items.size()) {
+      scans_.erase(it);
+      return kTsaNoMoreDataSets;
+    }
+    ++scan.index;
+    int32_t rc = Describe(scan, name, info);
+    // An entry removed since the scan began is passed over.
+    if (rc == kTsaPathNotFound) continue;
+    return rc;
+  }
+}
+
+int32_t TsaSession::OpenForBackup(uint32_t sequence, uint32_t* handle) {
+  auto it = scans_.find(sequence);
+  if (it == scans_.end()) return kTsaInvalidSequence;
+  if (data_sets_.size() >= kMaxDataSets) return kTsaTooManyOpen;
+  const Scan& scan = *it->second;
+  const ScanItem& item = scan.items[scan.index];
+  auto ds = std::make_unique<DataSet>();
+  VolumeEntry e;
+  if (item.directory) {
+    if (int err = scan.volume->Stat(item.path, &e, nullptr)) return FromErrno(err);
+  } else {
+    // The data is read from the file opened now; its size is taken from it.
+    if (int err = scan.volume->OpenForReading(item.path, &ds->fd)) return FromErrno(err);
+    if (int err = scan.volume->Stat(item.path, &e, nullptr)) return FromErrno(err);
+    struct stat st;
+    if (fstat(ds->fd, &st) != 0) return kTsaIoError;
+    e.size = static_cast<uint64_t>(st.st_size);
+    e.modify = st.st_mtime;
+    if (e.size > 0xFFFFFFFFu) return kTsaTooLarge;
+  }
+  if (e.directory != item.directory) return kTsaPathNotFound;
+  DataSetMetadata m = MetadataOf(e);
+  ds->head = DataSetHead(item.name, m);
+  ds->tail = DataSetTail(m);
+  ds->stream_size = m.stream_size;
+  *handle = next_handle_++;
+  if (next_handle_ == 0) next_handle_ = 1;
+  data_sets_[*handle] = std::move(ds);
+  return 0;
+}
+
+int32_t TsaSession::Read(uint32_t handle, uint32_t wanted, std::string* out) {
+  out->clear();
+  auto it = data_sets_.find(handle);
+  if (it == data_sets_.end() || it->second->restore) return kTsaInvalidHandle;
+  DataSet& ds = *it->second;
+  const uint64_t head = ds.head.size(), body = ds.stream_size, total = head + body + ds.tail.size();
+  if (ds.position >= total) return wanted == 0 ? 0 : kTsaNoMoreData;
+  while (out->size() < wanted && ds.position < total) {
+    const size_t room = wanted - out->size();
+    if (ds.position < head) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(room, head - ds.position));
+      out->append(ds.head, static_cast<size_t>(ds.position), n);
+      ds.position += n;
+    } else if (ds.position < head + body) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(room, head + body - ds.position));
+      const size_t at = out->size();
+      out->resize(at + n);
+      ssize_t r = pread(ds.fd, out->data() + at, n, static_cast<off_t>(ds.position - head));
+      if (r < 0 && errno == EINTR) {
+        out->resize(at);
+        continue;
+      }
+      // A file that shrank while it was read cannot give its stream whole.
+      if (r <= 0) return kTsaIoError;
+      out->resize(at + static_cast<size_t>(r));
+      ds.position += static_cast<uint64_t>(r);
+    } else {
+      const uint64_t off = ds.position - head - body;
+      size_t n = static_cast<size_t>(std::min<uint64_t>(room, ds.tail.size() - off));
+      out->append(ds.tail, static_cast<size_t>(off), n);
+      ds.position += n;
+    }
+  }
+  return 0;
+}
+
+int32_t TsaSession::OpenForRestore(uint32_t parent, std::string_view name, uint32_t* handle) {
+  if (data_sets_.size() >= kMaxDataSets) return kTsaTooManyOpen;
+  auto ds = std::make_unique<DataSet>();
+  ds->restore = true;
+  ds->sink = std::make_unique<RestoreSink>(volumes_);
+  if (parent != 0) {
+    auto p = data_sets_.find(parent);
+    if (p == data_sets_.end() || !p->second->restore || !p->second->sink->volume)
+      return kTsaInvalidHandle;
+    if (name.empty()) return kTsaInvalidName;
+    NameComponents c = ParseDataSetName(name);
+    ds->sink->volume = p->second->sink->volume;
+    ds->sink->path = p->second->sink->path;
+    for (auto& t : c.texts) {
+      if (t == "." || t == "..") return kTsaInvalidName;
+      ds->sink->path.push_back(t);
+    }
+    ds->sink->named = true;
+  } else if (!name.empty()) {
+    if (int32_t rc = Resolve(name, &ds->sink->volume, &ds->sink->path)) return rc;
+    ds->sink->named = true;
+  }
+  *handle = next_handle_++;
+  if (next_handle_ == 0) next_handle_ = 1;
+  data_sets_[*handle] = std::move(ds);
+  return 0;
+}
+
+int32_t TsaSession::Write(uint32_t handle, const uint8_t* data, size_t n) {
+  auto it = data_sets_.find(handle);
+  if (it == data_sets_.end() || !it->second->restore) return kTsaInvalidHandle;
+  DataSet& ds = *it->second;
+  if (ds.failure) return ds.failure;
+  int r = ds.parser.Feed(data, n, ds.sink.get());
+  if (r == kParseMalformed) ds.failure = kTsaFormatError;
+  if (r == kParseRefused) ds.failure = ds.sink->failure ? ds.sink->failure : kTsaIoError;
+  return ds.failure;
+}
+
+int32_t TsaSession::Close(uint32_t handle) {
+  auto it = data_sets_.find(handle);
+  if (it == data_sets_.end()) return kTsaInvalidHandle;
+  std::unique_ptr<DataSet> ds = std::move(it->second);
+  data_sets_.erase(it);
+  if (!ds->restore) return 0;
+  if (ds->failure) return ds->failure;
+  // A restore that stopped before its trailer left the entry incomplete.
+  return ds->parser.done() ? 0 : kTsaFormatError;
+}
+
+}  // namespace tsa

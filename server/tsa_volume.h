@@ -1,0 +1,59 @@
+// The volume access of the TSA: a small interface over one volume of the
+// server, and its implementation on a host directory. Paths are component
+// lists from the volume's root; every component is looked up by its exact
+// name first, then without regard to case, and no path leads out of the
+// volume ("." and ".." are refused as names, symbolic links are never
+// followed). Metadata is the server's entry record (server/entry_record.h)
+// in the user.tessara.entry extended attribute, so the TSA and the file
+// service see one record.
+#ifndef KX_SERVER_TSA_VOLUME_H_
+#define KX_SERVER_TSA_VOLUME_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/entry_record.h"
+
+namespace tsa {
+
+using Path = std::vector<std::string>;
+
+// One existing entry.
+struct VolumeEntry {
+  std::string name;  // as stored ("" for the root)
+  bool directory = false;
+  uint64_t size = 0;
+  int64_t modify = 0;  // host seconds
+  server::EntryRecord record;
+};
+
+// Results of volume operations: 0 or an errno value.
+class TsaVolume {
+ public:
+  virtual ~TsaVolume() = default;
+  virtual const std::string& name() const = 0;
+  // The entry at `path` (names as stored, in *stored_path when given).
+  virtual int Stat(const Path& path, VolumeEntry* out, Path* stored_path) = 0;
+  // Names of a directory's entries, sorted, without "." and "..".
+  virtual int List(const Path& dir, std::vector<std::string>* names) = 0;
+  // Opens a file for reading; *fd is the caller's to close.
+  virtual int OpenForReading(const Path& path, int* fd) = 0;
+  // Makes the directory (and any missing directory above it); an existing
+  // directory is fine.
+  virtual int MakeDirectory(const Path& path) = 0;
+  // Creates or empties a file (missing directories above it are made); *fd is
+  // open for writing and the caller's to close.
+  virtual int CreateFile(const Path& path, int* fd) = 0;
+  // Gives an entry its record, modification time (files; 0 leaves it) and
+  // the read-only state of its permission bits.
+  virtual int SetMetadata(const Path& path, const server::EntryRecord& record, int64_t modify) = 0;
+};
+
+// A volume on a host directory. nullptr when `root` is not a directory.
+std::unique_ptr<TsaVolume> OpenHostVolume(const std::string& name, const std::string& root);
+
+}  // namespace tsa
+
+#endif  // KX_SERVER_TSA_VOLUME_H_
