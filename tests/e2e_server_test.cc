@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,16 +53,26 @@ class ServerTarget : public ::testing::Test {
     ASSERT_FALSE(T()(142).empty()) << "KX_SOURCE_DIR does not lead to the message sources";
     ASSERT_EQ(server_.AddUser(kUser, password_), 0) << server_.Output();
     ASSERT_TRUE(server_.Start()) << server_.Output();
-    s_.SetEnv("TX_WORKSTATION",
-              testsupport::WriteServerWorkstation(config_.path(), server_, kUser, password_));
+    workstation_ = testsupport::WriteServerWorkstation(config_.path(), server_, kUser, password_);
     // The script driver file is taken from the current directory before the
-    // one beside the program; the shipped definition files are found along
-    // PATH.
+    // one beside the program.
     WriteHostFile(Volume("IBM_PC_RUN.OVL"), "driver = script\n");
-    const char* path = std::getenv("PATH");
-    s_.SetEnv("PATH",
-              ScriptSession::BuildPath("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
     WriteHostFile(Volume(T()(101)), std::string(kProduct) + "\r\n2");
+    Prepare();
+  }
+
+  // The program's environment: the workstation file, and the shipped
+  // definition files found along PATH.
+  void Prepare() {
+    s_->SetEnv("TX_WORKSTATION", workstation_);
+    const char* path = std::getenv("PATH");
+    s_->SetEnv("PATH",
+               ScriptSession::BuildPath("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  }
+  // A second program on the same workstation, after the first ended.
+  void NewSession() {
+    s_ = std::make_unique<ScriptSession>();
+    Prepare();
   }
 
   std::string Volume(const std::string& relative) const {
@@ -70,60 +81,67 @@ class ServerTarget : public ::testing::Test {
 
   // Up to the main menu.
   void StartProgram() {
-    ASSERT_TRUE(s_.Start(ScriptSession::BuildPath("bin/kelvadex"))) << s_.Describe();
-    ASSERT_TRUE(s_.WaitFor("Main Menu")) << s_.Describe() << server_.Output();
+    ASSERT_TRUE(s_->Start(ScriptSession::BuildPath("bin/kelvadex"))) << s_->Describe();
+    ASSERT_TRUE(s_->WaitFor("Main Menu")) << s_->Describe() << server_.Output();
   }
   // From the start to the backup box: the server category list, the items
   // under the bar after each of `moves` marked, test directory K1.
-  void StartRun(const std::vector<std::string>& marks) {
+  // With `existing`, K1 is there already and is used again.
+  void StartRun(const std::vector<std::string>& marks, bool existing = false) {
     StartProgram();
-    ASSERT_TRUE(s_.Send({"<Down>", "<Enter>"}));  // second item: the server list
-    ASSERT_TRUE(s_.WaitFor(T()(174))) << s_.Describe();
-    for (const std::string& key : marks) ASSERT_TRUE(s_.Send(key));
-    ASSERT_TRUE(s_.Send("<Enter>"));
-    ASSERT_TRUE(s_.WaitFor(T().Lead(214))) << s_.Describe();
-    ASSERT_TRUE(s_.Send({"K1", "<Enter>"}));
+    ASSERT_TRUE(s_->Send({"<Down>", "<Enter>"}));  // second item: the server list
+    ASSERT_TRUE(s_->WaitFor(T()(174))) << s_->Describe();
+    for (const std::string& key : marks) ASSERT_TRUE(s_->Send(key));
+    ASSERT_TRUE(s_->Send("<Enter>"));
+    ASSERT_TRUE(s_->WaitFor(T().Lead(214))) << s_->Describe();
+    ASSERT_TRUE(s_->Send({"K1", "<Enter>"}));
+    if (existing) {
+      ASSERT_TRUE(s_->WaitFor(T().Lead(239))) << s_->Describe();
+      ASSERT_TRUE(s_->Send("<Enter>"));
+      ASSERT_TRUE(s_->WaitFor(T().Lead(244))) << s_->Describe();
+      ASSERT_TRUE(s_->Send({"<Home>", "<Enter>"}));  // Yes
+    }
     WaitForHandOver(142);
   }
   void WaitForHandOver(int message) {
-    ASSERT_TRUE(s_.WaitFor(T().Lead(message), 120000)) << s_.Describe() << RunLog();
+    ASSERT_TRUE(s_->WaitFor(T().Lead(message), 120000)) << s_->Describe() << RunLog();
   }
   // Runs a product's command on the volume's host directory while the
   // program waits.
   void Product(const std::string& command) {
     const std::string line = "cd '" + server_.VolumeDir() + "' && " + command;
-    ASSERT_EQ(s_.RunCommand(line), 0) << line;
+    ASSERT_EQ(s_->RunCommand(line), 0) << line;
   }
   // A whole run from the backup box on: backup, restore, verdict (answering
   // No to every question whether to stop). Returns the verdict message.
   int BackUpAndRestore(const std::string& backup, const std::string& restore) {
     Product(backup);
-    EXPECT_TRUE(s_.Send("<Enter>"));
+    EXPECT_TRUE(s_->Send("<Enter>"));
     WaitForHandOver(143);
     EXPECT_TRUE(fs::is_directory(Volume("K1")));
     Product(restore);
-    EXPECT_TRUE(s_.Send("<Enter>"));
+    EXPECT_TRUE(s_->Send("<Enter>"));
     for (;;) {
-      if (!s_.NextFrame(120000)) {
-        ADD_FAILURE() << "no verdict: " << s_.Describe();
+      if (!s_->NextFrame(120000)) {
+        ADD_FAILURE() << "no verdict: " << s_->Describe();
         return 0;
       }
-      if (s_.frame().Contains(T().Lead(147)) || s_.frame().Contains(T().Lead(176))) break;
-      if (s_.frame().Contains(T().Lead(145))) {
-        EXPECT_TRUE(s_.Send("<Enter>"));  // No: go on
+      if (s_->frame().Contains(T().Lead(147)) || s_->frame().Contains(T().Lead(176))) break;
+      if (s_->frame().Contains(T().Lead(145))) {
+        EXPECT_TRUE(s_->Send("<Enter>"));  // No: go on
       }
     }
-    const int verdict = s_.frame().Contains(T().Lead(147)) ? 147 : 176;
-    EXPECT_TRUE(s_.Send("<Enter>"));
+    const int verdict = s_->frame().Contains(T().Lead(147)) ? 147 : 176;
+    EXPECT_TRUE(s_->Send("<Enter>"));
     return verdict;
   }
   // The main menu is up: leave the program.
   void Leave() {
-    ASSERT_TRUE(s_.WaitFor("Main Menu")) << s_.Describe();
-    ASSERT_TRUE(s_.Send("<Esc>"));
-    ASSERT_TRUE(s_.WaitFor("Leave Kelvadex?")) << s_.Describe();
-    ASSERT_TRUE(s_.Send("<Enter>"));
-    EXPECT_EQ(s_.WaitExit(), 0) << s_.Describe();
+    ASSERT_TRUE(s_->WaitFor("Main Menu")) << s_->Describe();
+    ASSERT_TRUE(s_->Send("<Esc>"));
+    ASSERT_TRUE(s_->WaitFor("Leave Kelvadex?")) << s_->Describe();
+    ASSERT_TRUE(s_->Send("<Enter>"));
+    EXPECT_EQ(s_->WaitExit(), 0) << s_->Describe();
   }
   std::string RunLog() const {
     std::string log = ReadHostFile(Volume(T()(114)));
@@ -135,8 +153,9 @@ class ServerTarget : public ::testing::Test {
   TessaradProcess server_;
   const std::string password_ = testsupport::RandomPassword();
   TempDir config_;  // workstation and password files, outside every drive
+  std::string workstation_;
   TempDir backup_;  // the product's archive
-  ScriptSession s_;
+  std::unique_ptr<ScriptSession> s_ = std::make_unique<ScriptSession>();
 };
 
 // ---------------------------------------------------------------------------
@@ -145,20 +164,20 @@ class ServerTarget : public ::testing::Test {
 TEST_F(ServerTarget, HeaderNamesTheServerAndTheMenusOfferTheServerCategories) {
   StartProgram();
   // Header line 1: server and volume; line 2: the server's revision text.
-  EXPECT_TRUE(s_.frame().Contains("FS1\\SYS:")) << s_.Describe();
-  EXPECT_TRUE(s_.frame().Contains(kRevision3)) << s_.Describe();
-  EXPECT_TRUE(s_.frame().Contains(std::string("Product under test: ") + kProduct));
+  EXPECT_TRUE(s_->frame().Contains("FS1\\SYS:")) << s_->Describe();
+  EXPECT_TRUE(s_->frame().Contains(kRevision3)) << s_->Describe();
+  EXPECT_TRUE(s_->frame().Contains(std::string("Product under test: ") + kProduct));
   // The local category list is refused on a server target.
-  ASSERT_TRUE(s_.Send("<Enter>"));
-  ASSERT_TRUE(s_.WaitFor(T().Lead(106))) << s_.Describe();
-  ASSERT_TRUE(s_.Send("<Enter>"));
-  ASSERT_TRUE(s_.WaitFor("Main Menu")) << s_.Describe();
-  ASSERT_TRUE(s_.Send({"<Down>", "<Enter>"}));
-  ASSERT_TRUE(s_.WaitFor(T()(174))) << s_.Describe();
+  ASSERT_TRUE(s_->Send("<Enter>"));
+  ASSERT_TRUE(s_->WaitFor(T().Lead(106))) << s_->Describe();
+  ASSERT_TRUE(s_->Send("<Enter>"));
+  ASSERT_TRUE(s_->WaitFor("Main Menu")) << s_->Describe();
+  ASSERT_TRUE(s_->Send({"<Down>", "<Enter>"}));
+  ASSERT_TRUE(s_->WaitFor(T()(174))) << s_->Describe();
   for (int category : {27, 339, 28, 31}) {
-    EXPECT_TRUE(s_.frame().Contains(T()(category))) << category << "\n" << s_.Describe();
+    EXPECT_TRUE(s_->frame().Contains(T()(category))) << category << "\n" << s_->Describe();
   }
-  ASSERT_TRUE(s_.Send("<Esc>"));
+  ASSERT_TRUE(s_->Send("<Esc>"));
   Leave();
 }
 
@@ -175,19 +194,19 @@ TEST_P(RequesterStartFailure, EndsTheProgramWithTheReason) {
   if (GetParam().wrong_password) {
     // The password file now holds another password than the server's.
     const std::string other = testsupport::RandomPassword();
-    s_.SetEnv("TX_WORKSTATION",
-              testsupport::WriteServerWorkstation(config_.path(), server_, kUser, other));
-    ASSERT_TRUE(s_.Start(ScriptSession::BuildPath("bin/kelvadex")));
-    EXPECT_EQ(s_.WaitExit(), 1) << s_.Output();
-    EXPECT_EQ(s_.Output().find(other), std::string::npos) << s_.Output();
+    s_->SetEnv("TX_WORKSTATION",
+               testsupport::WriteServerWorkstation(config_.path(), server_, kUser, other));
+    ASSERT_TRUE(s_->Start(ScriptSession::BuildPath("bin/kelvadex")));
+    EXPECT_EQ(s_->WaitExit(), 1) << s_->Output();
+    EXPECT_EQ(s_->Output().find(other), std::string::npos) << s_->Output();
   } else {
     server_.Stop();
-    ASSERT_TRUE(s_.Start(ScriptSession::BuildPath("bin/kelvadex")));
-    EXPECT_EQ(s_.WaitExit(), 1) << s_.Output();
+    ASSERT_TRUE(s_->Start(ScriptSession::BuildPath("bin/kelvadex")));
+    EXPECT_EQ(s_->WaitExit(), 1) << s_->Output();
   }
-  EXPECT_THAT(s_.Output(), ::testing::HasSubstr("FS1")) << s_.Output();
-  EXPECT_EQ(s_.Output().find(password_), std::string::npos) << s_.Output();
-  EXPECT_FALSE(s_.frame().Contains("Main Menu"));
+  EXPECT_THAT(s_->Output(), ::testing::HasSubstr("FS1")) << s_->Output();
+  EXPECT_EQ(s_->Output().find(password_), std::string::npos) << s_->Output();
+  EXPECT_FALSE(s_->frame().Contains("Main Menu"));
   EXPECT_FALSE(fs::exists(Volume(T()(114))));
 }
 
@@ -208,7 +227,7 @@ class FileCategories : public ServerTarget, public ::testing::WithParamInterface
 TEST_P(FileCategories, TarKeepingExtendedAttributesPasses) {
   StartFileRun();
   // The operator is told the tree's path on the server.
-  EXPECT_TRUE(s_.frame().Contains("SYS:K1")) << s_.Describe();
+  EXPECT_TRUE(s_->frame().Contains("SYS:K1")) << s_->Describe();
   EXPECT_TRUE(fs::exists(Volume("K1/DIR1/DIR2/DIR3/M1.DAT")));
   const int verdict =
       BackUpAndRestore(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1",
@@ -270,7 +289,9 @@ INSTANTIATE_TEST_SUITE_P(Server, FileCategories, ::testing::Values(kRevision3, k
 
 class OpenFiles : public ServerTarget {
  protected:
-  void StartOpenFilesRun() { StartRun({"<Down>", "<Down>", "<Space>"}); }
+  void StartOpenFilesRun(bool existing = false) {
+    StartRun({"<Down>", "<Down>", "<Space>"}, existing);
+  }
   // How many times the log says `path` was held open with these modes.
   size_t Held(const std::string& log, const std::string& path, int access, int sharing) const {
     return LogCount(log, T().Pattern(326, {"\\K1\\OPEN\\" + path, T()(access), T()(sharing)}));
@@ -320,6 +341,33 @@ TEST_F(OpenFiles, RestoreThatReplacesHeldFilesFails) {
   ASSERT_NE(restore_check, std::string::npos) << log;
   EXPECT_FALSE(LogMatches(log.substr(0, restore_check), T().Pattern(330))) << log;
   EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
+}
+
+// The exit key at the backup box, while files are held open through the
+// server: the program ends at once with its run log closed, and its files
+// are let go. A second program on the workstation can then empty the same
+// test directory (the server keeps an open file from being erased) and build
+// it again.
+TEST_F(OpenFiles, ExitKeyWhileFilesAreHeldLetsThemGo) {
+  StartOpenFilesRun();
+  ASSERT_TRUE(s_->Send("<Alt-F10>"));
+  ASSERT_TRUE(s_->WaitFor("Do you want to end the program now?")) << s_->Describe();
+  ASSERT_TRUE(s_->Send({"<Home>", "<Enter>"}));  // Yes
+  EXPECT_EQ(s_->WaitExit(), 0) << s_->Describe();
+  std::string log = RunLog();
+  EXPECT_TRUE(LogMatches(log, T().Pattern(111))) << log;  // the trailer
+  EXPECT_FALSE(LogMatches(log, T().Pattern(176))) << log;
+  ASSERT_TRUE(fs::exists(Volume("K1/OPEN/R-DA.DAT")));
+
+  NewSession();
+  StartOpenFilesRun(true);
+  ASSERT_TRUE(s_->Send("<Alt-F10>"));
+  ASSERT_TRUE(s_->WaitFor("Do you want to end the program now?")) << s_->Describe();
+  ASSERT_TRUE(s_->Send({"<Home>", "<Enter>"}));
+  EXPECT_EQ(s_->WaitExit(), 0) << s_->Describe();
+  log = RunLog();
+  EXPECT_FALSE(LogMatches(log, T().Pattern(247))) << log;
+  EXPECT_EQ(Held(log, "R-DA.DAT", 310, 314), 1u) << log;
 }
 
 }  // namespace
