@@ -7,6 +7,7 @@
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
+#include "shell/datasetsteps.h"
 #include "shell/runlog.h"
 #include "shell/settings.h"
 #include "testtree/cleanup.h"
@@ -60,7 +61,7 @@ constexpr int kStepDone = 1;
 constexpr int kStepAborted = 309;
 
 constexpr int kOpenHandleCount = kOpenHandleListSize;
-constexpr size_t kEntryTokenSize = 162;
+constexpr size_t kEntryTokenSize = kDataSetEntryTokenSize;
 constexpr size_t kCategoryTextSize = 26;
 
 // Pass codes of the tree steps.
@@ -174,9 +175,18 @@ Flow BuildPhase() {
     if ((g_run.mask & bit) == 0) continue;
     SelectCategory(bit);
     if (bit == kCategoryDataSets) {
-      // The data set category joins here: BuildMasterDataSets and
-      // VerifyDataSets with the entry record and section message 188. It is
-      // never selected in this build (RunTests refuses such a selection).
+      // The data set category joins here: the master data sets, checked at
+      // once. A failure stops the run without a question.
+      LogPrint(0, GetMessage(kMsgCreating), g_run.category_label);
+      const int built =
+          BuildMasterDataSets(g_run.definition_slot, g_run.entry_record, g_run.section_name);
+      if (built == kStepAborted) return Flow::kAbort;
+      if (built != kStepDone) return Flow::kStop;
+      LogPrint(0, GetMessage(kMsgVerifying), g_run.category_label);
+      const int verified =
+          VerifyDataSets(g_run.definition_slot, g_run.entry_record, g_run.section_name);
+      if (verified == kStepAborted) return Flow::kAbort;
+      if (verified != kStepDone) return Flow::kStop;
       continue;
     }
     const uint16_t pass = bit == kCategoryOpenFiles ? kFirstOpenFilesPass : kPlainPass;
@@ -193,8 +203,17 @@ Flow CheckPhase(int16_t headline, uint16_t open_files_pass) {
     if ((g_run.mask & bit) == 0) continue;
     SelectCategory(bit);
     if (bit == kCategoryDataSets) {
-      // The data set category joins here: VerifyDataSets; on a difference the
-      // verdict is lost, the keyboard flushed and question 146 asked.
+      // The data set category joins here: on a difference the verdict is
+      // lost, the keyboard flushed and question 146 asked.
+      LogPrint(0, GetMessage(headline), g_run.category_label);
+      const int verified =
+          VerifyDataSets(g_run.definition_slot, g_run.entry_record, g_run.section_name);
+      if (verified == kStepAborted) return Flow::kAbort;
+      if (verified != kStepDone) {
+        g_run.verdict = 0;
+        FlushKeyboard();
+        if (AskStop(kMsgStopAfterDataSetFailure)) return Flow::kStop;
+      }
       continue;
     }
     const uint16_t pass = bit == kCategoryOpenFiles ? open_files_pass : kPlainPass;
@@ -390,10 +409,9 @@ int RunTests(int event, void* /*args*/) {
     CloseFileSlot(g_run.definition_slot);
     return 0;
   }
-  if ((g_run.mask & kCategoryDataSets) != 0) {
-    // The data set category joins here: PrepareDataSetCategory (free space and
-    // password) decides whether the run starts. The data set steps are not in
-    // this build, so a selection with the category does not start a run.
+  // The data set category joins here: the free space and the password decide
+  // whether the run starts.
+  if ((g_run.mask & kCategoryDataSets) != 0 && PrepareDataSetCategory() == 0) {
     CloseFileSlot(g_run.definition_slot);
     return 0;
   }
@@ -406,6 +424,8 @@ int RunTests(int event, void* /*args*/) {
   LogPrint(9, GetMessage(kMsgRunStarted));
 
   const Flow flow = CarryOutRun();
+  // The password served this run's log-in only.
+  ForgetDataSetPassword();
 
   PopKeyHelp();
   CloseLogWindow();

@@ -1,0 +1,272 @@
+// The data set category steps: preparation, master data sets, verification.
+#include "shell/datasetsteps.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "compare/compare.h"
+#include "dataset/capture.h"
+#include "dataset/store.h"
+#include "dos/dos.h"
+#include "msgfile/format.h"
+#include "msgfile/msgfile.h"
+#include "screen/screen.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+#include "testtree/reader.h"
+
+namespace {
+
+constexpr int16_t kMsgNoRoom = 241;
+constexpr int16_t kMsgPasswordPrompt = 215;
+constexpr int16_t kMsgEntryKeyword = 213;
+constexpr int16_t kMsgBadKeyword = 236;
+constexpr int16_t kMsgNoName = 238;
+constexpr int16_t kMsgService = 237;
+constexpr int16_t kMsgSeparator = 245;
+constexpr int16_t kMsgVolumeRootName = 256;
+constexpr int16_t kMsgVolumeRootSeparator = 255;
+constexpr int16_t kMsgRestoreFailed = 252;
+constexpr int16_t kMsgCaptureFailed = 253;
+constexpr int16_t kMsgDifferent = 254;
+constexpr int16_t kMsgStopAfterDifference = 145;
+
+constexpr int kDone = 1;
+constexpr int kFailed = 0;
+constexpr int kAborted = 309;
+
+constexpr size_t kPathSize = 256;
+constexpr size_t kServiceNameSize = 150;
+// The password prompt takes at most this many characters plus the NUL, which
+// is what the log-in can carry: nothing is ever cut.
+constexpr size_t kPasswordCapacity = kJobPasswordMax + 1;
+
+const char kVerificationSuffix[] = "res";
+
+bool SameIgnoringCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (dos::UpperCase(static_cast<uint8_t>(*a)) != dos::UpperCase(static_cast<uint8_t>(*b))) {
+      return false;
+    }
+  }
+  return *a == *b;
+}
+
+void LowerCase(char* s) {
+  for (; *s != '\0'; ++s) {
+    if (*s >= 'A' && *s <= 'Z') *s = static_cast<char>(*s - 'A' + 'a');
+  }
+}
+
+// "server.TSA.server": the service of the file server and the server itself as
+// the target.
+void TargetServiceName(char* out) {
+  fmt::FormatInto(out, kServiceNameSize, "%s.%s.%s", g_settings.server_name,
+                  GetMessage(kMsgService), g_settings.server_name);
+}
+
+const char* DefinitionName(const char* entry_record) {
+  return entry_record + kDataSetEntryTokenSize;
+}
+
+// Reads the entry's keyword and data set name (into the store name buffer).
+// Reports a faulty entry (logged and shown) and returns false.
+bool ReadEntry(int slot, char* entry_record) {
+  int16_t fault = 0;
+  if (NextToken(slot, entry_record, kDataSetEntryTokenSize, 1) != 1 ||
+      !SameIgnoringCase(entry_record, GetMessage(kMsgEntryKeyword))) {
+    fault = kMsgBadKeyword;
+  } else if (NextToken(slot, g_store_name, kStoreNameSize, 0) != 1) {
+    fault = kMsgNoName;
+  }
+  if (fault == 0) return true;
+  const uint32_t line = CurrentLine(slot);
+  LogPrint(2, GetMessage(fault), line, DefinitionName(entry_record));
+  ShowErrorBox(fault, 2, line, DefinitionName(entry_record));
+  return false;
+}
+
+// Cuts the store name buffer at its first '.' (the store leaves its index
+// file's name there).
+void CutAtFirstDot(char* name) {
+  if (char* dot = std::strchr(name, '.')) *dot = '\0';
+}
+
+// Where a stored data set is restored (lower-cased). The entry named like
+// message 256 repeats the volume part of the test root with its own separator.
+void RestorePath(char* out, const char* name) {
+  const char* root = g_settings.test_root_path;
+  if (SameIgnoringCase(name, GetMessage(kMsgVolumeRootName))) {
+    const char* colon = std::strchr(root, ':');
+    const std::string volume =
+        colon != nullptr ? std::string(root, static_cast<size_t>(colon - root) + 1) : "";
+    const char* rest = colon != nullptr ? colon : "";
+    const char* separator = GetMessage(kMsgVolumeRootSeparator);
+    fmt::FormatInto(out, kPathSize, "%s%s%s%s%s", volume, rest, separator, name, separator);
+  } else {
+    const char* separator = GetMessage(kMsgSeparator);
+    fmt::FormatInto(out, kPathSize, "%s%s%s%s", root, separator, name, separator);
+  }
+  LowerCase(out);
+}
+
+void CapturePath(char* out, const char* name) {
+  const char* separator = GetMessage(kMsgSeparator);
+  fmt::FormatInto(out, kPathSize, "%s%s%s%s", g_settings.test_root_path, separator, name,
+                  separator);
+}
+
+}  // namespace
+
+int CheckDataSetSpace() {
+  const char* root = g_settings.test_root_path;
+  const char* colon = std::strchr(root, ':');
+  char big[kPathSize];
+  fmt::FormatInto(big, sizeof big, "%s\\SUB.BIG", colon != nullptr ? colon + 1 : root);
+  uint8_t attributes = 0;
+  if (dos::GetAttributes(big, &attributes) == dos::kOk && (attributes & dos::kAttrDirectory) != 0) {
+    return 1;
+  }
+  const bool small =
+      IsLocalTarget() || (g_settings.server_version >= 200 && g_settings.server_version < 300);
+  const uint32_t needed = small ? kDataSetSpaceNeededSmall : kDataSetSpaceNeeded;
+  dos::DiskFree space;
+  if (dos::GetDiskFree(0, &space) != dos::kOk) space = dos::DiskFree();
+  // The product of the three factors saturates instead of wrapping, so a
+  // large drive is never taken for a full one.
+  const uint64_t bytes = static_cast<uint64_t>(space.available_clusters) * space.bytes_per_sector *
+                         space.sectors_per_cluster;
+  const uint32_t free_bytes = static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu));
+  if (free_bytes < needed) {
+    ShowNoticeBox(-1, kMsgNoRoom, needed, free_bytes);
+    return 0;
+  }
+  return 1;
+}
+
+int PrepareDataSetCategory() {
+  if (CheckDataSetSpace() == 0) return 0;
+  dos::UpperCaseString(g_settings.user_name);
+  if (PasswordPrompt(0, 0, g_settings.password, kMsgPasswordPrompt, kPasswordCapacity) != 0) {
+    ForgetDataSetPassword();
+    return 0;
+  }
+  CutAtFirstDot(g_settings.user_name);
+  return 1;
+}
+
+void ForgetDataSetPassword() { WipeSecret(g_settings.password, sizeof g_settings.password); }
+
+int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
+  int result = kDone;
+  char path[kPathSize];
+  char service[kServiceNameSize];
+  if (FindSection(slot, section) != 1) return kFailed;
+  while (NextEntry(slot) == 1) {
+    TargetServiceName(service);
+    if (!ReadEntry(slot, entry_record)) {
+      result = kFailed;
+      break;
+    }
+    RestorePath(path, g_store_name);
+    LogPrint(0, "Restoring [%s] data set to %s", g_store_name, path);
+    int done = CaptureOrRestoreDataSets("r", path, service);
+    if (done == kAborted) {
+      result = kAborted;
+      break;
+    }
+    if (done != kDone) {
+      CutAtFirstDot(g_store_name);  // name the data set, not its index file
+      ShowErrorBox(kMsgRestoreFailed, 2, g_store_name, path);
+      LogPrint(2, GetMessage(kMsgRestoreFailed), g_store_name, path);
+      result = kFailed;
+      break;
+    }
+
+    CutAtFirstDot(g_store_name);
+    CapturePath(path, g_store_name);
+    std::reverse(g_store_name, g_store_name + std::strlen(g_store_name));
+    LogPrint(0, "Creating master data set [%s] from %s", g_store_name, path);
+    done = CaptureOrRestoreDataSets("b", path, service);
+    if (done == kAborted) {
+      result = kAborted;
+      break;
+    }
+    if (done != kDone) {
+      CutAtFirstDot(g_store_name);
+      ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
+      LogPrint(2, GetMessage(kMsgCaptureFailed), g_store_name, path);
+      result = kFailed;
+      break;
+    }
+  }
+  return result;
+}
+
+int VerifyDataSets(int slot, char* entry_record, const char* section) {
+  int result = kDone;
+  char path[kPathSize];
+  char master[kPathSize];
+  char service[kServiceNameSize];
+  if (FindSection(slot, section) != 1) return kFailed;
+  while (NextEntry(slot) == 1) {
+    TargetServiceName(service);
+    if (!ReadEntry(slot, entry_record)) {
+      result = kFailed;
+      break;
+    }
+    CapturePath(path, g_store_name);
+    const size_t n = std::strlen(g_store_name);
+    if (n + sizeof kVerificationSuffix > kStoreNameSize) {
+      // No room for the suffix: the name cannot be a store of this system.
+      ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
+      result = kFailed;
+      break;
+    }
+    std::reverse_copy(g_store_name, g_store_name + n, master);
+    master[n] = '\0';
+    std::strcat(g_store_name, kVerificationSuffix);
+    LogPrint(0, "Creating [%s] data set for verification", g_store_name);
+
+    const int captured = CaptureOrRestoreDataSets("b", path, service);
+    if (captured == kAborted) {
+      result = kAborted;
+      break;
+    }
+    if (captured != kDone) {
+      CutAtFirstDot(g_store_name);
+      ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
+      result = kFailed;
+      break;
+    }
+
+    // The store leaves "<name>.idx" in its buffer: make it the data file.
+    if (char* dot = std::strchr(g_store_name, '.')) {
+      dot[1] = '\0';
+    } else {
+      std::strcat(g_store_name, ".");
+    }
+    std::strcat(g_store_name, "dat");
+    fmt::FormatInto(master + std::strlen(master), kPathSize - std::strlen(master), ".dat");
+    LogPrint(0, "Comparing [%s] data set to master data set [%s]", g_store_name, master);
+
+    const int compared = CompareDataSetFiles(master, g_store_name);
+    if (compared == kAborted) {
+      result = kAborted;
+      break;
+    }
+    if (compared != kComparePassed) {
+      result = kFailed;
+      FlushKeyboard();
+      ShowMessageBox(kMsgDifferent, 0, 10, g_store_name);
+      if (AskYesNo(kMsgStopAfterDifference, 0, 0, 0) == 1) break;
+      // The next entry is still checked; the differences already found keep
+      // the step from passing.
+    }
+  }
+  if (result == kDone) LogPrint(1, "Test files verified.\n");
+  if (result == kFailed) {
+    LogPrint(1, "Test file verification failed.  File(s) have been changed!!\n");
+  }
+  return result;
+}

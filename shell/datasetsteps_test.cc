@@ -1,0 +1,419 @@
+#include "shell/datasetsteps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compare/compare.h"
+#include "compare/testing_sidf.h"
+#include "dataset/capture.h"
+#include "dataset/capture_testing.h"
+#include "dataset/store.h"
+#include "dos/forwarding_drive.h"
+#include "msgfile/msgfile.h"
+#include "screen/screen.h"
+#include "shell/rundriver.h"
+#include "shell/runlog.h"
+#include "shell/settings.h"
+#include "shell/shell.h"
+#include "shell/shell_test_support.h"
+#include "testtree/reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dstest::FakeTsa;
+
+// The leading text of a message, as a box shows it on its first line.
+std::string Lead(int16_t message) {
+  std::string text = GetMessage(message);
+  text = text.substr(0, text.find_first_of("%\n"));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text.substr(0, 30);
+}
+
+// The operator: at each wait, the screen must show the step's text; then its
+// keys are typed (and its action run first, for what happens at the prompt).
+struct Step {
+  std::string shows;
+  std::vector<Key> keys;
+  std::function<void()> action;
+};
+struct OperatorLog {
+  size_t done = 0;
+};
+class OperatorDriver : public ScreenDriver {
+ public:
+  OperatorDriver(std::vector<Step> steps, std::shared_ptr<OperatorLog> log)
+      : steps_(std::move(steps)), log_(std::move(log)) {}
+  void Show(const Display&) override {}
+  bool KeyWaiting() override { return !pending_.empty(); }
+  void Beep() override {}
+  void End(const Display&, int) override {}
+  bool WaitKey(const Display& display, Key* key) override {
+    if (pending_.empty()) {
+      const std::string screen = display.grid.Text();
+      const size_t n = log_->done;
+      if (n >= steps_.size() || screen.find(steps_[n].shows) == std::string::npos) {
+        std::fprintf(stderr, "operator step %zu expected \"%s\"; the screen:\n%s\n", n,
+                     n < steps_.size() ? steps_[n].shows.c_str() : "(no more steps)",
+                     screen.c_str());
+        return false;
+      }
+      if (steps_[n].action) steps_[n].action();
+      pending_ = steps_[n].keys;
+      log_->done = n + 1;
+    }
+    *key = pending_.front();
+    pending_.erase(pending_.begin());
+    return true;
+  }
+
+ private:
+  std::vector<Step> steps_;
+  std::vector<Key> pending_;
+  std::shared_ptr<OperatorLog> log_;
+};
+
+std::vector<Key> Type(const std::string& text, bool enter = true) {
+  std::vector<Key> keys;
+  for (char c : text) keys.push_back(Key{false, static_cast<uint8_t>(c)});
+  if (enter) keys.push_back(Key{true, kKeyEnter});
+  return keys;
+}
+std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+const std::vector<Key> kEnter = {Key{true, kKeyEnter}};
+const std::vector<Key> kYes = {Key{true, kKeyHome}, Key{true, kKeyEnter}};
+
+// A drive over the workstation's C: directory whose free space is set.
+class SizedDrive : public dos::ForwardingDrive {
+ public:
+  SizedDrive(std::unique_ptr<dos::DriveBackend> inner, dos::DiskFree space)
+      : ForwardingDrive(std::move(inner)), space_(space) {}
+  uint16_t FreeSpace(dos::DiskFree* out) override {
+    *out = space_;
+    return dos::kOk;
+  }
+
+ private:
+  dos::DiskFree space_;
+};
+
+// A SIDF data set with a data stream.
+std::string FileSet(const std::string& name, const std::string& raw) {
+  return sidftest::Stream()
+      .File(name, 0, sidftest::Stream().Fixed(0x41, "ab").bytes(), raw, true)
+      .bytes();
+}
+
+// The shell's workstation with a server target "SERVER" whose KVRQ is the
+// scripted peer and whose TSA keeps its volume in memory.
+class DataSetStepsTest : public shelltest::Workstation {
+ protected:
+  void SetUp() override {
+    shelltest::Workstation::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(peer_.Start());
+    requester::ResetForTesting();
+    requester::Initialise();
+    uint8_t address[12];
+    peer_.Address(address);
+    fs_.AddObject("SERVER", 0x023F, "NET_ADDRESS", address, 10);
+    FakeTsa::Serve(peer_, tsa_);
+    g_settings.server_version = 312;
+    g_settings.log_detail_level = 3;
+    std::strcpy(g_settings.server_name, "SERVER");
+    std::strcpy(g_settings.user_name, "admin.staff");
+    std::strcpy(g_settings.current_directory, "C:\\");
+    std::strcpy(g_settings.root_path, "SYS:");
+    std::strcpy(g_settings.test_root_path, "SYS:K1");
+    std::strcpy(g_settings.product_name, "Test product");
+    SetStoreErrorBox(&ShowErrorBoxArgs);
+    SetCompareErrorBox(&ShowErrorBoxArgs);
+    std::snprintf(entry_record_ + kDataSetEntryTokenSize, 16, "TEST.DEF");
+  }
+  void TearDown() override {
+    ReleaseStorageConnection();
+    peer_.SetHandler(nullptr);
+    SetStoreErrorBox(nullptr);
+    SetCompareErrorBox(nullptr);
+    SetCategoryTableInUse(nullptr);
+    if (lists_saved_) {
+      FreeItemList();
+      RestoreItemList();
+    }
+    shelltest::Workstation::TearDown();
+    requester::ResetForTesting();
+  }
+
+  void Operate(std::vector<Step> steps) {
+    steps_ = steps.size();
+    UseScreenDriverForTest(std::make_unique<OperatorDriver>(std::move(steps), operator_));
+    ASSERT_EQ(StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
+  }
+  void ExpectAllStepsDone() const { EXPECT_EQ(operator_->done, steps_); }
+
+  // The stored data set DS1 in the current directory: a directory and a file
+  // that were captured elsewhere.
+  void StoredDataSet() {
+    std::strcpy(g_store_name, "DS1");
+    ASSERT_EQ(OpenStore('w'), 0);
+    const std::string dir = sidftest::Stream().File("SYS:ORIG\\DS1\\", 0, "").bytes();
+    const std::string file = FileSet("SYS:ORIG\\DS1\\A.DAT", std::string(40000, 'x') + "tail");
+    SetDataSetName(0, "SYS:ORIG\\DS1\\", 13);
+    ASSERT_EQ(AppendChunk(reinterpret_cast<const uint8_t*>(dir.data()),
+                          static_cast<int32_t>(dir.size()), 1, 0),
+              0);
+    ASSERT_EQ(AppendChunk(nullptr, kBoundaryLength, 0, 0), 0);
+    SetDataSetName(0, "SYS:ORIG\\DS1\\A.DAT", 18);
+    for (size_t at = 0; at < file.size(); at += kDataBufferSize) {
+      const size_t n = std::min(file.size() - at, kDataBufferSize);
+      ASSERT_EQ(AppendChunk(reinterpret_cast<const uint8_t*>(file.data() + at),
+                            static_cast<int32_t>(n), 0, 0),
+                0);
+    }
+    ASSERT_EQ(AppendChunk(nullptr, kBoundaryLength, 0, 0), 0);
+    CloseStore();
+    stored_file_ = file;
+  }
+  int OpenDefinition(const std::string& name, const std::string& text) {
+    testsupport::WriteHostFile(OnC(name), text);
+    return OpenDefinitionFile(name.c_str());
+  }
+  std::string RunLog() const {
+    std::string log = testsupport::ReadHostFile(OnC(GetMessage(114)));
+    std::erase(log, '\r');
+    return log;
+  }
+
+  transport::ScriptedPeer peer_;
+  FakeFileServer fs_;
+  FakeFileServerScope fs_scope_{&fs_};
+  std::shared_ptr<FakeTsa> tsa_ = std::make_shared<FakeTsa>();
+  std::shared_ptr<OperatorLog> operator_ = std::make_shared<OperatorLog>();
+  size_t steps_ = 0;
+  bool lists_saved_ = false;
+  char entry_record_[kDataSetEntryTokenSize + 16] = {};
+  std::string stored_file_;
+};
+
+TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedByte) {
+  StoredDataSet();
+  testsupport::WriteHostFile(OnC(GetMessage(329)),
+                             fmt::Format("[%s]\n"
+                                         "dataset  DS1   ; lower case is accepted\n",
+                                         GetMessage(188)));
+  // The product's restore brings one byte of the file back changed.
+  const auto restore_changes_a_byte = [this] {
+    FakeTsa::DataSet* file = tsa_->Find("sys:k1\\ds1\\A.DAT");
+    ASSERT_NE(file, nullptr);
+    file->bytes[file->bytes.size() - 3] ^= 0x01;  // the stream's last byte
+  };
+  Operate(
+      {{Lead(214),
+        std::vector<Key>{Key{true, kKeyBackspace}, Key{true, kKeyBackspace}} + Type("K1"), nullptr},
+       {Lead(215), Type("secret"), nullptr},
+       {Lead(142), kEnter, nullptr},
+       {Lead(143), kEnter, restore_changes_a_byte},
+       {Lead(254), kEnter, nullptr},
+       {Lead(145), kEnter, nullptr},  // No: go on
+       {Lead(146), kEnter, nullptr},  // No: go on to the verdict
+       {Lead(176), kEnter, nullptr}});
+  ASSERT_EQ(SaveItemList(), 1);
+  NewItemList();
+  lists_saved_ = true;
+  ListItem* item = AddListItem(GetMessage(31), 0, kItemMarkable, 1, -1);
+  ASSERT_NE(item, nullptr);
+  item->flags |= kItemMarked;
+  SetCategoryTableInUse(kServerCategoryRows);
+
+  EXPECT_EQ(RunTests(0, nullptr), 0);
+  ExpectAllStepsDone();
+
+  // The stored data set went to the test root under its own names.
+  std::vector<std::string> restored;
+  for (const auto& r : tsa_->restored) restored.push_back(r.name);
+  EXPECT_EQ(restored, (std::vector<std::string>{"sys:k1\\ds1\\", "sys:k1\\ds1\\A.DAT"}));
+  EXPECT_EQ(tsa_->restored[1].bytes, stored_file_);
+  // One log-in for the whole run, with the user name cut and upper-cased.
+  EXPECT_EQ(tsa_->log_ins, std::vector<std::string>{"SERVER/ADMIN"});
+  EXPECT_STREQ(g_settings.user_name, "ADMIN");
+  // The password is gone once the run is over.
+  EXPECT_EQ(std::string(g_settings.password, sizeof g_settings.password),
+            std::string(sizeof g_settings.password, '\0'));
+
+  const std::string log = RunLog();
+  for (const char* line : {"Restoring [DS1] data set to sys:k1\\ds1\\",
+                           "Creating master data set [1SD] from SYS:K1\\DS1\\",
+                           "Creating [DS1res] data set for verification",
+                           "Comparing [DS1res.dat] data set to master data set [1SD.dat]",
+                           "Test file verification failed.  File(s) have been changed!!\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  // Verified in phase 1 and after the backup; the restore lost the verdict.
+  const std::string verified = "Test files verified.\n";
+  EXPECT_NE(log.find(verified), log.rfind(verified)) << log;
+  EXPECT_EQ(log.find("There were no failures during testing", log.rfind(verified)),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(fmt::Format(GetMessage(176), "Test product")), std::string::npos) << log;
+  EXPECT_EQ(log.find(fmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+
+  // The files the category leaves in the current directory.
+  for (const char* file :
+       {"DS1.dat", "DS1.idx", "1SD.dat", "1SD.idx", "DS1res.dat", "DS1res.idx"}) {
+    EXPECT_TRUE(fs::exists(OnC(file))) << file;
+  }
+  std::string master = testsupport::ReadHostFile(OnC("1SD.dat"));
+  EXPECT_EQ(master.size(), testsupport::ReadHostFile(OnC("DS1.dat")).size());
+}
+
+TEST_F(DataSetStepsTest, UnchangedDataSetsVerifyAndADifferenceAnsweredNoStillFailsTheStep) {
+  StoredDataSet();
+  // Both entries name DS1, so both differ: No after the first goes on.
+  Operate({{Lead(254), kEnter, nullptr},
+           {Lead(145), kEnter, nullptr},
+           {Lead(254), kEnter, nullptr},
+           {Lead(145), kEnter, nullptr}});
+  const int slot = OpenDefinition("TEST.DEF", "[Data Sets]\nDATASET DS1\nDATASET DS1\n");
+  ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+  ASSERT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 1);
+  ASSERT_EQ(VerifyDataSets(slot, entry_record_, "Data Sets"), 1);
+
+  // One changed byte: both entries are compared, and the step fails.
+  tsa_->Find("sys:k1\\ds1\\A.DAT")->bytes[100] ^= 0x40;
+  EXPECT_EQ(VerifyDataSets(slot, entry_record_, "Data Sets"), 0);
+  CloseRunLog();
+  ExpectAllStepsDone();
+}
+
+TEST_F(DataSetStepsTest, FaultyEntriesAreLoggedWithTheirLineAndTheDefinitionFile) {
+  struct Case {
+    const char* section;
+    int16_t message;
+    unsigned line;
+  } cases[] = {
+      {"[Data Sets]\n; comment\nFILE DS1\n", 236, 3},
+      {"[Data Sets]\nDATASET\n", 238, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const int slot = OpenDefinition("TEST.DEF", c.section);
+    ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+    EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 0);
+    EXPECT_EQ(VerifyDataSets(slot, entry_record_, "Data Sets"), 0);
+    CloseRunLog();
+    CloseFileSlot(slot);
+    std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
+    std::erase(log, '\r');
+    EXPECT_NE(log.find(fmt::Format(GetMessage(c.message), c.line, "TEST.DEF")), std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(tsa_->calls[FakeTsa::kAttach], 0);
+}
+
+TEST_F(DataSetStepsTest, ASectionWithoutEntriesPassesAtOnce) {
+  const int slot = OpenDefinition("TEST.DEF", "[Data Sets]\n; nothing stored\n");
+  ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+  EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 1);
+  EXPECT_EQ(VerifyDataSets(slot, entry_record_, "Data Sets"), 1);
+  CloseRunLog();
+  EXPECT_NE(testsupport::ReadHostFile(OnC("RUN.LOG")).find("Test files verified."),
+            std::string::npos);
+}
+
+TEST_F(DataSetStepsTest, AFailedRestoreAndAFailedCaptureAreReported) {
+  StoredDataSet();
+  // DS2 is not stored: the restore fails (252). DS1 restores, but the TSA
+  // cannot scan it back: the master capture fails (253).
+  Operate({{"open its data file", kEnter, nullptr},
+           {"open its index file", kEnter, nullptr},
+           {Lead(252), kEnter, nullptr},
+           {Lead(253), kEnter, nullptr}});
+  tsa_->faults.push_back({FakeTsa::kScanBegin, 1, -131077});
+  tsa_->code_texts[-131077] = "Cannot scan.";
+  ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+  int slot = OpenDefinition("TEST.DEF", "[Data Sets]\nDATASET DS2\nDATASET DS1\n");
+  EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 0);
+  CloseFileSlot(slot);
+  slot = OpenDefinition("TEST2.DEF", "[Data Sets]\nDATASET DS1\n");
+  EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 0);
+  CloseRunLog();
+  ExpectAllStepsDone();
+  std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
+  std::erase(log, '\r');
+  EXPECT_NE(log.find(fmt::Format(GetMessage(252), "DS2", "sys:k1\\ds2\\")), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Restoring [DS1]"), log.rfind("Restoring [DS1]"));  // the first stopped
+  EXPECT_NE(log.find("TXSMTSScanDataSetBegin:  (line = 0)\n   \"Cannot scan.\""), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(fmt::Format(GetMessage(253), "1SD", "SYS:K1\\DS1\\")), std::string::npos)
+      << log;
+}
+
+TEST_F(DataSetStepsTest, EscapeDuringTheRestoreAbortsTheStep) {
+  StoredDataSet();
+  Operate({});
+  const int slot = OpenDefinition("TEST.DEF", "[Data Sets]\nDATASET DS1\n");
+  static int polls;
+  polls = 0;
+  SetDataSetAbortPoll([] { return ++polls == 3 ? 1 : 0; });
+  EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 309);
+  SetDataSetAbortPoll(nullptr);
+  EXPECT_FALSE(fs::exists(OnC("1SD.dat")));  // no master was begun
+}
+
+TEST_F(DataSetStepsTest, FreeSpaceIsCheckedUnlessTheTestRootHoldsSubBig) {
+  const uint32_t need = kDataSetSpaceNeeded;
+  struct Case {
+    const char* name;
+    int16_t server_version;
+    dos::DiskFree space;  // available, total, sectors per cluster, bytes per sector
+    int result;
+  } cases[] = {
+      {"exactly enough", 410, {need / 4096, 1, 8, 512}, 1},
+      {"one cluster short", 410, {need / 4096 - 1, 1, 8, 512}, 0},
+      {"a 2.x server needs less", 215, {kDataSetSpaceNeededSmall / 4096, 1, 8, 512}, 1},
+      {"more than 32 bits can hold", 312, {0x100000, 1, 64, 512}, 1},  // 32 GiB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dos::MountDrive(3, std::make_unique<SizedDrive>(dos::MakeLocalBackend(OnC("")), c.space));
+    ASSERT_EQ(dos::SetCurrentDrive(3), dos::kOk);
+    g_settings.server_version = c.server_version;
+    EXPECT_EQ(CheckDataSetSpace(), c.result);
+  }
+  // With SUB.BIG in the test root, a full drive does not matter.
+  dos::MountDrive(
+      3, std::make_unique<SizedDrive>(dos::MakeLocalBackend(OnC("")), dos::DiskFree{0, 1, 8, 512}));
+  fs::create_directories(OnC("K1/SUB.BIG"));
+  EXPECT_EQ(CheckDataSetSpace(), 1);
+}
+
+TEST_F(DataSetStepsTest, TheRunStartsOnlyWithRoomAndAPassword) {
+  Operate({{Lead(215), Type("pw"), nullptr},
+           {Lead(215), {Key{true, kKeyEscape}}, nullptr},
+           {Lead(241), kEnter, nullptr}});
+  EXPECT_EQ(PrepareDataSetCategory(), 1);
+  EXPECT_STREQ(g_settings.password, "pw");
+  EXPECT_STREQ(g_settings.user_name, "ADMIN");
+  EXPECT_EQ(PrepareDataSetCategory(), 0);  // Escape at the prompt
+  EXPECT_STREQ(g_settings.password, "");
+  dos::MountDrive(3, std::make_unique<SizedDrive>(dos::MakeLocalBackend(OnC("")),
+                                                  dos::DiskFree{10, 10, 8, 512}));
+  ASSERT_EQ(dos::SetCurrentDrive(3), dos::kOk);
+  EXPECT_EQ(PrepareDataSetCategory(), 0);  // no room: notice 241, no prompt
+  ExpectAllStepsDone();
+}
+
+}  // namespace
