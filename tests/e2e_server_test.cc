@@ -284,6 +284,39 @@ INSTANTIATE_TEST_SUITE_P(Server, FileCategories, ::testing::Values(kRevision3, k
                            return std::string(c.param == kRevision3 ? "Version3" : "Version4");
                          });
 
+// A server of version 400 to 499 reads KXSERV4.DEF, any other KXSERVER.DEF.
+// Files of both names in the current directory (the volume's root), which
+// are taken before the shipped ones, each build a file of their own.
+struct VersionCase {
+  const char* revision;
+  const char* made;  // the file the chosen definition file builds
+  const char* not_made;
+};
+class DefinitionFileByVersion : public ServerTarget,
+                                public ::testing::WithParamInterface<VersionCase> {
+ protected:
+  DefinitionFileByVersion() : ServerTarget(GetParam().revision) {}
+};
+
+TEST_P(DefinitionFileByVersion, FollowsTheServerVersion) {
+  WriteHostFile(Volume("KXSERV4.DEF"), "[Test Files]\nFILE .\\V4.DAT 10\n");
+  WriteHostFile(Volume("KXSERVER.DEF"), "[Test Files]\nFILE .\\V3.DAT 10\n");
+  StartRun({"<Space>"});
+  EXPECT_TRUE(fs::exists(Volume(std::string("K1/") + GetParam().made)));
+  EXPECT_FALSE(fs::exists(Volume(std::string("K1/") + GetParam().not_made)));
+  ASSERT_TRUE(s_->Send("<Alt-F10>"));
+  ASSERT_TRUE(s_->WaitFor("Do you want to end the program now?")) << s_->Describe();
+  ASSERT_TRUE(s_->Send({"<Home>", "<Enter>"}));
+  EXPECT_EQ(s_->WaitExit(), 0) << s_->Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, DefinitionFileByVersion,
+    ::testing::Values(VersionCase{"Tessara File Server v3.12", "V3.DAT", "V4.DAT"},
+                      VersionCase{"Tessara File Server v3.99", "V3.DAT", "V4.DAT"},
+                      VersionCase{"Tessara File Server v4.00", "V4.DAT", "V3.DAT"},
+                      VersionCase{"Tessara File Server v4.10", "V4.DAT", "V3.DAT"}));
+
 // ---------------------------------------------------------------------------
 // The open files category 8.
 
