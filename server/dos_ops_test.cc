@@ -41,6 +41,26 @@ TEST_F(DosOpsTest, CreateWriteReadTruncateAndClose) {
   EXPECT_EQ(fsproto::Reader(reply).Str(), "SYS:\\New.Txt");
 }
 
+TEST_F(DosOpsTest, FileDateTimeIsSetAndReadBack) {
+  uint32_t id;
+  ASSERT_EQ(Open("SYS:T", 0x02, 1, &id), 0);
+  const uint16_t date = (44 << 9) | (2 << 5) | 29, time = (23 << 11) | (58 << 5) | 10;
+  fsproto::Writer w;
+  w.U32(id);
+  w.U16(date);
+  w.U16(time);
+  ASSERT_EQ(client_.Call(fsproto::kSetFileDateTime, w), 0);
+  std::string reply;
+  ASSERT_EQ(FileOp(fsproto::kGetFileDateTime, id, nullptr, &reply), 0);
+  fsproto::Reader r(reply);
+  EXPECT_EQ(r.U16(), date);
+  EXPECT_EQ(r.U16(), time);
+  fsproto::WireDirEntry e;
+  ASSERT_EQ(GetEntry("SYS:T", &e), 0);
+  EXPECT_EQ(e.date, date);
+  EXPECT_EQ(e.time, time);
+}
+
 TEST_F(DosOpsTest, OpenErrorsAreDosCodes) {
   testsupport::WriteHostFile(Host("F"), "x");
   std::filesystem::create_directory(Host("D"));

@@ -39,6 +39,31 @@ TEST_F(ListenerTest, OtherSocketsAreRefusedForNow) {
   EXPECT_TRUE(StillServes());
 }
 
+TEST(ListenerServiceTest, AddedServiceGetsItsSocketAfterTheAcceptingAnswer) {
+  TestServer::Options options;
+  TestServer srv(options);
+  ASSERT_TRUE(srv.ok());
+  // A server of its own, with an echo service on the KVRQ socket.
+  Config config;
+  std::string error;
+  ASSERT_TRUE(LoadConfig(srv.config_path(), &config, &error)) << error;
+  Server echo(config, UserDatabase{});
+  echo.AddService(fsproto::kKvrqSocket, [](int fd) {
+    char b;
+    while (recv(fd, &b, 1, 0) == 1) send(fd, &b, 1, MSG_NOSIGNAL);
+  });
+  ASSERT_TRUE(echo.Start(&error)) << error;
+  TestClient c;
+  ASSERT_EQ(c.Connect(echo.port(), fsproto::kKvrqSocket), 0);
+  ASSERT_TRUE(c.SendRaw("ping"));
+  char back[4];
+  ASSERT_EQ(recv(c.fd(), back, 4, MSG_WAITALL), 4);
+  EXPECT_EQ(std::string(back, 4), "ping");
+  TestClient other;
+  EXPECT_NE(other.Connect(echo.port(), 0x7C91), 0);
+  echo.Stop();  // ends the blocked service
+}
+
 TEST_F(ListenerTest, MalformedFramesEndOnlyTheirConnection) {
   fsproto::Writer hello_with_extra;
   hello_with_extra.U16(fsproto::kProtocolVersion);

@@ -56,6 +56,10 @@ Server::~Server() { Stop(); }
 
 void Server::SetLog(std::function<void(const std::string&)> log) { state_.log = std::move(log); }
 
+void Server::AddService(uint16_t socket_number, std::function<void(int fd)> serve) {
+  if (socket_number != fsproto::kFileServiceSocket) services_[socket_number] = std::move(serve);
+}
+
 bool Server::Start(std::string* error) {
   if (started_) {
     *error = "already started";
@@ -207,8 +211,10 @@ void Server::Serve(Connection* c, uint16_t number) {
     } else if (socket_number == fsproto::kFileServiceSocket) {
       SetReceiveTimeout(fd, 0);
       if (SendByte(fd, 0)) ServeFiles(fd, number);
+    } else if (auto it = services_.find(socket_number); it != services_.end()) {
+      SetReceiveTimeout(fd, 0);
+      if (SendByte(fd, 0)) it->second(fd);
     } else {
-      // The KVRQ (fsproto::kKvrqSocket) is served here once it exists.
       SendByte(fd, 1);
     }
   }

@@ -1,7 +1,8 @@
 // tessarad's listener: one TCP listener for every service. A connection
 // starts with the transport hello (docs/transport.md): "TX" and the socket
 // number high byte first; the server answers 0 and serves the file service
-// on kFileServiceSocket, and answers 1 and closes for any other socket. Each
+// on kFileServiceSocket and the services added with AddService on theirs,
+// and answers 1 and closes for any other socket. Each
 // connection runs on its own thread; the shared state is under one mutex.
 #ifndef KX_SERVER_SERVER_H_
 #define KX_SERVER_SERVER_H_
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +32,18 @@ class Server {
 
   // Lines for the server's log (console); set before Start.
   void SetLog(std::function<void(const std::string&)> log);
+
+  // Serves connections whose hello names `socket_number` with `serve`, on
+  // the connection's own thread, after the accepting answer byte. `serve`
+  // returns when the peer closes or misbehaves; the listener closes the
+  // socket (and shuts it down on Stop, which ends a blocked receive). Set
+  // before Start. Socket numbers without a service are refused.
+  void AddService(uint16_t socket_number, std::function<void(int fd)> serve);
+
+  // The user database and the mutex that guards the shared state, for
+  // services that check log-ins.
+  const UserDatabase& users() const { return state_.users; }
+  std::mutex& state_mutex() { return state_.mu; }
 
   // Opens the volumes, binds and listens, writes the port file and starts
   // accepting on a background thread. False with *error on failure.
@@ -61,6 +75,7 @@ class Server {
   std::mutex conn_mu_;
   std::list<Connection> connections_;
   std::vector<bool> numbers_;  // connection numbers in use (index = number)
+  std::map<uint16_t, std::function<void(int fd)>> services_;
   bool started_ = false;
 };
 
