@@ -259,6 +259,11 @@ TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedBy
                            "Test file verification failed.  File(s) have been changed!!\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
+  // The changed byte is reported against the file's data set, once.
+  const std::string difference =
+      "Data stream does not match original for => \nSYS:ORIG\\DS1\\A.DAT\n";
+  EXPECT_NE(log.find(difference), std::string::npos) << log;
+  EXPECT_EQ(log.find(difference), log.rfind(difference)) << log;
   // Verified in phase 1 and after the backup; the restore lost the verdict.
   const std::string verified = "Test files verified.\n";
   EXPECT_NE(log.find(verified), log.rfind(verified)) << log;
@@ -359,6 +364,17 @@ TEST_F(DataSetStepsTest, AFailedRestoreAndAFailedCaptureAreReported) {
       << log;
   EXPECT_NE(log.find(fmt::Format(GetMessage(253), "1SD", "SYS:K1\\DS1\\")), std::string::npos)
       << log;
+}
+
+TEST_F(DataSetStepsTest, TheVolumeRootEntryRepeatsTheVolumePartWithItsOwnSeparator) {
+  // Nothing is stored under that name: only the path it was sent to matters.
+  const int slot = OpenDefinition("TEST.DEF", "[Data Sets]\nDATASET VolRoot\n");
+  ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+  EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 0);
+  CloseRunLog();
+  EXPECT_NE(testsupport::ReadHostFile(OnC("RUN.LOG"))
+                .find("Restoring [VolRoot] data set to sys::k1/volroot/"),
+            std::string::npos);
 }
 
 TEST_F(DataSetStepsTest, EscapeDuringTheRestoreAbortsTheStep) {
