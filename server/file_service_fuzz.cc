@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static server::SharedState* state = [] {
     auto* s = new server::SharedState;
-    char tmpl[] = "/tmp/kx-request-fuzz-XXXXXX";
+    char tmpl[] = "/tmp/kx-file-service-fuzz-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) abort();
     server::Volume v;
     std::string error;
