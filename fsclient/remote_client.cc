@@ -65,6 +65,14 @@ uint16_t RemoteFileServerClient::Logout(uint16_t connection) {
   return s->Logout();
 }
 
+void RemoteFileServerClient::AdoptForTesting(uint16_t connection, const std::string& name,
+                                             std::shared_ptr<Session> session) {
+  if (connection == 0) return;
+  if (table_.size() < connection) table_.resize(connection);
+  Disconnect(connection);
+  table_[connection - 1] = Entry{dos::UpperCaseString(name), std::move(session)};
+}
+
 void RemoteFileServerClient::Disconnect(uint16_t connection) {
   if (connection == 0 || connection > table_.size()) return;
   Entry& e = table_[connection - 1];

@@ -37,6 +37,11 @@ class RemoteFileServerClient : public FileServerClient {
   // Closes the connection; its number is free again.
   void Disconnect(uint16_t connection);
 
+  // Puts a session into the table as connection `connection` (the fuzz
+  // target's sessions have no server behind them).
+  void AdoptForTesting(uint16_t connection, const std::string& name,
+                       std::shared_ptr<Session> session);
+
   // The session of an open (or broken) connection; nullptr when the number
   // is not in use.
   std::shared_ptr<Session> SessionOf(uint16_t connection) const;

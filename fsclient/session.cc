@@ -238,6 +238,12 @@ void Session::Close() {
   logged_in_ = false;
 }
 
+void Session::AdoptForTesting(int fd, const std::string& server_name) {
+  Close();
+  fd_ = fd;
+  server_name_ = server_name;
+}
+
 void Session::SetReplyTimeoutForTesting(int seconds) {
   if (fd_ >= 0) SetTimeouts(fd_, seconds);
 }

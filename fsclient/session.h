@@ -62,6 +62,9 @@ class Session {
 
   // Receive time-out of later requests (tests shorten it).
   void SetReplyTimeoutForTesting(int seconds);
+  // Takes over a connected stream socket as if Open had succeeded on it
+  // (the fuzz target feeds replies through one). The session owns it.
+  void AdoptForTesting(int fd, const std::string& server_name);
 
  private:
   int fd_ = -1;

@@ -1,0 +1,87 @@
+// Whatever a server answers, the client neither crashes nor reads past a
+// reply: the input is the byte stream of a server's replies, and every
+// operation of the client and of a network drive takes its reply from it.
+// (The log-in is left out: its replies are checked before any key is
+// derived, and the derivation's cost is the server's to choose.)
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "fsclient/network_drive.h"
+#include "fsclient/remote_client.h"
+#include "fsclient/session.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 256 * 1024) return 0;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
+  const int room = 4 * 1024 * 1024;
+  setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  for (size_t done = 0; done < size;) {
+    ssize_t n = send(sv[1], data + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  shutdown(sv[1], SHUT_WR);  // the replies end here
+
+  auto session = std::make_shared<fsclient::Session>();
+  session->AdoptForTesting(sv[0], "FS1");
+  fsclient::RemoteFileServerClient client;
+  client.AdoptForTesting(1, "FS1", session);
+
+  ServerDescription description;
+  client.GetServerDescription(1, &description);
+  ConnectionInfo info;
+  client.GetConnectionInfo(1, kConnectionInfoSize, &info);
+  uint32_t id = 0;
+  BinderyObject object;
+  client.ScanBinderyObject(1, "*", kKvrqObjectType, &id, &object);
+  PropertyValue value;
+  client.ReadPropertyValue(1, "FS1", kKvrqObjectType, kNetAddressProperty, 1, &value);
+  uint16_t handle = 0;
+  client.AllocateDirHandle(1, 0, "SYS:", &handle);
+  uint32_t sequence = 0xFFFFFFFF;
+  EntryInfo entry;
+  client.ScanEntry(1, handle, kSearchAnySubdirectory, &sequence, "*", &entry);
+  client.SetEntryInfo(1, handle, 0xFF, sequence, kChangeAttributes, entry);
+  uint16_t file_sequence = 0xFFFF;
+  FileInfo file;
+  client.ScanFileInfo(1, handle, "*", kSearchFilesHiddenSystem, &file_sequence, &file);
+  client.SetFileInfo(1, 0, "SYS:F", kSearchFilesHiddenSystem, file);
+  client.EraseFiles(1, handle, "*", kSearchPlainFiles);
+  client.DeleteDirectory(1, 0, "SYS:D");
+  client.ReleaseDirHandle(1, handle);
+
+  fsclient::NetworkDrive drive(session, 1, "SYS:DIR");
+  std::unique_ptr<dos::BackendFile> f;
+  if (drive.Open("\\F", dos::kAccessRead, dos::DriveBackend::Disposition::kOpenExisting, 0, &f) ==
+      dos::kOk) {
+    std::vector<char> buf(3 * 1024 * 1024);
+    uint32_t got = 0, pos = 0;
+    f->Read(buf.data(), static_cast<uint32_t>(buf.size()), &got);
+    f->Seek(0, dos::kSeekEnd, &pos);
+    uint16_t date = 0, time = 0;
+    f->GetDateTime(&date, &time);
+    f->Close();
+  }
+  std::vector<dos::DirEntry> list;
+  drive.List("\\", &list);
+  std::string text;
+  drive.Resolve("\\A", &text);
+  drive.FileKey("\\A", &text);
+  dos::DirEntry e;
+  drive.GetEntry("\\A", &e);
+  dos::DiskFree free_space;
+  drive.FreeSpace(&free_space);
+
+  close(sv[1]);
+  return 0;
+}
