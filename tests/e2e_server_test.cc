@@ -84,8 +84,8 @@ class ServerTarget : public ::testing::Test {
     ASSERT_TRUE(s_->Start(ScriptSession::BuildPath("bin/kelvadex"))) << s_->Describe();
     ASSERT_TRUE(s_->WaitFor("Main Menu")) << s_->Describe() << server_.Output();
   }
-  // From the start to the backup box: the server category list, the items
-  // under the bar after each of `moves` marked, test directory K1.
+  // From the start to the backup box: the server category list, the keys
+  // `marks` on it (moves and Space), test directory K1.
   // With `existing`, K1 is there already and is used again.
   void StartRun(const std::vector<std::string>& marks, bool existing = false) {
     StartProgram();
