@@ -122,7 +122,6 @@ int SidfParser::Feed(const uint8_t* p, size_t n, DataSetSink* sink) {
       skip_ -= step;
       continue;
     }
-    if (n == 0) return kParseOk;
     // Take bytes one field at a time into pending_.
     SidfField f;
     const size_t had = pending_.size();
@@ -149,6 +148,7 @@ int SidfParser::Feed(const uint8_t* p, size_t n, DataSetSink* sink) {
       want_more = static_cast<size_t>(total - had);
     }
     if (had > kMaxField + 16) return Fail(kParseMalformed);
+    if (n == 0) return kParseOk;
     size_t step = n < want_more ? n : want_more;
     pending_.append(reinterpret_cast<const char*>(p), step);
     p += step;
@@ -171,6 +171,7 @@ int SidfParser::TakeField(const SidfField& f, const uint8_t* data, size_t size, 
       if (have_header_ || name_.empty()) return kParseMalformed;
       have_header_ = true;
       meta_.directory = f.fid == kFidDirectoryHeader;
+      if (meta_.directory) meta_.attributes |= kAttrDirectory;
       return kParseOk;
     case kFidDirectoryTrailer:
     case kFidFileTrailer:

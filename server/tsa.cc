@@ -215,6 +215,7 @@ struct TsaSession::DataSet {
   }
 };
 
+TsaSession::TsaSession(VolumeTable* volumes) : volumes_(volumes) {}
 TsaSession::~TsaSession() { CloseAll(); }
 
 void TsaSession::CloseAll() {

@@ -99,7 +99,7 @@ class TsaSession {
   static constexpr size_t kMaxScans = 8;
   static constexpr size_t kMaxDataSets = 16;
 
-  explicit TsaSession(VolumeTable* volumes) : volumes_(volumes) {}
+  explicit TsaSession(VolumeTable* volumes);
   ~TsaSession();
   TsaSession(const TsaSession&) = delete;
   TsaSession& operator=(const TsaSession&) = delete;

@@ -1,0 +1,474 @@
+#include "server/kvrq.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dos/bytes.h"
+#include "fsclient/scram.h"
+#include "requester/cipher.h"
+
+namespace server {
+
+namespace {
+
+// Requester module codes the KVRQ answers with.
+constexpr int32_t kInvalidConnection = -65537;  // not attached or not logged in
+constexpr int32_t kInvalidParameter = -65538;   // a request that does not decode
+constexpr int32_t kNotSupported = -65541;
+constexpr int32_t kCannotDecrypt = -65543;
+constexpr int32_t kCannotEncrypt = -65544;
+constexpr int32_t kTsaNotLoaded = -65545;
+constexpr int32_t kNotDecodable = -65553;
+
+// Special requests and operation slots (docs/requester.md).
+enum : uint16_t {
+  kWriteData = 0xF002,
+  kReleaseReadData = 0xF003,
+  kPasswordKey = 0xF004,
+  kAttach = 0xF008,
+};
+enum : uint16_t {
+  kSlotLogIn = 0,
+  kSlotLogOut = 1,
+  kSlotScanBegin = 2,
+  kSlotScanNext = 3,
+  kSlotOpenForBackup = 6,
+  kSlotOpenForRestore = 7,
+  kSlotRead = 10,
+  kSlotWrite = 11,
+  kSlotCodeText = 16,
+  kSlotParseName = 23,
+  kSlotNameSpaceInfo = 26,
+  kSlotClose = 27,
+  kSlotRedirectAddress = 30,
+  kLastSlot = 48,
+};
+constexpr uint32_t kTransportSpx = 1;
+
+bool AllowedBeforeLogIn(uint16_t slot) {
+  return slot == 0 || slot == 12 || slot == 29 || slot == 30 || slot == 32 || slot == 33;
+}
+
+std::string UpperAscii(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return u;
+}
+
+// A reply: the completion code, then (only for 0) the items.
+struct Reply {
+  bytes::Builder b;
+  explicit Reply(int32_t code) { b.U32LE(static_cast<uint32_t>(code)); }
+};
+
+// A text up to its NUL; false when there is none within the bytes.
+bool ReadText(bytes::Reader* in, size_t limit, std::string* out) {
+  const uint8_t* p = in->current();
+  size_t n = in->remaining() < limit ? in->remaining() : limit;
+  const void* nul = std::memchr(p, 0, n);
+  if (!nul) return false;
+  size_t len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p);
+  out->assign(reinterpret_cast<const char*>(p), len);
+  return in->Skip(len + 1);
+}
+
+// A list or record as a request carries it: its bytes from the capacity
+// word to the end given by its size word (size + 2 bytes), or 4 zero bytes
+// when absent (*block then empty).
+bool ReadBlock(bytes::Reader* in, std::string_view* block) {
+  bytes::Reader head(in->current(), in->remaining());
+  uint16_t capacity = 0, size = 0;
+  if (!head.ReadU16LE(&capacity) || !head.ReadU16LE(&size)) return false;
+  if (size == 0) {
+    *block = {};
+    return capacity == 0 && in->Skip(4);
+  }
+  const size_t end = 2u + size;
+  if (size < 2 || end > in->remaining()) return false;
+  *block = std::string_view(reinterpret_cast<const char*>(in->current()), end);
+  return in->Skip(end);
+}
+
+// A name list; *name is its first entry's name ("" for an absent or empty
+// list).
+bool ReadList(bytes::Reader* in, std::string* name) {
+  name->clear();
+  std::string_view block;
+  if (!ReadBlock(in, &block)) return false;
+  if (block.empty()) return true;
+  bytes::Reader body(block.data() + 4, block.size() - 4);
+  uint8_t count = 0, offset = 0;
+  if (!body.ReadU8(&count) || !body.ReadU8(&offset) || !body.Skip(offset)) return false;
+  if (count == 0) return true;
+  uint32_t ns = 0, selection = 0;
+  uint8_t c = 0;
+  uint16_t n = 0;
+  uint8_t nul = 1;
+  return body.ReadU32LE(&ns) && body.ReadU32LE(&selection) && body.ReadU8(&c) &&
+         body.Skip(4u * c) && body.ReadU16LE(&n) && body.ReadString(n, name) && body.ReadU8(&nul) &&
+         nul == 0;
+}
+
+// A reply item of kind 0 holding a one-name list.
+void PutNameList(bytes::Builder* b, const std::string& name) {
+  tsa::NameComponents c = tsa::ParseDataSetName(name);
+  size_t count = c.starts.size() > 255 ? 255 : c.starts.size();
+  const size_t entry = 12 + 4 * count + name.size();
+  b->U16LE(static_cast<uint16_t>(4 + entry));  // list size, counting itself
+  b->U8(1);                                    // entry count
+  b->U8(0);                                    // entry offset
+  b->U32LE(tsa::kNameSpaceDos);
+  b->U32LE(0);
+  b->U8(static_cast<uint8_t>(count));
+  for (size_t i = 0; i < count; ++i) b->U16LE(c.starts[i]);
+  for (size_t i = 0; i < count; ++i) b->U16LE(c.separators[i]);
+  b->U16LE(static_cast<uint16_t>(name.size()));
+  b->Bytes(name.data(), name.size());
+  b->U8(0);
+}
+
+// A reply item of kind 0 holding the scan information record (docs/tsa.md).
+void PutScanInformation(bytes::Builder* b, const tsa::ScanInformation& s) {
+  b->U16LE(42);
+  b->U32LE(s.attributes);
+  b->U32LE(s.owner_id);
+  b->U32LE(0);  // creator name space
+  b->U32LE(s.primary_size);
+  b->U32LE(s.total_size);
+  b->U8(s.modified ? 1 : 0);
+  b->U8(0);  // delete flag
+  b->U8(s.parent ? 1 : 0);
+  b->U8(0);
+  b->U32LE(0);  // access date and time
+  b->U32LE(s.creation);
+  b->U32LE(s.modify);
+  b->U32LE(s.archive);
+}
+
+void PutText(bytes::Builder* b, std::string_view text) {
+  b->U16LE(static_cast<uint16_t>(text.size()));
+  b->Bytes(text.data(), text.size());
+}
+
+bool SendAll(int fd, const std::string& data) {
+  const char* p = data.data();
+  size_t n = data.size();
+  while (n > 0) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == ENOTSOCK) w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    ssize_t r = read(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool KvrqVolumes::Add(const std::string& name, const std::string& host_dir) {
+  auto v = tsa::OpenHostVolume(UpperAscii(name), host_dir);
+  if (!v) return false;
+  volumes_[UpperAscii(name)] = std::move(v);
+  return true;
+}
+
+tsa::TsaVolume* KvrqVolumes::Find(std::string_view name) {
+  auto it = volumes_.find(UpperAscii(name));
+  return it == volumes_.end() ? nullptr : it->second.get();
+}
+
+KvrqSession::KvrqSession(KvrqContext* context) : context_(context), tsa_(&context->volumes) {}
+
+int32_t KvrqSession::LogIn(std::string_view fields) {
+  bytes::Reader in(fields.data(), fields.size());
+  uint16_t t = 0, u = 0;
+  std::string target, user;
+  if (!in.ReadU16LE(&t) || t == 0 || !in.ReadString(t, &target) || target.back() != '\0' ||
+      !in.ReadU16LE(&u) || u == 0 || !in.ReadString(u, &user) || user.back() != '\0')
+    return kInvalidParameter;
+  target.pop_back();
+  user.pop_back();
+  if (target.find('\0') != std::string::npos || user.find('\0') != std::string::npos)
+    return kInvalidParameter;
+  if (context_->redirect) return tsa::kTsaRedirect;
+
+  // The key is good for this one attempt.
+  const bool keyed = have_key_;
+  std::array<uint8_t, 8> key = key_;
+  have_key_ = false;
+  key_.fill(0);
+  if (!keyed) return kCannotDecrypt;  // never a password sent in the clear
+  uint8_t chars[cipher::kMaxPassword];
+  size_t n = 0;
+  uint32_t time = 0;
+  if (!cipher::DecryptPassword(key.data(), in.current(), in.remaining(), chars, &n, &time))
+    return kCannotDecrypt;
+  std::string password(reinterpret_cast<const char*>(chars), n);
+  std::memset(chars, 0, sizeof chars);
+
+  bool ok = false;
+  if (UpperAscii(target) == UpperAscii(context_->server_name) && context_->users) {
+    scram::Verifier v;
+    bool found = false;
+    {
+      std::unique_lock<std::mutex> lock;
+      if (context_->users_mu) lock = std::unique_lock<std::mutex>(*context_->users_mu);
+      if (const User* found_user = context_->users->Find(user)) {
+        v = found_user->verifier;
+        found = true;
+      }
+    }
+    if (found) {
+      scram::Verifier d = scram::DeriveVerifier(password, v.salt, v.iterations);
+      ok = scram::KeysEqual(d.stored_key, v.stored_key);
+    } else {
+      // The same work for an unknown user, so the answer's time tells nothing.
+      scram::DeriveVerifier(password, std::string(16, '\0'), scram::kDefaultIterations);
+    }
+  }
+  std::fill(password.begin(), password.end(), '\0');
+  if (!ok) {
+    ++failures_;
+    if (context_->log) context_->log("KVRQ: log-in refused for " + UpperAscii(user));
+    return tsa::kTsaLogInRefused;
+  }
+  logged_in_ = true;
+  failures_ = 0;
+  if (context_->log) context_->log("KVRQ: " + UpperAscii(user) + " logged in");
+  return 0;
+}
+
+bool KvrqSession::Handle(std::string_view request, std::string* reply) {
+  reply->clear();
+  bytes::Reader in(request.data(), request.size());
+  uint16_t function = 0;
+  if (!in.ReadU16LE(&function)) return false;
+  std::string_view fields(reinterpret_cast<const char*>(in.current()), in.remaining());
+  auto answer = [&](int32_t code) {
+    Reply r(code);
+    *reply = r.b.data();
+    return true;
+  };
+
+  if (function == kAttach) {
+    std::string service;
+    if (!ReadText(&in, in.remaining(), &service)) return answer(kInvalidParameter);
+    if (!service.empty() && UpperAscii(service) != kKvrqServiceName) return answer(kTsaNotLoaded);
+    attached_ = true;
+    Reply r(0);
+    r.b.U32LE(kKvrqMaxTransfer);
+    *reply = r.b.data();
+    return true;
+  }
+  if (!attached_) return answer(kInvalidConnection);
+
+  switch (function) {
+    case kPasswordKey: {
+      std::string k;
+      if (!scram::RandomBytes(key_.size(), &k)) return answer(kCannotEncrypt);
+      std::memcpy(key_.data(), k.data(), key_.size());
+      have_key_ = true;
+      Reply r(0);
+      r.b.Bytes(key_.data(), key_.size());
+      *reply = r.b.data();
+      return true;
+    }
+    case kReleaseReadData: {
+      if (!read_pending_) return answer(kInvalidParameter);
+      Reply r(0);
+      r.b.Bytes(pending_read_.data(), pending_read_.size());
+      *reply = r.b.data();
+      pending_read_.clear();
+      read_pending_ = false;
+      return true;
+    }
+    case kWriteData:
+      if (!logged_in_) return answer(kInvalidConnection);
+      if (fields.size() > kKvrqMaxTransfer) return answer(kInvalidParameter);
+      pending_write_.assign(fields);
+      write_pending_ = true;
+      return answer(0);
+    default:
+      break;
+  }
+  if (function > kLastSlot) return answer(kNotSupported);
+  if (!logged_in_ && !AllowedBeforeLogIn(function)) return answer(kInvalidConnection);
+
+  switch (function) {
+    case kSlotLogIn: {
+      int32_t rc = LogIn(fields);
+      answer(rc);
+      return failures_ < kMaxLogInFailures;
+    }
+    case kSlotLogOut:
+      tsa_.CloseAll();
+      logged_in_ = false;
+      return answer(0);
+    case kSlotScanBegin:
+    case kSlotScanNext: {
+      uint16_t want_info = 0;
+      uint32_t sequence = 0;
+      std::string name;
+      tsa::ScanInformation info;
+      int32_t rc = 0;
+      if (function == kSlotScanBegin) {
+        std::string resource;
+        std::string_view control, selection;
+        if (!in.ReadU16LE(&want_info) || !ReadList(&in, &resource) || !ReadBlock(&in, &control) ||
+            !ReadBlock(&in, &selection) || resource.empty())
+          return answer(kInvalidParameter);
+        rc = tsa_.ScanBegin(resource, &sequence, &name, &info);
+      } else {
+        if (!in.ReadU32LE(&sequence) || !in.ReadU16LE(&want_info)) return answer(kInvalidParameter);
+        rc = tsa_.ScanNext(sequence, &name, &info);
+      }
+      if (rc != 0) return answer(rc);
+      Reply r(0);
+      r.b.U32LE(sequence);
+      if (want_info) PutScanInformation(&r.b, info);
+      PutNameList(&r.b, name);
+      *reply = r.b.data();
+      return true;
+    }
+    case kSlotOpenForBackup:
+    case kSlotOpenForRestore: {
+      uint32_t a = 0, b = 0, handle = 0;
+      if (!in.ReadU32LE(&a) || !in.ReadU32LE(&b)) return answer(kInvalidParameter);
+      int32_t rc = 0;
+      if (function == kSlotOpenForBackup) {
+        rc = tsa_.OpenForBackup(a, &handle);  // sequence, open mode
+      } else {
+        std::string name;
+        if (!ReadList(&in, &name)) return answer(kInvalidParameter);
+        rc = tsa_.OpenForRestore(b, name, &handle);  // open mode, parent
+      }
+      if (rc != 0) return answer(rc);
+      Reply r(0);
+      r.b.U32LE(handle);
+      *reply = r.b.data();
+      return true;
+    }
+    case kSlotRead: {
+      uint32_t handle = 0, count = 0;
+      if (!in.ReadU32LE(&handle) || !in.ReadU32LE(&count) || count > kKvrqMaxTransfer)
+        return answer(kInvalidParameter);
+      std::string data;
+      int32_t rc = tsa_.Read(handle, count, &data);
+      if (rc != 0) return answer(rc);
+      pending_read_ = std::move(data);
+      read_pending_ = true;
+      Reply r(0);
+      r.b.U32LE(static_cast<uint32_t>(pending_read_.size()));
+      *reply = r.b.data();
+      return true;
+    }
+    case kSlotWrite: {
+      uint32_t handle = 0, count = 0;
+      if (!in.ReadU32LE(&handle) || !in.ReadU32LE(&count)) return answer(kInvalidParameter);
+      // The count must be what the preceding data request carried.
+      if (!write_pending_ || count != pending_write_.size()) {
+        write_pending_ = false;
+        pending_write_.clear();
+        return answer(kInvalidParameter);
+      }
+      std::string data = std::move(pending_write_);
+      pending_write_.clear();
+      write_pending_ = false;
+      return answer(tsa_.Write(handle, reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    }
+    case kSlotCodeText: {
+      uint32_t code = 0;
+      if (!in.ReadU32LE(&code)) return answer(kInvalidParameter);
+      std::string text = tsa::TsaCodeText(static_cast<int32_t>(code));
+      if (text.empty()) return answer(kNotDecodable);
+      Reply r(0);
+      PutText(&r.b, text);
+      *reply = r.b.data();
+      return true;
+    }
+    case kSlotParseName: {
+      uint32_t ns = 0;
+      std::string name;
+      if (!in.ReadU32LE(&ns) || !ReadText(&in, in.remaining(), &name))
+        return answer(kInvalidParameter);
+      if (ns != tsa::kNameSpaceDos) return answer(tsa::kTsaNameSpaceUnsupported);
+      tsa::NameComponents c = tsa::ParseDataSetName(name);
+      Reply r(0);
+      for (const auto* values : {&c.starts, &c.separators}) {
+        r.b.U16LE(static_cast<uint16_t>(values->size()));
+        for (uint16_t v : *values) r.b.U16LE(v);
+      }
+      *reply = r.b.data();
+      return true;
+    }
+    case kSlotNameSpaceInfo: {
+      uint32_t ns = 0;
+      if (!in.ReadU32LE(&ns)) return answer(kInvalidParameter);
+      std::string first, second;
+      uint16_t reverse = 0;
+      int32_t rc = tsa::NameSpaceSeparators(ns, &first, &second, &reverse);
+      if (rc != 0) return answer(rc);
+      Reply r(0);
+      r.b.U16LE(reverse);
+      PutText(&r.b, first);
+      PutText(&r.b, second);
+      *reply = r.b.data();
+      return true;
+    }
+    case kSlotClose: {
+      uint32_t handle = 0;
+      if (!in.ReadU32LE(&handle)) return answer(kInvalidParameter);
+      return answer(tsa_.Close(handle));
+    }
+    case kSlotRedirectAddress: {
+      if (!context_->redirect) return answer(tsa::kTsaNoRedirect);
+      Reply r(0);
+      r.b.U32LE(kTransportSpx);
+      r.b.U16LE(static_cast<uint16_t>(context_->redirect_address.size()));
+      r.b.Bytes(context_->redirect_address.data(), context_->redirect_address.size());
+      *reply = r.b.data();
+      return true;
+    }
+    default:
+      return answer(kNotSupported);
+  }
+}
+
+void ServeKvrqConnection(int fd, KvrqContext& context) {
+  KvrqSession session(&context);
+  std::string request, reply;
+  while (true) {
+    uint8_t length[4];
+    if (!ReceiveAll(fd, length, sizeof length)) return;
+    const uint32_t total =
+        static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8 |
+        static_cast<uint32_t>(length[2]) << 16 | static_cast<uint32_t>(length[3]) << 24;
+    if (total < 6 || total > kKvrqMaxRequest) {
+      if (context.log) context.log("KVRQ: a request that cannot be framed ends the connection");
+      return;
+    }
+    request.resize(total - 4);
+    if (!ReceiveAll(fd, request.data(), request.size())) return;
+    const bool keep = session.Handle(request, &reply);
+    if (!SendAll(fd, reply) || !keep) return;
+  }
+}
+
+}  // namespace server
