@@ -200,6 +200,7 @@ bool Ops::Session(uint16_t op, uint16_t* code) {
         good = scram::CheckProof(p.user->verifier, auth, key);
       }
       if (!good) {
+        ++s_->login_failures_;
         if (st.log) st.log("log-in refused for " + UpperCase(p.name));
         *code = fsproto::kFsBadPassword;
         return true;

@@ -32,6 +32,8 @@ constexpr uint16_t kServerObjectType = 4;
 constexpr uint16_t kListPageSize = 64;
 // Directory handles a connection may hold at once.
 constexpr size_t kMaxDirHandles = 255;
+// Refused log-ins after which a connection is closed (after the reply).
+constexpr int kMaxLoginFailures = 3;
 
 struct OpenFile {
   uint16_t connection = 0;
@@ -71,6 +73,10 @@ class Session {
   // completion code and payload (empty unless the code is 0).
   bool Handle(uint16_t op, std::string_view payload, uint16_t* code, std::string* reply);
 
+  // True when the connection is to be closed after the reply just given
+  // (too many refused log-ins).
+  bool ending() const { return login_failures_ >= kMaxLoginFailures; }
+
   // Closes the connection's files and handles (also done by the destructor).
   void CloseAll();
 
@@ -102,6 +108,7 @@ class Session {
   std::string user_name_;
   uint8_t login_time_[7] = {};
   Pending pending_;
+  int login_failures_ = 0;
   std::map<uint16_t, DirHandle> handles_;
 
   friend class Ops;

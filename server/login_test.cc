@@ -50,6 +50,16 @@ TEST_F(LoginTest, WrongPasswordAndUnknownUserGetTheSameCode) {
   EXPECT_EQ(client_.Call(fsproto::kGetConnectionInfo, ""), fsproto::kFsNotLoggedIn);
 }
 
+TEST_F(LoginTest, ConnectionEndsAfterThreeRefusedLogIns) {
+  EXPECT_EQ(client_.LogIn(srv_.user(), "wrong-1"), fsproto::kFsBadPassword);
+  EXPECT_EQ(client_.LogIn(srv_.user(), "wrong-2"), fsproto::kFsBadPassword);
+  EXPECT_EQ(client_.LogIn("NOBODY", "wrong-3"), fsproto::kFsBadPassword);
+  EXPECT_EQ(client_.Call(fsproto::kGetServerDescription, ""), fsproto::kFsConnectionLost);
+  // A new connection may try again.
+  ASSERT_EQ(client_.Connect(srv_.port()), 0);
+  EXPECT_EQ(client_.LogIn(srv_.user(), srv_.password()), 0);
+}
+
 TEST_F(LoginTest, UnknownUserGetsAStableSalt) {
   auto salt_of = [&](const std::string& user) {
     Writer w;

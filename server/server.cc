@@ -234,7 +234,7 @@ void Server::ServeFiles(int fd, uint16_t number) {
   while (fsproto::ReceiveFrame(fd, &op, &payload)) {
     uint16_t code = 0;
     if (!session.Handle(op, payload, &code, &reply)) break;
-    if (!fsproto::SendFrame(fd, code, reply)) break;
+    if (!fsproto::SendFrame(fd, code, reply) || session.ending()) break;
   }
 }
 
