@@ -51,6 +51,8 @@ class ServerTarget : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(T()(142).empty()) << "KX_SOURCE_DIR does not lead to the message sources";
+    ASSERT_TRUE(fs::exists(TessaradProcess::Program()))
+        << TessaradProcess::Program() << " is not built";
     ASSERT_EQ(server_.AddUser(kUser, password_), 0) << server_.Output();
     ASSERT_TRUE(server_.Start()) << server_.Output();
     workstation_ = testsupport::WriteServerWorkstation(config_.path(), server_, kUser, password_);
