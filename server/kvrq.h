@@ -83,6 +83,8 @@ class KvrqSession {
   explicit KvrqSession(KvrqContext* context);
   // False when the connection is to be dropped (after *reply is sent).
   bool Handle(std::string_view request, std::string* reply);
+  // Tests and the fuzz target: attached and logged in without a password.
+  void LogInForTesting() { attached_ = logged_in_ = true; }
 
  private:
   int32_t LogIn(std::string_view fields);
