@@ -245,6 +245,29 @@ TEST_F(KvrqTest, LogInChecksUserPasswordAndTarget) {
   }
 }
 
+TEST_F(KvrqTest, RedirectedLogInIsMadeAtTheOtherAddress) {
+  // This KVRQ sends every log-in on to a second one.
+  server::KvrqContext front;
+  front.redirect = true;
+  transport::MakeAddress(0x7F000001, listener_.port(), 0x7C90, front.redirect_address.data());
+  kvrqtest::Listener front_listener(&front);
+  ASSERT_TRUE(front_listener.Start());
+  uint8_t addr[12];
+  transport::MakeAddress(0x7F000001, front_listener.port(), 0x7C90, addr);
+  fs_ = FakeFileServer();
+  fs_.AddObject("SERVER", 0x023F, "NET_ADDRESS", addr, 10);
+
+  EXPECT_EQ(Connect(), 0);
+  std::vector<DataSet> sets;
+  MakeTree("SRC");
+  EXPECT_EQ(Capture("SYS:SRC\\HELLO.TXT", &sets), 0);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].name, "SYS:SRC\\HELLO.TXT");
+  LogOutOfTarget(&handle_);
+  CloseServiceConnection(&handle_);
+  front_listener.Stop();
+}
+
 TEST_F(KvrqTest, AttachToAnUnknownServiceFails) {
   EXPECT_EQ(OpenServiceConnection("SERVER.BACKUP", &handle_), kTxAttachFailed);
   EXPECT_EQ(handle_, 0u);
