@@ -75,7 +75,7 @@ enum Op : uint16_t {
   // C: -.  S: -.  The connection stays open, logged out.
   kLogout = 4,
 
-  // --- file-server operations (fsclient.h; no log-in needed for 10-13) -----
+  // --- file-server operations (fsclient.h; no log-in needed for 10, 12, 13) 
   // S: str company, str revision, str revision date, str copyright.
   kGetServerDescription = 10,
   // S: str server name, str login name, u32 object id, u16 object type,
