@@ -207,7 +207,11 @@ int32_t KvrqSession::LogIn(std::string_view fields) {
   user.pop_back();
   if (target.find('\0') != std::string::npos || user.find('\0') != std::string::npos)
     return kInvalidParameter;
-  if (context_->redirect) return tsa::kTsaRedirect;
+  if (context_->redirect) {
+    if (logged_in_) tsa_.CloseAll();
+    logged_in_ = false;
+    return tsa::kTsaRedirect;
+  }
 
   // The key is good for this one attempt.
   const bool keyed = have_key_;
@@ -245,6 +249,9 @@ int32_t KvrqSession::LogIn(std::string_view fields) {
   }
   std::fill(password.begin(), password.end(), '\0');
   if (!ok) {
+    // A refused log-in leaves nobody logged in on the connection.
+    if (logged_in_) tsa_.CloseAll();
+    logged_in_ = false;
     ++failures_;
     if (context_->log) context_->log("KVRQ: log-in refused for " + UpperAscii(user));
     return tsa::kTsaLogInRefused;
