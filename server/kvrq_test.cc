@@ -282,6 +282,18 @@ TEST_F(KvrqTest, RepeatedWrongPasswordsDropTheConnection) {
   EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(right)), kTxCannotEncrypt);
 }
 
+TEST_F(KvrqTest, RefusedLogInEndsTheEarlierOne) {
+  ASSERT_EQ(Connect(), 0);
+  std::string wrong = Password("wrong");
+  EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(wrong)), tsa::kTsaLogInRefused);
+  // The requester still thinks it is logged in; the KVRQ does not serve it.
+  uint16_t reverse = 0;
+  uint8_t *a = nullptr, *b = nullptr;
+  EXPECT_EQ(TXSMTSGetNameSpaceTypeInfo(handle_, 0, &reverse, &a, &b), kTxInvalidConnection);
+  TXSMFree(&a);
+  TXSMFree(&b);
+}
+
 TEST_F(KvrqTest, ScanGivesTheDirectoryThenItsEntriesDepthFirst) {
   MakeTree("SRC");
   ASSERT_EQ(Connect(), 0);
