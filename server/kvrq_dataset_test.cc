@@ -144,4 +144,18 @@ TEST_F(KvrqDataSetTest, RestoredDataSetCapturesAsItsMasterBeforeAndAfter) {
   EXPECT_EQ(Boxes(), 0);
 }
 
+TEST_F(KvrqDataSetTest, VolumeRootEntryRestoresUnderItsDoubledColonPath) {
+  MakeTree("ORIGIN");
+  mkdir(Host("K1").c_str(), 0755);
+  ASSERT_EQ(Job("b", "VOLROOT", "SYS:ORIGIN\\"), 1) << Log();
+  // The restore path of the volume root entry repeats the colon.
+  ASSERT_EQ(Job("r", "VOLROOT", "sys::k1/volroot/"), 1) << Log();
+  EXPECT_EQ(testsupport::ReadHostFile(Host("K1/volroot/SUB/NOTE.TXT")), "note");
+  ASSERT_EQ(Job("b", "TOORLOV", "SYS:K1\\VOLROOT\\"), 1) << Log();
+  ASSERT_EQ(Job("b", "VOLROOTres", "SYS:K1\\VOLROOT\\"), 1) << Log();
+  EXPECT_EQ(CompareDataSetFiles(Data("TOORLOV").c_str(), Data("VOLROOTres").c_str()),
+            kComparePassed)
+      << Log();
+}
+
 }  // namespace
