@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "server/volume.h"
+
 namespace tsa {
 
 namespace {
@@ -42,12 +44,9 @@ bool ValidComponent(const std::string& c) {
          c.find('/') == std::string::npos && c.find('\0') == std::string::npos;
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+// The server's case rule for names (CP437 upper-case map).
 bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
+  return a.size() == b.size() && server::UpperCase(a) == server::UpperCase(b);
 }
 
 int ListFd(int dir_fd, std::vector<std::string>* names) {

@@ -3,9 +3,10 @@
 // lists from the volume's root; every component is looked up by its exact
 // name first, then without regard to case, and no path leads out of the
 // volume ("." and ".." are refused as names, symbolic links are never
-// followed). Metadata is the server's entry record (server/entry_record.h)
-// in the user.tessara.entry extended attribute, so the TSA and the file
-// service see one record.
+// followed; case follows the server's CP437 upper-case map). Metadata is
+// the server's entry record (server/entry_record.h) in the
+// user.tessara.entry extended attribute, so the TSA and the file service see
+// one record.
 #ifndef KX_SERVER_TSA_VOLUME_H_
 #define KX_SERVER_TSA_VOLUME_H_
 
