@@ -32,9 +32,12 @@ class ListenerTest : public ::testing::Test {
   TestServer srv_;
 };
 
-TEST_F(ListenerTest, OtherSocketsAreRefusedForNow) {
+// The KVRQ module is served on its socket by every server; a socket without
+// a service is refused.
+TEST_F(ListenerTest, TheKvrqSocketIsServedAndOthersAreRefused) {
+  TestClient kvrq;
+  EXPECT_EQ(kvrq.Connect(srv_.port(), fsproto::kKvrqSocket), 0);
   TestClient c;
-  EXPECT_NE(c.Connect(srv_.port(), fsproto::kKvrqSocket), 0);
   EXPECT_NE(c.Connect(srv_.port(), 0x1234), 0);
   EXPECT_TRUE(StillServes());
 }

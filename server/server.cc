@@ -70,6 +70,19 @@ bool Server::Start(std::string* error) {
     if (!OpenVolume(v.name, v.host_dir, &vol, error)) return false;
     state_.volumes.push_back(std::move(vol));
   }
+  if (services_.count(fsproto::kKvrqSocket) == 0) {
+    kvrq_.server_name = state_.config.name;
+    kvrq_.users = &state_.users;
+    kvrq_.users_mu = &state_.mu;
+    kvrq_.log = state_.log;
+    for (const VolumeConfig& v : state_.config.volumes) {
+      if (!kvrq_.volumes.Add(v.name, v.host_dir)) {
+        *error = "volume " + v.name + ": " + v.host_dir + " is not a directory";
+        return false;
+      }
+    }
+    services_[fsproto::kKvrqSocket] = [this](int fd) { ServeKvrqConnection(fd, kvrq_); };
+  }
   if (!scram::RandomBytes(32, &state_.unknown_user_key)) {
     *error = "the system's random source failed";
     return false;

@@ -19,6 +19,7 @@
 
 #include "server/config.h"
 #include "server/file_service.h"
+#include "server/kvrq.h"
 #include "server/userdb.h"
 
 namespace server {
@@ -46,7 +47,9 @@ class Server {
   std::mutex& state_mutex() { return state_.mu; }
 
   // Opens the volumes, binds and listens, writes the port file and starts
-  // accepting on a background thread. False with *error on failure.
+  // accepting on a background thread. Unless a service was added for the
+  // KVRQ's socket, the server's own KVRQ module serves it, over the
+  // configured volumes and users. False with *error on failure.
   bool Start(std::string* error);
   // Closes the listener and every connection and waits for their threads.
   void Stop();
@@ -76,6 +79,7 @@ class Server {
   std::list<Connection> connections_;
   std::vector<bool> numbers_;  // connection numbers in use (index = number)
   std::map<uint16_t, std::function<void(int fd)>> services_;
+  KvrqContext kvrq_;  // the KVRQ module's state (when the server serves it)
   bool started_ = false;
 };
 
