@@ -1,0 +1,61 @@
+// mkdatasets OUTDIR: makes the stored data sets that ship with the server
+// definition files (DS1.dat, DS1.idx, ...) in OUTDIR, from the known trees of
+// tools/mkdatasets.cc captured through the server's own TSA code. The trees
+// are laid out for the moment in a directory below OUTDIR, which must be on a
+// file system with user extended attributes. Exit status 0, 1 on a failure
+// (the reason on standard error), 2 on a wrong command line.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "dataset/store.h"
+#include "dos/dos.h"
+#include "msgfile/format.h"
+#include "tools/mkdatasets.h"
+
+namespace {
+
+void StoreErrorOnConsole(int16_t message, int, std::span<const fmt::Arg> args) {
+  const char* role = !args.empty() && args[0].s != nullptr ? args[0].s : "";
+  std::fputs(fmt::Format("mkdatasets: store error %d on the %s file\n", message, role).c_str(),
+             stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: mkdatasets OUTDIR\n", stderr);
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(argv[1], ec);
+  const std::string out = std::filesystem::absolute(argv[1], ec).lexically_normal().string();
+  if (ec || !std::filesystem::is_directory(out)) {
+    std::fputs(fmt::Format("mkdatasets: %s is not a directory\n", argv[1]).c_str(), stderr);
+    return 1;
+  }
+  // The stores are written through the DOS layer of the build's own host, not
+  // a configured workstation.
+  unsetenv("TX_WORKSTATION");
+  dos::StartupError startup;
+  if (!dos::Startup(&startup)) {
+    std::fputs(fmt::Format("mkdatasets: %s\n", startup.reason).c_str(), stderr);
+    return 1;
+  }
+  SetStoreErrorBox(&StoreErrorOnConsole);
+  std::string error;
+  const bool ok = mkdatasets::MakeDataSets(out, &error);
+  dos::Shutdown();
+  if (!ok) {
+    std::fputs(fmt::Format("mkdatasets: %s\n", error).c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}
