@@ -98,11 +98,11 @@ bool DecodeDirEntry(Reader* r, WireDirEntry* e) {
   return true;
 }
 
-namespace {
-
-bool SendAll(int fd, const char* p, size_t n) {
+bool SendAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == ENOTSOCK) r = write(fd, p, n);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     p += r;
@@ -111,9 +111,10 @@ bool SendAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-bool ReceiveAll(int fd, char* p, size_t n) {
+bool ReceiveAll(int fd, void* data, size_t n) {
+  char* p = static_cast<char*>(data);
   while (n > 0) {
-    ssize_t r = recv(fd, p, n, 0);
+    ssize_t r = read(fd, p, n);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     p += r;
@@ -121,8 +122,6 @@ bool ReceiveAll(int fd, char* p, size_t n) {
   }
   return true;
 }
-
-}  // namespace
 
 bool SendFrame(int fd, uint16_t kind, const std::string& payload) {
   if (payload.size() + 2 > kMaxFrame) return false;

@@ -257,6 +257,12 @@ bool DecodeDirEntry(Reader* r, WireDirEntry* e);
 
 // --- frames on a socket --------------------------------------------------------
 
+// Sends all n bytes on a socket (or a pipe, for tests), retrying short writes
+// and EINTR; never raises SIGPIPE. False when the descriptor failed.
+bool SendAll(int fd, const void* data, size_t n);
+// Receives exactly n bytes. False on end of stream, an error or a time-out.
+bool ReceiveAll(int fd, void* data, size_t n);
+
 // Sends one frame (kind + payload) on a connected socket, all of it, retrying
 // short writes and EINTR. False when the socket failed.
 bool SendFrame(int fd, uint16_t kind, const std::string& payload);

@@ -53,17 +53,6 @@ int ConnectWithin(int fd, const struct sockaddr* addr, socklen_t len, int second
   return 0;
 }
 
-bool SendAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 }  // namespace
 
 Session::~Session() { Close(); }
@@ -108,7 +97,7 @@ bool Session::Open(const std::string& host, uint16_t port, std::string* error) {
                          static_cast<char>(fsproto::kFileServiceSocket & 0xFF)};
   char answer = 1;
   ssize_t got = -1;
-  if (SendAll(fd_, hello, sizeof hello)) {
+  if (fsproto::SendAll(fd_, hello, sizeof hello)) {
     do {
       got = recv(fd_, &answer, 1, 0);
     } while (got < 0 && errno == EINTR);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dos/bytes.h"
+#include "fsclient/protocol.h"
 #include "fsclient/scram.h"
 #include "requester/cipher.h"
 
@@ -152,32 +153,6 @@ void PutScanInformation(bytes::Builder* b, const tsa::ScanInformation& s) {
 void PutText(bytes::Builder* b, std::string_view text) {
   b->U16LE(static_cast<uint16_t>(text.size()));
   b->Bytes(text.data(), text.size());
-}
-
-bool SendAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t n = data.size();
-  while (n > 0) {
-    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == ENOTSOCK) w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, void* buf, size_t n) {
-  auto* p = static_cast<uint8_t*>(buf);
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
 }
 
 }  // namespace
@@ -463,7 +438,7 @@ void ServeKvrqConnection(int fd, KvrqContext& context) {
   std::string request, reply;
   while (true) {
     uint8_t length[4];
-    if (!ReceiveAll(fd, length, sizeof length)) return;
+    if (!fsproto::ReceiveAll(fd, length, sizeof length)) return;
     const uint32_t total =
         static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8 |
         static_cast<uint32_t>(length[2]) << 16 | static_cast<uint32_t>(length[3]) << 24;
@@ -472,9 +447,9 @@ void ServeKvrqConnection(int fd, KvrqContext& context) {
       return;
     }
     request.resize(total - 4);
-    if (!ReceiveAll(fd, request.data(), request.size())) return;
+    if (!fsproto::ReceiveAll(fd, request.data(), request.size())) return;
     const bool keep = session.Handle(request, &reply);
-    if (!SendAll(fd, reply) || !keep) return;
+    if (!fsproto::SendAll(fd, reply.data(), reply.size()) || !keep) return;
   }
 }
 

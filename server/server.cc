@@ -18,18 +18,6 @@
 namespace server {
 namespace {
 
-// Reads exactly n bytes; false on end of stream, error or timeout.
-bool ReadExact(int fd, char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = recv(fd, p, n, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 bool SendByte(int fd, uint8_t b) {
   for (;;) {
     ssize_t r = send(fd, &b, 1, MSG_NOSIGNAL);
@@ -216,7 +204,7 @@ void Server::Serve(Connection* c, uint16_t number) {
   // The hello comes at once or not at all.
   SetReceiveTimeout(fd, 10);
   char hello[4];
-  if (ReadExact(fd, hello, sizeof hello) && hello[0] == 'T' && hello[1] == 'X') {
+  if (fsproto::ReceiveAll(fd, hello, sizeof hello) && hello[0] == 'T' && hello[1] == 'X') {
     uint16_t socket_number =
         static_cast<uint16_t>(static_cast<uint8_t>(hello[2]) << 8 | static_cast<uint8_t>(hello[3]));
     if (number == 0) {
