@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/message_texts.h"
 #include "tests/support/script_session.h"
 #include "tests/support/tempdir.h"
 
@@ -25,108 +25,10 @@ using testsupport::ScriptSession;
 using testsupport::TempDir;
 using testsupport::WriteHostFile;
 
-// ---------------------------------------------------------------------------
-// The program's texts, read from the message sources, so that the assertions
-// name messages by number and follow their wording.
+using testsupport::LogFind;
+using testsupport::LogMatches;
 
-class Texts {
- public:
-  Texts() {
-    const char* src = std::getenv("KX_SOURCE_DIR");
-    if (src == nullptr) return;
-    for (const auto& e : fs::directory_iterator(fs::path(src) / "data/msg/kelvadex")) {
-      if (e.path().extension() == ".txt") Read(ReadHostFile(e.path()));
-    }
-  }
-  const std::string& operator()(int n) const {
-    static const std::string none;
-    auto it = texts_.find(n);
-    return it == texts_.end() ? none : it->second;
-  }
-  // The start of message n's text, up to its first conversion or line break
-  // and at most 30 characters: what a box shows of it on one line whatever
-  // the arguments.
-  std::string Lead(int n) const {
-    const std::string& t = (*this)(n);
-    return t.substr(0, std::min<size_t>(30, t.find_first_of("%\n")));
-  }
-  // A pattern for message n as formatted: each conversion matches the given
-  // argument, or any text within a line where the argument is nullopt.
-  std::string Pattern(int n, const std::vector<std::optional<std::string>>& args = {}) const {
-    static const std::regex conversion(R"(%[-+ #0]*[0-9*]*(\.[0-9*]+)?[hlNF]*[diuoxXcsp])");
-    const std::string& t = (*this)(n);
-    std::string out;
-    size_t last = 0, i = 0;
-    for (auto m = std::sregex_iterator(t.begin(), t.end(), conversion); m != std::sregex_iterator();
-         ++m, ++i) {
-      out += Quote(t.substr(last, m->position() - last));
-      out += (i < args.size() && args[i]) ? Quote(*args[i]) : "[^\n]*?";
-      last = m->position() + m->length();
-    }
-    return out + Quote(t.substr(last));
-  }
-  static std::string Quote(const std::string& s) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(s, special, R"(\$&)");
-  }
-
- private:
-  void Read(const std::string& source) {
-    static const std::regex entry(R"(^(\d+)\s*(\[[^\]]*\])?\s*(".*)$)");
-    static const std::regex more(R"(^\s+(".*)$)");
-    int current = -1;
-    size_t start = 0;
-    while (start < source.size()) {
-      size_t end = source.find('\n', start);
-      if (end == std::string::npos) end = source.size();
-      const std::string line = source.substr(start, end - start);
-      start = end + 1;
-      std::smatch m;
-      if (std::regex_match(line, m, entry)) {
-        current = std::stoi(m[1]);
-        texts_[current] = Unquote(m[3]);
-      } else if (current >= 0 && std::regex_match(line, m, more)) {
-        texts_[current] += Unquote(m[1]);
-      } else {
-        current = -1;
-      }
-    }
-  }
-  static std::string Unquote(const std::string& q) {
-    std::string out;
-    for (size_t i = 1; i < q.size() && q[i] != '"'; ++i) {
-      if (q[i] != '\\' || i + 1 >= q.size()) {
-        out += q[i];
-        continue;
-      }
-      const char e = q[++i];
-      if (e == 'n') out += '\n';
-      else if (e == 'r') out += '\r';
-      else if (e == 't') out += '\t';
-      else if (e == 'x') {
-        out += static_cast<char>(std::stoi(q.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else out += e;
-    }
-    return out;
-  }
-  std::map<int, std::string> texts_;
-};
-
-const Texts& T() {
-  static const Texts texts;
-  return texts;
-}
-
-// Where the first match of `pattern` starts in `log` (npos: none).
-size_t LogFind(const std::string& log, const std::string& pattern) {
-  std::smatch m;
-  return std::regex_search(log, m, std::regex(pattern)) ? static_cast<size_t>(m.position())
-                                                         : std::string::npos;
-}
-bool LogMatches(const std::string& log, const std::string& pattern) {
-  return LogFind(log, pattern) != std::string::npos;
-}
+const testsupport::MessageTexts& T() { return testsupport::Texts(); }
 
 // ---------------------------------------------------------------------------
 // One run: kelvadex in a fresh workstation directory whose \K1 is the test
@@ -166,9 +68,7 @@ class WholeRun : public ::testing::Test {
     ASSERT_TRUE(s_.WaitFor(T().Lead(message), 120000)) << s_.Describe();
   }
   // Runs a product's command while the program waits.
-  void Product(const std::string& command) {
-    ASSERT_EQ(s_.RunCommand(command), 0) << command;
-  }
+  void Product(const std::string& command) { ASSERT_EQ(s_.RunCommand(command), 0) << command; }
   // Answers question 145 (after a failed check) until the verdict box shows;
   // returns the verdict message (147 or 176).
   int AnswerNoUntilVerdict() {
@@ -257,14 +157,15 @@ TEST_F(WholeRun, TarWithoutExtendedAttributesFailsOnTheAttributes) {
   const std::string log = RunLog();
   // A hidden file comes back without its hidden bit: message 122 with the
   // expected listing (305) and the actual one (306).
-  const std::string hidden_file = T().Pattern(122, {std::nullopt, "\\K1\\HIDDEN.DAT"}) +
-                                  Texts::Quote(T()(305) + T()(271) + T()(268) + "\n" +
-                                               T()(306) + T()(268) + "\n");
+  const std::string hidden_file =
+      T().Pattern(122, {std::nullopt, "\\K1\\HIDDEN.DAT"}) +
+      testsupport::MessageTexts::Quote(T()(305) + T()(271) + T()(268) + "\n" + T()(306) + T()(268) +
+                                       "\n");
   EXPECT_TRUE(LogMatches(log, hidden_file)) << log;
   // A system directory comes back as a plain one.
-  const std::string system_dir = T().Pattern(122, {std::nullopt, "\\K1\\SYSTEMD"}) +
-                                 Texts::Quote(T()(305) + T()(337) + "\n" + T()(306) +
-                                              T()(307) + "\n");
+  const std::string system_dir =
+      T().Pattern(122, {std::nullopt, "\\K1\\SYSTEMD"}) +
+      testsupport::MessageTexts::Quote(T()(305) + T()(337) + "\n" + T()(306) + T()(307) + "\n");
   EXPECT_TRUE(LogMatches(log, system_dir)) << log;
   // The backup itself changed nothing: every difference is after the restore.
   const size_t restore_check = LogFind(log, T().Pattern(261, {T()(27)}));
@@ -301,7 +202,7 @@ TEST_F(WholeRun, RestoreThatAltersTheTreeIsCaughtAndStoppingLeavesTheTreeInPlace
   ASSERT_TRUE(s_.Send("<Enter>"));
   ASSERT_TRUE(s_.WaitFor(T().Lead(145), 120000)) << s_.Describe();
   ASSERT_TRUE(s_.Send({"<Home>", "<Enter>"}));  // Yes: stop the run
-  Leave();  // the category list closed
+  Leave();                                      // the category list closed
 
   const std::string log = RunLog();
   EXPECT_TRUE(LogMatches(log, T().Pattern(119, {std::nullopt, "\\K1\\B100000.DAT"}))) << log;
@@ -375,8 +276,7 @@ TEST_P(CopyRun, CpPassesOnlyWhenItKeepsTheAttributes) {
 std::string CopyCaseName(const ::testing::TestParamInfo<CopyCase>& c) {
   return c.param.verdict == 147 ? "Archive" : "Recursive";
 }
-INSTANTIATE_TEST_SUITE_P(Cp, CopyRun,
-                         ::testing::Values(CopyCase{"-a", 147}, CopyCase{"-r", 176}),
+INSTANTIATE_TEST_SUITE_P(Cp, CopyRun, ::testing::Values(CopyCase{"-a", 147}, CopyCase{"-r", 176}),
                          CopyCaseName);
 
 }  // namespace
