@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "requester/functions.h"
 #include "requester/requester.h"
 
 namespace requester {
@@ -28,30 +29,7 @@ enum TransportType : uint32_t {
   kTransportAdsp = 4,   // "/dev/adsp"
 };
 
-// Special requests.
-enum Special : uint16_t {
-  kWriteData = 0xF002,
-  kReleaseReadData = 0xF003,
-  kPasswordKey = 0xF004,
-  kAttach = 0xF008,
-};
-
-// Operation slots.
-enum Slot : int {
-  kSlotLogIn = 0,
-  kSlotLogOut = 1,
-  kSlotScanBegin = 2,
-  kSlotScanNext = 3,
-  kSlotOpenForBackup = 6,
-  kSlotOpenForRestore = 7,
-  kSlotRead = 10,
-  kSlotWrite = 11,
-  kSlotCodeText = 16,
-  kSlotParseName = 23,
-  kSlotNameSpaceInfo = 26,
-  kSlotClose = 27,
-  kSlotRedirectAddress = 30,
-};
+// Special requests and operation slots: requester/functions.h.
 
 struct ConnectionRecord;
 

@@ -10,6 +10,7 @@
 #include "fsclient/protocol.h"
 #include "fsclient/scram.h"
 #include "requester/cipher.h"
+#include "requester/functions.h"
 
 namespace server {
 
@@ -25,28 +26,8 @@ constexpr int32_t kTsaNotLoaded = -65545;
 constexpr int32_t kNotDecodable = -65553;
 
 // Special requests and operation slots (docs/requester.md).
-enum : uint16_t {
-  kWriteData = 0xF002,
-  kReleaseReadData = 0xF003,
-  kPasswordKey = 0xF004,
-  kAttach = 0xF008,
-};
-enum : uint16_t {
-  kSlotLogIn = 0,
-  kSlotLogOut = 1,
-  kSlotScanBegin = 2,
-  kSlotScanNext = 3,
-  kSlotOpenForBackup = 6,
-  kSlotOpenForRestore = 7,
-  kSlotRead = 10,
-  kSlotWrite = 11,
-  kSlotCodeText = 16,
-  kSlotParseName = 23,
-  kSlotNameSpaceInfo = 26,
-  kSlotClose = 27,
-  kSlotRedirectAddress = 30,
-  kLastSlot = 48,
-};
+// The last slot number of the operations table.
+constexpr int kLastSlot = 48;
 constexpr uint32_t kTransportSpx = 1;
 
 bool AllowedBeforeLogIn(uint16_t slot) {
