@@ -4,6 +4,7 @@
 # opens them in its current directory, where the operator copies them.
 set(KX_DATASETS_DIR ${CMAKE_BINARY_DIR}/bin/DATASETS)
 set(datasets_out "")
+# The names are those of mkdatasets::ShippedSets().
 foreach(set DS1 DS2)
   list(APPEND datasets_out ${KX_DATASETS_DIR}/${set}.dat ${KX_DATASETS_DIR}/${set}.idx)
 endforeach()
