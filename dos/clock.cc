@@ -73,6 +73,8 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+}  // namespace internal
+
 void PackDosTime(int64_t host_seconds, uint16_t* date, uint16_t* time) {
   time_t t = static_cast<time_t>(host_seconds);
   struct tm tm;
@@ -102,5 +104,4 @@ int64_t UnpackDosTime(uint16_t date, uint16_t time) {
   return static_cast<int64_t>(mktime(&tm));
 }
 
-}  // namespace internal
 }  // namespace dos

@@ -333,6 +333,11 @@ struct Time { uint8_t hour, minute, second, hundredths; };
 Date GetDate();
 Time GetTime();
 
+// Packed DOS date and time (local time) of a host time in seconds since the
+// epoch, held within 1980-01-01 00:00:00 and 2107-12-31 23:59:58; and back.
+void PackDosTime(int64_t host_seconds, uint16_t* date, uint16_t* time);
+int64_t UnpackDosTime(uint16_t date, uint16_t time);
+
 // The country case map of code page 437.
 uint8_t UpperCase(uint8_t c);
 void UpperCaseString(char* s);

@@ -41,10 +41,6 @@ bool IsFileOpen(int drive, DriveBackend* backend, const std::string& full);
 void ResetEnvironment(const std::string* configured_path);
 void ResetProgramPath();
 
-// DOS date and time of a host time (seconds since the epoch), and back.
-void PackDosTime(int64_t host_seconds, uint16_t* date, uint16_t* time);
-int64_t UnpackDosTime(uint16_t date, uint16_t time);
-
 // Case-insensitive equality under the CP437 upper-case map.
 bool SameNameIgnoringCase(const std::string& a, const std::string& b);
 

@@ -90,7 +90,7 @@ DirEntry EntryOf(const std::string& name, const std::string& host, const struct 
   DirEntry e;
   e.name = name;
   e.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
-  internal::PackDosTime(st.st_mtime, &e.date, &e.time);
+  PackDosTime(st.st_mtime, &e.date, &e.time);
   uint8_t stored = 0;
   if (S_ISLNK(st.st_mode)) {
     e.is_link = true;
@@ -196,7 +196,7 @@ class LocalFile : public BackendFile {
   uint16_t GetDateTime(uint16_t* date, uint16_t* time) override {
     struct stat st;
     if (fstat(fd_, &st) != 0) return ErrorFromErrno(errno);
-    internal::PackDosTime(st.st_mtime, date, time);
+    PackDosTime(st.st_mtime, date, time);
     return kOk;
   }
 
@@ -204,7 +204,7 @@ class LocalFile : public BackendFile {
     struct timespec ts[2];
     ts[0].tv_sec = 0;
     ts[0].tv_nsec = UTIME_OMIT;
-    ts[1].tv_sec = static_cast<time_t>(internal::UnpackDosTime(date, time));
+    ts[1].tv_sec = static_cast<time_t>(UnpackDosTime(date, time));
     ts[1].tv_nsec = 0;
     return futimens(fd_, ts) == 0 ? uint16_t{kOk} : ErrorFromErrno(errno);
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "dos/dos.h"
 #include "fsclient/protocol.h"
 
 namespace server {
@@ -82,30 +83,14 @@ int WriteEntryRecord(int fd, const EntryRecord& r) {
 }
 
 uint32_t PackDateTime(int64_t host_seconds) {
-  time_t t = static_cast<time_t>(host_seconds);
-  struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return ((1u << 5) | 1u) << 16;
-  if (tm.tm_year > 207) {
-    return uint32_t{(127u << 9) | (12u << 5) | 31u} << 16 | ((23u << 11) | (59u << 5) | 29u);
-  }
-  uint32_t date =
-      static_cast<uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  uint32_t time = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-  return date << 16 | time;
+  uint16_t date, time;
+  dos::PackDosTime(host_seconds, &date, &time);
+  return uint32_t{date} << 16 | time;
 }
 
 int64_t UnpackDateTime(uint32_t date_time) {
-  uint16_t date = static_cast<uint16_t>(date_time >> 16);
-  uint16_t time = static_cast<uint16_t>(date_time);
-  struct tm tm = {};
-  tm.tm_year = 80 + (date >> 9);
-  tm.tm_mon = ((date >> 5) & 15) - 1;
-  tm.tm_mday = date & 31;
-  tm.tm_hour = time >> 11;
-  tm.tm_min = (time >> 5) & 63;
-  tm.tm_sec = (time & 31) * 2;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&tm));
+  return dos::UnpackDosTime(static_cast<uint16_t>(date_time >> 16),
+                            static_cast<uint16_t>(date_time));
 }
 
 }  // namespace server
