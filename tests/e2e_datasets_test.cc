@@ -45,6 +45,9 @@ const std::vector<std::string> kTestFilesAndDataSets = {"<Space>", "<Down>", "<D
 
 class DataSetRun : public ::testing::Test {
  protected:
+  explicit DataSetRun(const char* revision = "Tessara File Server v3.12")
+      : server_(TessaradProcess::Options{.name = "FS1", .revision = revision}) {}
+
   void SetUp() override {
     ASSERT_FALSE(T()(142).empty()) << "KX_SOURCE_DIR does not lead to the message sources";
     ASSERT_TRUE(fs::exists(TessaradProcess::Program()))
@@ -161,7 +164,7 @@ class DataSetRun : public ::testing::Test {
     return s;
   }
 
-  TessaradProcess server_{TessaradProcess::Options{.name = "FS1"}};
+  TessaradProcess server_;
   const std::string password_ = testsupport::RandomPassword();
   TempDir config_;  // workstation and password files, outside every drive
   TempDir backup_;  // the product's archive
@@ -176,7 +179,14 @@ std::string FieldDiffers(const std::string& data_set, const std::string& field) 
          MessageTexts::Quote(field);
 }
 
-TEST_F(DataSetRun, TarKeepingExtendedAttributesPasses) {
+// Both server definition files (KXSERVER.DEF below version 4, KXSERV4.DEF
+// from 4.00) name the stored data sets.
+class DataSetRunByVersion : public DataSetRun, public ::testing::WithParamInterface<const char*> {
+ protected:
+  DataSetRunByVersion() : DataSetRun(GetParam()) {}
+};
+
+TEST_P(DataSetRunByVersion, TarKeepingExtendedAttributesPasses) {
   StartRun(kDataSetsOnly);
   // Phase 1 restored the stored data sets into the test directory.
   EXPECT_EQ(ReadHostFile(Volume("K1/ds1/SUB/NOTE.TXT")), "A file in a directory.\r\n");
@@ -200,6 +210,13 @@ TEST_F(DataSetRun, TarKeepingExtendedAttributesPasses) {
   }
   EXPECT_FALSE(fs::exists(Volume("K1")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Server, DataSetRunByVersion,
+                         ::testing::Values("Tessara File Server v3.12",
+                                           "Tessara File Server v4.10"),
+                         [](const auto& c) {
+                           return std::string(c.index == 0 ? "Version3" : "Version4");
+                         });
 
 TEST_F(DataSetRun, PlainTarLosesTheServerMetadataOfTheDataSets) {
   StartRun(kDataSetsOnly);
