@@ -325,6 +325,12 @@ uint16_t FindNext(FindData* data);  // 18 when no more entries
 // Free space of a drive (0 = current, 1 = A).
 uint16_t GetDiskFree(int drive, DiskFree* out);
 
+// A host file system's space as DOS reports it: 512-byte sectors, clusters of
+// the file system's block size (1 to 128 sectors), and every product of the
+// numbers held at the largest 32-bit value. `unit` is the size of the counted
+// blocks (statvfs f_frsize).
+DiskFree DiskFreeOfHost(uint64_t unit, uint64_t available_blocks, uint64_t total_blocks);
+
 // ---------------------------------------------------------------------------
 // Clock, case map, environment, program.
 

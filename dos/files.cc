@@ -22,7 +22,7 @@ bool Matches(const char* p, const char* n) {
     if (pc == '*') {
       if (p[1] == '\0') return true;
       if (p[1] == '.' && p[2] == '*' && p[3] == '\0') return true;
-      for (const char* rest = n; ; ++rest) {
+      for (const char* rest = n;; ++rest) {
         if (Matches(p + 1, rest)) return true;
         if (*rest == '\0') return false;
       }
@@ -77,7 +77,8 @@ uint16_t Delete(const char* path) {
   DirEntry e;
   if ((err = loc.backend->GetEntry(loc.full, &e)) != kOk) return err;
   if (e.attributes & kAttrDirectory) return kAccessDenied;
-  if (!e.is_link && internal::IsFileOpen(loc.drive, loc.backend, loc.full)) return kSharingViolation;
+  if (!e.is_link && internal::IsFileOpen(loc.drive, loc.backend, loc.full))
+    return kSharingViolation;
   return loc.backend->Delete(loc.full);
 }
 
@@ -205,6 +206,26 @@ uint16_t GetDiskFree(int drive, DiskFree* out) {
   DriveBackend* b = GetDrive(d);
   if (b == nullptr) return kInvalidDrive;
   return b->FreeSpace(out);
+}
+
+DiskFree DiskFreeOfHost(uint64_t unit, uint64_t available_blocks, uint64_t total_blocks) {
+  constexpr uint32_t kBytesPerSector = 512;
+  uint32_t sectors = static_cast<uint32_t>(unit / kBytesPerSector);
+  if (sectors == 0) sectors = 1;
+  if (sectors > 128) sectors = 128;
+  const uint64_t cluster = uint64_t{sectors} * kBytesPerSector;
+  // The product of the three numbers never exceeds the largest 32-bit value.
+  auto clusters = [&](uint64_t blocks) {
+    unsigned __int128 total = static_cast<unsigned __int128>(blocks) * unit;
+    if (total > 0xFFFFFFFFu) total = 0xFFFFFFFFu;
+    return static_cast<uint32_t>(static_cast<uint64_t>(total) / cluster);
+  };
+  DiskFree out;
+  out.available_clusters = clusters(available_blocks);
+  out.total_clusters = clusters(total_blocks);
+  out.sectors_per_cluster = sectors;
+  out.bytes_per_sector = kBytesPerSector;
+  return out;
 }
 
 }  // namespace dos

@@ -241,10 +241,12 @@ class LocalBackend : public DriveBackend {
                 std::unique_ptr<BackendFile>* file) override {
     std::string host;
     uint16_t err = Walk(path, &host, nullptr);
-    if (err == kFileNotFound && disp != Disposition::kOpenExisting) return CreateFile(host, attributes, file);
+    if (err == kFileNotFound && disp != Disposition::kOpenExisting)
+      return CreateFile(host, attributes, file);
     if (err) return err;
     if (path.find_first_not_of('\\') == std::string::npos) return kAccessDenied;
-    if ((err = Follow(&host, kFileNotFound)) != kOk) return disp == Disposition::kOpenExisting ? err : uint16_t{kAccessDenied};
+    if ((err = Follow(&host, kFileNotFound)) != kOk)
+      return disp == Disposition::kOpenExisting ? err : uint16_t{kAccessDenied};
     struct stat st;
     if (stat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
@@ -395,22 +397,7 @@ class LocalBackend : public DriveBackend {
   uint16_t FreeSpace(DiskFree* out) override {
     struct statvfs vfs;
     if (statvfs(root_.c_str(), &vfs) != 0) return ErrorFromErrno(errno);
-    uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-    uint32_t bytes_per_sector = 512;
-    uint32_t sectors = static_cast<uint32_t>(unit / bytes_per_sector);
-    if (sectors == 0) sectors = 1;
-    if (sectors > 128) sectors = 128;
-    uint64_t cluster = uint64_t{sectors} * bytes_per_sector;
-    // The product of the three numbers never exceeds the largest 32-bit value.
-    auto clusters = [&](uint64_t blocks) {
-      unsigned __int128 total = static_cast<unsigned __int128>(blocks) * unit;
-      if (total > 0xFFFFFFFFu) total = 0xFFFFFFFFu;
-      return static_cast<uint32_t>(static_cast<uint64_t>(total) / cluster);
-    };
-    out->available_clusters = clusters(vfs.f_bavail);
-    out->total_clusters = clusters(vfs.f_blocks);
-    out->sectors_per_cluster = sectors;
-    out->bytes_per_sector = bytes_per_sector;
+    *out = DiskFreeOfHost(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize, vfs.f_bavail, vfs.f_blocks);
     return kOk;
   }
 
@@ -545,10 +532,11 @@ bool AttributesSupported(const char* path, std::string* why) {
   int err = errno;
   if (why) {
     std::string drive(1, static_cast<char>('A' + loc.drive));
-    *why = "Drive " + drive + ": (" + probe +
-           (err == ENOTSUP ? ") is on a file system without user extended attributes, "
-                             "so the DOS attributes hidden, system and archive cannot be kept there."
-                           : ") does not let its DOS attributes be read.");
+    *why =
+        "Drive " + drive + ": (" + probe +
+        (err == ENOTSUP ? ") is on a file system without user extended attributes, "
+                          "so the DOS attributes hidden, system and archive cannot be kept there."
+                        : ") does not let its DOS attributes be read.");
   }
   return false;
 }

@@ -472,22 +472,12 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
         *code = FromErrno(errno);
         return true;
       }
-      uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-      const uint32_t bytes_per_sector = 512;
-      uint32_t sectors = static_cast<uint32_t>(unit / bytes_per_sector);
-      if (sectors == 0) sectors = 1;
-      if (sectors > 128) sectors = 128;
-      uint64_t cluster = uint64_t{sectors} * bytes_per_sector;
-      // The product of the three numbers never exceeds the largest 32-bit value.
-      auto clusters = [&](uint64_t blocks) {
-        unsigned __int128 total = static_cast<unsigned __int128>(blocks) * unit;
-        if (total > 0xFFFFFFFFu) total = 0xFFFFFFFFu;
-        return static_cast<uint32_t>(static_cast<uint64_t>(total) / cluster);
-      };
-      out_->U32(clusters(vfs.f_bavail));
-      out_->U32(clusters(vfs.f_blocks));
-      out_->U32(sectors);
-      out_->U32(bytes_per_sector);
+      const dos::DiskFree df = dos::DiskFreeOfHost(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize,
+                                                   vfs.f_bavail, vfs.f_blocks);
+      out_->U32(df.available_clusters);
+      out_->U32(df.total_clusters);
+      out_->U32(df.sectors_per_cluster);
+      out_->U32(df.bytes_per_sector);
       return true;
     }
     default:
