@@ -1,0 +1,356 @@
+// Network drive throughput: the DOS layer's 512-byte writes and reads on a
+// network drive (a volume of a tessarad in this process, reached over
+// loopback through the file service), beside the same pass on a local drive
+// and beside the reference commands on the volume's host file: dd bs=1M
+// writing and cat reading. A third case times the test tree's pattern of many
+// small files: 1000 files of 4 KiB, each created, written in 512-byte pieces
+// and closed, on the network drive and on the local drive, beside the same
+// loop straight on the host (open, write, close).
+//
+// Every repetition runs the network pass, then the local pass, then the
+// reference, so all three meet the same machine state (see dos_io_bench).
+// The benchmark's time is the network pass. Counters: net_ms, local_ms,
+// ref_ms; ratio (network / reference), net_vs_local (network / local); the
+// MiB/s of each pass (net_MiBps, local_MiBps, ref_MiBps). Read the medians.
+//
+// Environment: KX_BENCH_DIR (directory for the files and the server's
+// volume, default the current one), KX_BENCH_BYTES (file size, a multiple of
+// 1 MiB, default 256 MiB).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "benchmark/benchmark.h"
+#include "dos/dos.h"
+#include "fsclient/network_drive.h"
+#include "fsclient/protocol.h"
+#include "fsclient/remote_client.h"
+#include "server/test_server.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 512;
+constexpr int kDriveF = 5;  // 0 = A
+constexpr int kSmallFiles = 1000;
+constexpr uint32_t kSmallFileBytes = 4096;
+
+uint64_t FileBytes() {
+  const char* v = std::getenv("KX_BENCH_BYTES");
+  uint64_t n = v ? std::strtoull(v, nullptr, 10) : 0;
+  return n ? n : uint64_t{256} << 20;
+}
+
+double MaxRssMiB() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+// Absolute, taken once: the workstation enters it.
+const std::string& BenchDir() {
+  static const std::string dir = [] {
+    const char* env = std::getenv("KX_BENCH_DIR");
+    return std::filesystem::absolute(env && *env ? env : ".").lexically_normal().string();
+  }();
+  return dir;
+}
+
+// No write-back pending from the pass before.
+void Settle() { sync(); }
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs a reference command and returns its wall time, or -1 if it failed.
+double TimeCommand(const std::string& command) {
+  Clock::time_point start = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return MillisecondsSince(start);
+}
+
+// The DOS layer with C: on the benchmark directory and F: on volume SYS of a
+// server in this process, whose directory lies in the benchmark directory as
+// well, so that both drives and the reference meet the same host file system.
+class Workstation {
+ public:
+  explicit Workstation(benchmark::State& state) {
+    const std::string dir = BenchDir();
+    if (chdir(dir.c_str()) != 0) {
+      state.SkipWithError("KX_BENCH_DIR cannot be entered");
+      return;
+    }
+    unsetenv("TX_WORKSTATION");
+    setenv("TMPDIR", dir.c_str(), 1);
+    server_ = std::make_unique<server::TestServer>();
+    if (!server_->ok()) {
+      state.SkipWithError(("server: " + server_->error()).c_str());
+      return;
+    }
+    dos::StartupError startup;
+    if (!dos::Startup(&startup)) {
+      state.SkipWithError(("dos::Startup: " + startup.reason).c_str());
+      return;
+    }
+    dos_started_ = true;
+    client_ = std::make_unique<fsclient::RemoteFileServerClient>();
+    std::string error;
+    if (!client_->Connect(1, server_->server_name(), "127.0.0.1", server_->port(), &error)) {
+      state.SkipWithError(("connect: " + error).c_str());
+      return;
+    }
+    if (client_->Login(1, server_->user(), server_->password()) != 0) {
+      state.SkipWithError("login refused");
+      return;
+    }
+    dos::MountDrive(kDriveF,
+                    std::make_unique<fsclient::NetworkDrive>(client_->SessionOf(1), 1, "SYS:"));
+    ready_ = true;
+  }
+  ~Workstation() {
+    if (dos_started_) dos::Shutdown();
+    client_.reset();
+    server_.reset();
+  }
+  Workstation(const Workstation&) = delete;
+  Workstation& operator=(const Workstation&) = delete;
+
+  bool ready() const { return ready_; }
+  // Host path of a file at the root of volume SYS.
+  std::string Volume(const std::string& name) const { return server_->volume_dir() + "/" + name; }
+
+ private:
+  std::unique_ptr<server::TestServer> server_;
+  std::unique_ptr<fsclient::RemoteFileServerClient> client_;
+  bool dos_started_ = false;
+  bool ready_ = false;
+};
+
+// Writes a file through 512-byte DOS writes; false on any failure.
+bool DosWritePass(const char* path, uint64_t bytes) {
+  uint8_t block[kBlock];
+  for (uint32_t i = 0; i < kBlock; ++i) block[i] = static_cast<uint8_t>(i * 7);
+  int h;
+  if (dos::Create(path, 0, &h) != dos::kOk) return false;
+  uint32_t put = 0;
+  bool ok = true;
+  for (uint64_t b = 0; ok && b < bytes / kBlock; ++b) {
+    block[0] = static_cast<uint8_t>(b);
+    ok = dos::Write(h, block, kBlock, &put) == dos::kOk && put == kBlock;
+  }
+  return dos::Close(h) == dos::kOk && ok;
+}
+
+// Reads a file back through 512-byte DOS reads; false unless every byte
+// came and the bytes are those DosWritePass wrote.
+bool DosReadPass(const char* path, uint64_t bytes) {
+  uint8_t block[kBlock];
+  int h;
+  if (dos::Open(path, dos::kAccessRead, &h) != dos::kOk) return false;
+  uint32_t got = 0;
+  uint64_t read = 0;
+  bool same = true;
+  while (dos::Read(h, block, kBlock, &got) == dos::kOk && got > 0) {
+    same = same && got == kBlock && block[0] == static_cast<uint8_t>(read / kBlock) &&
+           block[kBlock - 1] == static_cast<uint8_t>((kBlock - 1) * 7);
+    read += got;
+  }
+  dos::Close(h);
+  return same && read == bytes;
+}
+
+// Creates, writes (512 bytes at a time) and closes the small files in
+// `dir` (a DOS path that exists, "F:\\SMALL"); false on any failure.
+bool DosSmallFilesPass(const std::string& dir) {
+  uint8_t block[kBlock];
+  std::memset(block, 0x5A, sizeof block);
+  for (int i = 0; i < kSmallFiles; ++i) {
+    const std::string path = dir + "\\F" + std::to_string(i) + ".DAT";
+    int h;
+    if (dos::Create(path.c_str(), 0, &h) != dos::kOk) return false;
+    uint32_t put = 0;
+    bool ok = true;
+    for (uint32_t done = 0; ok && done < kSmallFileBytes; done += kBlock) {
+      ok = dos::Write(h, block, kBlock, &put) == dos::kOk && put == kBlock;
+    }
+    if (dos::Close(h) != dos::kOk || !ok) return false;
+  }
+  return true;
+}
+
+// The same files straight on the host: open, one write, close.
+bool HostSmallFilesPass(const std::string& dir) {
+  char data[kSmallFileBytes];
+  std::memset(data, 0x5A, sizeof data);
+  for (int i = 0; i < kSmallFiles; ++i) {
+    const std::string path = dir + "/F" + std::to_string(i) + ".DAT";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = write(fd, data, sizeof data) == static_cast<ssize_t>(sizeof data);
+    if (close(fd) != 0 || !ok) return false;
+  }
+  return true;
+}
+
+void Report(benchmark::State& state, double net_ms, double local_ms, double ref_ms, double mib) {
+  state.SetIterationTime(net_ms / 1000.0);
+  state.counters["net_ms"] = net_ms;
+  state.counters["local_ms"] = local_ms;
+  state.counters["ref_ms"] = ref_ms;
+  state.counters["ratio"] = net_ms / ref_ms;
+  state.counters["net_vs_local"] = net_ms / local_ms;
+  state.counters["net_MiBps"] = mib * 1000.0 / net_ms;
+  state.counters["local_MiBps"] = mib * 1000.0 / local_ms;
+  state.counters["ref_MiBps"] = mib * 1000.0 / ref_ms;
+}
+
+void BM_NetWrite512(benchmark::State& state) {
+  Workstation ws(state);
+  if (!ws.ready()) return;
+  const uint64_t bytes = FileBytes();
+  const std::string local = BenchDir() + "/LOCALIO.BIN";
+  const std::string net = ws.Volume("NETIO.BIN");
+  const std::string ref = ws.Volume("dd-reference.bin");
+  const std::string dd = "dd if=/dev/zero of='" + ref +
+                         "' bs=1M count=" + std::to_string(bytes >> 20) + " status=none";
+  for (auto _ : state) {
+    // Each pass makes a new file: replacing one would time the freeing of
+    // the old blocks as well.
+    std::remove(net.c_str());
+    std::remove(local.c_str());
+    std::remove(ref.c_str());
+    Settle();
+    Clock::time_point start = Clock::now();
+    if (!DosWritePass("F:\\NETIO.BIN", bytes)) {
+      state.SkipWithError("network drive write failed");
+      break;
+    }
+    const double net_ms = MillisecondsSince(start);
+    Settle();
+    start = Clock::now();
+    if (!DosWritePass("C:\\LOCALIO.BIN", bytes)) {
+      state.SkipWithError("local drive write failed");
+      break;
+    }
+    const double local_ms = MillisecondsSince(start);
+    Settle();
+    const double ref_ms = TimeCommand(dd);
+    if (ref_ms < 0) {
+      state.SkipWithError(("failed: " + dd).c_str());
+      break;
+    }
+    Report(state, net_ms, local_ms, ref_ms, static_cast<double>(bytes) / (1 << 20));
+  }
+  std::remove(local.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["max_rss_MiB"] = MaxRssMiB();
+}
+
+// All passes read files made once through DOS writes.
+void BM_NetRead512(benchmark::State& state) {
+  Workstation ws(state);
+  if (!ws.ready()) return;
+  const uint64_t bytes = FileBytes();
+  const std::string local = BenchDir() + "/LOCALIO.BIN";
+  if (!DosWritePass("F:\\NETIO.BIN", bytes) || !DosWritePass("C:\\LOCALIO.BIN", bytes)) {
+    state.SkipWithError("DOS write failed");
+    return;
+  }
+  Settle();
+  const std::string cat = "cat '" + ws.Volume("NETIO.BIN") + "' >/dev/null";
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    if (!DosReadPass("F:\\NETIO.BIN", bytes)) {
+      state.SkipWithError("network drive read came short or wrong");
+      break;
+    }
+    const double net_ms = MillisecondsSince(start);
+    start = Clock::now();
+    if (!DosReadPass("C:\\LOCALIO.BIN", bytes)) {
+      state.SkipWithError("local drive read came short or wrong");
+      break;
+    }
+    const double local_ms = MillisecondsSince(start);
+    const double ref_ms = TimeCommand(cat);
+    if (ref_ms < 0) {
+      state.SkipWithError(("failed: " + cat).c_str());
+      break;
+    }
+    Report(state, net_ms, local_ms, ref_ms, static_cast<double>(bytes) / (1 << 20));
+  }
+  std::remove(local.c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["max_rss_MiB"] = MaxRssMiB();
+}
+
+void BM_NetSmallFiles(benchmark::State& state) {
+  Workstation ws(state);
+  if (!ws.ready()) return;
+  const std::string local = BenchDir() + "/SMALL";
+  const std::string net = ws.Volume("SMALL");
+  const std::string host = BenchDir() + "/small-reference";
+  std::error_code ec;
+  for (auto _ : state) {
+    for (const std::string& d : {local, net, host}) {
+      std::filesystem::remove_all(d, ec);
+      std::filesystem::create_directory(d, ec);
+    }
+    Settle();
+    Clock::time_point start = Clock::now();
+    if (!DosSmallFilesPass("F:\\SMALL")) {
+      state.SkipWithError("network drive small files failed");
+      break;
+    }
+    const double net_ms = MillisecondsSince(start);
+    Settle();
+    start = Clock::now();
+    if (!DosSmallFilesPass("C:\\SMALL")) {
+      state.SkipWithError("local drive small files failed");
+      break;
+    }
+    const double local_ms = MillisecondsSince(start);
+    Settle();
+    start = Clock::now();
+    if (!HostSmallFilesPass(host)) {
+      state.SkipWithError("host small files failed");
+      break;
+    }
+    const double ref_ms = MillisecondsSince(start);
+    Report(state, net_ms, local_ms, ref_ms,
+           static_cast<double>(kSmallFiles) * kSmallFileBytes / (1 << 20));
+  }
+  for (const std::string& d : {local, net, host}) std::filesystem::remove_all(d, ec);
+  state.counters["max_rss_MiB"] = MaxRssMiB();
+}
+
+#define KX_NET_BENCH(fn)              \
+  BENCHMARK(fn)                       \
+      ->Iterations(1)                 \
+      ->Repetitions(9)                \
+      ->UseManualTime()               \
+      ->Unit(benchmark::kMillisecond) \
+      ->ReportAggregatesOnly(true)
+KX_NET_BENCH(BM_NetWrite512);
+KX_NET_BENCH(BM_NetRead512);
+KX_NET_BENCH(BM_NetSmallFiles);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,1 @@
+target_link_libraries(netdrive_bench PRIVATE kx_fsclient kx_server kx_dos)
