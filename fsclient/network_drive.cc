@@ -1,6 +1,8 @@
 #include "fsclient/network_drive.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "fsclient/protocol.h"
@@ -45,6 +47,19 @@ uint16_t Ask(Session* session, uint16_t op, const std::string& payload) {
   return Ask(session, op, payload, [](Reader*) { return true; });
 }
 
+// The room of the large reads' replies and writes' requests, kept from one
+// request to the next (one of each per thread, however many files are open):
+// a fresh buffer per request costs the host's allocator more than the copy
+// into it.
+std::string& ReplyRoom() {
+  thread_local std::string room;
+  return room;
+}
+std::string& RequestRoom() {
+  thread_local std::string room;
+  return room;
+}
+
 dos::DirEntry EntryOf(const fsproto::WireDirEntry& w) {
   dos::DirEntry e;
   e.name = w.name;
@@ -76,15 +91,11 @@ class NetworkFile : public dos::BackendFile {
       w.U32(id_);
       w.U32(pos_ + done);
       w.U32(want);
-      std::string data;
-      err = Ask(session_.get(), fsproto::kRead, w.data(), [&](Reader* r) {
-        data = r->Bytes();
-        return data.size() <= want;
-      });
+      uint32_t came = 0;
+      err = ReadReply(w.data(), want, out + done, &came);
       if (err) break;
-      std::copy(data.begin(), data.end(), out + done);
-      done += static_cast<uint32_t>(data.size());
-      if (data.size() < want) break;  // the end of the file
+      done += came;
+      if (came < want) break;  // the end of the file
     }
     if (err && done == 0) return err;
     pos_ += done;
@@ -112,12 +123,16 @@ class NetworkFile : public dos::BackendFile {
     uint16_t err = dos::kOk;
     while (done < n) {
       const uint32_t chunk = std::min(n - done, fsproto::kMaxIo);
-      Writer w;
-      w.U32(id_);
-      w.U32(pos_ + done);
-      w.Bytes(in + done, chunk);
+      std::string& request = RequestRoom();
+      request.clear();
+      Writer head;
+      head.U32(id_);
+      head.U32(pos_ + done);
+      head.U32(chunk);
+      request.append(head.data());
+      request.append(in + done, chunk);
       uint32_t written = 0;
-      err = Ask(session_.get(), fsproto::kWrite, w.data(), [&](Reader* r) {
+      err = Ask(session_.get(), fsproto::kWrite, request, [&](Reader* r) {
         written = r->U32();
         return written <= chunk;
       });
@@ -191,6 +206,23 @@ class NetworkFile : public dos::BackendFile {
   }
 
  private:
+  // One read request whose reply (u32 length, bytes) goes straight into
+  // `out`; a reply longer than asked for or malformed breaks the connection.
+  uint16_t ReadReply(const std::string& request, uint32_t want, char* out, uint32_t* came) {
+    std::string& reply = ReplyRoom();
+    uint16_t code = session_->Call(fsproto::kRead, request, &reply);
+    if (code != 0) return DosErrorOf(code);
+    Reader r(std::string_view(reply.data(), std::min<size_t>(reply.size(), 4)));
+    const uint32_t length = r.U32();
+    if (r.failed() || length > want || reply.size() != 4 + size_t{length}) {
+      session_->Break();
+      return dos::kGeneralFailure;
+    }
+    std::memcpy(out, reply.data() + 4, length);
+    *came = length;
+    return dos::kOk;
+  }
+
   std::shared_ptr<Session> session_;
   uint32_t id_;
   uint32_t pos_ = 0;

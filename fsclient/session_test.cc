@@ -15,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "dos/dos.h"
+#include "fsclient/network_drive.h"
 #include "fsclient/protocol.h"
 #include "fsclient/remote_client.h"
 #include "fsclient/scram.h"
+#include "tests/support/dos_workstation.h"
 
 namespace {
 
@@ -315,6 +318,69 @@ TEST(RemoteClient, EveryOperationOfADroppedConnectionReportsItLost) {
   EXPECT_EQ(client.GetServerDescription(0, &description), kFsInvalidConnection);
   client.Disconnect(1);
   EXPECT_EQ(client.GetServerDescription(1, &description), kFsInvalidConnection);
+}
+
+// --- a network drive's reads over malformed read replies ---------------------
+
+// A read reply is the length, then the bytes: one that does not hold exactly
+// what its length says, or more than was asked for, breaks the connection
+// and nothing of it reaches the reader's buffer.
+TEST(NetworkDriveReads, MalformedReadRepliesBreakTheConnection) {
+  auto read_reply = [](uint32_t length, size_t bytes) {
+    Writer w;
+    w.U32(length);
+    return w.data() + std::string(bytes, 'R');
+  };
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool breaks;
+  };
+  const uint32_t kAsked = 64 * 1024;  // the DOS handle's first read
+  const std::vector<Case> cases = {
+      {"short at the end", read_reply(10, 10), false},
+      {"longer than asked", read_reply(kAsked + 1, kAsked + 1), true},
+      {"fewer bytes than its length", read_reply(10, 9), true},
+      {"more bytes than its length", read_reply(10, 11), true},
+      {"no length", std::string("\x01\x00"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::DosWorkstation ws;
+    int reads = 0;
+    ScriptedServer peer([&](uint16_t op, const std::string&) {
+      if (op == fsproto::kHello) return HelloAs("FS1");
+      Writer w;
+      if (op == fsproto::kOpen) {
+        w.U32(7);   // file id
+        w.U32(10);  // size
+      }
+      if (op == fsproto::kRead) {  // the end of the file after the first
+        return Reply{kAnswer, 0, reads++ == 0 ? c.reply : read_reply(0, 0)};
+      }
+      return Reply{kAnswer, 0, w.data()};
+    });
+    auto session = std::make_shared<fsclient::Session>();
+    std::string error;
+    ASSERT_TRUE(session->Open("127.0.0.1", peer.port(), &error)) << error;
+    dos::MountDrive(5, std::make_unique<fsclient::NetworkDrive>(session, 1, "SYS:"));
+    int h = -1;
+    ASSERT_EQ(dos::Open("F:\\R.DAT", dos::kAccessRead, &h), dos::kOk);
+    std::string buf(512, '.');
+    uint32_t got = 99;
+    const uint16_t err = dos::Read(h, buf.data(), 512, &got);
+    if (c.breaks) {
+      EXPECT_EQ(err, dos::kGeneralFailure);
+      EXPECT_FALSE(session->connected());
+      EXPECT_EQ(buf, std::string(512, '.'));
+    } else {
+      ASSERT_EQ(err, dos::kOk);
+      EXPECT_EQ(got, 10u);
+      EXPECT_EQ(buf.substr(0, 10), std::string(10, 'R'));
+      EXPECT_TRUE(session->connected());
+    }
+    dos::Close(h);
+  }
 }
 
 }  // namespace

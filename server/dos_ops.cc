@@ -93,14 +93,19 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
           *code = dos::kAccessDenied;
           return true;
         }
-        std::string buf(count, '\0');
+        // Read straight into the reply: u32 length, then the bytes.
+        std::string& reply = out_->data();
+        out_->U32(0);
+        const size_t at = reply.size();
+        reply.resize(at + count);
         size_t done = 0;
         while (done < count) {
-          ssize_t r = pread(f.fd.get(), buf.data() + done, count - done,
+          ssize_t r = pread(f.fd.get(), reply.data() + at + done, count - done,
                             static_cast<off_t>(offset) + static_cast<off_t>(done));
           if (r < 0 && errno == EINTR) continue;
           if (r < 0) {
             if (done == 0) {
+              reply.resize(at - 4);
               *code = FromErrno(errno);
               return true;
             }
@@ -109,7 +114,8 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
           if (r == 0) break;
           done += static_cast<size_t>(r);
         }
-        out_->Bytes(buf.data(), static_cast<uint32_t>(done));
+        reply.resize(at + done);
+        for (int i = 0; i < 4; ++i) reply[at - 4 + i] = static_cast<char>(done >> (8 * i));
         return true;
       }
       case fsproto::kWrite: {

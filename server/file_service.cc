@@ -90,6 +90,10 @@ bool Session::Dispatch(uint16_t op, std::string_view payload, uint16_t* code, st
   }
   Reader in(payload);
   Writer out;
+  // The reply is built in the room of the one before: a fresh buffer for
+  // every large read costs the allocator more than the copy into it.
+  reply->clear();
+  out.data().swap(*reply);
   Ops ops(this, &in, &out);
   bool ok;
   if (op < fsproto::kAllocateDirHandle) {
@@ -100,7 +104,8 @@ bool Session::Dispatch(uint16_t op, std::string_view payload, uint16_t* code, st
     ok = ops.Dos(op, code);
   }
   if (!ok) return false;
-  if (*code == 0) reply->swap(out.data());
+  if (*code != 0) out.data().clear();  // a refusal carries no payload
+  reply->swap(out.data());
   return true;
 }
 
