@@ -59,7 +59,9 @@ double MaxRssMiB() {
 const std::string& BenchDir() {
   static const std::string dir = [] {
     const char* env = std::getenv("KX_BENCH_DIR");
-    return std::filesystem::absolute(env && *env ? env : ".").lexically_normal().string();
+    std::string d = std::filesystem::absolute(env && *env ? env : ".").lexically_normal().string();
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    return d;
   }();
   return dir;
 }
