@@ -2,6 +2,10 @@
 #ifndef KX_BENCH_BENCH_SUPPORT_H_
 #define KX_BENCH_BENCH_SUPPORT_H_
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +34,31 @@ inline std::filesystem::path BenchDirectory(const char* fallback) {
   const char* env = std::getenv("KX_BENCH_DIR");
   return env != nullptr && *env ? std::filesystem::path(env)
                                 : std::filesystem::temp_directory_path() / fallback;
+}
+
+// The file size a benchmark works on: $KX_BENCH_BYTES, else `fallback`.
+inline uint64_t BenchBytes(uint64_t fallback) {
+  const char* v = std::getenv("KX_BENCH_BYTES");
+  const uint64_t n = v ? std::strtoull(v, nullptr, 10) : 0;
+  return n ? n : fallback;
+}
+
+// No write-back pending from the pass before: every timed pass meets the
+// same machine.
+inline void Settle() { sync(); }
+
+using Clock = std::chrono::steady_clock;
+
+inline double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs a reference command and returns its wall time in milliseconds, or -1
+// if it failed.
+inline double TimeCommand(const std::string& command) {
+  const Clock::time_point start = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return MillisecondsSince(start);
 }
 
 }  // namespace benchsupport

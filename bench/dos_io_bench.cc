@@ -14,7 +14,6 @@
 //
 // Environment: KX_BENCH_DIR (directory for the files, default the current
 // one), KX_BENCH_BYTES (file size, a multiple of 1 MiB, default 1 GiB).
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,30 +23,22 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "benchmark/benchmark.h"
 #include "dos/dos.h"
 
 namespace {
 
+using benchsupport::Clock;
+using benchsupport::MillisecondsSince;
+using benchsupport::PeakRssMiB;
+using benchsupport::Settle;
+using benchsupport::TimeCommand;
+
 constexpr uint32_t kBlock = 512;
 constexpr const char kPath[] = "C:\\DOSIO.BIN";
 
-uint64_t FileBytes() {
-  const char* v = std::getenv("KX_BENCH_BYTES");
-  uint64_t n = v ? std::strtoull(v, nullptr, 10) : 0;
-  return n ? n : uint64_t{1} << 30;
-}
-
-// Largest resident set so far, in MiB: stays flat whatever the file size.
-double MaxRssMiB() {
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
-}
-
-// Every case starts with no write-back pending from the one before, so that
-// the DOS cases and the reference commands meet the same machine.
-void Settle() { sync(); }
+uint64_t FileBytes() { return benchsupport::BenchBytes(uint64_t{1} << 30); }
 
 bool StartDos(benchmark::State& state) {
   Settle();
@@ -62,12 +53,6 @@ bool StartDos(benchmark::State& state) {
     return false;
   }
   return true;
-}
-
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // Writes the whole file through 512-byte DOS writes; false on any failure.
@@ -106,13 +91,6 @@ std::string BenchFile(const char* name) {
   return std::string(dir && *dir ? dir : ".") + "/" + name;
 }
 
-// Runs a reference command and returns its wall time, or -1 if it failed.
-double TimeCommand(const std::string& command) {
-  Clock::time_point start = Clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return MillisecondsSince(start);
-}
-
 void Report(benchmark::State& state, double dos_ms, double ref_ms) {
   state.SetIterationTime(dos_ms / 1000.0);
   state.counters["dos_ms"] = dos_ms;
@@ -147,7 +125,7 @@ void BM_Write512VsDd(benchmark::State& state) {
   }
   std::remove(BenchFile("dd-reference.bin").c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks * kBlock));
-  state.counters["max_rss_MiB"] = MaxRssMiB();
+  state.counters["max_rss_MiB"] = PeakRssMiB();
 }
 
 // Both passes read the same file, made once through DOS writes.
@@ -177,7 +155,7 @@ void BM_Read512VsCat(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks * kBlock));
-  state.counters["max_rss_MiB"] = MaxRssMiB();
+  state.counters["max_rss_MiB"] = PeakRssMiB();
 }
 
 #define KX_IO_BENCH(fn)               \

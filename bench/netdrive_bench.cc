@@ -17,7 +17,6 @@
 // volume, default the current one), KX_BENCH_BYTES (file size, a multiple of
 // 1 MiB, default 256 MiB).
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "benchmark/benchmark.h"
 #include "dos/dos.h"
 #include "fsclient/network_drive.h"
@@ -38,22 +38,18 @@
 
 namespace {
 
+using benchsupport::Clock;
+using benchsupport::MillisecondsSince;
+using benchsupport::PeakRssMiB;
+using benchsupport::Settle;
+using benchsupport::TimeCommand;
+
 constexpr uint32_t kBlock = 512;
 constexpr int kDriveF = 5;  // 0 = A
 constexpr int kSmallFiles = 1000;
 constexpr uint32_t kSmallFileBytes = 4096;
 
-uint64_t FileBytes() {
-  const char* v = std::getenv("KX_BENCH_BYTES");
-  uint64_t n = v ? std::strtoull(v, nullptr, 10) : 0;
-  return n ? n : uint64_t{256} << 20;
-}
-
-double MaxRssMiB() {
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
-}
+uint64_t FileBytes() { return benchsupport::BenchBytes(uint64_t{256} << 20); }
 
 // Absolute, taken once: the workstation enters it.
 const std::string& BenchDir() {
@@ -64,22 +60,6 @@ const std::string& BenchDir() {
     return d;
   }();
   return dir;
-}
-
-// No write-back pending from the pass before.
-void Settle() { sync(); }
-
-using Clock = std::chrono::steady_clock;
-
-double MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Runs a reference command and returns its wall time, or -1 if it failed.
-double TimeCommand(const std::string& command) {
-  Clock::time_point start = Clock::now();
-  if (std::system(command.c_str()) != 0) return -1;
-  return MillisecondsSince(start);
 }
 
 // The DOS layer with C: on the benchmark directory and F: on volume SYS of a
@@ -256,7 +236,7 @@ void BM_NetWrite512(benchmark::State& state) {
   }
   std::remove(local.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["max_rss_MiB"] = MaxRssMiB();
+  state.counters["max_rss_MiB"] = PeakRssMiB();
 }
 
 // All passes read files made once through DOS writes.
@@ -293,7 +273,7 @@ void BM_NetRead512(benchmark::State& state) {
   }
   std::remove(local.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-  state.counters["max_rss_MiB"] = MaxRssMiB();
+  state.counters["max_rss_MiB"] = PeakRssMiB();
 }
 
 void BM_NetSmallFiles(benchmark::State& state) {
@@ -333,7 +313,7 @@ void BM_NetSmallFiles(benchmark::State& state) {
            static_cast<double>(kSmallFiles) * kSmallFileBytes / (1 << 20));
   }
   for (const std::string& d : {local, net, host}) std::filesystem::remove_all(d, ec);
-  state.counters["max_rss_MiB"] = MaxRssMiB();
+  state.counters["max_rss_MiB"] = PeakRssMiB();
 }
 
 #define KX_NET_BENCH(fn)              \
