@@ -15,6 +15,7 @@
 
 #include "tests/support/message_texts.h"
 #include "tests/support/script_session.h"
+#include "tests/support/server_target.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tessarad_process.h"
 
@@ -33,8 +34,6 @@ using testsupport::WriteHostFile;
 
 const MessageTexts& T() { return testsupport::Texts(); }
 
-constexpr char kUser[] = "OPERATOR";
-constexpr char kProduct[] = "Product X";
 constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
 const char* const kStores[] = {"DS1", "DS2"};
 
@@ -43,21 +42,14 @@ const std::vector<std::string> kDataSetsOnly = {"<Down>", "<Down>", "<Down>", "<
 const std::vector<std::string> kTestFilesAndDataSets = {"<Space>", "<Down>", "<Down>", "<Down>",
                                                         "<Space>"};
 
-class DataSetRun : public ::testing::Test {
+class DataSetRun : public testsupport::ServerTargetFixture {
  protected:
   explicit DataSetRun(const char* revision = "Tessara File Server v3.12")
-      : server_(TessaradProcess::Options{.name = "FS1", .revision = revision}) {}
+      : ServerTargetFixture(revision) {}
 
   void SetUp() override {
-    ASSERT_FALSE(T()(142).empty()) << "KX_SOURCE_DIR does not lead to the message sources";
-    ASSERT_TRUE(fs::exists(TessaradProcess::Program()))
-        << TessaradProcess::Program() << " is not built";
-    ASSERT_EQ(server_.AddUser(kUser, password_), 0) << server_.Output();
-    ASSERT_TRUE(server_.Start()) << server_.Output();
-    const std::string workstation =
-        testsupport::WriteServerWorkstation(config_.path(), server_, kUser, password_);
-    WriteHostFile(Volume("IBM_PC_RUN.OVL"), "driver = script\n");
-    WriteHostFile(Volume(T()(101)), std::string(kProduct) + "\r\n2");
+    ServerTargetFixture::SetUp();
+    if (HasFatalFailure()) return;
     // The stored data sets are opened in the current directory, the
     // volume's root: copied there from the build, as the operator does.
     for (const char* store : kStores) {
@@ -65,79 +57,52 @@ class DataSetRun : public ::testing::Test {
         const std::string file =
             ScriptSession::BuildPath(std::string("bin/DATASETS/") + store + ext);
         ASSERT_TRUE(fs::exists(file)) << file << " is not built";
-        ASSERT_EQ(s_.RunCommand("cp '" + file + "' '" + server_.VolumeDir() + "/'"), 0);
+        ASSERT_EQ(s_->RunCommand("cp '" + file + "' '" + server_.VolumeDir() + "/'"), 0);
       }
     }
-    s_.SetEnv("TX_WORKSTATION", workstation);
-    const char* path = std::getenv("PATH");
-    s_.SetEnv("PATH",
-              ScriptSession::BuildPath("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-  }
-
-  std::string Volume(const std::string& relative) const {
-    return server_.VolumeDir() + "/" + relative;
   }
 
   // From the start to the backup box: the server category list with `marks`,
   // test directory K1, the target service's password.
   void StartRun(const std::vector<std::string>& marks) {
-    ASSERT_TRUE(s_.Start(ScriptSession::BuildPath("bin/kelvadex"))) << s_.Describe();
-    ASSERT_TRUE(s_.WaitFor("Main Menu")) << s_.Describe() << server_.Output();
-    ASSERT_TRUE(s_.Send({"<Down>", "<Enter>"}));
-    ASSERT_TRUE(s_.WaitFor(T()(174))) << s_.Describe();
-    for (const std::string& key : marks) ASSERT_TRUE(s_.Send(key));
-    ASSERT_TRUE(s_.Send("<Enter>"));
-    ASSERT_TRUE(s_.WaitFor(T().Lead(214))) << s_.Describe();
-    ASSERT_TRUE(s_.Send({"K1", "<Enter>"}));
-    ASSERT_TRUE(s_.WaitFor(T().Lead(215))) << s_.Describe();
-    ASSERT_TRUE(s_.Send({password_, "<Enter>"}));
-    ASSERT_TRUE(s_.WaitFor(T().Lead(142), 120000)) << s_.Describe() << RunLog();
+    StartProgram();
+    ASSERT_TRUE(s_->Send({"<Down>", "<Enter>"}));
+    ASSERT_TRUE(s_->WaitFor(T()(174))) << s_->Describe();
+    for (const std::string& key : marks) ASSERT_TRUE(s_->Send(key));
+    ASSERT_TRUE(s_->Send("<Enter>"));
+    ASSERT_TRUE(s_->WaitFor(T().Lead(214))) << s_->Describe();
+    ASSERT_TRUE(s_->Send({"K1", "<Enter>"}));
+    ASSERT_TRUE(s_->WaitFor(T().Lead(215))) << s_->Describe();
+    ASSERT_TRUE(s_->Send({password_, "<Enter>"}));
+    ASSERT_TRUE(s_->WaitFor(T().Lead(142), 120000)) << s_->Describe() << RunLog();
     // The password never shows.
-    EXPECT_FALSE(s_.frame().Contains(password_));
-  }
-  void Product(const std::string& command) {
-    const std::string line = "cd '" + server_.VolumeDir() + "' && " + command;
-    ASSERT_EQ(s_.RunCommand(line), 0) << line;
+    EXPECT_FALSE(s_->frame().Contains(password_));
   }
   // Backup, restore and the verdict, answering every difference box with a
   // key and every question whether to stop with No. Returns the verdict.
   int BackUpAndRestore(const std::string& backup, const std::string& restore) {
     Product(backup);
-    EXPECT_TRUE(s_.Send("<Enter>"));
-    if (!s_.WaitFor(T().Lead(143), 120000)) {
-      ADD_FAILURE() << "no restore box: " << s_.Describe() << RunLog();
+    EXPECT_TRUE(s_->Send("<Enter>"));
+    if (!s_->WaitFor(T().Lead(143), 120000)) {
+      ADD_FAILURE() << "no restore box: " << s_->Describe() << RunLog();
       return 0;
     }
     Product(restore);
-    EXPECT_TRUE(s_.Send("<Enter>"));
+    EXPECT_TRUE(s_->Send("<Enter>"));
     for (;;) {
-      if (!s_.NextFrame(120000)) {
-        ADD_FAILURE() << "no verdict: " << s_.Describe();
+      if (!s_->NextFrame(120000)) {
+        ADD_FAILURE() << "no verdict: " << s_->Describe();
         return 0;
       }
-      if (s_.frame().Contains(T().Lead(147)) || s_.frame().Contains(T().Lead(176))) break;
+      if (s_->frame().Contains(T().Lead(147)) || s_->frame().Contains(T().Lead(176))) break;
       // Box 254, then questions 145 and 146: Enter (No for the questions).
-      boxes_ += s_.frame().Text() + "\n";
-      EXPECT_TRUE(s_.Send("<Enter>"));
+      boxes_ += s_->frame().Text() + "\n";
+      EXPECT_TRUE(s_->Send("<Enter>"));
     }
-    const int verdict = s_.frame().Contains(T().Lead(147)) ? 147 : 176;
-    EXPECT_TRUE(s_.Send("<Enter>"));
+    const int verdict = s_->frame().Contains(T().Lead(147)) ? 147 : 176;
+    EXPECT_TRUE(s_->Send("<Enter>"));
     return verdict;
   }
-  void Leave() {
-    ASSERT_TRUE(s_.WaitFor("Main Menu")) << s_.Describe();
-    ASSERT_TRUE(s_.Send("<Esc>"));
-    ASSERT_TRUE(s_.WaitFor("Leave Kelvadex?")) << s_.Describe();
-    ASSERT_TRUE(s_.Send("<Enter>"));
-    EXPECT_EQ(s_.WaitExit(), 0) << s_.Describe();
-  }
-  std::string RunLog() const {
-    std::string log = ReadHostFile(Volume(T()(114)));
-    std::erase(log, '\r');
-    return log;
-  }
-  std::string Archive() const { return backup_.Sub("k1.tar"); }
-
   // The log's headlines for the store `n` of the three checks.
   static void ExpectEveryStepOf(const std::string& log, const std::string& n) {
     const std::string master(n.rbegin(), n.rend());
@@ -164,11 +129,6 @@ class DataSetRun : public ::testing::Test {
     return s;
   }
 
-  TessaradProcess server_;
-  const std::string password_ = testsupport::RandomPassword();
-  TempDir config_;  // workstation and password files, outside every drive
-  TempDir backup_;  // the product's archive
-  ScriptSession s_;
   std::string boxes_;  // the frames answered between the restore and the verdict
 };
 

@@ -14,6 +14,7 @@
 
 #include "tests/support/message_texts.h"
 #include "tests/support/script_session.h"
+#include "tests/support/server_target.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tessarad_process.h"
 
@@ -32,8 +33,6 @@ using testsupport::WriteHostFile;
 
 const MessageTexts& T() { return testsupport::Texts(); }
 
-constexpr char kUser[] = "OPERATOR";
-constexpr char kProduct[] = "Product X";
 constexpr char kRevision3[] = "Tessara File Server v3.12";
 constexpr char kRevision4[] = "Tessara File Server v4.10";
 
@@ -41,51 +40,12 @@ constexpr char kRevision4[] = "Tessara File Server v4.10";
 // entry's attribute word, rights mask, space limit and creation date.
 constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
 
-// A server FS1 with user OPERATOR, and a workstation for kelvadex whose F: is
-// FS1/SYS: and current. The state file (product name, log level 2) and the
-// run log are in the current directory, the volume's root.
-class ServerTarget : public ::testing::Test {
+// The server target of tests/support/server_target.h, on a server of the
+// given revision.
+class ServerTarget : public testsupport::ServerTargetFixture {
  protected:
-  explicit ServerTarget(const char* revision = kRevision3)
-      : server_(TessaradProcess::Options{.name = "FS1", .revision = revision}) {}
+  explicit ServerTarget(const char* revision = kRevision3) : ServerTargetFixture(revision) {}
 
-  void SetUp() override {
-    ASSERT_FALSE(T()(142).empty()) << "KX_SOURCE_DIR does not lead to the message sources";
-    ASSERT_TRUE(fs::exists(TessaradProcess::Program()))
-        << TessaradProcess::Program() << " is not built";
-    ASSERT_EQ(server_.AddUser(kUser, password_), 0) << server_.Output();
-    ASSERT_TRUE(server_.Start()) << server_.Output();
-    workstation_ = testsupport::WriteServerWorkstation(config_.path(), server_, kUser, password_);
-    // The script driver file is taken from the current directory before the
-    // one beside the program.
-    WriteHostFile(Volume("IBM_PC_RUN.OVL"), "driver = script\n");
-    WriteHostFile(Volume(T()(101)), std::string(kProduct) + "\r\n2");
-    Prepare();
-  }
-
-  // The program's environment: the workstation file, and the shipped
-  // definition files found along PATH.
-  void Prepare() {
-    s_->SetEnv("TX_WORKSTATION", workstation_);
-    const char* path = std::getenv("PATH");
-    s_->SetEnv("PATH",
-               ScriptSession::BuildPath("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
-  }
-  // A second program on the same workstation, after the first ended.
-  void NewSession() {
-    s_ = std::make_unique<ScriptSession>();
-    Prepare();
-  }
-
-  std::string Volume(const std::string& relative) const {
-    return server_.VolumeDir() + "/" + relative;
-  }
-
-  // Up to the main menu.
-  void StartProgram() {
-    ASSERT_TRUE(s_->Start(ScriptSession::BuildPath("bin/kelvadex"))) << s_->Describe();
-    ASSERT_TRUE(s_->WaitFor("Main Menu")) << s_->Describe() << server_.Output();
-  }
   // From the start to the backup box: the server category list, the keys
   // `marks` on it (moves and Space), test directory K1.
   // With `existing`, K1 is there already and is used again.
@@ -107,12 +67,6 @@ class ServerTarget : public ::testing::Test {
   }
   void WaitForHandOver(int message) {
     ASSERT_TRUE(s_->WaitFor(T().Lead(message), 120000)) << s_->Describe() << RunLog();
-  }
-  // Runs a product's command on the volume's host directory while the
-  // program waits.
-  void Product(const std::string& command) {
-    const std::string line = "cd '" + server_.VolumeDir() + "' && " + command;
-    ASSERT_EQ(s_->RunCommand(line), 0) << line;
   }
   // A whole run from the backup box on: backup, restore, verdict (answering
   // No to every question whether to stop). Returns the verdict message.
@@ -137,27 +91,6 @@ class ServerTarget : public ::testing::Test {
     EXPECT_TRUE(s_->Send("<Enter>"));
     return verdict;
   }
-  // The main menu is up: leave the program.
-  void Leave() {
-    ASSERT_TRUE(s_->WaitFor("Main Menu")) << s_->Describe();
-    ASSERT_TRUE(s_->Send("<Esc>"));
-    ASSERT_TRUE(s_->WaitFor("Leave Kelvadex?")) << s_->Describe();
-    ASSERT_TRUE(s_->Send("<Enter>"));
-    EXPECT_EQ(s_->WaitExit(), 0) << s_->Describe();
-  }
-  std::string RunLog() const {
-    std::string log = ReadHostFile(Volume(T()(114)));
-    std::erase(log, '\r');
-    return log;
-  }
-  std::string Archive() const { return backup_.Sub("k1.tar"); }
-
-  TessaradProcess server_;
-  const std::string password_ = testsupport::RandomPassword();
-  TempDir config_;  // workstation and password files, outside every drive
-  std::string workstation_;
-  TempDir backup_;  // the product's archive
-  std::unique_ptr<ScriptSession> s_ = std::make_unique<ScriptSession>();
 };
 
 // ---------------------------------------------------------------------------
