@@ -91,6 +91,20 @@ uint16_t Ops::HandleDirectory(uint16_t handle, Place* dir) {
   return kFsOk;
 }
 
+uint16_t Ops::ScanDirectory(uint16_t handle, std::vector<std::string>* names, Fd* dfd) {
+  Place dir;
+  if (uint16_t code = HandleDirectory(handle, &dir); code != 0) return code;
+  *dfd = Fd(OpenDirectory(dir));
+  if (!dfd->valid()) return kFsInvalidPath;
+  if (names == nullptr) return 0;
+  std::vector<Child> list;
+  if (!ListDirectory(dfd->get(), &list)) return kFsInvalidPath;
+  names->clear();
+  names->reserve(list.size());
+  for (const Child& c : list) names->push_back(c.name);
+  return 0;
+}
+
 void Ops::FillEntry(int dir_fd, const Child& c, uint32_t sequence, EntryInfo* e) {
   EntryRecord r = RecordAt(dir_fd, c.name, c.st);
   bool directory = S_ISDIR(c.st.st_mode);
@@ -128,13 +142,6 @@ void FillFileInfo(const Child& c, const EntryRecord& r, FileInfo* f) {
   d.owner_id = r.owner_id;
   d.last_archive_date_time = r.archive;
   *f = d;
-}
-
-std::vector<std::string> Names(const std::vector<Child>& list) {
-  std::vector<std::string> out;
-  out.reserve(list.size());
-  for (const Child& c : list) out.push_back(c.name);
-  return out;
 }
 
 }  // namespace
@@ -179,17 +186,12 @@ bool Ops::FileServer(uint16_t op, uint16_t* code) {
       uint32_t sequence = in_->U32();
       std::string pattern = in_->Str();
       if (!in_->Done()) return false;
-      Place dir;
-      if ((*code = HandleDirectory(h, &dir)) != 0) return true;
-      Fd dfd(OpenDirectory(dir));
-      auto& dh = s_->handles_[h];
-      std::vector<Child> list;
-      if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) {
-        *code = kFsInvalidPath;
-        return true;
-      }
-      bool start = sequence == 0xFFFFFFFFu || sequence == 0;
-      if (start) dh.entry_scan = Names(list);
+      const bool start = sequence == 0xFFFFFFFFu || sequence == 0;
+      Fd dfd;
+      std::vector<std::string> names;
+      if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
+      auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
+      if (start) dh.entry_scan = std::move(names);
       for (size_t i = start ? 0 : sequence; i < dh.entry_scan.size(); ++i) {
         Child c;
         c.name = dh.entry_scan[i];
@@ -251,17 +253,12 @@ bool Ops::FileServer(uint16_t op, uint16_t* code) {
       uint8_t search = in_->U8();
       uint16_t sequence = in_->U16();
       if (!in_->Done()) return false;
-      Place dir;
-      if ((*code = HandleDirectory(h, &dir)) != 0) return true;
-      Fd dfd(OpenDirectory(dir));
-      auto& dh = s_->handles_[h];
-      std::vector<Child> list;
-      if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) {
-        *code = kFsInvalidPath;
-        return true;
-      }
-      bool start = sequence == 0xFFFF || sequence == 0;
-      if (start) dh.file_scan = Names(list);
+      const bool start = sequence == 0xFFFF || sequence == 0;
+      Fd dfd;
+      std::vector<std::string> names;
+      if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
+      auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
+      if (start) dh.file_scan = std::move(names);
       size_t limit = std::min<size_t>(dh.file_scan.size(), 0xFFFE);
       for (size_t i = start ? 0 : sequence; i < limit; ++i) {
         Child c;

@@ -45,6 +45,10 @@ class Ops {
 
   // File-server operation helpers (fs_ops.cc).
   uint16_t HandleDirectory(uint16_t handle, Place* dir);
+  // Opens the directory of `handle` into *dfd; with `names`, takes the
+  // listing a scan starts from (a scan that goes on keeps the one it has).
+  // Returns an FsCode.
+  uint16_t ScanDirectory(uint16_t handle, std::vector<std::string>* names, Fd* dfd);
   void FillEntry(int dir_fd, const Child& c, uint32_t sequence, EntryInfo* e);
 
   // True when any connection holds the file open.
