@@ -15,7 +15,7 @@
 #include "compare/testing_sidf.h"
 #include "bench/bench_support.h"
 #include "dos/dos.h"
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "bench/bench_support.h"
 #include "dos/dos.h"
 #include "msgfile/msgfile.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 #include "testtree/create.h"
 #include "testtree/verify.h"
 

@@ -7,7 +7,7 @@
 
 #include "compare/fields.h"
 #include "compare/sidf.h"
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "compare/fields.h"
 
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dos/dos.h"
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "dos/dos.h"
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 #include "tests/support/tempdir.h"
 
 namespace sidftest {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "dos/dos.h"
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 
 namespace sidffuzz {
 

@@ -8,8 +8,8 @@
 #include "dataset/store.h"
 #include "requester/requester.h"
 #include "screen/screen.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "dataset/capture_testing.h"
 #include "dataset/store.h"
 #include "dos/dos.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 #include "tests/support/tempdir.h"
 
 namespace {

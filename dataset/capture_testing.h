@@ -19,8 +19,8 @@
 #include "dos/dos.h"
 #include "requester/requester.h"
 #include "requester/test_peer.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 #include "tests/support/tempdir.h"
 
 namespace dstest {

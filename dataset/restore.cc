@@ -7,8 +7,8 @@
 #include "dataset/capture.h"
 #include "dataset/store.h"
 #include "requester/requester.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 
 namespace {
 

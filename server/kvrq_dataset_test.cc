@@ -19,8 +19,8 @@
 #include "requester/requester.h"
 #include "server/entry_record.h"
 #include "server/kvrq_testing.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 #include "tests/support/tempdir.h"
 #include "transport/transport.h"
 

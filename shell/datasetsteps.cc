@@ -11,8 +11,8 @@
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 #include "testtree/reader.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
 #include "shell/rundriver.h"
-#include "shell/settings.h"
+#include "runlog/settings.h"
 #include "shell/shell.h"
 
 namespace {

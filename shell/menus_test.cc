@@ -6,7 +6,7 @@
 #include "msgfile/msgfile.h"
 #include "screen/driver.h"
 #include "screen/screen.h"
-#include "shell/settings.h"
+#include "runlog/settings.h"
 #include "shell/shell.h"
 #include "shell/shell_test_support.h"
 

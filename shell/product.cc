@@ -8,7 +8,7 @@
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
-#include "shell/settings.h"
+#include "runlog/settings.h"
 #include "shell/shell.h"
 
 namespace {

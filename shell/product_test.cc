@@ -4,7 +4,7 @@
 #include <string>
 
 #include "msgfile/msgfile.h"
-#include "shell/settings.h"
+#include "runlog/settings.h"
 #include "shell/shell.h"
 #include "shell/shell_test_support.h"
 #include "tests/support/tempdir.h"

@@ -1,4 +1,4 @@
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "dos/dos.h"
 #include "dos/stream.h"
 #include "msgfile/msgfile.h"
-#include "shell/settings.h"
+#include "runlog/settings.h"
 #include "shell/shell_test_support.h"
 #include "tests/support/tempdir.h"
 

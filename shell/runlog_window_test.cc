@@ -7,8 +7,8 @@
 
 #include "screen/driver.h"
 #include "screen/screen.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 #include "shell/shell.h"
 #include "shell/shell_test_support.h"
 #include "tests/support/tempdir.h"

@@ -15,8 +15,8 @@
 #include "msgfile/msgfile.h"
 #include "screen/driver.h"
 #include "screen/screen.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 #include "tests/support/dos_workstation.h"
 #include "tests/support/tempdir.h"
 

@@ -6,7 +6,7 @@
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
-#include "shell/settings.h"
+#include "runlog/settings.h"
 #include "shell/shell.h"
 
 const char kProgramNameTag[] = "NaMe=Kelvadex";

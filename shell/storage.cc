@@ -3,8 +3,8 @@
 
 #include "requester/requester.h"
 #include "screen/screen.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 #include "shell/shell.h"
 
 namespace {

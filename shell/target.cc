@@ -5,7 +5,7 @@
 #include "dos/dos.h"
 #include "fsclient/fsclient.h"
 #include "msgfile/format.h"
-#include "shell/settings.h"
+#include "runlog/settings.h"
 #include "shell/shell.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "dos/dos.h"
 #include "fsclient/fake_fileserver.h"
 #include "fsclient/fsclient.h"
-#include "shell/settings.h"
+#include "runlog/settings.h"
 #include "shell/shell.h"
 #include "shell/shell_test_support.h"
 

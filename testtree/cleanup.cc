@@ -7,7 +7,7 @@
 
 #include "dos/dos.h"
 #include "fsclient/fsclient.h"
-#include "shell/settings.h"
+#include "runlog/settings.h"
 #include "testtree/entry.h"
 #include "testtree/keywords.h"
 #include "testtree/report.h"

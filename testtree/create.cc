@@ -9,7 +9,7 @@
 
 #include "dos/bytes.h"
 #include "dos/dos.h"
-#include "shell/settings.h"
+#include "runlog/settings.h"
 #include "testtree/content.h"
 #include "testtree/entry.h"
 #include "testtree/keywords.h"

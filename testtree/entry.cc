@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "shell/settings.h"
+#include "runlog/settings.h"
 #include "testtree/keywords.h"
 #include "testtree/report.h"
 

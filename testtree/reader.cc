@@ -5,7 +5,7 @@
 
 #include "dos/dos.h"
 #include "dos/stream.h"
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 #include "testtree/keywords.h"
 #include "testtree/report.h"
 

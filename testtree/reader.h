@@ -1,5 +1,5 @@
 // Reading a test definition file: sections, entries and tokens of the text
-// stream held in a file slot of the run log's slot table (shell/runlog.h).
+// stream held in a file slot of the run log's slot table (runlog/runlog.h).
 //
 // File syntax:
 //   * "[NAME]" at the start of a line begins section NAME (compared without

@@ -13,8 +13,8 @@
 
 #include "dos/dos.h"
 #include "msgfile/msgfile.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 #include "testtree/entry.h"
 #include "testtree/reader.h"
 

@@ -6,7 +6,7 @@
 
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 
 // Marks that a fatal problem was reported (DefinitionFault()).
 void SetDefinitionFault();

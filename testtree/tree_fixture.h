@@ -17,8 +17,8 @@
 #include "dos/dos.h"
 #include "dos/forwarding_drive.h"
 #include "msgfile/msgfile.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 #include "tests/support/tempdir.h"
 
 namespace treetest {

@@ -16,8 +16,8 @@
 #include "fsclient/fake_fileserver.h"
 #include "requester/requester.h"
 #include "server/kvrq_testing.h"
-#include "shell/runlog.h"
-#include "shell/settings.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
 #include "tests/support/tempdir.h"
 #include "transport/transport.h"
 

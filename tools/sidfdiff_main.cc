@@ -10,7 +10,7 @@
 #include "compare/compare.h"
 #include "dos/dos.h"
 #include "msgfile/format.h"
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 
 namespace {
 

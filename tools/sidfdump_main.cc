@@ -16,7 +16,7 @@
 #include "dataset/store.h"
 #include "dos/dos.h"
 #include "msgfile/format.h"
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The log window and the keyboard polls of long steps.
-#include "shell/runlog_window.h"
+#include "runlog/log_window.h"
 
 #include <cstdint>
 
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 
 namespace {
 

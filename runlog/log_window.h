@@ -1,7 +1,7 @@
 // The log window: the scrolling window of a run into which every log line is
 // echoed, with its cursor state. Internal to the run log.
-#ifndef KX_SHELL_RUNLOG_WINDOW_H_
-#define KX_SHELL_RUNLOG_WINDOW_H_
+#ifndef KX_RUNLOG_LOG_WINDOW_H_
+#define KX_RUNLOG_LOG_WINDOW_H_
 
 #include <string_view>
 
@@ -11,4 +11,4 @@
 // that the next text continues.
 void EchoInLogWindow(std::string_view text);
 
-#endif  // KX_SHELL_RUNLOG_WINDOW_H_
+#endif  // KX_RUNLOG_LOG_WINDOW_H_

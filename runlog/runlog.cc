@@ -1,6 +1,6 @@
 // File slot table, test definition file look-up, the run log file with its
 // header and trailer, and the formatting of log and report lines.
-#include "shell/runlog.h"
+#include "runlog/runlog.h"
 
 #include <cstring>
 #include <string>
@@ -8,8 +8,8 @@
 #include "dos/dos.h"
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
-#include "shell/runlog_window.h"
-#include "shell/settings.h"
+#include "runlog/log_window.h"
+#include "runlog/settings.h"
 
 namespace {
 

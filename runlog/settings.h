@@ -3,8 +3,8 @@
 // at start). Subsystems 1 to 3 read it; the fields are filled by the start-up,
 // the menus and the test run driver. Text fields are NUL-terminated bytes of
 // the DOS code page; array sizes include the NUL.
-#ifndef KX_SHELL_SETTINGS_H_
-#define KX_SHELL_SETTINGS_H_
+#ifndef KX_RUNLOG_SETTINGS_H_
+#define KX_RUNLOG_SETTINGS_H_
 
 #include <cstdint>
 
@@ -32,4 +32,4 @@ extern ShellSettings g_settings;
 // A local target has a non-zero local DOS version.
 inline bool IsLocalTarget() { return g_settings.local_dos_version != 0; }
 
-#endif  // KX_SHELL_SETTINGS_H_
+#endif  // KX_RUNLOG_SETTINGS_H_

@@ -2,8 +2,8 @@
 // definition file and the run log live there), the run log with its header and
 // trailer, log lines echoed into the log window, and the keyboard polls that
 // every long step uses.
-#ifndef KX_SHELL_RUNLOG_H_
-#define KX_SHELL_RUNLOG_H_
+#ifndef KX_RUNLOG_RUNLOG_H_
+#define KX_RUNLOG_RUNLOG_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -86,4 +86,4 @@ void FlushKeyboard();
 // 1 when a waiting key was Escape (the key is consumed either way), else 0.
 int AbortRequested();
 
-#endif  // KX_SHELL_RUNLOG_H_
+#endif  // KX_RUNLOG_RUNLOG_H_

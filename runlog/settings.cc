@@ -1,0 +1,3 @@
+#include "runlog/settings.h"
+
+ShellSettings g_settings;

@@ -1,3 +1,0 @@
-#include "shell/settings.h"
-
-ShellSettings g_settings;
