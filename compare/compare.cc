@@ -33,8 +33,8 @@ int (*g_abort_poll)() = &AbortRequested;
 template <typename... A>
 void ErrorBox(int16_t message, const A&... a) {
   if (g_error_box == nullptr) return;
-  const fmt::Arg args[] = {fmt::Arg(a)..., fmt::Arg(0)};
-  g_error_box(message, 2, std::span<const fmt::Arg>(args, sizeof...(A)));
+  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
+  g_error_box(message, 2, std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
 
 // One pass: which reader leads, and the labels in report order.
@@ -448,7 +448,7 @@ void HexDump(const uint8_t* p, uint32_t n) {
     column[in_column++] = (b >= 0x20 && b <= 0x7E) ? static_cast<char>(b) : '.';
     if (in_column == 16) {
       column[16] = '\0';
-      line += fmt::Format(" %s\n        ", column);
+      line += kxfmt::Format(" %s\n        ", column);
       LogPrint(2, "%s", line);
       line.clear();
       in_column = 0;
@@ -457,7 +457,7 @@ void HexDump(const uint8_t* p, uint32_t n) {
   if (in_column != 0) {
     column[in_column] = '\0';
     for (uint32_t i = in_column; i < 16; ++i) line += "   ";
-    line += fmt::Format(" %s\n        ", column);
+    line += kxfmt::Format(" %s\n        ", column);
   }
   if (!line.empty()) LogPrint(2, "%s", line);
 }

@@ -25,7 +25,7 @@ constexpr int16_t kMessageCannotOpenFile = 196;  // [s] path
 // The error box the comparison reports through: message number, severity and
 // the message's arguments. The program installs its screen's error box; tools
 // install their own. With none installed nothing is shown.
-using CompareErrorBox = void (*)(int16_t message, int severity, std::span<const fmt::Arg> args);
+using CompareErrorBox = void (*)(int16_t message, int severity, std::span<const kxfmt::Arg> args);
 void SetCompareErrorBox(CompareErrorBox box);
 
 // The operator's abort poll, asked before each data set of the leading file

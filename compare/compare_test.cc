@@ -33,7 +33,7 @@ std::vector<std::pair<int16_t, std::string>>& Boxes() {
   static std::vector<std::pair<int16_t, std::string>> boxes;
   return boxes;
 }
-void RecordBox(int16_t message, int, std::span<const fmt::Arg> args) {
+void RecordBox(int16_t message, int, std::span<const kxfmt::Arg> args) {
   Boxes().emplace_back(message, args.empty() || args[0].s == nullptr ? "" : args[0].s);
 }
 

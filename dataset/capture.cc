@@ -70,7 +70,7 @@ bool ReadDataSet(uint32_t data_set, uint8_t parent, uint8_t relative_names) {
 
 void SetDataSetErrorBox(DataSetErrorBox box) { g_error_box = box; }
 
-void ShowDataSetError(int16_t message, std::span<const fmt::Arg> args) {
+void ShowDataSetError(int16_t message, std::span<const kxfmt::Arg> args) {
   (g_error_box != nullptr ? g_error_box : &ShowErrorBoxArgs)(message, 2, args);
 }
 
@@ -100,7 +100,7 @@ int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
   if (dot != nullptr) {
     const size_t service_length = static_cast<size_t>(dot - whole);
     if (service_length < sizeof service) std::memcpy(service, whole, service_length);
-    fmt::FormatInto(target, sizeof target, "%s", dot + 1);
+    kxfmt::FormatInto(target, sizeof target, "%s", dot + 1);
   }
 
   if (service[0] == '\0') {

@@ -72,13 +72,13 @@ void ReportRequesterError(int32_t code, const char* operation, unsigned report_n
 
 // The error box of the data set jobs: the screen's unless another is installed
 // (nullptr restores it).
-using DataSetErrorBox = void (*)(int16_t message, int severity, std::span<const fmt::Arg> args);
+using DataSetErrorBox = void (*)(int16_t message, int severity, std::span<const kxfmt::Arg> args);
 void SetDataSetErrorBox(DataSetErrorBox box);
-void ShowDataSetError(int16_t message, std::span<const fmt::Arg> args);
+void ShowDataSetError(int16_t message, std::span<const kxfmt::Arg> args);
 template <typename... A>
 void ShowDataSetErrorBox(int16_t message, const A&... a) {
-  const fmt::Arg args[] = {fmt::Arg(a)..., fmt::Arg(0)};
-  ShowDataSetError(message, std::span<const fmt::Arg>(args, sizeof...(A)));
+  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
+  ShowDataSetError(message, std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
 
 // The operator's abort poll, asked once per data set (capture) or record

@@ -303,10 +303,10 @@ inline std::vector<Box>& Boxes() {
   static std::vector<Box> boxes;
   return boxes;
 }
-inline void RecordBox(int16_t message, int, std::span<const fmt::Arg> args) {
+inline void RecordBox(int16_t message, int, std::span<const kxfmt::Arg> args) {
   Box box{message, {}};
-  for (const fmt::Arg& a : args) {
-    if (a.kind == fmt::Arg::Kind::kInt) box.numbers.push_back(a.i);
+  for (const kxfmt::Arg& a : args) {
+    if (a.kind == kxfmt::Arg::Kind::kInt) box.numbers.push_back(a.i);
   }
   Boxes().push_back(box);
 }

@@ -140,7 +140,7 @@ int RestoreDataSets(const char* target) {
   RestoreState s;
   s.connection = g_settings.storage_connection;
   if (target != nullptr && std::strcmp(target, kNoTarget) != 0) {
-    fmt::FormatInto(s.target, kStoreNameSize, "%s", target);
+    kxfmt::FormatInto(s.target, kStoreNameSize, "%s", target);
   }
   s.target_length = std::strlen(s.target);
 

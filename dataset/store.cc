@@ -21,14 +21,14 @@ StoreErrorBox g_error_box = nullptr;
 
 void ErrorBox(int16_t message, const char* role) {
   if (g_error_box == nullptr) return;
-  const fmt::Arg args[] = {fmt::Arg(role)};
-  g_error_box(message, 2, std::span<const fmt::Arg>(args, 1));
+  const kxfmt::Arg args[] = {kxfmt::Arg(role)};
+  g_error_box(message, 2, std::span<const kxfmt::Arg>(args, 1));
 }
 
 void ErrorBoxNumber(int16_t message, unsigned value) {
   if (g_error_box == nullptr) return;
-  const fmt::Arg args[] = {fmt::Arg(value)};
-  g_error_box(message, 2, std::span<const fmt::Arg>(args, 1));
+  const kxfmt::Arg args[] = {kxfmt::Arg(value)};
+  g_error_box(message, 2, std::span<const kxfmt::Arg>(args, 1));
 }
 
 bool Write(dos::Stream* s, const void* data, size_t n) {
@@ -95,7 +95,7 @@ void SetStoreErrorBox(StoreErrorBox box) { g_error_box = box; }
 int OpenStore(char mode) {
   const char letter = (mode >= 'A' && mode <= 'Z') ? static_cast<char>(mode - 'A' + 'a') : mode;
   if (letter != 'w' && letter != 'r') return 1;
-  const std::string file_mode = fmt::Format("%cb", letter);
+  const std::string file_mode = kxfmt::Format("%cb", letter);
   g_pending_boundary = false;
   g_name_refused = false;
 

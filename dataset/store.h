@@ -55,7 +55,7 @@ const IndexRecord& CurrentIndexRecord();
 
 // The error box the store reports through (message, severity, arguments). The
 // program installs its screen's error box; with none nothing is shown.
-using StoreErrorBox = void (*)(int16_t message, int severity, std::span<const fmt::Arg> args);
+using StoreErrorBox = void (*)(int16_t message, int severity, std::span<const kxfmt::Arg> args);
 void SetStoreErrorBox(StoreErrorBox box);
 
 // Opens the store named by g_store_name, mode 'w' (truncates both files and

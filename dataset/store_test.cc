@@ -19,9 +19,9 @@ std::vector<Box>& Boxes() {
   static std::vector<Box> boxes;
   return boxes;
 }
-void RecordBox(int16_t message, int, std::span<const fmt::Arg> args) {
+void RecordBox(int16_t message, int, std::span<const kxfmt::Arg> args) {
   std::string a;
-  if (!args.empty()) a = args[0].kind == fmt::Arg::Kind::kStr ? args[0].s : std::to_string(args[0].i);
+  if (!args.empty()) a = args[0].kind == kxfmt::Arg::Kind::kStr ? args[0].s : std::to_string(args[0].i);
   Boxes().push_back({message, a});
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace fmt {
+namespace kxfmt {
 namespace {
 
 // Collects output, either into a growing string or into a fixed buffer that
@@ -355,4 +355,4 @@ bool ConversionKinds(std::string_view format, std::string* kinds, std::string* p
   return true;
 }
 
-}  // namespace fmt
+}  // namespace kxfmt

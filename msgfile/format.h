@@ -36,7 +36,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace fmt {
+namespace kxfmt {
 
 inline constexpr std::string_view kBadConversion = "<?>";
 // Largest width or precision a text may ask for.
@@ -93,6 +93,6 @@ size_t FormatInto(char* buf, size_t cap, std::string_view format, const A&... a)
   return FormatIntoArgs(buf, cap, format, std::span<const Arg>(args, sizeof...(A)));
 }
 
-}  // namespace fmt
+}  // namespace kxfmt
 
 #endif  // KX_MSGFILE_FORMAT_H_

@@ -11,15 +11,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   // The first byte chooses how many of the arguments are passed.
-  const fmt::Arg all[] = {fmt::Arg(-1), fmt::Arg("text"), fmt::Arg(uint16_t{65535}),
-                          fmt::Arg(static_cast<const char*>(nullptr)), fmt::Arg(INT64_MIN),
-                          fmt::Arg(std::string_view("view", 2))};
+  const kxfmt::Arg all[] = {kxfmt::Arg(-1), kxfmt::Arg("text"), kxfmt::Arg(uint16_t{65535}),
+                          kxfmt::Arg(static_cast<const char*>(nullptr)), kxfmt::Arg(INT64_MIN),
+                          kxfmt::Arg(std::string_view("view", 2))};
   size_t count = data[0] % (sizeof all / sizeof all[0] + 1);
   std::string_view format(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::span<const fmt::Arg> args(all, count);
-  std::string out = fmt::FormatArgs(format, args);
+  std::span<const kxfmt::Arg> args(all, count);
+  std::string out = kxfmt::FormatArgs(format, args);
   char buf[64];
-  size_t n = fmt::FormatIntoArgs(buf, sizeof buf, format, args);
+  size_t n = kxfmt::FormatIntoArgs(buf, sizeof buf, format, args);
   if (n >= sizeof buf || buf[n] != '\0') __builtin_trap();
   if (std::memcmp(buf, out.data(), n) != 0 || n != (out.size() < 63 ? out.size() : 63)) {
     __builtin_trap();

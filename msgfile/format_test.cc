@@ -10,10 +10,10 @@
 
 namespace {
 
-using fmt::Arg;
-using fmt::Format;
+using kxfmt::Arg;
+using kxfmt::Format;
 
-const std::string kBad(fmt::kBadConversion);
+const std::string kBad(kxfmt::kBadConversion);
 
 struct Case {
   const char* format;
@@ -21,7 +21,7 @@ struct Case {
   std::string expected;
 };
 
-std::string Apply(const Case& c) { return fmt::FormatArgs(c.format, c.args); }
+std::string Apply(const Case& c) { return kxfmt::FormatArgs(c.format, c.args); }
 
 TEST(FormatTest, FollowsPrintfConversionsFlagsWidthAndPrecision) {
   const Case cases[] = {
@@ -98,7 +98,7 @@ TEST(FormatTest, MismatchedOrMissingArgumentsShowTheMarkerAndGoOn) {
 
 TEST(FormatTest, NulInsideFormatIsNotAConversion) {
   const std::string f("%\0d", 3);
-  EXPECT_EQ(fmt::FormatArgs(f, std::vector<Arg>{1}), kBad + "d");
+  EXPECT_EQ(kxfmt::FormatArgs(f, std::vector<Arg>{1}), kBad + "d");
 }
 
 TEST(FormatTest, WidthAtTheLimitIsHonoured) {
@@ -119,20 +119,20 @@ TEST(FormatTest, TemplatesPassTypedArguments) {
 TEST(FormatTest, FormatIntoCutsAndAlwaysTerminates) {
   char buf[8];
   std::memset(buf, 'Z', sizeof buf);
-  EXPECT_EQ(fmt::FormatInto(buf, sizeof buf, "%s-%d", "abcdef", 123), 7u);
+  EXPECT_EQ(kxfmt::FormatInto(buf, sizeof buf, "%s-%d", "abcdef", 123), 7u);
   EXPECT_STREQ(buf, "abcdef-");
 
-  EXPECT_EQ(fmt::FormatInto(buf, 1, "%s", "abc"), 0u);
+  EXPECT_EQ(kxfmt::FormatInto(buf, 1, "%s", "abc"), 0u);
   EXPECT_STREQ(buf, "");
 
-  EXPECT_EQ(fmt::FormatInto(buf, sizeof buf, "%d", 5), 1u);
+  EXPECT_EQ(kxfmt::FormatInto(buf, sizeof buf, "%d", 5), 1u);
   EXPECT_STREQ(buf, "5");
 
   // A width far beyond the buffer never writes past it.
   char wide[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
-  EXPECT_EQ(fmt::FormatInto(wide, 4, "%4000s", "a"), 3u);
+  EXPECT_EQ(kxfmt::FormatInto(wide, 4, "%4000s", "a"), 3u);
   EXPECT_EQ(std::string(wide, 8), std::string("   \0xxxx", 8));
-  EXPECT_EQ(fmt::FormatInto(nullptr, 0, "%d", 1), 0u);
+  EXPECT_EQ(kxfmt::FormatInto(nullptr, 0, "%d", 1), 0u);
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ TEST(ConversionKindsTest, ListsTheKindsATextAsksFor) {
   };
   for (const KindCase& c : cases) {
     std::string kinds, problem;
-    EXPECT_EQ(fmt::ConversionKinds(c.format, &kinds, &problem), c.ok) << c.format;
+    EXPECT_EQ(kxfmt::ConversionKinds(c.format, &kinds, &problem), c.ok) << c.format;
     if (c.ok) EXPECT_EQ(kinds, c.kinds) << c.format;
     else EXPECT_FALSE(problem.empty()) << c.format;
   }

@@ -15,7 +15,7 @@
 //     (the console text of library message N);
 //   * the format arguments of ShowErrorBox, ShowMessageBox, ShowNoticeBox,
 //     ReportDefinitionFault, ReportStepFault, Library, and of LogPrint,
-//     ReportPrint, fmt::Format and fmt::FormatInto given GetMessage(X) or
+//     ReportPrint, kxfmt::Format and kxfmt::FormatInto given GetMessage(X) or
 //     Text(X) as their format:
 //     their number must equal the declared kinds; string literals, .c_str(),
 //     .data() and GetMessage(...) count as texts, number and character
@@ -343,9 +343,9 @@ void F() {
   ShowHelp(LibraryMessage(3));
   const int16_t keys_help = LibraryMessage(4);
   item.help_message = LibraryMessage(12);
-  std::string t = fmt::Format(GetMessage(0x10), f(a, b));
+  std::string t = kxfmt::Format(GetMessage(0x10), f(a, b));
   StartFailure(Library(109, driver_path, Text(LibraryMessage(635))));
-  std::string u = fmt::Format(Text(LibraryMessage(634)), bad_line);
+  std::string u = kxfmt::Format(Text(LibraryMessage(634)), bad_line);
 }
 )");
   std::vector<Use> uses;

@@ -57,7 +57,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 std::string CurrentDirectoryOf(int drive) {
   std::string dir;
   if (dos::GetCurrentDirectory(drive + 1, &dir) != dos::kOk) dir.clear();
-  std::string out = fmt::Format("%c:\\%s", 'A' + drive, dir);
+  std::string out = kxfmt::Format("%c:\\%s", 'A' + drive, dir);
   if (!IsSeparator(out.back())) out += '\\';
   return out;
 }
@@ -89,7 +89,7 @@ bool Found(const std::string& candidate, char* out) {
   int drive = 0;
   std::string absolute;
   if (dos::NormalizePath(candidate.c_str(), &drive, &absolute) == dos::kOk) {
-    full = fmt::Format("%c:%s", 'A' + drive, absolute);
+    full = kxfmt::Format("%c:%s", 'A' + drive, absolute);
   }
   full = dos::UpperCaseString(full);
   if (full.size() >= kMessagePathSize) return false;
@@ -338,7 +338,7 @@ const char* GetMessage(int16_t number) {
   // Fetches nested this deep fail only when the message files themselves can
   // no longer be read: nothing can be shown any more.
   if (c.hooks.fatal_shutdown) c.hooks.fatal_shutdown();
-  std::string line = fmt::Format("Unable to access the message file \"%s\".\r\n",
+  std::string line = kxfmt::Format("Unable to access the message file \"%s\".\r\n",
                                  c.program_file_path.empty() ? "KELVADEX.MSG"
                                                              : c.program_file_path);
   std::fwrite(line.data(), 1, line.size(), stdout);

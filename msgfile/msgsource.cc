@@ -31,7 +31,7 @@ std::string KindList(const std::string& kinds) {
 
 std::string CodePoint(char32_t u) {
   char buf[16];
-  fmt::FormatInto(buf, sizeof buf, "U+%04X", static_cast<uint32_t>(u));
+  kxfmt::FormatInto(buf, sizeof buf, "U+%04X", static_cast<uint32_t>(u));
   return buf;
 }
 
@@ -90,7 +90,7 @@ class Parser {
   void Close() {
     if (open_ && !has_text_) {
       MessageDiagnostic d{file_, entries_->back().line,
-                          fmt::Format("message %d has no text", entries_->back().number), true};
+                          kxfmt::Format("message %d has no text", entries_->back().number), true};
       diagnostics_->push_back(d);
       ok_ = false;
       entries_->pop_back();
@@ -153,7 +153,8 @@ class Parser {
         if ((c == 'i' || c == 's') && (k + 1 == close || IsBlank(line[k + 1]))) {
           e.kinds.push_back(c);
         } else {
-          Error(fmt::Format("unknown argument kind in \"%s\" (use i for an integer, s for a text)",
+          Error(
+              kxfmt::Format("unknown argument kind in \"%s\" (use i for an integer, s for a text)",
                             std::string(line.substr(p, close - p + 1))));
           return;
         }
@@ -212,7 +213,7 @@ class Parser {
             break;
           }
           default:
-            Error(fmt::Format("unknown escape \"\\%c\" (use \\n \\r \\t \\\\ \\\" or \\xHH)", e));
+            Error(kxfmt::Format("unknown escape \"\\%c\" (use \\n \\r \\t \\\\ \\\" or \\xHH)", e));
             return false;
         }
         continue;
@@ -228,13 +229,13 @@ class Parser {
         continue;
       }
       if (u < 0x20 || u == 0x7F) {
-        Error(fmt::Format("control character %s in a text; write it as an escape",
+        Error(kxfmt::Format("control character %s in a text; write it as an escape",
                           CodePoint(u)));
         return false;
       }
       uint8_t b;
       if (!UnicodeToCp437(u, &b)) {
-        Error(fmt::Format("character %s (%s) has no code page 437 form",
+        Error(kxfmt::Format("character %s (%s) has no code page 437 form",
                           CodePoint(u), std::string(line.substr(at, p - at))));
         return false;
       }
@@ -264,7 +265,7 @@ void PutLE(std::string* out, uint32_t v, int n) {
 }  // namespace
 
 std::string FormatDiagnostic(const MessageDiagnostic& d) {
-  return fmt::Format("%s:%u: %s%s", d.file, d.line, d.error ? "" : "warning: ", d.text);
+  return kxfmt::Format("%s:%u: %s%s", d.file, d.line, d.error ? "" : "warning: ", d.text);
 }
 
 bool ParseMessageSource(const std::string& file_name, std::string_view source,
@@ -284,37 +285,37 @@ bool CheckMessageEntries(const std::vector<MessageEntry>& entries, int max_numbe
       ok = false;
     };
     if (e.number > max_number) {
-      error(fmt::Format("message number %d is above the largest this file can hold (%d)",
+      error(kxfmt::Format("message number %d is above the largest this file can hold (%d)",
                         e.number, max_number));
       continue;
     }
     auto [it, fresh] = seen.emplace(e.number, &e);
     if (!fresh) {
-      error(fmt::Format("message %d is defined twice: first at %s:%u", e.number,
+      error(kxfmt::Format("message %d is defined twice: first at %s:%u", e.number,
                         it->second->file, it->second->line));
       continue;
     }
     if (e.text.size() > kFetchedTextLimit) {
       diagnostics->push_back(
           {e.file, e.line,
-           fmt::Format("message %d is %u characters long; it is cut to %u when fetched",
+           kxfmt::Format("message %d is %u characters long; it is cut to %u when fetched",
                        e.number, static_cast<unsigned>(e.text.size()),
                        static_cast<unsigned>(kFetchedTextLimit)),
            false});
     }
     std::string kinds, problem;
-    bool fillable = fmt::ConversionKinds(e.text, &kinds, &problem);
+    bool fillable = kxfmt::ConversionKinds(e.text, &kinds, &problem);
     if (e.has_kinds) {
       if (!fillable) {
-        error(fmt::Format("message %d: %s", e.number, problem));
+        error(kxfmt::Format("message %d: %s", e.number, problem));
       } else if (kinds != e.kinds) {
-        error(fmt::Format("message %d: its conversions take %s but the entry declares %s",
+        error(kxfmt::Format("message %d: its conversions take %s but the entry declares %s",
                           e.number, KindList(kinds), KindList(e.kinds)));
       }
     } else if (!fillable) {
       diagnostics->push_back(
           {e.file, e.line,
-           fmt::Format("message %d: %s; write %%%% for a percent sign if the text is "
+           kxfmt::Format("message %d: %s; write %%%% for a percent sign if the text is "
                        "used as a format",
                        e.number, problem),
            false});

@@ -73,7 +73,7 @@ int UtilityIndex(int16_t low) {
 }
 
 void Describe(char* text, int index) {
-  fmt::FormatInto(text, kDescribeTextSize, "(KVRQ-1.0-%d) %s", index, kTexts[index]);
+  kxfmt::FormatInto(text, kDescribeTextSize, "(KVRQ-1.0-%d) %s", index, kTexts[index]);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ void WriteRunLog(std::string_view text) {
 
 // Writes `format` ("%s  %s" with its line breaks) of a message text and a value.
 void WriteHeaderLine(dos::Stream* s, int16_t message, const char* value, std::string_view format) {
-  const std::string line = fmt::Format(format, GetMessage(message), value);
+  const std::string line = kxfmt::Format(format, GetMessage(message), value);
   dos::StreamWrite(line.data(), line.size(), s);
 }
 
@@ -149,8 +149,8 @@ void CloseAllFileSlots() {
   }
 }
 
-void LogPrintArgs(int16_t level, std::string_view format, std::span<const fmt::Arg> args) {
-  const size_t n = fmt::FormatIntoArgs(g_text, sizeof g_text, format, args);
+void LogPrintArgs(int16_t level, std::string_view format, std::span<const kxfmt::Arg> args) {
+  const size_t n = kxfmt::FormatIntoArgs(g_text, sizeof g_text, format, args);
   const std::string_view text(g_text, n);
   if (level <= g_settings.log_detail_level) {
     WriteRunLog(text);
@@ -159,8 +159,8 @@ void LogPrintArgs(int16_t level, std::string_view format, std::span<const fmt::A
   EchoInLogWindow(text);
 }
 
-void ReportPrintArgs(std::string_view format, std::span<const fmt::Arg> args) {
-  const size_t n = fmt::FormatIntoArgs(g_text, sizeof g_text, format, args);
+void ReportPrintArgs(std::string_view format, std::span<const kxfmt::Arg> args) {
+  const size_t n = kxfmt::FormatIntoArgs(g_text, sizeof g_text, format, args);
   const std::string_view text(g_text, n);
   WriteRunLog(text);
   if (g_sink != nullptr) g_sink(text);
@@ -174,7 +174,7 @@ void FormatDateTimeInto(char* text, size_t size, int year, int month, int day, i
                                           "May ",       "June ",     "July ",      "August ",
                                           "September ", "October ",  "Novemeber ", "December "};
   const char* month_text = month >= 1 && month <= 12 ? kMonths[month - 1] : "";
-  fmt::FormatInto(text, size, "%s%d, %d  %d:%02d", month_text, day, year, hour, minute);
+  kxfmt::FormatInto(text, size, "%s%d, %d  %d:%02d", month_text, day, year, hour, minute);
 }
 
 const char* FormatDateTime() {

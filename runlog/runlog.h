@@ -45,19 +45,19 @@ void CloseAllFileSlots();
 // Formats (at most 511 characters), echoes in the log window (when one is
 // open) and appends to the run log when level <= the log detail level. Levels: 0 headline, 1
 // result, 2 error or difference, 3 detail, 9 screen only.
-void LogPrintArgs(int16_t level, std::string_view format, std::span<const fmt::Arg> args);
+void LogPrintArgs(int16_t level, std::string_view format, std::span<const kxfmt::Arg> args);
 template <typename... A>
 void LogPrint(int16_t level, std::string_view format, const A&... a) {
-  const fmt::Arg args[] = {fmt::Arg(a)..., fmt::Arg(0)};
-  LogPrintArgs(level, format, std::span<const fmt::Arg>(args, sizeof...(A)));
+  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
+  LogPrintArgs(level, format, std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
 
 // Formats and appends to the run log only.
-void ReportPrintArgs(std::string_view format, std::span<const fmt::Arg> args);
+void ReportPrintArgs(std::string_view format, std::span<const kxfmt::Arg> args);
 template <typename... A>
 void ReportPrint(std::string_view format, const A&... a) {
-  const fmt::Arg args[] = {fmt::Arg(a)..., fmt::Arg(0)};
-  ReportPrintArgs(format, std::span<const fmt::Arg>(args, sizeof...(A)));
+  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
+  ReportPrintArgs(format, std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
 
 // Tools without a screen (sidfdiff) take the run log's lines themselves: while

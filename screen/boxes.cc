@@ -64,17 +64,17 @@ int TextBox(const std::string& title, const std::string& text, int row, int colu
 
 }  // namespace
 
-int ShowMessageBoxArgs(int16_t message, int row, int column, std::span<const fmt::Arg> args) {
+int ShowMessageBoxArgs(int16_t message, int row, int column, std::span<const kxfmt::Arg> args) {
   return TextBox(std::string(), FormatMessage(message, args), row, column, kColourMessage);
 }
 
-int ShowNoticeBoxArgs(int16_t title_message, int16_t message, std::span<const fmt::Arg> args) {
+int ShowNoticeBoxArgs(int16_t title_message, int16_t message, std::span<const kxfmt::Arg> args) {
   const std::string text = FormatMessage(message, args);  // before other fetches
   const std::string title = title_message == -1 ? std::string() : Text(title_message);
   return TextBox(title, text, 0, 0, kColourNotice);
 }
 
-void ShowErrorBoxArgs(int16_t message, int severity, std::span<const fmt::Arg> args) {
+void ShowErrorBoxArgs(int16_t message, int severity, std::span<const kxfmt::Arg> args) {
   State& s = S();
   // The error window exists only while the toolkit runs; a report made while
   // one is shown (or while the screen ends) is lost.
@@ -84,7 +84,7 @@ void ShowErrorBoxArgs(int16_t message, int severity, std::span<const fmt::Arg> a
   const bool library = message < -42;
   const int number = library ? (static_cast<uint16_t>(message) & 0x7FFF) : message;
   const std::string heading =
-      fmt::Format(Text(LibraryMessage(library ? 527 : 523)), ProgramTag(), number);
+      kxfmt::Format(Text(LibraryMessage(library ? 527 : 523)), ProgramTag(), number);
   const int severity_message = severity == 1 ? 5 : severity == 2 ? 8 : 7;
   const std::string severity_line = Text(LibraryMessage(severity_message));
   const std::string press = Text(LibraryMessage(496));

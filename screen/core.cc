@@ -176,18 +176,18 @@ std::string SlotText(int slot, int16_t number) {
   return t ? std::string(t) : std::string();
 }
 
-std::string FormatMessage(int16_t message, std::span<const fmt::Arg> args, size_t limit) {
+std::string FormatMessage(int16_t message, std::span<const kxfmt::Arg> args, size_t limit) {
   // A text argument may lie in a catalogue buffer that fetching the format
   // reuses: copy the texts first.
   std::vector<std::string> copies;
   copies.reserve(args.size());
-  std::vector<fmt::Arg> own(args.begin(), args.end());
-  for (fmt::Arg& a : own) {
-    if (a.kind != fmt::Arg::Kind::kStr || a.s == nullptr) continue;
+  std::vector<kxfmt::Arg> own(args.begin(), args.end());
+  for (kxfmt::Arg& a : own) {
+    if (a.kind != kxfmt::Arg::Kind::kStr || a.s == nullptr) continue;
     copies.emplace_back(a.s, a.n);
     a.s = copies.back().c_str();
   }
-  std::string text = fmt::FormatArgs(Text(message), own);
+  std::string text = kxfmt::FormatArgs(Text(message), own);
   if (text.size() > limit) text.resize(limit);
   return text;
 }

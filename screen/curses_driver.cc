@@ -133,7 +133,7 @@ class CursesDriver : public ScreenDriver {
     erase();
     if (rows_ < Grid::kRows || cols_ < Grid::kColumns) {
       // Too small after a resize: say so until the terminal is large enough.
-      std::string text = fmt::Format(GetMessage(LibraryMessage(636)), cols_, rows_);
+      std::string text = kxfmt::Format(GetMessage(LibraryMessage(636)), cols_, rows_);
       // Wrapped at blanks to the terminal's width.
       for (int row = 0; row < rows_ && !text.empty() && cols_ > 0; ++row) {
         size_t cut = text.size();

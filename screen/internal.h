@@ -106,7 +106,7 @@ std::string Text(int16_t message);
 // A copy of the text of `number` from message file `slot`.
 std::string SlotText(int slot, int16_t number);
 // Formats a message with arguments (at most `limit` bytes).
-std::string FormatMessage(int16_t message, std::span<const fmt::Arg> args, size_t limit = 1024);
+std::string FormatMessage(int16_t message, std::span<const kxfmt::Arg> args, size_t limit = 1024);
 // Splits a text at line breaks ("\r\n", "\n") and wraps lines longer than
 // `width` at blanks. Tabs become one blank.
 std::vector<std::string> WrapText(const std::string& text, int width);

@@ -104,26 +104,26 @@ void SetFatalExitHook(FatalExitHook hook);
 const char* ProgramTag();
 
 // ---------------------------------------------------------------------------
-// Boxes and questions. Texts are formatted with fmt::Format rules from the
+// Boxes and questions. Texts are formatted with kxfmt::Format rules from the
 // message text and the arguments given.
 
 // Shows the formatted text in a box placed by the position rule (colour set
 // 4) with the press-a-key line (library message 496); waits for a key; closes
 // the box. Returns 0, or -1 when the box could not be placed or opened.
-int ShowMessageBoxArgs(int16_t message, int row, int column, std::span<const fmt::Arg> args);
+int ShowMessageBoxArgs(int16_t message, int row, int column, std::span<const kxfmt::Arg> args);
 template <typename... A>
 int ShowMessageBox(int16_t message, int row, int column, const A&... a) {
-  const fmt::Arg args[] = {fmt::Arg(a)..., fmt::Arg(0)};
-  return ShowMessageBoxArgs(message, row, column, std::span<const fmt::Arg>(args, sizeof...(A)));
+  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
+  return ShowMessageBoxArgs(message, row, column, std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
 
 // The same, centred, in colour set 2, with `title_message` on the frame
 // (-1: no title).
-int ShowNoticeBoxArgs(int16_t title_message, int16_t message, std::span<const fmt::Arg> args);
+int ShowNoticeBoxArgs(int16_t title_message, int16_t message, std::span<const kxfmt::Arg> args);
 template <typename... A>
 int ShowNoticeBox(int16_t title_message, int16_t message, const A&... a) {
-  const fmt::Arg args[] = {fmt::Arg(a)..., fmt::Arg(0)};
-  return ShowNoticeBoxArgs(title_message, message, std::span<const fmt::Arg>(args, sizeof...(A)));
+  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
+  return ShowNoticeBoxArgs(title_message, message, std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
 
 // Action of a menu: gets the chosen item's value (-1 after Escape) and the
@@ -147,11 +147,11 @@ int AskYesNo(int16_t question, int row, int column, int default_answer,
 // Severity 1 then runs the fatal-exit hook with 1, ends the screen and exits
 // with status 1 (does not return); other severities restore the screen and
 // return. Does nothing before StartScreen and after EndScreen.
-void ShowErrorBoxArgs(int16_t message, int severity, std::span<const fmt::Arg> args);
+void ShowErrorBoxArgs(int16_t message, int severity, std::span<const kxfmt::Arg> args);
 template <typename... A>
 void ShowErrorBox(int16_t message, int severity, const A&... a) {
-  const fmt::Arg args[] = {fmt::Arg(a)..., fmt::Arg(0)};
-  ShowErrorBoxArgs(message, severity, std::span<const fmt::Arg>(args, sizeof...(A)));
+  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
+  ShowErrorBoxArgs(message, severity, std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
 
 // ---------------------------------------------------------------------------

@@ -131,14 +131,14 @@ class ScriptDriver : public ScreenDriver {
 }  // namespace
 
 std::string FormatFrame(int number, bool exiting, int status, const Display& display) {
-  std::string out = exiting ? fmt::Format("=== screen %d exit %d\n", number, status)
-                            : fmt::Format("=== screen %d wait\n", number);
+  std::string out = exiting ? kxfmt::Format("=== screen %d exit %d\n", number, status)
+                            : kxfmt::Format("=== screen %d wait\n", number);
   out += display.grid.Text();
   if (display.has_focus)
-    out += fmt::Format("=== focus %d %d %d\n", display.focus_row, display.focus_column,
+    out += kxfmt::Format("=== focus %d %d %d\n", display.focus_row, display.focus_column,
                        display.focus_width);
   if (display.has_cursor)
-    out += fmt::Format("=== cursor %d %d\n", display.cursor_row, display.cursor_column);
+    out += kxfmt::Format("=== cursor %d %d\n", display.cursor_row, display.cursor_column);
   out += "=== end\n";
   return out;
 }

@@ -42,13 +42,13 @@ void Console(const std::string& text) {
   std::exit(1);
 }
 
-std::string Formatted(int n, std::span<const fmt::Arg> args) {
-  return "\r\n" + fmt::FormatArgs(Text(LibraryMessage(n)), args) + "\r\n";
+std::string Formatted(int n, std::span<const kxfmt::Arg> args) {
+  return "\r\n" + kxfmt::FormatArgs(Text(LibraryMessage(n)), args) + "\r\n";
 }
 template <typename... A>
 std::string Library(int n, const A&... a) {
-  const fmt::Arg args[] = {fmt::Arg(a)..., fmt::Arg(0)};
-  return Formatted(n, std::span<const fmt::Arg>(args, sizeof...(A)));
+  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
+  return Formatted(n, std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
 
 // The console text of a failed open of the toolkit's message file.
@@ -185,7 +185,7 @@ int StartScreen(int16_t title_message, int16_t second_title_message, int16_t tag
   DriverSettings settings;
   int bad_line = 0;
   if (!ParseDriverSettings(driver_text, &settings, &bad_line))
-    StartFailure(Library(109, driver_path, fmt::Format(Text(LibraryMessage(634)), bad_line)));
+    StartFailure(Library(109, driver_path, kxfmt::Format(Text(LibraryMessage(634)), bad_line)));
   if (s.test_driver) {
     s.driver = std::move(s.test_driver);
   } else {
@@ -197,13 +197,13 @@ int StartScreen(int16_t title_message, int16_t second_title_message, int16_t tag
       std::string reason;
       switch (failure.kind) {
         case DriverFailure::kUnknownDriver:
-          reason = fmt::Format(Text(LibraryMessage(630)), failure.detail);
+          reason = kxfmt::Format(Text(LibraryMessage(630)), failure.detail);
           break;
         case DriverFailure::kNoTerminal: reason = Text(LibraryMessage(631)); break;
         case DriverFailure::kTerminalTooSmall:
-          reason = fmt::Format(Text(LibraryMessage(632)), failure.rows, failure.columns);
+          reason = kxfmt::Format(Text(LibraryMessage(632)), failure.rows, failure.columns);
           break;
-        default: reason = fmt::Format(Text(LibraryMessage(633)), failure.detail); break;
+        default: reason = kxfmt::Format(Text(LibraryMessage(633)), failure.detail); break;
       }
       StartFailure(Library(109, driver_path, reason));
     }

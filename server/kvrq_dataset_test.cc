@@ -35,7 +35,7 @@ int& Boxes() {
   static int boxes = 0;
   return boxes;
 }
-void CountBox(int16_t, int, std::span<const fmt::Arg>) { ++Boxes(); }
+void CountBox(int16_t, int, std::span<const kxfmt::Arg>) { ++Boxes(); }
 
 class KvrqDataSetTest : public ::testing::Test {
  protected:

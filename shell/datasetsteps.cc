@@ -61,7 +61,7 @@ void LowerCase(char* s) {
 // "server.TSA.server": the service of the file server and the server itself as
 // the target.
 void TargetServiceName(char* out) {
-  fmt::FormatInto(out, kServiceNameSize, "%s.%s.%s", g_settings.server_name,
+  kxfmt::FormatInto(out, kServiceNameSize, "%s.%s.%s", g_settings.server_name,
                   GetMessage(kMsgService), g_settings.server_name);
 }
 
@@ -102,17 +102,17 @@ void RestorePath(char* out, const char* name) {
         colon != nullptr ? std::string(root, static_cast<size_t>(colon - root) + 1) : "";
     const char* rest = colon != nullptr ? colon : "";
     const char* separator = GetMessage(kMsgVolumeRootSeparator);
-    fmt::FormatInto(out, kPathSize, "%s%s%s%s%s", volume, rest, separator, name, separator);
+    kxfmt::FormatInto(out, kPathSize, "%s%s%s%s%s", volume, rest, separator, name, separator);
   } else {
     const char* separator = GetMessage(kMsgSeparator);
-    fmt::FormatInto(out, kPathSize, "%s%s%s%s", root, separator, name, separator);
+    kxfmt::FormatInto(out, kPathSize, "%s%s%s%s", root, separator, name, separator);
   }
   LowerCase(out);
 }
 
 void CapturePath(char* out, const char* name) {
   const char* separator = GetMessage(kMsgSeparator);
-  fmt::FormatInto(out, kPathSize, "%s%s%s%s", g_settings.test_root_path, separator, name,
+  kxfmt::FormatInto(out, kPathSize, "%s%s%s%s", g_settings.test_root_path, separator, name,
                   separator);
 }
 
@@ -122,7 +122,7 @@ int CheckDataSetSpace() {
   const char* root = g_settings.test_root_path;
   const char* colon = std::strchr(root, ':');
   char big[kPathSize];
-  fmt::FormatInto(big, sizeof big, "%s\\SUB.BIG", colon != nullptr ? colon + 1 : root);
+  kxfmt::FormatInto(big, sizeof big, "%s\\SUB.BIG", colon != nullptr ? colon + 1 : root);
   uint8_t attributes = 0;
   if (dos::GetAttributes(big, &attributes) == dos::kOk && (attributes & dos::kAttrDirectory) != 0) {
     return 1;
@@ -247,7 +247,7 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
       std::strcat(g_store_name, ".");
     }
     std::strcat(g_store_name, "dat");
-    fmt::FormatInto(master + std::strlen(master), kPathSize - std::strlen(master), ".dat");
+    kxfmt::FormatInto(master + std::strlen(master), kPathSize - std::strlen(master), ".dat");
     LogPrint(0, "Comparing [%s] data set to master data set [%s]", g_store_name, master);
 
     const int compared = CompareDataSetFiles(master, g_store_name);

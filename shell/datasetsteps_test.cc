@@ -209,7 +209,7 @@ class DataSetStepsTest : public shelltest::Workstation {
 TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedByte) {
   StoredDataSet();
   testsupport::WriteHostFile(OnC(GetMessage(329)),
-                             fmt::Format("[%s]\n"
+                             kxfmt::Format("[%s]\n"
                                          "dataset  DS1   ; lower case is accepted\n",
                                          GetMessage(188)));
   // The product's restore brings one byte of the file back changed.
@@ -270,8 +270,8 @@ TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedBy
   EXPECT_EQ(log.find("There were no failures during testing", log.rfind(verified)),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(fmt::Format(GetMessage(176), "Test product")), std::string::npos) << log;
-  EXPECT_EQ(log.find(fmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
+  EXPECT_NE(log.find(kxfmt::Format(GetMessage(176), "Test product")), std::string::npos) << log;
+  EXPECT_EQ(log.find(kxfmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
   EXPECT_EQ(log.find("secret"), std::string::npos);
 
   // The files the category leaves in the current directory.
@@ -321,7 +321,7 @@ TEST_F(DataSetStepsTest, FaultyEntriesAreLoggedWithTheirLineAndTheDefinitionFile
     CloseFileSlot(slot);
     std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
     std::erase(log, '\r');
-    EXPECT_NE(log.find(fmt::Format(GetMessage(c.message), c.line, "TEST.DEF")), std::string::npos)
+    EXPECT_NE(log.find(kxfmt::Format(GetMessage(c.message), c.line, "TEST.DEF")), std::string::npos)
         << log;
   }
   EXPECT_EQ(tsa_->calls[FakeTsa::kAttach], 0);
@@ -357,12 +357,12 @@ TEST_F(DataSetStepsTest, AFailedRestoreAndAFailedCaptureAreReported) {
   ExpectAllStepsDone();
   std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
   std::erase(log, '\r');
-  EXPECT_NE(log.find(fmt::Format(GetMessage(252), "DS2", "sys:k1\\ds2\\")), std::string::npos)
+  EXPECT_NE(log.find(kxfmt::Format(GetMessage(252), "DS2", "sys:k1\\ds2\\")), std::string::npos)
       << log;
   EXPECT_EQ(log.find("Restoring [DS1]"), log.rfind("Restoring [DS1]"));  // the first stopped
   EXPECT_NE(log.find("TXSMTSScanDataSetBegin:  (line = 0)\n   \"Cannot scan.\""), std::string::npos)
       << log;
-  EXPECT_NE(log.find(fmt::Format(GetMessage(253), "1SD", "SYS:K1\\DS1\\")), std::string::npos)
+  EXPECT_NE(log.find(kxfmt::Format(GetMessage(253), "1SD", "SYS:K1\\DS1\\")), std::string::npos)
       << log;
 }
 

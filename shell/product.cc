@@ -66,7 +66,7 @@ void ReadStateFile(dos::Stream* s, char* product_name, int16_t* level) {
 bool CreateStateFile(const char* product_name, int16_t level) {
   dos::Stream* s = dos::OpenStream(GetMessage(kMsgStateFileName), "wt");
   if (s == nullptr) return false;
-  const std::string text = fmt::Format("%s\n%d", product_name, level);
+  const std::string text = kxfmt::Format("%s\n%d", product_name, level);
   const bool written = dos::StreamWrite(text.data(), text.size(), s) == text.size();
   return dos::CloseStream(s) == 0 && written;
 }
@@ -108,9 +108,9 @@ void ShowHeader() {
   WriteHeaderText(kHeaderLine2, g_settings.os_description, false);
   if (!IsLocalTarget()) {
     WriteHeaderText(kHeaderLine1,
-                    fmt::Format("%s\\%s", g_settings.server_name, g_settings.root_path), false);
+                    kxfmt::Format("%s\\%s", g_settings.server_name, g_settings.root_path), false);
   }
-  WriteHeaderText(kHeaderLine1, fmt::Format("Product under test: %s", g_settings.product_name),
+  WriteHeaderText(kHeaderLine1, kxfmt::Format("Product under test: %s", g_settings.product_name),
                   true);
   int16_t label = kMsgLevelResults;
   if (g_settings.log_detail_level == 2) label = kMsgLevelErrors;

@@ -98,7 +98,7 @@ char g_directory_name[3] = {};
 enum class Flow { kGo, kStop, kAbort };
 
 void CopyText(char* dst, size_t cap, const char* src) {
-  fmt::FormatInto(dst, cap, "%s", src);
+  kxfmt::FormatInto(dst, cap, "%s", src);
 }
 
 // Case-insensitive comparison with the country case map.
@@ -368,7 +368,7 @@ int ChooseTestDirectory() {
       ShowNoticeBox(-1, kMsgNameInvalid);
       continue;
     }
-    fmt::FormatInto(path, sizeof path, "\\%s", g_directory_name);
+    kxfmt::FormatInto(path, sizeof path, "\\%s", g_directory_name);
     uint8_t attributes = 0;
     if (dos::GetAttributes(path, &attributes) == dos::kOk &&
         (attributes & dos::kAttrDirectory) != 0) {
@@ -381,12 +381,12 @@ int ChooseTestDirectory() {
     break;
   }
 
-  fmt::FormatInto(g_settings.test_root_path, sizeof g_settings.test_root_path, "%s%s",
+  kxfmt::FormatInto(g_settings.test_root_path, sizeof g_settings.test_root_path, "%s%s",
                   g_settings.root_path, g_directory_name);
   dos::UpperCaseString(g_settings.test_root_path);
 
   const std::string where =
-      fmt::Format("%s\\%s", IsLocalTarget() ? TargetDrive() : std::string(g_settings.server_name),
+      kxfmt::Format("%s\\%s", IsLocalTarget() ? TargetDrive() : std::string(g_settings.server_name),
                   g_settings.test_root_path);
   PushColourSet(0);
   WriteOnScreen(1, 1, where.c_str(), static_cast<int>(where.size()));

@@ -175,7 +175,7 @@ class RunDriverTest : public shelltest::Workstation {
   // directory of drive C: (where the run looks first).
   void SmallDefinitionFile() {
     testsupport::WriteHostFile(OnC(GetMessage(332)),
-                               fmt::Format("[%s]\n"
+                               kxfmt::Format("[%s]\n"
                                            "DIR   .\\D\n"
                                            "FILE  .\\D\\A.DAT  600  HIDDEN\n"
                                            "[%s]\n"
@@ -264,7 +264,7 @@ TEST_F(RunDriverTest, SelectionMatchingNoCategoryStillRunsTheWholeSequenceToAPas
   SmallDefinitionFile();
   // The backup box names the program drive and the test root path; header
   // line 1 shows where the run takes place.
-  const std::string box = fmt::Format(GetMessage(142), "C:", "\\", "K1");
+  const std::string box = kxfmt::Format(GetMessage(142), "C:", "\\", "K1");
   const auto shows_test_root = [box](const Display& d) {
     EXPECT_NE(d.grid.Text().find(box.substr(0, box.find('\n'))), std::string::npos)
         << d.grid.Text();
@@ -279,7 +279,7 @@ TEST_F(RunDriverTest, SelectionMatchingNoCategoryStillRunsTheWholeSequenceToAPas
   EXPECT_EQ(RunTests(0, nullptr), 0);
   ExpectAllStepsDone();
   const std::string log = RunLog();
-  EXPECT_NE(log.find(fmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
+  EXPECT_NE(log.find(kxfmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
   EXPECT_EQ(log.find(Lead(43)), std::string::npos) << log;  // nothing was built
   EXPECT_FALSE(fs::exists(OnC("K1")));                     // removed at the end
 }
@@ -300,12 +300,13 @@ TEST_F(RunDriverTest, MarkedItemsSelectTheirCategoriesRegardlessOfCaseAndAFailur
   ExpectAllStepsDone();
   const std::string log = RunLog();
   const std::string creating = GetMessage(43);
-  EXPECT_NE(log.find(fmt::Format(creating, std::string(GetMessage(27)))), std::string::npos) << log;
-  EXPECT_EQ(log.find(fmt::Format(creating, std::string(GetMessage(339)))), std::string::npos)
+  EXPECT_NE(log.find(kxfmt::Format(creating, std::string(GetMessage(27)))), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(kxfmt::Format(creating, std::string(GetMessage(339)))), std::string::npos)
       << log;
   EXPECT_NE(log.find("\\K1\\D\\A.DAT"), std::string::npos) << log;  // reported missing
-  EXPECT_NE(log.find(fmt::Format(GetMessage(176), "Test product")), std::string::npos) << log;
-  EXPECT_EQ(log.find(fmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
+  EXPECT_NE(log.find(kxfmt::Format(GetMessage(176), "Test product")), std::string::npos) << log;
+  EXPECT_EQ(log.find(kxfmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(OnC("K1")));
 }
 
@@ -329,7 +330,7 @@ TEST_F(RunDriverTest, ClosingTheHeldOpenFilesStopsAtTheFirstZeroAndLogsRefusedCl
   for (uint16_t h : handles) EXPECT_EQ(h, 0);
   std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
   std::erase(log, '\r');
-  const std::string refused = fmt::Format(std::string(GetMessage(343)), dos::kInvalidHandle);
+  const std::string refused = kxfmt::Format(std::string(GetMessage(343)), dos::kInvalidHandle);
   EXPECT_NE(log.find(refused), std::string::npos) << log;
   EXPECT_EQ(log.find(refused), log.rfind(refused)) << log;  // only the one refusal
 

@@ -37,12 +37,12 @@ void PrintConsole(const std::string& text) {
 }
 
 void PrintMessageFileMissing() {
-  PrintConsole(fmt::Format("\n%s-%s-999: %s\n", ProgramName(), ProgramVersion(),
+  PrintConsole(kxfmt::Format("\n%s-%s-999: %s\n", ProgramName(), ProgramVersion(),
                            "The message file for this utility (Kelvadex.Msg)\r\ncannot be found."));
 }
 
 void PrintMessageFileWrongVersion() {
-  PrintConsole(fmt::Format(
+  PrintConsole(kxfmt::Format(
       "\n%s-%s-998:\nThe message file found for this utility (Kelvadex.Msg) is an incorrect "
       "version.\r\nThe correct version is %s.\r\nSee your network supervisor for assistance.\n",
       ProgramName(), ProgramVersion(), ProgramVersion()));
@@ -72,7 +72,7 @@ bool ProductSettingsInPlace() {
 int RunProgram(const char* program_path) {
   g_settings.password[0] = '\0';
   g_settings.user_name[0] = '\0';
-  fmt::FormatInto(g_settings.program_drive, sizeof g_settings.program_drive, "%s", program_path);
+  kxfmt::FormatInto(g_settings.program_drive, sizeof g_settings.program_drive, "%s", program_path);
 
   SetLoadDirectory(program_path);
   ScreenOptions options;

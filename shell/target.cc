@@ -13,7 +13,7 @@ namespace {
 // Size of the OS description field.
 constexpr size_t kOsDescriptionSize = sizeof(ShellSettings::os_description);
 
-void CopyText(char* to, size_t size, const char* from) { fmt::FormatInto(to, size, "%s", from); }
+void CopyText(char* to, size_t size, const char* from) { kxfmt::FormatInto(to, size, "%s", from); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -22,10 +22,11 @@ void DetectLocalTarget(char* os_description) {
   std::string dir;
   dos::GetCurrentDirectory(0, &dir);
   const char letter = static_cast<char>('A' + dos::GetCurrentDrive());
-  fmt::FormatInto(g_settings.current_directory, sizeof g_settings.current_directory, "%c:\\%s",
+  kxfmt::FormatInto(g_settings.current_directory, sizeof g_settings.current_directory, "%c:\\%s",
                   letter, dir);
   const int version = dos::Version();
-  fmt::FormatInto(os_description, kOsDescriptionSize, "DOS v%d.%02d", version / 100, version % 100);
+  kxfmt::FormatInto(os_description, kOsDescriptionSize, "DOS v%d.%02d", version / 100,
+                    version % 100);
   g_settings.local_dos_version = static_cast<int16_t>(version);
   g_settings.server_version = 0;
 }

@@ -151,7 +151,7 @@ class TreeFixture : public ::testing::Test {
   // The text of message n formatted with the arguments, as the log shows it.
   template <typename... A>
   static std::string Message(int16_t n, const A&... a) {
-    return fmt::Format(GetMessage(n), a...);
+    return kxfmt::Format(GetMessage(n), a...);
   }
 
   bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }

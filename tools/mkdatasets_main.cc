@@ -21,9 +21,9 @@
 
 namespace {
 
-void StoreErrorOnConsole(int16_t message, int, std::span<const fmt::Arg> args) {
+void StoreErrorOnConsole(int16_t message, int, std::span<const kxfmt::Arg> args) {
   const char* role = !args.empty() && args[0].s != nullptr ? args[0].s : "";
-  std::fputs(fmt::Format("mkdatasets: store error %d on the %s file\n", message, role).c_str(),
+  std::fputs(kxfmt::Format("mkdatasets: store error %d on the %s file\n", message, role).c_str(),
              stderr);
 }
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(argv[1], ec);
   const std::string out = std::filesystem::absolute(argv[1], ec).lexically_normal().string();
   if (ec || !std::filesystem::is_directory(out)) {
-    std::fputs(fmt::Format("mkdatasets: %s is not a directory\n", argv[1]).c_str(), stderr);
+    std::fputs(kxfmt::Format("mkdatasets: %s is not a directory\n", argv[1]).c_str(), stderr);
     return 1;
   }
   // The stores are written through the DOS layer of the build's own host, not
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   unsetenv("TX_WORKSTATION");
   dos::StartupError startup;
   if (!dos::Startup(&startup)) {
-    std::fputs(fmt::Format("mkdatasets: %s\n", startup.reason).c_str(), stderr);
+    std::fputs(kxfmt::Format("mkdatasets: %s\n", startup.reason).c_str(), stderr);
     return 1;
   }
   SetStoreErrorBox(&StoreErrorOnConsole);
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   const bool ok = mkdatasets::MakeDataSets(out, &error);
   dos::Shutdown();
   if (!ok) {
-    std::fputs(fmt::Format("mkdatasets: %s\n", error).c_str(), stderr);
+    std::fputs(kxfmt::Format("mkdatasets: %s\n", error).c_str(), stderr);
     return 1;
   }
   return 0;

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       long v = std::strtol(argv[++k], &end, 10);
       if (*end != '\0' || v < 0 || v > kMaxMessageNumber) {
-        return Usage(fmt::Format("--max must be a number from 0 to %d", kMaxMessageNumber));
+        return Usage(kxfmt::Format("--max must be a number from 0 to %d", kMaxMessageNumber));
       }
       max_number = static_cast<int>(v);
     } else if (a == "--header") {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   if (output.empty()) return Usage("no output file (-o)");
   if (sources.empty()) return Usage("no source files");
   if (header.find('\x1A') != std::string::npos || header.size() > kMaxMessageHeader) {
-    return Usage(fmt::Format("the header must hold no 0x1A byte and at most %u bytes",
+    return Usage(kxfmt::Format("the header must hold no 0x1A byte and at most %u bytes",
                              static_cast<unsigned>(kMaxMessageHeader)));
   }
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   }
   if (!ok) {
     std::cerr << "msgc: " << output << " not written"
-              << (errors ? fmt::Format(" (%d errors)", errors) : std::string()) << "\n";
+              << (errors ? kxfmt::Format(" (%d errors)", errors) : std::string()) << "\n";
     return 1;
   }
 

@@ -16,14 +16,14 @@ namespace {
 
 void PrintReport(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-void ErrorBoxOnConsole(int16_t message, int, std::span<const fmt::Arg> args) {
+void ErrorBoxOnConsole(int16_t message, int, std::span<const kxfmt::Arg> args) {
   std::string text;
   if (message == kMessageCannotOpenFile && !args.empty() && args[0].s != nullptr) {
-    text = fmt::Format("sidfdiff: cannot open the data file %s\n", args[0].s);
+    text = kxfmt::Format("sidfdiff: cannot open the data file %s\n", args[0].s);
   } else if (message == kMessageNoMemory) {
     text = "sidfdiff: not enough memory for the comparison's blocks\n";
   } else {
-    text = fmt::Format("sidfdiff: error %d\n", message);
+    text = kxfmt::Format("sidfdiff: error %d\n", message);
   }
   std::fputs(text.c_str(), stderr);
 }
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   }
   dos::StartupError error;
   if (!dos::Startup(&error)) {
-    std::fputs(fmt::Format("sidfdiff: %s (%s line %u)\n", error.reason, error.file, error.line)
+    std::fputs(kxfmt::Format("sidfdiff: %s (%s line %u)\n", error.reason, error.file, error.line)
                    .c_str(),
                stderr);
     return 2;

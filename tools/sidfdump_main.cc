@@ -23,12 +23,12 @@ namespace {
 void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 void LogToStderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-void StoreErrorOnConsole(int16_t message, int, std::span<const fmt::Arg> args) {
+void StoreErrorOnConsole(int16_t message, int, std::span<const kxfmt::Arg> args) {
   const char* role = !args.empty() && args[0].s != nullptr ? args[0].s : "";
   const char* what = message == kMessageStoreOpen   ? "cannot open"
                      : message == kMessageStoreRead ? "cannot read (or damaged)"
                                                     : "error on";
-  std::fputs(fmt::Format("sidfdump: %s the store's %s file\n", what, role).c_str(), stderr);
+  std::fputs(kxfmt::Format("sidfdump: %s the store's %s file\n", what, role).c_str(), stderr);
 }
 
 std::string DosPath(const char* arg) {
@@ -55,7 +55,7 @@ std::string Preview(const uint8_t* p, uint32_t n) {
   std::string hex;
   std::string text;
   for (uint32_t i = 0; i < n; ++i) {
-    hex += fmt::Format("%02X ", p[i]);
+    hex += kxfmt::Format("%02X ", p[i]);
     text.push_back(p[i] >= 0x20 && p[i] <= 0x7E ? static_cast<char>(p[i]) : '.');
   }
   return hex + " " + text;
@@ -74,12 +74,12 @@ bool DumpIndex(const std::string& base) {
   while (ReadNextRecord(&length, &parent, &relative) != nullptr) {
     const IndexRecord& rec = CurrentIndexRecord();
     if (length == kBoundaryLength) {
-      Out(fmt::Format("%6u  boundary\n", number));
+      Out(kxfmt::Format("%6u  boundary\n", number));
     } else {
-      Out(fmt::Format("%6u  chunk of %d bytes, parent %u, relative names %u", number, length,
+      Out(kxfmt::Format("%6u  chunk of %d bytes, parent %u, relative names %u", number, length,
                       parent, relative));
       if (rec.name_length != 0)
-        Out(fmt::Format(", name space %u, name \"%s\"", rec.name_space, g_data_set_name));
+        Out(kxfmt::Format(", name space %u, name \"%s\"", rec.name_space, g_data_set_name));
       Out("\n");
     }
     ++number;
@@ -95,7 +95,7 @@ int DumpFields(const std::string& path) {
   std::vector<uint8_t> block(kSidfBlockSize);
   DataSetReader r;
   if (OpenReader(path.c_str(), block.data(), &r) != 0) {
-    std::fputs(fmt::Format("sidfdump: cannot open %s\n", path).c_str(), stderr);
+    std::fputs(kxfmt::Format("sidfdump: cannot open %s\n", path).c_str(), stderr);
     return 2;
   }
   Out("  offset  FID         name\n");
@@ -112,12 +112,12 @@ int DumpFields(const std::string& path) {
     }
     const uint8_t* field = r.block + r.cursor;
     const uint32_t data_in_block = d.bytes_present - d.header_length;
-    const std::string fid = fmt::Format("0x%X", d.fid);
-    std::string line = fmt::Format("%08X  %-10s  %-36s %u bytes", ReaderOffset(r), fid,
+    const std::string fid = kxfmt::Format("0x%X", d.fid);
+    std::string line = kxfmt::Format("%08X  %-10s  %-36s %u bytes", ReaderOffset(r), fid,
                                    FieldName(d.fid), static_cast<uint32_t>(d.data_size));
     if (d.fid == kFidPathName) {
       const uint32_t n = std::min<uint32_t>(data_in_block, kMaxDataSetName);
-      line += fmt::Format("  \"%s\"", std::string(reinterpret_cast<const char*>(field) + d.header_length, n));
+      line += kxfmt::Format("  \"%s\"", std::string(reinterpret_cast<const char*>(field) + d.header_length, n));
     } else if (d.data_size != 0) {
       line += "  " + Preview(field + d.header_length, std::min<uint32_t>(data_in_block, 16));
       if (d.data_size > 16) line += " ...";
@@ -132,7 +132,8 @@ int DumpFields(const std::string& path) {
       break;
     }
     if (d.fid == kFidDataStreamHeader && pending != 0) {
-      Out(fmt::Format("%08X              [data stream: %u raw bytes]\n", ReaderOffset(r), pending));
+      Out(kxfmt::Format("%08X              [data stream: %u raw bytes]\n", ReaderOffset(r),
+                        pending));
       if (SkipBytes(&r, pending) != kSidfOk) {
         result = 1;
         break;
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
   }
   dos::StartupError error;
   if (!dos::Startup(&error)) {
-    std::fputs(fmt::Format("sidfdump: %s (%s line %u)\n", error.reason, error.file, error.line)
+    std::fputs(kxfmt::Format("sidfdump: %s (%s line %u)\n", error.reason, error.file, error.line)
                    .c_str(),
                stderr);
     return 2;
