@@ -32,7 +32,7 @@
 #include "benchmark/benchmark.h"
 #include "dos/dos.h"
 #include "fsclient/network_drive.h"
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 #include "fsclient/remote_client.h"
 #include "server/test_server.h"
 

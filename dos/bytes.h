@@ -124,6 +124,7 @@ class Writer {
 class Builder {
  public:
   std::string& data() { return s_; }
+  const std::string& data() const { return s_; }
   void Bytes(const void* in, size_t n) { s_.append(static_cast<const char*>(in), n); }
   void U8(uint8_t v) { s_.push_back(static_cast<char>(v)); }
   void U16LE(uint16_t v) { LE(v, 2); }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 
 namespace fsclient {
 namespace {

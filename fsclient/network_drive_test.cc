@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 #include "fsclient/remote_client.h"
 #include "server/test_server.h"
 #include "tests/support/dos_workstation.h"

@@ -4,7 +4,7 @@
 
 #include "dos/dos.h"
 #include "fsclient/network_drive.h"
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 
 namespace fsclient {
 namespace {

@@ -1,6 +1,6 @@
 // The workstation's file-server client: a table of connections to file
 // servers, numbered from 1, and the file-server operations of fsclient.h
-// carried over them (fsclient/protocol.h).
+// carried over them (wire/fsproto.h).
 //
 // Connection numbers are the workstation's own: entry N of the table is the
 // Nth server of the workstation file's [requester] section. A number outside

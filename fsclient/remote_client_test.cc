@@ -11,7 +11,7 @@
 
 #include "dos/dos.h"
 #include "fsclient/network_drive.h"
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 #include "server/test_server.h"
 #include "tests/support/dos_workstation.h"
 

@@ -11,7 +11,7 @@
 #include "dos/dos.h"
 #include "fsclient/fsclient.h"
 #include "fsclient/network_drive.h"
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 #include "fsclient/remote_client.h"
 
 namespace {

@@ -1,11 +1,5 @@
 #include "fsclient/session.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "fsclient/protocol.h"
-#include "fsclient/scram.h"
+#include "wire/fsproto.h"
+#include "wire/hello.h"
+#include "wire/scram.h"
 
 namespace fsclient {
 namespace {
@@ -31,82 +26,30 @@ void SetTimeouts(int fd, int seconds) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-// Connects a socket within the time-out; an errno value (0 on success).
-int ConnectWithin(int fd, const struct sockaddr* addr, socklen_t len, int seconds) {
-  int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
-  int err = 0;
-  if (connect(fd, addr, len) != 0) {
-    if (errno != EINPROGRESS) return errno;
-    struct pollfd p = {fd, POLLOUT, 0};
-    int r;
-    do {
-      r = poll(&p, 1, seconds * 1000);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) return ETIMEDOUT;
-    if (r < 0) return errno;
-    socklen_t elen = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) != 0) return errno;
-    if (err != 0) return err;
-  }
-  if (fcntl(fd, F_SETFL, flags) != 0) return errno;
-  return 0;
-}
-
 }  // namespace
 
 Session::~Session() { Close(); }
 
 bool Session::Open(const std::string& host, uint16_t port, std::string* error) {
   Close();
-  struct addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (gai != 0 || found == nullptr) {
-    *error = "cannot be found: host " + host + " is not known";
-    return false;
+  const wire::Connection c =
+      wire::ConnectService(host, port, fsproto::kFileServiceSocket, kConnectTimeoutSeconds);
+  switch (c.status) {
+    case wire::ConnectStatus::kConnected:
+      break;
+    case wire::ConnectStatus::kHostUnknown:
+      *error = "cannot be found: host " + host + " is not known";
+      return false;
+    case wire::ConnectStatus::kNoSocket:
+    case wire::ConnectStatus::kUnreachable:
+      *error = std::string("cannot be reached: ") + std::strerror(c.error);
+      return false;
+    case wire::ConnectStatus::kRefused:
+      *error = "does not offer the file service at that address";
+      return false;
   }
-  int err = ECONNREFUSED;
-  for (struct addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      err = errno;
-      continue;
-    }
-    err = ConnectWithin(fd, a->ai_addr, a->ai_addrlen, kConnectTimeoutSeconds);
-    if (err != 0) {
-      close(fd);
-      continue;
-    }
-    fd_ = fd;
-  }
-  freeaddrinfo(found);
-  if (fd_ < 0) {
-    *error = std::string("cannot be reached: ") + std::strerror(err);
-    return false;
-  }
-  int one = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  fd_ = c.fd;
   SetTimeouts(fd_, kConnectTimeoutSeconds);
-
-  const char hello[4] = {'T', 'X', static_cast<char>(fsproto::kFileServiceSocket >> 8),
-                         static_cast<char>(fsproto::kFileServiceSocket & 0xFF)};
-  char answer = 1;
-  ssize_t got = -1;
-  if (fsproto::SendAll(fd_, hello, sizeof hello)) {
-    do {
-      got = recv(fd_, &answer, 1, 0);
-    } while (got < 0 && errno == EINTR);
-  }
-  if (got != 1 || answer != 0) {
-    Close();
-    *error = "does not offer the file service at that address";
-    return false;
-  }
 
   fsproto::Writer w;
   w.U16(fsproto::kProtocolVersion);

@@ -1,6 +1,6 @@
 // One connection of the workstation to a file server: the TCP connection, the
 // connection hello, the protocol Hello and the log-in, then requests and
-// their replies (fsclient/protocol.h).
+// their replies (wire/fsproto.h).
 //
 // A session that breaks (the server closes, a send fails, no reply within the
 // receive time-out, a reply that does not decode) is closed for good: every
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "wire/hello.h"
+
 namespace fsclient {
 
 // Log-in result of a server that accepted the proof but could not show that
@@ -21,7 +23,7 @@ constexpr uint16_t kFsServerNotProven = 0x88FC;
 class Session {
  public:
   // Seconds a connect, a send and the wait for a reply may take.
-  static constexpr int kConnectTimeoutSeconds = 10;
+  static constexpr int kConnectTimeoutSeconds = wire::kConnectTimeoutSeconds;
   static constexpr int kDefaultReplyTimeoutSeconds = 30;
 
   Session() = default;

@@ -17,9 +17,9 @@
 
 #include "dos/dos.h"
 #include "fsclient/network_drive.h"
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 #include "fsclient/remote_client.h"
-#include "fsclient/scram.h"
+#include "wire/scram.h"
 #include "tests/support/dos_workstation.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "fsclient/fsclient.h"
-#include "requester/cipher.h"
+#include "wire/cipher.h"
 #include "requester/operations.h"
 #include "transport/transport.h"
 

@@ -1,6 +1,6 @@
 #include <functional>
 
-#include "requester/cipher.h"
+#include "wire/cipher.h"
 #include "requester/test_peer.h"
 
 namespace {

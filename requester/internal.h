@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "requester/functions.h"
+#include "wire/kvrq_functions.h"
 #include "requester/requester.h"
 
 namespace requester {
@@ -29,7 +29,7 @@ enum TransportType : uint32_t {
   kTransportAdsp = 4,   // "/dev/adsp"
 };
 
-// Special requests and operation slots: requester/functions.h.
+// Special requests and operation slots: wire/kvrq_functions.h.
 
 struct ConnectionRecord;
 

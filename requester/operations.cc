@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "dos/bytes.h"
-#include "requester/cipher.h"
+#include "wire/cipher.h"
 
 namespace requester {
 

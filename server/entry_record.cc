@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "dos/dos.h"
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 
 namespace server {
 

@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "dos/dos.h"
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 #include "server/entry_record.h"
 #include "server/ops.h"
 

@@ -1,6 +1,6 @@
 // The file service: the state every connection shares (volumes, users,
 // bindery, the open files of all connections) and one Session per
-// connection that decodes and answers the requests of fsclient/protocol.h.
+// connection that decodes and answers the requests of wire/fsproto.h.
 #ifndef KX_SERVER_FILE_SERVICE_H_
 #define KX_SERVER_FILE_SERVICE_H_
 

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "dos/bytes.h"
-#include "fsclient/protocol.h"
-#include "fsclient/scram.h"
-#include "requester/cipher.h"
-#include "requester/functions.h"
+#include "wire/fsproto.h"
+#include "wire/scram.h"
+#include "wire/cipher.h"
+#include "wire/kvrq_functions.h"
 
 namespace server {
 

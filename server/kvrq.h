@@ -15,7 +15,7 @@
 //
 // Per connection: attach (0xF008) first, then the password key (0xF004) and
 // the log-in (slot 0) with the password enciphered under that key
-// (requester/cipher.h). The key is used for one log-in attempt; a password
+// (wire/cipher.h). The key is used for one log-in attempt; a password
 // sent without a key is refused. The deciphered password is checked against
 // the user's salted verifier and wiped at once; it is never logged. After
 // kMaxLogInFailures refused log-ins the connection is dropped. Until a

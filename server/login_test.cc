@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 #include "server/test_client.h"
 #include "server/test_server.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 #include "server/entry_record.h"
 #include "server/file_service.h"
 #include "server/volume.h"

@@ -12,8 +12,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "fsclient/protocol.h"
-#include "fsclient/scram.h"
+#include "wire/fsproto.h"
+#include "wire/hello.h"
+#include "wire/scram.h"
 
 namespace server {
 namespace {
@@ -203,20 +204,19 @@ void Server::Serve(Connection* c, uint16_t number) {
   int fd = c->fd;
   // The hello comes at once or not at all.
   SetReceiveTimeout(fd, 10);
-  char hello[4];
-  if (fsproto::ReceiveAll(fd, hello, sizeof hello) && hello[0] == 'T' && hello[1] == 'X') {
-    uint16_t socket_number =
-        static_cast<uint16_t>(static_cast<uint8_t>(hello[2]) << 8 | static_cast<uint8_t>(hello[3]));
+  uint8_t hello[wire::kHelloSize];
+  uint16_t socket_number = 0;
+  if (fsproto::ReceiveAll(fd, hello, sizeof hello) && wire::DecodeHello(hello, &socket_number)) {
     if (number == 0) {
-      SendByte(fd, 1);  // every connection number is in use
+      SendByte(fd, wire::kHelloRefused);  // every connection number is in use
     } else if (socket_number == fsproto::kFileServiceSocket) {
       SetReceiveTimeout(fd, 0);
-      if (SendByte(fd, 0)) ServeFiles(fd, number);
+      if (SendByte(fd, wire::kHelloAccepted)) ServeFiles(fd, number);
     } else if (auto it = services_.find(socket_number); it != services_.end()) {
       SetReceiveTimeout(fd, 0);
-      if (SendByte(fd, 0)) it->second(fd);
+      if (SendByte(fd, wire::kHelloAccepted)) it->second(fd);
     } else {
-      SendByte(fd, 1);
+      SendByte(fd, wire::kHelloRefused);
     }
   }
   shutdown(fd, SHUT_RDWR);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 #include "server/test_client.h"
 #include "server/test_server.h"
 #include "tests/support/tempdir.h"

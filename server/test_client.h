@@ -1,6 +1,6 @@
 // A bare client of the file service for the server's own tests: connects
 // to a loopback port, sends the transport hello, exchanges frames and logs
-// in with the challenge-response of fsclient/scram.h.
+// in with the challenge-response of wire/scram.h.
 #ifndef KX_SERVER_TEST_CLIENT_H_
 #define KX_SERVER_TEST_CLIENT_H_
 
@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fsclient/protocol.h"
-#include "fsclient/scram.h"
+#include "wire/fsproto.h"
+#include "wire/scram.h"
 
 namespace server {
 

@@ -5,7 +5,7 @@
 //
 // NAME is upper case (1 to 47 bytes, no blanks), ID the user's bindery object
 // id in hexadecimal (non-zero), SALT and the keys in hexadecimal (16 and
-// 32 + 32 bytes, see fsclient/scram.h). The file is written with mode 600
+// 32 + 32 bytes, see wire/scram.h). The file is written with mode 600
 // and refused when its group or others have any access to it.
 #ifndef KX_SERVER_USERDB_H_
 #define KX_SERVER_USERDB_H_
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fsclient/scram.h"
+#include "wire/scram.h"
 
 namespace server {
 

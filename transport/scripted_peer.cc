@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "wire/hello.h"
+
 namespace transport {
 
 namespace {
@@ -106,21 +108,20 @@ bool ScriptedPeer::Serve(Conn* c) {
   if (r <= 0) return false;
   c->in.append(buf, static_cast<size_t>(r));
   if (!c->greeted) {
-    if (c->in.size() < kHelloSize) return true;
-    bool ok = static_cast<uint8_t>(c->in[0]) == kHello0 &&
-              static_cast<uint8_t>(c->in[1]) == kHello1 &&
-              (static_cast<uint8_t>(c->in[2]) << 8 | static_cast<uint8_t>(c->in[3])) ==
-                  socket_number_;
+    if (c->in.size() < wire::kHelloSize) return true;
+    uint16_t asked = 0;
+    bool ok = wire::DecodeHello(reinterpret_cast<const uint8_t*>(c->in.data()), &asked) &&
+              asked == socket_number_;
     if (!ok) {
       // Counted before the answer goes out, so a client that saw the refusal
       // also sees the count.
       std::lock_guard<std::mutex> lock(mu_);
       ++refused_;
     }
-    std::string answer(1, static_cast<char>(ok ? kHelloAccepted : kHelloRefused));
+    std::string answer(1, static_cast<char>(ok ? wire::kHelloAccepted : wire::kHelloRefused));
     if (!SendAll(c->fd, answer) || !ok) return false;
     c->greeted = true;
-    c->in.erase(0, kHelloSize);
+    c->in.erase(0, wire::kHelloSize);
   }
   for (;;) {
     if (c->in.size() < 4) return true;

@@ -2,14 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "wire/hello.h"
 
 int t_errno = 0;
 
@@ -29,9 +29,6 @@ Endpoint g_endpoints[kMaxEndpoints];
 unsigned g_limit = 0;
 bool g_tracing = false;
 std::vector<unsigned> g_trace;
-
-// Time the listener has to answer the hello.
-constexpr int kHelloTimeoutMs = 10000;
 
 int Fail(int err) {
   t_errno = err;
@@ -73,18 +70,6 @@ bool DeviceKind(const char* device, Kind* kind) {
     return true;
   }
   return false;
-}
-
-// Sends all n bytes on a socket (the hello); false on failure.
-bool SendAll(int sock, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::send(sock, p, n, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
 }
 
 }  // namespace
@@ -137,40 +122,13 @@ int t_connect(int fd, const TCall* sndcall, TCall* rcvcall) {
       port == 0)
     return Fail(TBADADDR);
 
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return Fail(TSYSERR);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(ip);
-  int r;
-  do {
-    r = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    ::close(s);
-    return Fail(TLOOK);
-  }
-  int one = 1;
-  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-  const uint8_t hello[transport::kHelloSize] = {
-      transport::kHello0, transport::kHello1, static_cast<uint8_t>(socket_number >> 8),
-      static_cast<uint8_t>(socket_number & 0xFF)};
-  uint8_t answer = transport::kHelloRefused;
-  bool ok = SendAll(s, hello, sizeof hello);
-  if (ok) {
-    pollfd p{s, POLLIN, 0};
-    int pr;
-    do {
-      pr = ::poll(&p, 1, kHelloTimeoutMs);
-    } while (pr < 0 && errno == EINTR);
-    ok = pr == 1 && ::recv(s, &answer, 1, 0) == 1 && answer == transport::kHelloAccepted;
-  }
-  if (!ok) {
-    ::close(s);
-    return Fail(TLOOK);
-  }
+  char host[INET_ADDRSTRLEN];
+  const in_addr ia{htonl(ip)};
+  if (!inet_ntop(AF_INET, &ia, host, sizeof host)) return Fail(TSYSERR);
+  const wire::Connection c = wire::ConnectService(host, port, socket_number);
+  if (c.status == wire::ConnectStatus::kNoSocket) return Fail(TSYSERR);
+  if (c.status != wire::ConnectStatus::kConnected) return Fail(TLOOK);
+  const int s = c.fd;
   e->sock = s;
   e->state = State::kConnected;
   if (rcvcall && rcvcall->addr.buf && rcvcall->addr.maxlen >= kTransportAddressSize) {

@@ -5,10 +5,10 @@
 // holds the IPv4 address of the peer's listener (high byte first), the 6-byte
 // node address holds 0, 0, 0, 0 and the listener's TCP port (high byte
 // first), and the 2-byte socket number (high byte first) selects the service
-// on that listener. t_connect hands the socket number to the listener in a
-// 4-byte hello ("TX", socket high, socket low) and waits for its one-byte
-// answer: 0 accepted, anything else refused. After that the connection is a
-// plain byte stream in both directions (docs/transport.md).
+// on that listener. t_connect makes the connection and hands the socket
+// number to the listener in the hello of wire/hello.h, within its time-outs.
+// After that the connection is a plain byte stream in both directions
+// (docs/transport.md).
 //
 // Devices: "nspx" and "nspx2" (sequenced packet, also as "/dev/nspx",
 // "\dev\nspx", any case) connect; "nipx" (datagram) opens but cannot
@@ -94,13 +94,6 @@ void MakeAddress(uint32_t ipv4, uint16_t port, uint16_t socket,
 // Reads one back; false when the node address is not of the form above.
 bool ParseAddress(const uint8_t in[kTransportAddressSize], uint32_t* ipv4,
                   uint16_t* port, uint16_t* socket);
-
-// The hello t_connect sends after the TCP connection is made.
-constexpr uint8_t kHello0 = 'T';
-constexpr uint8_t kHello1 = 'X';
-constexpr size_t kHelloSize = 4;
-constexpr uint8_t kHelloAccepted = 0;
-constexpr uint8_t kHelloRefused = 1;
 
 // Test hooks. A transfer limit of n > 0 makes every t_snd accept and every
 // t_rcv return at most n bytes (0 = no limit). The send trace records the

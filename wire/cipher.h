@@ -10,8 +10,8 @@
 // Plain block: the n password characters (n <= 128), p zero bytes
 // (p = 8 - ((n + 4) mod 8), 0 instead of 8) and a 32-bit time in seconds, so T
 // is a multiple of 8 of at most 136.
-#ifndef KX_REQUESTER_CIPHER_H_
-#define KX_REQUESTER_CIPHER_H_
+#ifndef KX_WIRE_CIPHER_H_
+#define KX_WIRE_CIPHER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -46,4 +46,4 @@ bool DecryptPassword(const uint8_t key[kKeySize], const uint8_t* in, size_t len,
 
 }  // namespace cipher
 
-#endif  // KX_REQUESTER_CIPHER_H_
+#endif  // KX_WIRE_CIPHER_H_

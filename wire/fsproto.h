@@ -27,10 +27,10 @@
 // given with a non-zero handle is relative to that directory.
 //
 // Log-in is a challenge-response in the manner of SCRAM-SHA-256
-// (fsclient/scram.h): the password never crosses the wire and the server
+// (wire/scram.h): the password never crosses the wire and the server
 // stores only salted verifiers.
-#ifndef KX_FSCLIENT_PROTOCOL_H_
-#define KX_FSCLIENT_PROTOCOL_H_
+#ifndef KX_WIRE_FSPROTO_H_
+#define KX_WIRE_FSPROTO_H_
 
 #include <cstdint>
 #include <algorithm>
@@ -38,7 +38,8 @@
 #include <string>
 #include <string_view>
 
-#include "fsclient/fsclient.h"
+#include "dos/bytes.h"
+#include "wire/fs_records.h"
 
 namespace fsproto {
 
@@ -153,80 +154,85 @@ enum Op : uint16_t {
 
 // --- encoding ----------------------------------------------------------------
 
+// The fields of a payload, over the one byte codec (dos/bytes.h): integers
+// little-endian, a string as u16 length + bytes, bytes as u32 length + bytes.
 class Writer {
  public:
-  void U8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
-  void U16(uint16_t v) {
-    U8(static_cast<uint8_t>(v));
-    U8(static_cast<uint8_t>(v >> 8));
-  }
-  void U32(uint32_t v) {
-    U16(static_cast<uint16_t>(v));
-    U16(static_cast<uint16_t>(v >> 16));
-  }
+  void U8(uint8_t v) { out_.U8(v); }
+  void U16(uint16_t v) { out_.U16LE(v); }
+  void U32(uint32_t v) { out_.U32LE(v); }
   // Strings longer than 0xFFFF bytes are cut (no text of the system is).
   void Str(std::string_view s) {
     size_t n = s.size() > 0xFFFF ? 0xFFFF : s.size();
     U16(static_cast<uint16_t>(n));
-    out_.append(s.data(), n);
+    out_.Bytes(s.data(), n);
   }
   void Bytes(const void* p, uint32_t n) {
     U32(n);
     Raw(p, n);
   }
-  void Raw(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
-  const std::string& data() const { return out_; }
-  std::string& data() { return out_; }
+  void Raw(const void* p, size_t n) { out_.Bytes(p, n); }
+  const std::string& data() const { return out_.data(); }
+  std::string& data() { return out_.data(); }
 
  private:
-  std::string out_;
+  bytes::Builder out_;
 };
 
-// Reads fields from a payload. Any read past the end sets failed() and
-// yields zeros / empty values, so a decoder checks once at the end.
+// Reads the fields of a payload. A field that does not fit consumes nothing,
+// sets failed() and yields zeros / empty values; once failed, every later
+// read fails too, so a decoder checks once at the end.
 class Reader {
  public:
-  explicit Reader(std::string_view in) : in_(in) {}
+  explicit Reader(std::string_view in) : in_(in.data(), in.size()) {}
   uint8_t U8() {
-    if (!Need(1)) return 0;
-    return static_cast<uint8_t>(in_[pos_++]);
+    uint8_t v = 0;
+    if (!failed_ && !in_.ReadU8(&v)) failed_ = true;
+    return v;
   }
   uint16_t U16() {
-    uint16_t lo = U8();
-    return static_cast<uint16_t>(lo | U8() << 8);
+    uint16_t v = 0;
+    if (!failed_ && !in_.ReadU16LE(&v)) failed_ = true;
+    return v;
   }
   uint32_t U32() {
-    uint32_t lo = U16();
-    return lo | uint32_t{U16()} << 16;
+    uint32_t v = 0;
+    if (!failed_ && !in_.ReadU32LE(&v)) failed_ = true;
+    return v;
   }
-  std::string Str() { return Take(U16()); }
-  std::string Bytes() { return Take(U32()); }
+  std::string Str() { return Counted(2); }
+  std::string Bytes() { return Counted(4); }
   // n raw bytes into p (zeros when short).
   void Raw(void* p, size_t n) {
-    std::string s = Take(n);
-    std::memset(p, 0, n);
-    std::memcpy(p, s.data(), s.size());
+    if (failed_ || !in_.ReadBytes(p, n)) {
+      if (n) std::memset(p, 0, n);
+      failed_ = true;
+    }
   }
   bool failed() const { return failed_; }
+  size_t remaining() const { return in_.remaining(); }
   // True when every byte was read and nothing failed.
-  bool Done() const { return !failed_ && pos_ == in_.size(); }
+  bool Done() const { return !failed_ && in_.remaining() == 0; }
 
  private:
-  bool Need(size_t n) {
-    if (failed_ || in_.size() - pos_ < n) {
+  // A field of a `width`-byte length and that many bytes: all or nothing.
+  std::string Counted(int width) {
+    std::string s;
+    if (failed_) return s;
+    bytes::Reader at = in_;
+    uint32_t n = 0;
+    uint16_t n16 = 0;
+    bool ok = width == 2 ? at.ReadU16LE(&n16) : at.ReadU32LE(&n);
+    if (width == 2) n = n16;
+    if (!ok || !at.ReadString(n, &s)) {
       failed_ = true;
-      return false;
+      return {};
     }
-    return true;
-  }
-  std::string Take(size_t n) {
-    if (!Need(n)) return {};
-    std::string s(in_.substr(pos_, n));
-    pos_ += n;
+    in_ = at;
     return s;
   }
-  std::string_view in_;
-  size_t pos_ = 0;
+
+  bytes::Reader in_;
   bool failed_ = false;
 };
 
@@ -272,4 +278,4 @@ bool ReceiveFrame(int fd, uint16_t* kind, std::string* payload);
 
 }  // namespace fsproto
 
-#endif  // KX_FSCLIENT_PROTOCOL_H_
+#endif  // KX_WIRE_FSPROTO_H_

@@ -1,4 +1,4 @@
-#include "requester/cipher.h"
+#include "wire/cipher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The function numbers of the requester wire protocol: the special requests
 // and the operation slots the requester uses. The client (requester/) and
 // its peer, the server's KVRQ module, both speak them.
-#ifndef KX_REQUESTER_FUNCTIONS_H_
-#define KX_REQUESTER_FUNCTIONS_H_
+#ifndef KX_WIRE_KVRQ_FUNCTIONS_H_
+#define KX_WIRE_KVRQ_FUNCTIONS_H_
 
 #include <cstdint>
 
@@ -31,4 +31,4 @@ enum Slot : int {
   kSlotRedirectAddress = 30,
 };
 
-#endif  // KX_REQUESTER_FUNCTIONS_H_
+#endif  // KX_WIRE_KVRQ_FUNCTIONS_H_

@@ -10,8 +10,8 @@
 //   auth       = user | client nonce | server nonce | salt | u32 iterations (LE)
 //   proof      = client key XOR HMAC(stored key, auth)
 //   signature  = HMAC(server key, auth)
-#ifndef KX_FSCLIENT_SCRAM_H_
-#define KX_FSCLIENT_SCRAM_H_
+#ifndef KX_WIRE_SCRAM_H_
+#define KX_WIRE_SCRAM_H_
 
 #include <array>
 #include <cstdint>
@@ -65,4 +65,4 @@ bool FromHex(std::string_view hex, std::string* bytes);
 
 }  // namespace scram
 
-#endif  // KX_FSCLIENT_SCRAM_H_
+#endif  // KX_WIRE_SCRAM_H_

@@ -1,10 +1,12 @@
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
-#include "fsclient/scram.h"
+#include "wire/scram.h"
 
 namespace {
 
@@ -110,6 +112,60 @@ TEST(FileServiceRecords, NamesLongerThanTheRecordHoldsAreRefused) {
   Reader fr(f.data());
   FileInfo fi;
   EXPECT_FALSE(fsproto::DecodeFileInfo(&fr, &fi));
+}
+
+// A field that does not fit fails whole: nothing of it is consumed, it reads
+// as zero or empty, and every later read fails too.
+TEST(FileServiceFields, AFieldThatDoesNotFitConsumesNothing) {
+  struct Case {
+    const char* what;
+    std::string payload;
+    std::function<bool(Reader&)> read;  // true when the read gave zero / empty
+  };
+  const Case cases[] = {
+      {"u16 of one byte", std::string("\x01", 1), [](Reader& r) { return r.U16() == 0; }},
+      {"u32 of three bytes", std::string("\x01\x02\x03", 3),
+       [](Reader& r) { return r.U32() == 0; }},
+      {"string longer than the payload", std::string("\x05\x00" "ab", 4),
+       [](Reader& r) { return r.Str().empty(); }},
+      {"string with half a length", std::string("\x05", 1),
+       [](Reader& r) { return r.Str().empty(); }},
+      {"bytes longer than the payload", std::string("\x03\x00\x00\x00" "ab", 6),
+       [](Reader& r) { return r.Bytes().empty(); }},
+      {"raw bytes past the end", std::string("xyz", 3),
+       [](Reader& r) {
+         char buf[4] = {'q', 'q', 'q', 'q'};
+         r.Raw(buf, sizeof buf);
+         return std::string(buf, 4) == std::string(4, '\0');
+       }},
+  };
+  for (const Case& c : cases) {
+    Reader r(c.payload);
+    EXPECT_TRUE(c.read(r)) << c.what;
+    EXPECT_TRUE(r.failed()) << c.what;
+    EXPECT_EQ(r.remaining(), c.payload.size()) << c.what;
+    EXPECT_EQ(r.U8(), 0) << c.what << ": a later read after the failure";
+    EXPECT_EQ(r.remaining(), c.payload.size()) << c.what;
+    EXPECT_FALSE(r.Done()) << c.what;
+  }
+}
+
+TEST(FileServiceFields, FieldsReadBackInOrderAndEndExactly) {
+  Writer w;
+  w.U8(0xFE);
+  w.U16(0x1234);
+  w.U32(0x89ABCDEF);
+  w.Str("SYS:\\DIR");
+  w.Bytes("\0\1", 2);
+  EXPECT_EQ(w.data().substr(0, 7), std::string("\xFE\x34\x12\xEF\xCD\xAB\x89", 7));
+  Reader r(w.data());
+  EXPECT_EQ(r.U8(), 0xFE);
+  EXPECT_EQ(r.U16(), 0x1234);
+  EXPECT_EQ(r.U32(), 0x89ABCDEFu);
+  EXPECT_EQ(r.Str(), "SYS:\\DIR");
+  EXPECT_FALSE(r.Done());
+  EXPECT_EQ(r.Bytes(), std::string("\0\1", 2));
+  EXPECT_TRUE(r.Done());
 }
 
 // --- log-in -------------------------------------------------------------------

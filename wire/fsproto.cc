@@ -1,4 +1,4 @@
-#include "fsclient/protocol.h"
+#include "wire/fsproto.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "fsclient/scram.h"
+#include "wire/scram.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
