@@ -150,6 +150,37 @@ uint16_t RemoveDirectory(const char* path) {
   return loc.backend->RemoveDirectory(stored);
 }
 
+namespace {
+
+// The entries of `dir` that pass `mask` and match the pattern `name`, with
+// "." and ".." when directories are asked for.
+uint16_t ListMatching(DriveBackend* backend, const std::string& dir, const std::string& name,
+                      uint8_t mask, std::vector<DirEntry>* found) {
+  std::vector<DirEntry> list;
+  if (backend->List(dir, &list) != kOk) return kPathNotFound;
+  if ((mask & kAttrDirectory) && dir != "\\") {
+    DirEntry self;
+    backend->GetEntry(dir, &self);
+    self.attributes = kAttrDirectory;
+    self.is_link = false;
+    self.size = 0;
+    for (const char* dots : {".", ".."}) {
+      if (Matches(name.c_str(), dots)) {
+        self.name = dots;
+        found->push_back(self);
+      }
+    }
+  }
+  for (DirEntry& e : list) {
+    if (PassesMask(e.attributes, mask) && Matches(name.c_str(), e.name.c_str())) {
+      found->push_back(std::move(e));
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
 uint16_t FindFirst(const char* pattern, uint8_t mask, FindData* data) {
   if (mask & kAttrVolume && mask != kAttrVolume) mask &= ~kAttrVolume;
   if (mask == kAttrVolume) return kNoMoreFiles;  // no volume labels
@@ -162,26 +193,17 @@ uint16_t FindFirst(const char* pattern, uint8_t mask, FindData* data) {
   internal::FlushAllWrites();
   std::string dir, name;
   SplitLast(loc.full, &dir, &name);
-  std::vector<DirEntry> list;
-  if ((err = loc.backend->List(dir, &list)) != kOk) return kPathNotFound;
   std::vector<DirEntry> found;
-  if ((mask & kAttrDirectory) && dir != "\\") {
-    DirEntry self;
-    loc.backend->GetEntry(dir, &self);
-    self.attributes = kAttrDirectory;
-    self.is_link = false;
-    self.size = 0;
-    for (const char* dots : {".", ".."}) {
-      if (Matches(name.c_str(), dots)) {
-        self.name = dots;
-        found.push_back(self);
-      }
+  if (!HasWildcards(name) && name != "." && name != "..") {
+    // A plain name is looked up, never listed.
+    DirEntry e;
+    if ((err = loc.backend->GetEntry(loc.full, &e)) != kOk) {
+      return err == kFileNotFound ? err : uint16_t{kPathNotFound};
     }
-  }
-  for (DirEntry& e : list) {
-    if (PassesMask(e.attributes, mask) && Matches(name.c_str(), e.name.c_str())) {
-      found.push_back(std::move(e));
-    }
+    if (!PassesMask(e.attributes, mask)) return kFileNotFound;
+    found.push_back(std::move(e));
+  } else if ((err = ListMatching(loc.backend, dir, name, mask, &found)) != kOk) {
+    return err;
   }
   if (found.empty()) return HasWildcards(name) ? uint16_t{kNoMoreFiles} : uint16_t{kFileNotFound};
   data->pending = std::move(found);

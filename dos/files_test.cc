@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ TEST(FindTest, MasksSelectHiddenSystemAndDirectoryEntries) {
   const struct {
     const char* name;
     uint8_t attributes;
-  } files[] = {{"T\\PLAIN.TXT", 0}, {"T\\RO.TXT", dos::kAttrReadOnly},
-               {"T\\HID.TXT", dos::kAttrHidden}, {"T\\SYS.TXT", dos::kAttrSystem}};
+  } files[] = {{"T\\PLAIN.TXT", 0},
+               {"T\\RO.TXT", dos::kAttrReadOnly},
+               {"T\\HID.TXT", dos::kAttrHidden},
+               {"T\\SYS.TXT", dos::kAttrSystem}};
   for (const auto& f : files) {
     ASSERT_EQ(dos::Create(f.name, f.attributes, &h), 0);
     dos::Close(h);
@@ -95,7 +98,7 @@ TEST(FindTest, ReportsSizeDateAndAShortName) {
   EXPECT_EQ(fd.size, 5u);
   EXPECT_EQ(fd.long_name, "a_rather_long_name.text");
   EXPECT_EQ(std::string(fd.name), "a_rather_lon");  // cut to 12 bytes
-  EXPECT_GE(fd.date >> 9, 40);  // 2020 or later
+  EXPECT_GE(fd.date >> 9, 40);                      // 2020 or later
   EXPECT_EQ(dos::FindNext(&fd), dos::kNoMoreFiles);
 }
 
@@ -118,6 +121,54 @@ TEST(FindTest, LinksAreFilesAndAreRemovedThemselves) {
   EXPECT_NE(lstat(ws.Host("dirlink").c_str(), &st), 0);
   EXPECT_NE(lstat(ws.Host("filelink").c_str(), &st), 0);
   EXPECT_EQ(ReadHostFile(ws.Host("target/keep")), "keep");
+}
+
+// Plain names are looked up without a listing; the case-insensitive match
+// follows both the layer's own changes and changes made on the host.
+TEST(FindTest, PlainNamesFollowOwnAndHostChanges) {
+  DosWorkstation ws;
+  ASSERT_EQ(dos::MakeDirectory("D"), 0);
+  int h;
+  auto find = [](const char* name) {
+    dos::FindData fd;
+    return dos::FindFirst(name, 0x16, &fd) == 0 ? fd.long_name : std::string("-");
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* name;
+    const char* found;
+  } steps[] = {
+      {"own create",
+       [&] {
+         ASSERT_EQ(dos::Create("D\\ONE.TXT", 0, &h), 0);
+         dos::Close(h);
+       },
+       "d\\one.txt", "ONE.TXT"},
+      {"host create", [&] { WriteHostFile(ws.Host("D/two.txt"), ""); }, "D\\TWO.TXT", "two.txt"},
+      {"own rename", [&] { ASSERT_EQ(dos::Rename("D\\TWO.TXT", "D\\Three.Txt"), 0); }, "D\\TWO.TXT",
+       "-"},
+      {"renamed", [] {}, "D\\THREE.TXT", "Three.Txt"},
+      {"host delete", [&] { ASSERT_EQ(unlink(ws.Host("D/Three.Txt").c_str()), 0); }, "D\\THREE.TXT",
+       "-"},
+      {"own delete", [&] { ASSERT_EQ(dos::Delete("D\\ONE.TXT"), 0); }, "D\\one.txt", "-"},
+      {"host rename",
+       [&] {
+         WriteHostFile(ws.Host("D/x"), "");
+         ASSERT_EQ(rename(ws.Host("D/x").c_str(), ws.Host("D/Four").c_str()), 0);
+       },
+       "D\\FOUR", "Four"},
+      {"own directory", [&] { ASSERT_EQ(dos::MakeDirectory("D\\SUB"), 0); }, "d\\sub", "SUB"},
+      {"own directory removed", [&] { ASSERT_EQ(dos::RemoveDirectory("D\\SUB"), 0); }, "d\\sub",
+       "-"},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    EXPECT_EQ(find(s.name), s.found) << s.what;
+  }
+  dos::FindData fd;
+  EXPECT_EQ(dos::FindFirst("NODIR\\ONE.TXT", 0, &fd), dos::kPathNotFound);
+  EXPECT_EQ(dos::FindFirst("D\\FOUR\\X", 0, &fd), dos::kPathNotFound);
 }
 
 TEST(FilesTest, DeleteRenameAndDirectories) {
@@ -169,7 +220,7 @@ TEST(FilesTest, FreeSpaceNeverOverflowsThirtyTwoBits) {
 TEST(FilesTest, UpperCaseUsesTheCodePageMap) {
   struct Case {
     uint8_t in, out;
-  } cases[] = {{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'1', '1'}, {0x81, 0x9A}, {0x82, 'E'},
+  } cases[] = {{'a', 'A'},   {'z', 'Z'},   {'A', 'A'},   {'1', '1'},   {0x81, 0x9A}, {0x82, 'E'},
                {0x84, 0x8E}, {0x87, 0x80}, {0x91, 0x92}, {0xA4, 0xA5}, {0xE1, 0xE1}};
   for (const Case& c : cases) EXPECT_EQ(dos::UpperCase(c.in), c.out) << int(c.in);
   EXPECT_EQ(dos::UpperCaseString(std::string("abc\x84")), "ABC\x8e");

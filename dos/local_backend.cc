@@ -19,6 +19,7 @@
 #include "dos/dos.h"
 #include "dos/dosattrib.h"
 #include "dos/internal.h"
+#include "dos/name_index.h"
 
 namespace dos {
 namespace {
@@ -34,6 +35,13 @@ bool Within(const std::string& root, const std::string& real) {
 std::string Join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
+
+// The directory and the last name of a host path.
+std::string DirOf(const std::string& host) {
+  size_t cut = host.rfind('/');
+  return cut == 0 || cut == std::string::npos ? "/" : host.substr(0, cut);
+}
+std::string BaseOf(const std::string& host) { return host.substr(host.rfind('/') + 1); }
 
 std::vector<std::string> Components(const std::string& full) {
   std::vector<std::string> out;
@@ -241,8 +249,13 @@ class LocalBackend : public DriveBackend {
                 std::unique_ptr<BackendFile>* file) override {
     std::string host;
     uint16_t err = Walk(path, &host, nullptr);
-    if (err == kFileNotFound && disp != Disposition::kOpenExisting)
-      return CreateFile(host, attributes, file);
+    if (err == kFileNotFound && disp != Disposition::kOpenExisting) {
+      const std::string dir = DirOf(host);
+      const DirStamp before = StampOfPath(dir);
+      err = CreateFile(host, attributes, file);
+      if (err == kOk) index_.Changed(before, StampOfPath(dir), "", BaseOf(host));
+      return err;
+    }
     if (err) return err;
     if (path.find_first_not_of('\\') == std::string::npos) return kAccessDenied;
     if ((err = Follow(&host, kFileNotFound)) != kOk)
@@ -321,7 +334,11 @@ class LocalBackend : public DriveBackend {
     if (lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
     if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return kAccessDenied;
-    return unlink(host.c_str()) == 0 ? uint16_t{kOk} : ErrorFromErrno(errno);
+    const std::string dir = DirOf(host);
+    const DirStamp before = StampOfPath(dir);
+    if (unlink(host.c_str()) != 0) return ErrorFromErrno(errno);
+    index_.Changed(before, StampOfPath(dir), BaseOf(host), "");
+    return kOk;
   }
 
   uint16_t Rename(const std::string& from, const std::string& to) override {
@@ -342,7 +359,18 @@ class LocalBackend : public DriveBackend {
     } else if (err != kFileNotFound) {
       return err;
     }
-    return rename(host_from.c_str(), host_to.c_str()) == 0 ? uint16_t{kOk} : ErrorFromErrno(errno);
+    const std::string dir_from = DirOf(host_from), dir_to = DirOf(host_to);
+    const DirStamp from_before = StampOfPath(dir_from), to_before = StampOfPath(dir_to);
+    if (rename(host_from.c_str(), host_to.c_str()) != 0) return ErrorFromErrno(errno);
+    const DirStamp from_after = StampOfPath(dir_from);
+    if (from_before.valid && to_before.valid && from_before.dev == to_before.dev &&
+        from_before.ino == to_before.ino) {
+      index_.Changed(from_before, from_after, BaseOf(host_from), BaseOf(host_to));
+    } else {
+      index_.Changed(from_before, from_after, BaseOf(host_from), "");
+      index_.Changed(to_before, StampOfPath(dir_to), "", BaseOf(host_to));
+    }
+    return kOk;
   }
 
   uint16_t MakeDirectory(const std::string& path) override {
@@ -350,7 +378,11 @@ class LocalBackend : public DriveBackend {
     uint16_t err = Walk(path, &host, nullptr);
     if (err == kOk) return kAccessDenied;
     if (err != kFileNotFound) return err;
-    return mkdir(host.c_str(), 0777) == 0 ? uint16_t{kOk} : ErrorFromErrno(errno);
+    const std::string dir = DirOf(host);
+    const DirStamp before = StampOfPath(dir);
+    if (mkdir(host.c_str(), 0777) != 0) return ErrorFromErrno(errno);
+    index_.Changed(before, StampOfPath(dir), "", BaseOf(host));
+    return kOk;
   }
 
   uint16_t RemoveDirectory(const std::string& path) override {
@@ -361,8 +393,12 @@ class LocalBackend : public DriveBackend {
     struct stat st;
     if (lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
     if (!S_ISDIR(st.st_mode)) return kPathNotFound;
-    if (rmdir(host.c_str()) == 0) return kOk;
-    return errno == EEXIST ? uint16_t{kAccessDenied} : ErrorFromErrno(errno);
+    const std::string dir = DirOf(host);
+    const DirStamp before = StampOfPath(dir);
+    if (rmdir(host.c_str()) != 0)
+      return errno == EEXIST ? uint16_t{kAccessDenied} : ErrorFromErrno(errno);
+    index_.Changed(before, StampOfPath(dir), BaseOf(host), "");
+    return kOk;
   }
 
   uint16_t List(const std::string& dir, std::vector<DirEntry>* out) override {
@@ -461,25 +497,18 @@ class LocalBackend : public DriveBackend {
   }
 
   // Finds `name` in host directory `dir`: the exact name, else the first
-  // entry equal under the CP437 case map.
-  static bool Match(const std::string& dir, const std::string& name, std::string* found) {
+  // entry (in host order) equal under the CP437 case map, from the
+  // directory's name index.
+  bool Match(const std::string& dir, const std::string& name, std::string* found) const {
     struct stat st;
     if (lstat(Join(dir, name).c_str(), &st) == 0) {
       *found = name;
       return true;
     }
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return false;
-    bool ok = false;
-    while (struct dirent* ent = readdir(d)) {
-      if (internal::SameNameIgnoringCase(ent->d_name, name)) {
-        *found = ent->d_name;
-        ok = *found != "." && *found != "..";
-        if (ok) break;
-      }
-    }
-    closedir(d);
-    return ok;
+    if (errno != ENOENT) return false;
+    return index_.Find(
+        StampOfPath(dir), name,
+        [&](std::vector<std::string>* names) { return ListNamesOf(dir, names); }, found);
   }
 
   static uint16_t CreateFile(const std::string& host, uint8_t attributes,
@@ -501,6 +530,7 @@ class LocalBackend : public DriveBackend {
   }
 
   std::string root_;
+  mutable NameIndex index_;
 };
 
 }  // namespace

@@ -108,16 +108,11 @@ bool HasClimbingComponent(const char* p) {
 int PathKind(const char* path) {
   if (path == nullptr || path[0] == '\0') return 2;
   dos::FindData data;
-  if (dos::FindFirst(path, dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem, &data) ==
+  if (dos::FindFirst(path, dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory, &data) !=
       dos::kOk) {
-    return 0;
+    return 2;
   }
-  if (dos::FindFirst(path, dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory, &data) ==
-          dos::kOk &&
-      (data.attributes & dos::kAttrDirectory) != 0) {
-    return 1;
-  }
-  return 2;
+  return (data.attributes & dos::kAttrDirectory) != 0 ? 1 : 0;
 }
 
 void SplitPath(const char* path, char* directory, char* name) {
