@@ -4,12 +4,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace benchsupport {
 
@@ -59,6 +62,36 @@ inline double TimeCommand(const std::string& command) {
   const Clock::time_point start = Clock::now();
   if (std::system(command.c_str()) != 0) return -1;
   return MillisecondsSince(start);
+}
+
+// Repeated measurements of one quantity: their median and range.
+class Samples {
+ public:
+  void Add(double v) { values_.push_back(v); }
+  bool empty() const { return values_.empty(); }
+  double Median() const {
+    std::vector<double> v = values_;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  double Min() const {
+    return values_.empty() ? 0 : *std::min_element(values_.begin(), values_.end());
+  }
+  double Max() const {
+    return values_.empty() ? 0 : *std::max_element(values_.begin(), values_.end());
+  }
+
+ private:
+  std::vector<double> values_;
+};
+
+// "median (min-max)" with `digits` decimals.
+inline std::string Summary(const Samples& s, int digits = 2) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.*f (%.*f-%.*f)", digits, s.Median(), digits, s.Min(), digits,
+                s.Max());
+  return buf;
 }
 
 }  // namespace benchsupport

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "bench/bench_support.h"
 #include "compare/compare.h"
 #include "compare/testing_sidf.h"
-#include "bench/bench_support.h"
 #include "dos/dos.h"
 #include "runlog/runlog.h"
 
@@ -74,7 +74,8 @@ struct Pair {
   fs::path a, b;
 };
 Pair Files(uint64_t mib) {
-  Pair p{Dir() / ("A" + std::to_string(mib) + ".DAT"), Dir() / ("B" + std::to_string(mib) + ".DAT")};
+  Pair p{Dir() / ("A" + std::to_string(mib) + ".DAT"),
+         Dir() / ("B" + std::to_string(mib) + ".DAT")};
   WriteDataFile(p.a, mib);
   WriteDataFile(p.b, mib);
   return p;

@@ -29,95 +29,25 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/net_workstation.h"
 #include "benchmark/benchmark.h"
 #include "dos/dos.h"
-#include "fsclient/network_drive.h"
-#include "wire/fsproto.h"
-#include "fsclient/remote_client.h"
-#include "server/test_server.h"
 
 namespace {
 
+using benchsupport::BenchDir;
 using benchsupport::Clock;
 using benchsupport::MillisecondsSince;
 using benchsupport::PeakRssMiB;
 using benchsupport::Settle;
 using benchsupport::TimeCommand;
+using benchsupport::Workstation;
 
 constexpr uint32_t kBlock = 512;
-constexpr int kDriveF = 5;  // 0 = A
 constexpr int kSmallFiles = 1000;
 constexpr uint32_t kSmallFileBytes = 4096;
 
 uint64_t FileBytes() { return benchsupport::BenchBytes(uint64_t{256} << 20); }
-
-// Absolute, taken once: the workstation enters it.
-const std::string& BenchDir() {
-  static const std::string dir = [] {
-    const char* env = std::getenv("KX_BENCH_DIR");
-    std::string d = std::filesystem::absolute(env && *env ? env : ".").lexically_normal().string();
-    while (d.size() > 1 && d.back() == '/') d.pop_back();
-    return d;
-  }();
-  return dir;
-}
-
-// The DOS layer with C: on the benchmark directory and F: on volume SYS of a
-// server in this process, whose directory lies in the benchmark directory as
-// well, so that both drives and the reference meet the same host file system.
-class Workstation {
- public:
-  explicit Workstation(benchmark::State& state) {
-    const std::string dir = BenchDir();
-    if (chdir(dir.c_str()) != 0) {
-      state.SkipWithError("KX_BENCH_DIR cannot be entered");
-      return;
-    }
-    unsetenv("TX_WORKSTATION");
-    setenv("TMPDIR", dir.c_str(), 1);
-    server_ = std::make_unique<server::TestServer>();
-    if (!server_->ok()) {
-      state.SkipWithError(("server: " + server_->error()).c_str());
-      return;
-    }
-    dos::StartupError startup;
-    if (!dos::Startup(&startup)) {
-      state.SkipWithError(("dos::Startup: " + startup.reason).c_str());
-      return;
-    }
-    dos_started_ = true;
-    client_ = std::make_unique<fsclient::RemoteFileServerClient>();
-    std::string error;
-    if (!client_->Connect(1, server_->server_name(), "127.0.0.1", server_->port(), &error)) {
-      state.SkipWithError(("connect: " + error).c_str());
-      return;
-    }
-    if (client_->Login(1, server_->user(), server_->password()) != 0) {
-      state.SkipWithError("login refused");
-      return;
-    }
-    dos::MountDrive(kDriveF,
-                    std::make_unique<fsclient::NetworkDrive>(client_->SessionOf(1), 1, "SYS:"));
-    ready_ = true;
-  }
-  ~Workstation() {
-    if (dos_started_) dos::Shutdown();
-    client_.reset();
-    server_.reset();
-  }
-  Workstation(const Workstation&) = delete;
-  Workstation& operator=(const Workstation&) = delete;
-
-  bool ready() const { return ready_; }
-  // Host path of a file at the root of volume SYS.
-  std::string Volume(const std::string& name) const { return server_->volume_dir() + "/" + name; }
-
- private:
-  std::unique_ptr<server::TestServer> server_;
-  std::unique_ptr<fsclient::RemoteFileServerClient> client_;
-  bool dos_started_ = false;
-  bool ready_ = false;
-};
 
 // Writes a file through 512-byte DOS writes; false on any failure.
 bool DosWritePass(const char* path, uint64_t bytes) {
@@ -198,8 +128,11 @@ void Report(benchmark::State& state, double net_ms, double local_ms, double ref_
 }
 
 void BM_NetWrite512(benchmark::State& state) {
-  Workstation ws(state);
-  if (!ws.ready()) return;
+  Workstation ws;
+  if (!ws.ready()) {
+    state.SkipWithError(ws.error().c_str());
+    return;
+  }
   const uint64_t bytes = FileBytes();
   const std::string local = BenchDir() + "/LOCALIO.BIN";
   const std::string net = ws.Volume("NETIO.BIN");
@@ -241,8 +174,11 @@ void BM_NetWrite512(benchmark::State& state) {
 
 // All passes read files made once through DOS writes.
 void BM_NetRead512(benchmark::State& state) {
-  Workstation ws(state);
-  if (!ws.ready()) return;
+  Workstation ws;
+  if (!ws.ready()) {
+    state.SkipWithError(ws.error().c_str());
+    return;
+  }
   const uint64_t bytes = FileBytes();
   const std::string local = BenchDir() + "/LOCALIO.BIN";
   if (!DosWritePass("F:\\NETIO.BIN", bytes) || !DosWritePass("C:\\LOCALIO.BIN", bytes)) {
@@ -277,8 +213,11 @@ void BM_NetRead512(benchmark::State& state) {
 }
 
 void BM_NetSmallFiles(benchmark::State& state) {
-  Workstation ws(state);
-  if (!ws.ready()) return;
+  Workstation ws;
+  if (!ws.ready()) {
+    state.SkipWithError(ws.error().c_str());
+    return;
+  }
   const std::string local = BenchDir() + "/SMALL";
   const std::string net = ws.Volume("SMALL");
   const std::string host = BenchDir() + "/small-reference";

@@ -1,0 +1,2 @@
+target_link_libraries(scale_bench PRIVATE kx_testtree kx_runlog kx_fsclient kx_server kx_dos)
+add_dependencies(scale_bench messages)
