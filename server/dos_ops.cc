@@ -290,11 +290,13 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
                  : access == dos::kAccessWrite ? O_WRONLY
                                                : O_RDWR;
       }
+      const dos::DirStamp before = create ? DirectoryStamp(p.parent.get()) : dos::DirStamp{};
       Fd fd(openat(p.parent.get(), p.name.c_str(), flags, 0666));
       if (!fd.valid()) {
         *code = FromErrno(errno);
         return true;
       }
+      if (create) NoteDirectoryChange(p.parent.get(), before, "", p.name);
       fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
       struct stat fst;
       if (fstat(fd.get(), &fst) != 0 || !S_ISREG(fst.st_mode)) {
@@ -377,7 +379,12 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
           return true;
         }
       }
-      if (unlinkat(p.parent.get(), p.name.c_str(), 0) != 0) *code = FromErrno(errno);
+      const dos::DirStamp before = DirectoryStamp(p.parent.get());
+      if (unlinkat(p.parent.get(), p.name.c_str(), 0) != 0) {
+        *code = FromErrno(errno);
+        return true;
+      }
+      NoteDirectoryChange(p.parent.get(), before, p.name, "");
       return true;
     }
     case fsproto::kRename: {
@@ -407,8 +414,18 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
         }
         target = to_comps.back();
       }
-      if (renameat(p.parent.get(), p.name.c_str(), q.parent.get(), target.c_str()) != 0)
+      const dos::DirStamp from_before = DirectoryStamp(p.parent.get());
+      const dos::DirStamp to_before = DirectoryStamp(q.parent.get());
+      if (renameat(p.parent.get(), p.name.c_str(), q.parent.get(), target.c_str()) != 0) {
         *code = FromErrno(errno);
+        return true;
+      }
+      if (from_before.dev == to_before.dev && from_before.ino == to_before.ino) {
+        NoteDirectoryChange(p.parent.get(), from_before, p.name, target);
+      } else {
+        NoteDirectoryChange(p.parent.get(), from_before, p.name, "");
+        NoteDirectoryChange(q.parent.get(), to_before, "", target);
+      }
       return true;
     }
     case fsproto::kMakeDirectory: {
@@ -416,10 +433,12 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
         *code = dos::kAccessDenied;
         return true;
       }
+      const dos::DirStamp before = DirectoryStamp(p.parent.get());
       if (mkdirat(p.parent.get(), p.name.c_str(), 0777) != 0) {
         *code = FromErrno(errno);
         return true;
       }
+      NoteDirectoryChange(p.parent.get(), before, "", p.name);
       struct stat dst;
       if (fstatat(p.parent.get(), p.name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
         EntryRecord r = DefaultEntryRecord(dst);
@@ -440,7 +459,14 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
         *code = dos::kPathNotFound;
         return true;
       }
-      if (unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) *code = FromErrno(errno);
+      {
+        const dos::DirStamp before = DirectoryStamp(p.parent.get());
+        if (unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
+          *code = FromErrno(errno);
+          return true;
+        }
+        NoteDirectoryChange(p.parent.get(), before, p.name, "");
+      }
       return true;
     case fsproto::kList: {
       Fd dfd(OpenDirectory(p));

@@ -66,28 +66,40 @@ bool SplitPath(std::string_view path, std::vector<std::string>* components) {
 
 namespace {
 
-// Finds `name` in the directory: exact first, then ignoring case. Returns
-// true with the stored name and its status.
+// The name index of every volume's directories (keyed by device and inode).
+dos::NameIndex& Names() {
+  static dos::NameIndex index(1024);
+  return index;
+}
+
+// Finds `name` in the directory: exact first, then ignoring case (through
+// the name index). Returns true with the stored name and its status.
 bool Lookup(int dir_fd, const std::string& name, std::string* stored, struct stat* st) {
   if (fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) {
     *stored = name;
     return true;
   }
   if (errno != ENOENT) return false;
-  std::vector<Child> list;
-  if (!ListDirectory(dir_fd, &list)) return false;
-  std::string want = UpperCase(name);
-  for (Child& c : list) {
-    if (c.name.size() == name.size() && UpperCase(c.name) == want) {
-      *stored = c.name;
-      *st = c.st;
-      return true;
-    }
+  std::string found;
+  if (!Names().Find(
+          dos::StampOfFd(dir_fd), name,
+          [&](std::vector<std::string>* names) { return dos::ListNamesAt(dir_fd, names); },
+          &found)) {
+    return false;
   }
-  return false;
+  if (fstatat(dir_fd, found.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *stored = found;
+  return true;
 }
 
 }  // namespace
+
+dos::DirStamp DirectoryStamp(int dir_fd) { return dos::StampOfFd(dir_fd); }
+
+void NoteDirectoryChange(int dir_fd, const dos::DirStamp& before, const std::string& removed,
+                         const std::string& added) {
+  Names().Changed(before, dos::StampOfFd(dir_fd), removed, added);
+}
 
 uint16_t Walk(const Volume& volume, const std::vector<std::string>& components, Place* out) {
   Place p;

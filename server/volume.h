@@ -2,7 +2,8 @@
 // component by component from the volume's root with *at calls on open
 // directories; ".." stops at the root and symbolic links are never followed,
 // so no path leads out of its volume. Each component is looked up by its
-// exact name first, then case-insensitively (CP437 upper-case map).
+// exact name first, then case-insensitively (CP437 upper-case map) through a
+// name index of the directory (dos/name_index.h).
 #ifndef KX_SERVER_VOLUME_H_
 #define KX_SERVER_VOLUME_H_
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dos/name_index.h"
 
 namespace server {
 
@@ -74,6 +77,13 @@ bool SplitPath(std::string_view path, std::vector<std::string>* components);
 // when every directory on the way exists (the last entry may be missing:
 // out->exists false, out->name as given), 3 (path not found) otherwise.
 uint16_t Walk(const Volume& volume, const std::vector<std::string>& components, Place* out);
+
+// A directory's stamp before a change made in it, and the report of the
+// change after it (the names that left and came, either may be empty), which
+// keeps the directory's name index without listing it again.
+dos::DirStamp DirectoryStamp(int dir_fd);
+void NoteDirectoryChange(int dir_fd, const dos::DirStamp& before, const std::string& removed,
+                         const std::string& added);
 
 // Opens the entry of an existing place for reading its metadata: a file or
 // directory read-only, never following a link. -1 for a link or a failure.

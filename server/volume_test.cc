@@ -1,7 +1,9 @@
 #include "server/volume.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "dos/dos.h"
 #include "server/server.h"
 #include "tests/support/tempdir.h"
 
@@ -56,6 +58,37 @@ TEST(VolumeTest, PatternsFollowDosWildcards) {
   for (const Case& c : cases) {
     EXPECT_EQ(MatchPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
   }
+}
+
+// A name that differs in case is found through the directory's index, which
+// follows the changes reported by the server and those made on the host.
+TEST(VolumeTest, WalksMatchCaseThroughReportedAndHostChanges) {
+  testsupport::TempDir dir;
+  Volume v;
+  std::string error;
+  ASSERT_TRUE(OpenVolume("SYS", dir.path(), &v, &error)) << error;
+  auto stored = [&](const std::string& name) {
+    Place p;
+    if (Walk(v, {"D", name}, &p) != 0) return std::string("error");
+    return p.exists ? p.stored : std::string("-");
+  };
+  testsupport::WriteHostFile(dir.Sub("d/first.txt"), "");
+  EXPECT_EQ(stored("FIRST.TXT"), "\\d\\first.txt");
+  Place d;
+  ASSERT_EQ(Walk(v, {"D"}, &d), 0);
+  Fd dfd(OpenDirectory(d));
+  ASSERT_TRUE(dfd.valid());
+  // Reported: a file made by the server.
+  dos::DirStamp before = DirectoryStamp(dfd.get());
+  testsupport::WriteHostFile(dir.Sub("d/Made.Txt"), "");
+  NoteDirectoryChange(dfd.get(), before, "", "Made.Txt");
+  EXPECT_EQ(stored("MADE.TXT"), "\\d\\Made.Txt");
+  // Not reported: made and removed on the host.
+  testsupport::WriteHostFile(dir.Sub("d/host.txt"), "");
+  EXPECT_EQ(stored("HOST.TXT"), "\\d\\host.txt");
+  ASSERT_EQ(unlink(dir.Sub("d/first.txt").c_str()), 0);
+  EXPECT_EQ(stored("FIRST.TXT"), "-");
+  EXPECT_EQ(Walk(v, {"NONE", "X"}, &d), dos::kPathNotFound);
 }
 
 TEST(VolumeTest, FileSystemWithoutUserAttributesIsRefusedAtStartUp) {
