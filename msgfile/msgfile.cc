@@ -133,9 +133,8 @@ bool TryNlsSubdirectories(const std::string& base, const std::string& name, char
   return false;
 }
 
-// The current directory, then every directory of PATH.
-bool TryPathSearch(const std::string& name, char* out) {
-  if (TryPath(CurrentDirectoryOf(dos::GetCurrentDrive()) + name, out)) return true;
+// Every directory of PATH, from the left.
+bool TryPathDirectories(const std::string& name, char* out) {
   const char* path = dos::GetEnv("PATH");
   if (path == nullptr) return false;
   std::string list = path;
@@ -151,6 +150,12 @@ bool TryPathSearch(const std::string& name, char* out) {
     start = semi + 1;
   }
   return false;
+}
+
+// The current directory, then every directory of PATH.
+bool TryPathSearch(const std::string& name, char* out) {
+  if (TryPath(CurrentDirectoryOf(dos::GetCurrentDrive()) + name, out)) return true;
+  return TryPathDirectories(name, out);
 }
 
 void ReleaseSlot(Slot& slot) {
@@ -204,6 +209,21 @@ int FindMessageFile(const char* file_name, char* path) {
   }
   if (!load.empty() && TryPath(load + name, path)) return 0;
   if (TryPathSearch(name, path)) return 0;
+  if (TryNlsSubdirectories(load, name, path)) return 0;
+  if (!parent.empty() && TryNlsSubdirectories(parent, name, path)) return 0;
+  path[0] = '\0';
+  return 1;
+}
+
+int FindDriverFile(const char* file_name, char* path) {
+  path[0] = '\0';
+  if (file_name == nullptr || *file_name == '\0' || std::strpbrk(file_name, "*?")) return 1;
+  const std::string name = file_name;
+  const std::string& load = State().load_directory;
+  const std::string parent = ParentDirectory(load);
+  if (TryPath(name, path)) return 0;
+  if (TryPathDirectories(name, path)) return 0;
+  if (!load.empty() && TryPath(load + name, path)) return 0;
   if (TryNlsSubdirectories(load, name, path)) return 0;
   if (!parent.empty() && TryNlsSubdirectories(parent, name, path)) return 0;
   path[0] = '\0';

@@ -36,6 +36,13 @@ const char* GetLoadDirectory();
 // (kMessagePathSize bytes) and returns 0, else leaves path empty and returns 1.
 int FindMessageFile(const char* file_name, char* path);
 
+// Searches for the display driver file: the name as given (so a bare name is
+// looked for in the current directory), then each directory of PATH from the
+// left, then the load directory and every subdirectory of "<load>NLS" and of
+// "<parent of load>NLS". A driver file on PATH is thus taken before the one
+// that ships beside the program. Results as FindMessageFile.
+int FindDriverFile(const char* file_name, char* path);
+
 // Opens a message file into `slot` (0..4, or -1 for the first free of 1..4).
 // Returns the slot, or -1 not found, -2 open failed, -3 no memory, -4 read
 // failed (also: no 0x1A mark in the first 410 bytes), -5 no free slot / slot

@@ -478,3 +478,29 @@ TEST(CatalogueStartTest, OpenFailsUntilTheLoadDirectoryIsSet) {
 }
 
 }  // namespace
+
+TEST_F(CatalogueTest, DriverFileIsTakenFromTheCurrentDirectoryThenPathThenTheProgram) {
+  // The program runs from C:\KX\BIN and ships its driver file in NLS\ENGLISH
+  // and beside itself; a script driver file on PATH is taken before both.
+  Put("KX/NLS/ENGLISH/IBM_PC_RUN.OVL", "driver = curses\n");
+  Put("KX/BIN/IBM_PC_RUN.OVL", "driver = curses\n");
+  Put("TOOLS/IBM_PC_RUN.OVL", "driver = script\n");
+  SetLoadDirectory("C:\\KX\\BIN\\KELVADEX.EXE");
+  ASSERT_EQ(dos::MakeDirectory("C:\\WORK"), 0);
+  ASSERT_EQ(dos::ChangeDirectory("C:\\WORK"), 0);
+  auto find = [](const char* name) {
+    char path[kMessagePathSize];
+    return FindDriverFile(name, path) == 0 ? std::string(path) : "<not found>";
+  };
+
+  dos::SetEnv("PATH", "C:\\NOPE;C:\\TOOLS");
+  EXPECT_EQ(find("IBM_PC_RUN.OVL"), "C:\\TOOLS\\IBM_PC_RUN.OVL");
+  Put("WORK/IBM_PC_RUN.OVL", "driver = script\n");
+  EXPECT_EQ(find("IBM_PC_RUN.OVL"), "C:\\WORK\\IBM_PC_RUN.OVL");
+  ASSERT_EQ(dos::ChangeDirectory("C:\\"), 0);
+  dos::SetEnv("PATH", nullptr);
+  EXPECT_EQ(find("IBM_PC_RUN.OVL"), "C:\\KX\\BIN\\IBM_PC_RUN.OVL");
+  ASSERT_EQ(dos::Delete("C:\\KX\\BIN\\IBM_PC_RUN.OVL"), 0);
+  EXPECT_EQ(find("IBM_PC_RUN.OVL"), "C:\\KX\\NLS\\ENGLISH\\IBM_PC_RUN.OVL");
+  EXPECT_EQ(find("OTHER_RUN.OVL"), "<not found>");
+}

@@ -12,9 +12,10 @@ namespace {
 // A box of text lines with an optional title on the frame and the
 // press-a-key line; waits for a key. Returns 0, or -1 when it cannot be placed.
 int TextBox(const std::string& title, const std::string& text, int row, int column,
-            int colour_set) {
+            int colour_set, PromptInfo::Kind kind, int16_t message) {
   State& s = S();
   if (!s.started) return -1;
+  PromptScope prompt(kind, message, 0, text);
   const int max_text = kScreenColumns - 8;
   std::vector<std::string> lines = WrapText(text, max_text);
   const std::string press = Text(LibraryMessage(496));
@@ -65,13 +66,14 @@ int TextBox(const std::string& title, const std::string& text, int row, int colu
 }  // namespace
 
 int ShowMessageBoxArgs(int16_t message, int row, int column, std::span<const kxfmt::Arg> args) {
-  return TextBox(std::string(), FormatMessage(message, args), row, column, kColourMessage);
+  return TextBox(std::string(), FormatMessage(message, args), row, column, kColourMessage,
+                 PromptInfo::kMessageBox, message);
 }
 
 int ShowNoticeBoxArgs(int16_t title_message, int16_t message, std::span<const kxfmt::Arg> args) {
   const std::string text = FormatMessage(message, args);  // before other fetches
   const std::string title = title_message == -1 ? std::string() : Text(title_message);
-  return TextBox(title, text, 0, 0, kColourNotice);
+  return TextBox(title, text, 0, 0, kColourNotice, PromptInfo::kNoticeBox, message);
 }
 
 void ShowErrorBoxArgs(int16_t message, int severity, std::span<const kxfmt::Arg> args) {
@@ -81,6 +83,7 @@ void ShowErrorBoxArgs(int16_t message, int severity, std::span<const kxfmt::Arg>
   if (!s.started || s.ending || s.in_error_box) return;
   s.in_error_box = true;
   const std::string text = FormatMessage(message, args, 1024);  // before other fetches
+  PromptScope prompt(PromptInfo::kErrorBox, message, severity, text);
   const bool library = message < -42;
   const int number = library ? (static_cast<uint16_t>(message) & 0x7FFF) : message;
   const std::string heading =

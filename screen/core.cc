@@ -137,8 +137,22 @@ Display Compose() {
   d.has_cursor = s.has_cursor;
   d.cursor_row = s.cursor_row;
   d.cursor_column = s.cursor_column;
+  if (!s.prompts.empty()) d.prompt = s.prompts.back();
   return d;
 }
+
+PromptScope::PromptScope(PromptInfo::Kind kind, int message, int severity, std::string text) {
+  PromptInfo info;
+  info.kind = kind;
+  info.message = message;
+  info.severity = severity;
+  info.text = std::move(text);
+  S().prompts.push_back(std::move(info));
+}
+PromptScope::~PromptScope() {
+  if (!S().prompts.empty()) S().prompts.pop_back();
+}
+PromptInfo& PromptScope::info() { return S().prompts.back(); }
 
 void Present() {
   if (S().driver) S().driver->Show(Compose());
@@ -387,8 +401,9 @@ void ReportFailure(int n) { ShowErrorBox(LibraryMessage(n), 2); }
     s.hook = nullptr;  // never twice
     hook(static_cast<int16_t>(hook_reason));
   }
+  const int process_status = s.driver ? s.driver->ExitStatus(status) : status;
   EndScreenWithStatus(status);
-  std::exit(status);
+  std::exit(process_status);
 }
 
 }  // namespace screen_internal

@@ -11,6 +11,35 @@
 #include "screen/grid.h"
 #include "screen/keydecode.h"
 
+// What the program is waiting for at a key wait: the service and its message
+// (program-wide number), so that a driver answering for an operator (the
+// batch driver) can tell the questions apart by what they ask rather than by
+// where they stand on the screen.
+struct PromptInfo {
+  enum Kind {
+    kNone,        // a plain key read (ReadKey)
+    kMessageBox,  // ShowMessageBox: any key continues
+    kNoticeBox,   // ShowNoticeBox: any key continues
+    kErrorBox,    // the error window: any key continues (severity 1 ends the program)
+    kQuestion,    // AskYesNo: items Yes (value 1) and No (value 0)
+    kMenu,        // RunMenu
+    kList,        // RunSelectionList
+    kEditField,   // EditFieldPrompt
+    kPassword,    // PasswordPrompt
+    kHelp,        // the help window
+  };
+  Kind kind = kNone;
+  int message = -1;   // box text, question, menu or list title, prompt text
+  int severity = 0;   // error window
+  std::string text;   // the formatted text of a box or error window; an edit field's text
+  // Menus, lists and questions: the item under the bar.
+  bool has_item = false;
+  int item_value = 0;
+  int item_help = -1;  // the item's help message
+  bool item_marked = false;
+  int item_index = 0, item_count = 0;
+};
+
 // The composed screen with where the operator's attention is.
 struct Display {
   Grid grid;
@@ -18,6 +47,7 @@ struct Display {
   int focus_row = 0, focus_column = 0, focus_width = 0;
   bool has_cursor = false;  // an edit field has the cursor
   int cursor_row = 0, cursor_column = 0;
+  PromptInfo prompt;  // the innermost service waiting
 };
 
 class ScreenDriver {
@@ -34,6 +64,9 @@ class ScreenDriver {
   // The program ends with `status`: the last display (the script driver writes
   // an "exit" frame); the terminal is given back.
   virtual void End(const Display& display, int status) = 0;
+  // The exit status the process ends with when the screen services end the
+  // program with `status` (a fatal error, the exit key, the end of input).
+  virtual int ExitStatus(int status) { return status; }
 };
 
 // Why a driver could not be prepared.
@@ -61,6 +94,9 @@ std::unique_ptr<ScreenDriver> MakeScriptDriver(const DriverSettings& settings,
 // Installs a driver to be used by the next StartScreen instead of the one the
 // display driver file names (tests). The file must still be found.
 void UseScreenDriverForTest(std::unique_ptr<ScreenDriver> driver);
+// Installs the driver the next StartScreen uses; the display driver file is
+// then neither looked for nor read (a program that brings its own driver).
+void UseScreenDriver(std::unique_ptr<ScreenDriver> driver);
 
 // A test double: keys queued ahead, a frame recorded (script frame format) at
 // every wait and at the end. An empty queue at a wait is the end of input.

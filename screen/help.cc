@@ -147,6 +147,7 @@ void ShowHelp(int16_t context) {
                 LibraryMessage(625), LibraryMessage(622), LibraryMessage(623));
   else
     PushKeyHelp(0, LibraryMessage(620), LibraryMessage(621), LibraryMessage(622), LibraryMessage(623));
+  PromptScope waiting(PromptInfo::kHelp, -1);
   const bool focus = s.has_focus, cursor = s.has_cursor;
   s.has_focus = s.has_cursor = false;
   ModalStatus status;

@@ -65,6 +65,8 @@ struct State {
   FatalExitHook hook = nullptr;
   std::unique_ptr<ScreenDriver> driver;
   std::unique_ptr<ScreenDriver> test_driver;
+  bool driver_file_needed = true;  // false for a driver given by UseScreenDriver
+  std::vector<PromptInfo> prompts;  // the services waiting, innermost last
   char tag[9] = {};
 
   // Geometry: rows of the top area, status area and key help line.
@@ -135,6 +137,17 @@ class ModalStatus {
   std::string saved_;
 };
 
+// Marks a service as waiting for the operator for its lifetime: the prompt
+// the drivers see in Display::prompt while it is the innermost one.
+class PromptScope {
+ public:
+  PromptScope(PromptInfo::Kind kind, int message, int severity = 0, std::string text = {});
+  ~PromptScope();
+  PromptScope(const PromptScope&) = delete;
+  PromptScope& operator=(const PromptScope&) = delete;
+  PromptInfo& info();
+};
+
 // Saves the focus bar and the edit cursor on construction and puts them back
 // on destruction, so that a nested box leaves the one below it as it was.
 struct SavedFocus {
@@ -190,6 +203,8 @@ struct MenuLayout {
   uint16_t options = 0;
   int visible = 0;  // rows of items shown (0: as many as fit)
   int width = 0;    // minimum inner width
+  PromptInfo::Kind kind = PromptInfo::kMenu;
+  int message = -1;  // the title's message number
 };
 // Shows the menu; calls `on_choice(item or nullptr for Escape, event)` at each
 // choice (event 0 Enter, 1 Escape); it returns kStay to go on, anything else

@@ -70,6 +70,7 @@ int RunMenuEngine(const MenuLayout& layout, ItemList* list, ListItem* start,
     return -2;
   }
 
+  PromptScope prompt(layout.kind, layout.message);
   // Saved so that a nested box (a question, help) leaves this one as it was.
   const std::string saved_status = s.status_text;
   SavedFocus saved_focus;
@@ -127,6 +128,15 @@ int RunMenuEngine(const MenuLayout& layout, ItemList* list, ListItem* start,
       s.status_text = it->help_message == -1 ? std::string() : SlotText(it->slot, it->help_message);
       DrawBottom();
       if (s.item_callback && list == &s.items) s.item_callback(it, 0);
+    }
+    {
+      PromptInfo& info = prompt.info();
+      info.has_item = true;
+      info.item_value = items[bar]->value;
+      info.item_help = items[bar]->help_message;
+      info.item_marked = (items[bar]->flags & kItemMarked) != 0;
+      info.item_index = bar;
+      info.item_count = count;
     }
     const Key key = GetKey();
     if (key.special) {
@@ -246,6 +256,7 @@ int RunMenu(int16_t title_message, int row, int column, int16_t help_context,
             ListItem* preselected, MenuAction action, void* action_args) {
   MenuLayout layout;
   layout.title = Text(title_message);
+  layout.message = title_message;
   layout.row = row;
   layout.column = column;
   layout.help_context = help_context;
@@ -263,6 +274,8 @@ int RunSelectionList(int16_t title_message, int row, int column, int16_t help_co
                      ListAction action, void* action_args) {
   MenuLayout layout;
   layout.title = Text(title_message);
+  layout.message = title_message;
+  layout.kind = PromptInfo::kList;
   layout.row = row;
   layout.column = column;
   layout.help_context = help_context;
@@ -297,6 +310,8 @@ int AskYesNo(int16_t question, int row, int column, int default_answer, MenuActi
               LibraryMessage(609), LibraryMessage(610), LibraryMessage(611));
   MenuLayout layout;
   layout.title = Text(question);
+  layout.message = question;
+  layout.kind = PromptInfo::kQuestion;
   layout.row = row;
   layout.column = column;
   layout.colour_set = kColourMenu;

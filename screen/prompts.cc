@@ -56,6 +56,7 @@ int EditFieldPrompt(int row, int column, int /*field_lines*/, int field_width,
   }
   SavedFocus saved;
   ModalStatus status;
+  PromptScope waiting(PromptInfo::kEditField, prompt_message);
   Layer* l = OpenLayer(top, left, height, width, true, kColourPrompt);
   const int id = l->id;
   l->Frame(kFrameDouble, Attr(kColourPrompt, kFrame));
@@ -77,6 +78,7 @@ int EditFieldPrompt(int row, int column, int /*field_lines*/, int field_width,
     l->Fill(field_row, field_left, 1, field, ' ', Attr(kColourPrompt, kField));
     l->Put(field_row, field_left, text.substr(offset, field), Attr(kColourPrompt, kField));
     SetCursor(field_row, field_left + static_cast<int>(cursor - offset));
+    waiting.info().text = text;
     const Key key = GetKey();
     if (!key.special) {
       if (key.code < 0x20 || key.code == 0x7F) {
@@ -156,6 +158,7 @@ int PasswordPrompt(int row, int column, char* buffer, int16_t prompt_message, si
               LibraryMessage(617), LibraryMessage(618), LibraryMessage(619));
   SavedFocus saved;
   ModalStatus status;
+  PromptScope waiting(PromptInfo::kPassword, prompt_message);
   s.has_focus = false;
   int result = -1;
   for (bool again = true; again;) {

@@ -26,6 +26,8 @@ void Console(const std::string& text) {
 // and the closing line go to the console; the hook runs; status 1.
 [[noreturn]] void StartFailure(const std::string& reason) {
   State& s = S();
+  ScreenDriver* const answering = s.driver ? s.driver.get() : s.test_driver.get();
+  const int status = answering != nullptr ? answering->ExitStatus(1) : 1;
   if (s.driver) {
     s.ending = true;
     s.driver->End(Compose(), 1);
@@ -39,7 +41,7 @@ void Console(const std::string& text) {
     s.hook = nullptr;
     hook(1);
   }
-  std::exit(1);
+  std::exit(status);
 }
 
 std::string Formatted(int n, std::span<const kxfmt::Arg> args) {
@@ -126,6 +128,45 @@ void DrawTopArea(int16_t title_message, int16_t second_title_message) {
   if (cut) ShowErrorBox(LibraryMessage(354), 2);
 }
 
+// Reads the display driver file and prepares the driver it names (or the
+// test's driver); a failure ends the start.
+void StartDriverFromFile() {
+  State& s = S();
+  const std::string driver_name = dos::MachineName() + "_RUN.OVL";
+  char driver_path[kMessagePathSize] = {};
+  if (FindDriverFile(driver_name.c_str(), driver_path) != 0)
+    StartFailure(Library(10, driver_name, GetLoadDirectory()));
+  std::string driver_text;
+  if (!ReadDosFile(driver_path, &driver_text))
+    StartFailure(Library(109, driver_path, Text(LibraryMessage(635))));
+  DriverSettings settings;
+  int bad_line = 0;
+  if (!ParseDriverSettings(driver_text, &settings, &bad_line))
+    StartFailure(Library(109, driver_path, kxfmt::Format(Text(LibraryMessage(634)), bad_line)));
+  if (s.test_driver) {
+    s.driver = std::move(s.test_driver);
+  } else {
+    DriverFailure failure;
+    if (settings.driver == "curses") s.driver = MakeCursesDriver(&failure);
+    else if (settings.driver == "script") s.driver = MakeScriptDriver(settings, &failure);
+    else failure = DriverFailure{DriverFailure::kUnknownDriver, settings.driver, 0, 0};
+    if (!s.driver) {
+      std::string reason;
+      switch (failure.kind) {
+        case DriverFailure::kUnknownDriver:
+          reason = kxfmt::Format(Text(LibraryMessage(630)), failure.detail);
+          break;
+        case DriverFailure::kNoTerminal: reason = Text(LibraryMessage(631)); break;
+        case DriverFailure::kTerminalTooSmall:
+          reason = kxfmt::Format(Text(LibraryMessage(632)), failure.rows, failure.columns);
+          break;
+        default: reason = kxfmt::Format(Text(LibraryMessage(633)), failure.detail); break;
+      }
+      StartFailure(Library(109, driver_path, reason));
+    }
+  }
+}
+
 }  // namespace
 
 void SetScreenOptions(const ScreenOptions& options) {
@@ -138,6 +179,12 @@ const char* ProgramTag() { return S().tag; }
 
 void UseScreenDriverForTest(std::unique_ptr<ScreenDriver> driver) {
   S().test_driver = std::move(driver);
+  S().driver_file_needed = true;
+}
+
+void UseScreenDriver(std::unique_ptr<ScreenDriver> driver) {
+  S().test_driver = std::move(driver);
+  S().driver_file_needed = false;
 }
 
 int StartScreen(int16_t title_message, int16_t second_title_message, int16_t tag_message,
@@ -175,38 +222,10 @@ int StartScreen(int16_t title_message, int16_t second_title_message, int16_t tag
   s.monochrome = o.flag_6 == 1;
 
   // The display driver.
-  const std::string driver_name = dos::MachineName() + "_RUN.OVL";
-  char driver_path[kMessagePathSize] = {};
-  if (FindMessageFile(driver_name.c_str(), driver_path) != 0)
-    StartFailure(Library(10, driver_name, GetLoadDirectory()));
-  std::string driver_text;
-  if (!ReadDosFile(driver_path, &driver_text))
-    StartFailure(Library(109, driver_path, Text(LibraryMessage(635))));
-  DriverSettings settings;
-  int bad_line = 0;
-  if (!ParseDriverSettings(driver_text, &settings, &bad_line))
-    StartFailure(Library(109, driver_path, kxfmt::Format(Text(LibraryMessage(634)), bad_line)));
-  if (s.test_driver) {
+  if (s.test_driver && !s.driver_file_needed) {
     s.driver = std::move(s.test_driver);
   } else {
-    DriverFailure failure;
-    if (settings.driver == "curses") s.driver = MakeCursesDriver(&failure);
-    else if (settings.driver == "script") s.driver = MakeScriptDriver(settings, &failure);
-    else failure = DriverFailure{DriverFailure::kUnknownDriver, settings.driver, 0, 0};
-    if (!s.driver) {
-      std::string reason;
-      switch (failure.kind) {
-        case DriverFailure::kUnknownDriver:
-          reason = kxfmt::Format(Text(LibraryMessage(630)), failure.detail);
-          break;
-        case DriverFailure::kNoTerminal: reason = Text(LibraryMessage(631)); break;
-        case DriverFailure::kTerminalTooSmall:
-          reason = kxfmt::Format(Text(LibraryMessage(632)), failure.rows, failure.columns);
-          break;
-        default: reason = kxfmt::Format(Text(LibraryMessage(633)), failure.detail); break;
-      }
-      StartFailure(Library(109, driver_path, reason));
-    }
+    StartDriverFromFile();
   }
 
   // The error index and the error window.
@@ -265,6 +284,7 @@ void EndScreenWithStatus(int status) {
   s.toolkit_help.clear();
   s.error_index.clear();
   s.has_focus = s.has_cursor = false;
+  s.prompts.clear();
   s.status_text.clear();
   s.started = false;
   SetMessageHooks(MessageHooks{});
