@@ -11,6 +11,7 @@
 
 #include "dos/dos.h"
 #include "dos/internal.h"
+#include "dos/passwordfile.h"
 #include "dos/workstation.h"
 
 namespace dos {
@@ -66,34 +67,6 @@ bool Fail(StartupError* error, const std::string& file, unsigned line, const std
   error->line = line;
   error->reason = reason;
   return false;
-}
-
-// A password file must be a regular file of this user that nobody else may
-// read or write.
-bool PasswordFileOk(const std::string& path, std::string* why) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    *why = "password file " + path + " cannot be found: " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *why = "password file " + path + " is not a regular file";
-    return false;
-  }
-  if (st.st_uid != geteuid()) {
-    *why = "password file " + path + " belongs to another user";
-    return false;
-  }
-  if (st.st_mode & 077) {
-    *why = "password file " + path +
-           " may be read or written by others; make it readable by its owner only (chmod 600)";
-    return false;
-  }
-  if (access(path.c_str(), R_OK) != 0) {
-    *why = "password file " + path + " cannot be read by its owner";
-    return false;
-  }
-  return true;
 }
 
 bool Apply(const std::string& file, const WorkstationConfig& ws, StartupError* error) {

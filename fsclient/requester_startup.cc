@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/passwordfile.h"
 #include "fsclient/fsclient.h"
 #include "fsclient/network_drive.h"
 #include "wire/fsproto.h"
@@ -31,37 +32,9 @@ struct Secret {
   ~Secret() { OPENSSL_cleanse(text, sizeof text); }
 };
 
-// Reads the first line of a password file (without its line end) into
-// *secret, with no buffer of the C library in between. False with *why.
+// Reads the first line of a password file into *secret. False with *why.
 bool ReadPassword(const std::string& path, Secret* secret, std::string* why) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *why = "cannot be read: " + std::string(std::strerror(errno));
-    return false;
-  }
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  bool fits = true;
-  for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) {
-    if (secret->length + 1 >= sizeof secret->text) {
-      fits = false;
-      break;
-    }
-    secret->text[secret->length++] = static_cast<char>(c);
-  }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (secret->length > 0 && secret->text[secret->length - 1] == '\r') {
-    secret->text[--secret->length] = '\0';
-  }
-  if (failed) {
-    *why = "cannot be read";
-    return false;
-  }
-  if (!fits) {
-    *why = "holds a first line longer than " + std::to_string(kPasswordRoom - 2) + " bytes";
-    return false;
-  }
-  return true;
+  return dos::ReadPasswordFile(path, secret->text, sizeof secret->text, &secret->length, why);
 }
 
 std::string DriveName(int drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
@@ -132,8 +105,7 @@ bool StartRequester(std::string* error) {
     if (s.login.empty()) continue;
     Secret password;
     if (!s.password_file.empty() && !ReadPassword(s.password_file, &password, &why)) {
-      return Fail(error, "The password file " + s.password_file + " of file server " + s.name +
-                             " " + why + ".");
+      return Fail(error, "File server " + s.name + ": " + why + ".");
     }
     const uint16_t code =
         g_client->Login(connection, s.login, std::string_view(password.text, password.length));
