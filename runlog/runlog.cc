@@ -30,6 +30,7 @@ FileSlot g_slots[kFileSlotCount];
 int16_t g_log_slot = -1;
 char g_text[kTextBufferSize];
 void (*g_sink)(std::string_view) = nullptr;
+void (*g_observer)(int16_t, std::string_view) = nullptr;
 
 int FreeSlot() {
   for (int i = 0; i < kFileSlotCount; ++i) {
@@ -83,6 +84,13 @@ dos::Stream* OpenAlongPath(const char* name) {
   return nullptr;
 }
 
+// The program's own directory (the load directory of the message files).
+dos::Stream* OpenBesideProgram(const char* name) {
+  const std::string candidate = std::string(GetLoadDirectory()) + name;
+  if (candidate.size() == std::strlen(name) || candidate.size() > kMaxDosPath) return nullptr;
+  return OpenForReading(candidate.c_str());
+}
+
 }  // namespace
 
 FileSlot* GetFileSlot(int slot) {
@@ -96,6 +104,7 @@ int OpenDefinitionFile(const char* name) {
   if (slot >= 0) {
     s = OpenForReading(name);
     if (s == nullptr) s = OpenAlongPath(name);
+    if (s == nullptr) s = OpenBesideProgram(name);
   }
   if (s == nullptr) {
     // Severity 1: the fatal-exit hook runs and the program ends here.
@@ -156,6 +165,7 @@ void LogPrintArgs(int16_t level, std::string_view format, std::span<const kxfmt:
     WriteRunLog(text);
     if (g_sink != nullptr) g_sink(text);
   }
+  if (g_observer != nullptr) g_observer(level, text);
   EchoInLogWindow(text);
 }
 
@@ -167,6 +177,10 @@ void ReportPrintArgs(std::string_view format, std::span<const kxfmt::Arg> args) 
 }
 
 void SetLogSink(void (*sink)(std::string_view text)) { g_sink = sink; }
+
+void SetLogObserver(void (*observer)(int16_t level, std::string_view text)) {
+  g_observer = observer;
+}
 
 void FormatDateTimeInto(char* text, size_t size, int year, int month, int day, int hour,
                         int minute) {

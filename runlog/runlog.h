@@ -25,7 +25,8 @@ FileSlot* GetFileSlot(int slot);  // nullptr outside 0..9
 // Opens a text file for reading (text mode) into the lowest free slot: the
 // name as given, else each directory of the DOS PATH from the left (a "\"
 // added unless the directory ends in one; empty entries and paths over 143
-// characters skipped). The slot keeps `name` (cut to 14 characters) and line
+// characters skipped), else the program's directory (the load directory of
+// the message files). The slot keeps `name` (cut to 14 characters) and line
 // 1. When the file is found nowhere, or no slot is free, shows the fatal error
 // box with message 55 and the name (does not return while the screen runs).
 int OpenDefinitionFile(const char* name);
@@ -65,6 +66,11 @@ void ReportPrint(std::string_view format, const A&... a) {
 // detail level, ReportPrint) is handed to it as well, whether or not a run log
 // file is open. nullptr removes the sink.
 void SetLogSink(void (*sink)(std::string_view text));
+
+// While an observer is set, every LogPrint text is handed to it with its
+// level, whatever the log detail level (a program's progress lines).
+// nullptr removes it.
+void SetLogObserver(void (*observer)(int16_t level, std::string_view text));
 
 // "March 5, 1995  9:07" of the DOS date and time now; a static text of 48
 // bytes overwritten by each call.

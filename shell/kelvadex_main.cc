@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "shell/batch.h"
+
 #include "compare/compare.h"
 #include "dataset/store.h"
 #include "dos/dos.h"
@@ -29,20 +31,41 @@ void EndWorkstation() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  BatchOptions options;
+  std::string problem;
+  const CommandLineAction action = ParseCommandLine(argc, argv, &options, &problem);
+  switch (action) {
+    case CommandLineAction::kHelp:
+      std::fputs(CommandLineUsage().c_str(), stdout);
+      return 0;
+    case CommandLineAction::kVersion:
+      std::printf("%s %s\n", ProgramName(), ProgramVersion());
+      return 0;
+    case CommandLineAction::kError:
+      std::fprintf(stderr, "kelvadex: %s\n", problem.c_str());
+      return kBatchCouldNotRun;
+    case CommandLineAction::kInteractive:
+    case CommandLineAction::kBatch:
+      break;
+  }
+  const bool batch = action == CommandLineAction::kBatch;
+  // The workstation file is read by the DOS layer's start-up.
+  if (batch && !options.workstation.empty()) setenv("TX_WORKSTATION", options.workstation.c_str(), 1);
+
   dos::StartupError error;
   if (!dos::Startup(&error)) {
     std::string where = error.file;
     if (error.line != 0) where += ":" + std::to_string(error.line);
     std::fprintf(stderr, "%s%s%s\n", where.c_str(), where.empty() ? "" : ": ",
                  error.reason.c_str());
-    return 1;
+    return batch ? kBatchCouldNotRun : 1;
   }
   std::string why;
   if (!StartRequester(&why)) {
     std::fprintf(stderr, "%s\n", why.c_str());
     dos::Shutdown();
-    return 1;
+    return batch ? kBatchCouldNotRun : 1;
   }
   // Registered after both start-ups, so that it runs before the DOS layer's
   // and the requester's own objects are destroyed.
@@ -51,5 +74,6 @@ int main() {
   // box (they do not depend on the screen themselves).
   SetCompareErrorBox(&ShowErrorBoxArgs);
   SetStoreErrorBox(&ShowErrorBoxArgs);
+  if (batch) return RunBatch(options, dos::ProgramPath().c_str());
   return RunProgram(dos::ProgramPath().c_str());
 }

@@ -1,0 +1,700 @@
+// Batch runs: the command line, the batch screen driver and the product
+// commands at the hand-over points.
+#include "shell/batch.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string_view>
+
+#include "dos/dos.h"
+#include "dos/hostcommand.h"
+#include "dos/passwordfile.h"
+#include "msgfile/format.h"
+#include "msgfile/msgfile.h"
+#include "screen/driver.h"
+#include "runlog/runlog.h"
+#include "runlog/settings.h"
+#include "screen/screen.h"
+#include "shell/rundriver.h"
+#include "shell/shell.h"
+
+namespace {
+
+// Prompts of the program, by message number.
+constexpr int kMsgNoProductName = 4;        // question: enter the product name now?
+constexpr int kMsgProductPrompt = 14;       // edit field: the product name
+constexpr int kMsgMainMenu = 3;             // menu title
+constexpr int kMsgLeave = 37;               // question: leave the program?
+constexpr int kMsgLocalCategories = 34;     // list title
+constexpr int kMsgServerCategories = 174;   // list title
+constexpr int kMsgServerDriveCurrent = 106; // message: the current drive is a server drive
+constexpr int kMsgNoServerTests = 103;      // message: no server tests on this target
+constexpr int kMsgDirectoryPrompt = 214;    // edit field: the test directory name
+constexpr int kMsgNameEmpty = 192;          // notice: no name given
+constexpr int kMsgNameInvalid = 240;        // notice: the name is not a DOS name
+constexpr int kMsgDirectoryExists = 239;    // notice: the directory exists
+constexpr int kMsgUseExisting = 244;        // question: use the existing directory?
+constexpr int kMsgCannotCreate = 170;       // error: the test directory cannot be made
+constexpr int kMsgNoRoom = 241;             // notice: no room for the data sets
+constexpr int kMsgPasswordPrompt = 215;     // password: the data set user's password
+constexpr int kMsgBackupPrompt = 142;       // message: back up now
+constexpr int kMsgRestorePrompt = 143;      // message: restore now
+constexpr int kMsgStopAfterFailure = 145;   // question: stop here?
+constexpr int kMsgStopAfterDataSetFailure = 146;
+constexpr int kMsgPassed = 147;             // message: the verdict
+constexpr int kMsgFailed = 176;
+constexpr int kExitQuestion = -12;          // question of the exit key
+
+// Main menu values (shell/menus.cc).
+constexpr int kMenuLeave = 0;
+constexpr int kMenuLocalTests = 1;
+constexpr int kMenuServerTests = 5;
+constexpr int kMenuProduct = 8;
+
+// Waits on one and the same prompt after which the batch gives up: a prompt
+// that keeps coming back is one it cannot answer.
+constexpr int kMostWaitsOnOnePrompt = 200;
+
+constexpr size_t kPasswordCapacity = sizeof(ShellSettings::password);
+
+struct CategoryName {
+  const char* name;
+  uint16_t bit;
+  int help_message;  // the category list item's help message
+};
+constexpr CategoryName kCategoryNames[] = {
+    {"test-files", kCategoryTestFiles, 21},
+    {"additional-files", kCategoryMoreTestFiles, 340},
+    {"open-files", kCategoryOpenFiles, 22},
+    {"data-sets", kCategoryDataSets, 32},
+};
+
+Key Special(uint16_t code) { return Key{true, code}; }
+Key Character(char c) { return Key{false, static_cast<uint8_t>(c)}; }
+
+// The state of the one batch run: what it was asked, how far it got, how it
+// ended.
+class BatchRun {
+ public:
+  explicit BatchRun(const BatchOptions& options) : options_(options) {}
+  ~BatchRun() { WipeSecret(); }
+
+  const BatchOptions& options() const { return options_; }
+
+  bool LoadPassword() {
+    if (options_.password_file.empty()) return true;
+    size_t length = 0;
+    std::string why;
+    if (!dos::ReadPasswordFile(options_.password_file, password_, sizeof password_, &length, &why)) {
+      CouldNotRun(why);
+      return false;
+    }
+    return true;
+  }
+  const char* password() const { return password_; }
+  void WipeSecret() {
+    volatile char* p = password_;
+    for (size_t i = 0; i < sizeof password_; ++i) p[i] = 0;
+  }
+
+  // The first reason wins: later ones follow from it.
+  void CouldNotRun(const std::string& why) {
+    if (could_not_run_.empty()) could_not_run_ = why;
+    Progress("could not run: " + why);
+  }
+  bool failed_to_run() const { return !could_not_run_.empty(); }
+  const std::string& could_not_run() const { return could_not_run_; }
+
+  void SetVerdict(bool passed) {
+    verdict_ = passed ? kBatchPassed : kBatchFailed;
+    Progress(passed ? "verdict: passed" : "verdict: failed");
+  }
+  int Status() const {
+    if (!could_not_run_.empty()) return kBatchCouldNotRun;
+    return verdict_;
+  }
+
+  // One progress line on standard error, with the time since the start.
+  void Progress(const std::string& text) {
+    if (options_.quiet) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(stderr, "kelvadex: %7.1fs  %s\n", seconds, text.c_str());
+    std::fflush(stderr);
+  }
+
+  // The run log's texts: headlines become progress lines.
+  void Observe(int16_t level, std::string_view text) {
+    if (level != 0) return;
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && line.front() == '\n') line.erase(0, 1);
+    if (!line.empty()) Progress(line);
+  }
+
+  bool run_started = false;      // the category list was confirmed
+  bool directory_refused = false;  // the existing test directory was not to be used
+  bool target_refused = false;   // the main menu refused the target's tests
+  int password_asked = 0;
+
+ private:
+  BatchOptions options_;
+  int verdict_ = kBatchCouldNotRun;
+  std::string could_not_run_;
+  char password_[kPasswordCapacity] = {};
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+BatchRun* g_batch = nullptr;
+
+void ObserveLog(int16_t level, std::string_view text) {
+  if (g_batch != nullptr) g_batch->Observe(level, text);
+}
+
+// The host directory and DOS path of the test directory, as the hand-over
+// box names it.
+std::string TestDirectoryDosPath() {
+  if (!IsLocalTarget()) return g_settings.test_root_path;
+  const char* dir = g_settings.current_directory;
+  const std::string drive = (dir[0] != '\0' && dir[1] == ':') ? std::string(dir, 2) : "";
+  return drive + "\\" + g_settings.test_root_path;
+}
+
+bool TestDirectoryHostPath(const BatchOptions& options, std::string* host, std::string* why) {
+  if (IsLocalTarget()) {
+    if (dos::HostPath(TestDirectoryDosPath().c_str(), host) == dos::kOk) return true;
+    *why = "the host directory of " + TestDirectoryDosPath() + " cannot be found";
+    return false;
+  }
+  if (options.server_dir.empty()) {
+    *why = "the command names {dir}, but on a file server target the host directory of the "
+           "test directory is known only with --server-dir";
+    return false;
+  }
+  // "VOL:K1" or "VOL:DIR\K1": the part after the volume, below the drive's root.
+  std::string relative = g_settings.test_root_path;
+  const size_t colon = relative.find(':');
+  if (colon != std::string::npos) relative.erase(0, colon + 1);
+  for (char& c : relative) {
+    if (c == '\\') c = '/';
+  }
+  std::string base = options.server_dir;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  *host = base + "/" + relative;
+  return true;
+}
+
+// Runs the product's command of one hand-over point; false (with the reason
+// noted) when it could not be run or did not succeed.
+bool RunProductCommand(BatchRun* run, const char* what, const std::string& command_template) {
+  std::string host;
+  std::string why;
+  const bool wants_dir = command_template.find("{dir}") != std::string::npos;
+  if (wants_dir && !TestDirectoryHostPath(run->options(), &host, &why)) {
+    run->CouldNotRun(std::string(what) + " command: " + why);
+    return false;
+  }
+  const std::string command =
+      SubstituteProductCommand(command_template, host, TestDirectoryDosPath());
+  LogPrint(0, "\nRunning the %s command: %s\n", what, command);
+  const dos::HostCommandResult result =
+      dos::RunHostCommand(command, run->options().time_limit_seconds,
+                          [](std::string_view line) { ReportPrint("  | %s\n", std::string(line)); });
+  if (result.Succeeded()) {
+    LogPrint(1, "The %s command ended with status 0.\n", what);
+    return true;
+  }
+  if (!result.started) {
+    why = "cannot be started: " + result.error;
+  } else if (result.timed_out) {
+    why = kxfmt::Format("was stopped at its time limit of %d seconds", run->options().time_limit_seconds);
+  } else if (result.signal != 0) {
+    why = kxfmt::Format("was ended by signal %d", result.signal);
+  } else {
+    why = kxfmt::Format("ended with status %d", result.exit_status);
+  }
+  LogPrint(1, "The %s command %s: could not run the product.\n", what, why);
+  run->CouldNotRun(std::string("the ") + what + " command " + why);
+  return false;
+}
+
+// Keys that replace an edit field's text with `text` and confirm it.
+void TypeReplacing(const std::string& current, const std::string& text, std::deque<Key>* keys) {
+  keys->push_back(Special(kKeyEnd));
+  for (size_t i = 0; i < current.size(); ++i) keys->push_back(Special(kKeyBackspace));
+  for (char c : text) keys->push_back(Character(c));
+  keys->push_back(Special(kKeyEnter));
+}
+
+// The batch screen driver: shows nothing, and answers for the operator.
+class BatchDriver : public ScreenDriver {
+ public:
+  explicit BatchDriver(BatchRun* run) : run_(run) {}
+
+  void Show(const Display&) override {}
+  bool KeyWaiting() override { return false; }  // nothing ever interrupts a step
+  void Beep() override {}
+  void End(const Display&, int) override {}
+  int ExitStatus(int /*status*/) override {
+    // The screen services end the program only when the run cannot go on.
+    if (!run_->failed_to_run()) run_->CouldNotRun("the program ended before the verdict");
+    return run_->Status();
+  }
+
+  bool WaitKey(const Display& display, Key* key) override {
+    if (!pending_.empty()) {
+      *key = pending_.front();
+      pending_.pop_front();
+      return true;
+    }
+    const PromptInfo& prompt = display.prompt;
+    if (SamePrompt(prompt)) {
+      if (++waits_on_prompt_ > kMostWaitsOnOnePrompt) {
+        run_->CouldNotRun(kxfmt::Format("the batch cannot answer prompt %d", prompt.message));
+        return false;
+      }
+    } else {
+      waits_on_prompt_ = 0;
+      last_kind_ = prompt.kind;
+      last_message_ = prompt.message;
+    }
+    if (!Answer(prompt)) return false;
+    if (pending_.empty()) {
+      run_->CouldNotRun(kxfmt::Format("the batch cannot answer prompt %d", prompt.message));
+      return false;
+    }
+    *key = pending_.front();
+    pending_.pop_front();
+    return true;
+  }
+
+ private:
+  bool SamePrompt(const PromptInfo& prompt) const {
+    return prompt.kind == last_kind_ && prompt.message == last_message_;
+  }
+  void Press(Key key) { pending_.push_back(key); }
+
+  // A question answered with `yes`: the bar is moved to the item of that value.
+  void AnswerQuestion(const PromptInfo& prompt, bool yes) {
+    const int want = yes ? 1 : 0;
+    Press(prompt.item_value == want ? Special(kKeyEnter) : Special(kKeyDown));
+  }
+  // A menu choice by item value: Down until the bar is on it, then Enter.
+  void Choose(const PromptInfo& prompt, int value) {
+    Press(prompt.item_value == value ? Special(kKeyEnter) : Special(kKeyDown));
+  }
+
+  bool Answer(const PromptInfo& prompt) {
+    switch (prompt.kind) {
+      case PromptInfo::kMessageBox: return AnswerMessage(prompt);
+      case PromptInfo::kNoticeBox: return AnswerNotice(prompt);
+      case PromptInfo::kErrorBox: return AnswerError(prompt);
+      case PromptInfo::kQuestion: return AnswerYesNo(prompt);
+      case PromptInfo::kMenu: return AnswerMenu(prompt);
+      case PromptInfo::kList: return AnswerList(prompt);
+      case PromptInfo::kEditField: return AnswerField(prompt);
+      case PromptInfo::kPassword: return AnswerPassword();
+      case PromptInfo::kHelp: Press(Special(kKeyEscape)); return true;
+      case PromptInfo::kNone: Press(Special(kKeyEnter)); return true;
+    }
+    return true;
+  }
+
+  bool AnswerMessage(const PromptInfo& prompt) {
+    switch (prompt.message) {
+      case kMsgBackupPrompt:
+        if (!RunProductCommand(run_, "backup", run_->options().backup)) return false;
+        break;
+      case kMsgRestorePrompt:
+        if (!RunProductCommand(run_, "restore", run_->options().restore)) return false;
+        break;
+      case kMsgPassed: run_->SetVerdict(true); break;
+      case kMsgFailed: run_->SetVerdict(false); break;
+      case kMsgServerDriveCurrent:
+      case kMsgNoServerTests:
+        run_->target_refused = true;
+        run_->CouldNotRun(OneLine(prompt.text));
+        break;
+      default: Tell(prompt.text); break;
+    }
+    Press(Special(kKeyEnter));
+    return true;
+  }
+
+  bool AnswerNotice(const PromptInfo& prompt) {
+    switch (prompt.message) {
+      case kMsgDirectoryExists:
+        if (!run_->options().reuse) {
+          run_->directory_refused = true;
+          run_->CouldNotRun(OneLine(prompt.text) + " (--reuse uses it)");
+        }
+        break;
+      case kMsgNoRoom:
+      case kMsgNameEmpty:
+      case kMsgNameInvalid:
+        run_->CouldNotRun(OneLine(prompt.text));
+        break;
+      default: Tell(prompt.text); break;
+    }
+    Press(Special(kKeyEnter));
+    return true;
+  }
+
+  bool AnswerError(const PromptInfo& prompt) {
+    if (prompt.severity == 1 || prompt.message == kMsgCannotCreate) {
+      run_->CouldNotRun(OneLine(prompt.text));
+    } else {
+      Tell(prompt.text);
+    }
+    Press(Special(kKeyEnter));
+    return true;
+  }
+
+  bool AnswerYesNo(const PromptInfo& prompt) {
+    switch (prompt.message) {
+      case kMsgStopAfterFailure:
+      case kMsgStopAfterDataSetFailure:
+      case kExitQuestion:
+        AnswerQuestion(prompt, false);
+        return true;
+      case kMsgUseExisting: AnswerQuestion(prompt, run_->options().reuse); return true;
+      case kMsgNoProductName:
+      case kMsgLeave: AnswerQuestion(prompt, true); return true;
+      default:
+        run_->CouldNotRun(kxfmt::Format("the batch cannot answer the question \"%s\"",
+                                      OneLine(QuestionText(prompt))));
+        return false;
+    }
+  }
+
+  bool AnswerMenu(const PromptInfo& prompt) {
+    if (prompt.message != kMsgMainMenu) {
+      Press(Special(kKeyEscape));
+      return true;
+    }
+    const bool leave = run_->run_started || run_->failed_to_run();
+    if (leave) {
+      Choose(prompt, kMenuLeave);
+    } else if (std::strcmp(g_settings.product_name, run_->options().product.c_str()) != 0) {
+      Choose(prompt, kMenuProduct);
+    } else {
+      Choose(prompt, IsLocalTarget() ? kMenuLocalTests : kMenuServerTests);
+    }
+    return true;
+  }
+
+  bool AnswerList(const PromptInfo& prompt) {
+    const bool categories =
+        prompt.message == kMsgLocalCategories || prompt.message == kMsgServerCategories;
+    if (!categories || run_->run_started || run_->failed_to_run()) {
+      Press(Special(kKeyEscape));
+      return true;
+    }
+    uint16_t bit = 0;
+    for (const CategoryName& c : kCategoryNames) {
+      if (c.help_message == prompt.item_help) bit = c.bit;
+    }
+    const uint16_t wanted = run_->options().categories;
+    const bool want = wanted == 0 || (wanted & bit) != 0;
+    if (prompt.item_marked != want) {
+      Press(Character(' '));
+      return true;
+    }
+    if (prompt.item_index + 1 < prompt.item_count) {
+      Press(Special(kKeyDown));
+      return true;
+    }
+    // Every item is as wanted: a category the target does not offer is an error.
+    const uint16_t offered = OfferedCategories(prompt.message == kMsgLocalCategories);
+    if ((wanted & ~offered) != 0) {
+      run_->CouldNotRun("the target does not offer every category asked for");
+      Press(Special(kKeyEscape));
+      return true;
+    }
+    run_->run_started = true;
+    Press(Special(kKeyEnter));
+    return true;
+  }
+
+  static uint16_t OfferedCategories(bool local) {
+    uint16_t bits = 0;
+    for (const CategoryRow* row = local ? kLocalCategoryRows : kServerCategoryRows;
+         row->name_message != 0; ++row) {
+      bits |= row->bit;
+    }
+    return bits;
+  }
+
+  bool AnswerField(const PromptInfo& prompt) {
+    switch (prompt.message) {
+      case kMsgProductPrompt:
+        TypeReplacing(prompt.text, run_->options().product, &pending_);
+        return true;
+      case kMsgDirectoryPrompt:
+        if (run_->directory_refused || run_->failed_to_run()) {
+          Press(Special(kKeyEscape));
+        } else {
+          TypeReplacing(prompt.text, run_->options().test_dir, &pending_);
+        }
+        return true;
+      default:
+        Press(Special(kKeyEscape));
+        return true;
+    }
+  }
+
+  bool AnswerPassword() {
+    if (run_->options().password_file.empty()) {
+      run_->CouldNotRun("the data set category needs the password of the target service's "
+                        "user: give it with --password-file");
+      Press(Special(kKeyEscape));
+      return true;
+    }
+    if (++run_->password_asked > 1) {
+      Press(Special(kKeyEscape));
+      return true;
+    }
+    for (const char* p = run_->password(); *p != '\0'; ++p) Press(Character(*p));
+    Press(Special(kKeyEnter));
+    return true;
+  }
+
+  // What a box says, on standard error (the run log has the run's own lines).
+  void Tell(const std::string& text) {
+    if (!text.empty()) run_->Progress(OneLine(text));
+  }
+  static std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\r') continue;
+      if (c == '\n') {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+        continue;
+      }
+      out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+  static std::string QuestionText(const PromptInfo& prompt) {
+    return prompt.message >= 0 ? GetMessage(static_cast<int16_t>(prompt.message)) : "";
+  }
+
+  BatchRun* run_;
+  std::deque<Key> pending_;
+  PromptInfo::Kind last_kind_ = PromptInfo::kNone;
+  int last_message_ = -2;
+  int waits_on_prompt_ = 0;
+};
+
+// Takes the value of option `name` from "--name=value" or the next argument.
+bool OptionValue(const std::string& arg, const std::string& name, int argc,
+                 const char* const* argv, int* i, std::string* value, bool* matched) {
+  *matched = false;
+  if (arg == name) {
+    *matched = true;
+    if (*i + 1 >= argc) return false;
+    *value = argv[++*i];
+    return true;
+  }
+  if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 &&
+      arg[name.size()] == '=') {
+    *matched = true;
+    *value = arg.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseCategoryList(const std::string& list, uint16_t* bits) {
+  *bits = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    const std::string name = list.substr(start, comma == std::string::npos ? comma : comma - start);
+    bool known = false;
+    if (name == "all") {
+      for (const CategoryName& c : kCategoryNames) *bits |= c.bit;
+      known = true;
+    }
+    for (const CategoryName& c : kCategoryNames) {
+      if (name == c.name) {
+        *bits |= c.bit;
+        known = true;
+      }
+    }
+    if (!known) return false;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+std::string SubstituteProductCommand(const std::string& command, const std::string& host_dir,
+                                     const std::string& dos_path) {
+  std::string out;
+  for (size_t i = 0; i < command.size();) {
+    if (command.compare(i, 5, "{dir}") == 0) {
+      out += dos::ShellQuote(host_dir);
+      i += 5;
+    } else if (command.compare(i, 5, "{dos}") == 0) {
+      out += dos::ShellQuote(dos_path);
+      i += 5;
+    } else if (command.compare(i, 2, "{{") == 0 || command.compare(i, 2, "}}") == 0) {
+      out += command[i];
+      i += 2;
+    } else {
+      out += command[i++];
+    }
+  }
+  return out;
+}
+
+std::string CommandLineUsage() {
+  return "Usage: kelvadex [--batch OPTIONS]\n"
+         "\n"
+         "Without options, kelvadex starts its screens on the terminal.\n"
+         "\n"
+         "Batch run (one whole test run, no screen, no keys):\n"
+         "  --batch                  run one test run unattended\n"
+         "  --product NAME           name of the product under test (required)\n"
+         "  --backup CMD             backup command, run with sh -c at the backup point\n"
+         "  --restore CMD            restore command, run with sh -c at the restore point\n"
+         "                           ({dir}: host path, {dos}: DOS path of the test\n"
+         "                           directory, both shell-quoted)\n"
+         "  --categories LIST        comma-separated: test-files, additional-files,\n"
+         "                           open-files, data-sets, all (default: all the\n"
+         "                           target offers)\n"
+         "  --test-dir NAME          two-character test directory name (default K1)\n"
+         "  --reuse                  use an existing test directory (its contents are deleted)\n"
+         "  --workstation FILE       workstation file (a file server target); default: the\n"
+         "                           current directory is the local target\n"
+         "  --server-dir DIR         host directory of the target drive's root on a file\n"
+         "                           server target (for {dir})\n"
+         "  --password-file FILE     data set password (mode 600)\n"
+         "  --time-limit SECONDS     limit of each product command (default 3600, 0: none)\n"
+         "  --report FILE            write a JSON report\n"
+         "  --junit FILE             write a JUnit XML report\n"
+         "  --quiet                  no progress lines on standard error\n"
+         "\n"
+         "  --help                   show this text\n"
+         "  --version                show the version\n"
+         "\n"
+         "Exit status of a batch run: 0 passed, 1 failed, 2 could not run.\n";
+}
+
+CommandLineAction ParseCommandLine(int argc, const char* const* argv, BatchOptions* options,
+                                   std::string* error) {
+  bool batch = false;
+  bool batch_option = false;  // an option that only a batch run takes
+  struct Text {
+    const char* name;
+    std::string* value;
+  };
+  const Text texts[] = {
+      {"--product", &options->product},
+      {"--backup", &options->backup},
+      {"--restore", &options->restore},
+      {"--report", &options->report},
+      {"--junit", &options->junit},
+      {"--workstation", &options->workstation},
+      {"--password-file", &options->password_file},
+      {"--server-dir", &options->server_dir},
+      {"--test-dir", &options->test_dir},
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return CommandLineAction::kHelp;
+    if (arg == "--version") return CommandLineAction::kVersion;
+    if (arg == "--batch") {
+      batch = true;
+      continue;
+    }
+    if (arg == "--reuse" || arg == "--quiet") {
+      (arg == "--reuse" ? options->reuse : options->quiet) = true;
+      batch_option = true;
+      continue;
+    }
+    bool matched = false;
+    bool took = false;
+    for (const Text& t : texts) {
+      took = OptionValue(arg, t.name, argc, argv, &i, t.value, &matched);
+      if (matched) break;
+    }
+    std::string value;
+    if (!matched) {
+      took = OptionValue(arg, "--categories", argc, argv, &i, &value, &matched);
+      if (matched && took && !ParseCategoryList(value, &options->categories)) {
+        *error = "unknown category in --categories " + value +
+                 " (test-files, additional-files, open-files, data-sets, all)";
+        return CommandLineAction::kError;
+      }
+    }
+    if (!matched) {
+      took = OptionValue(arg, "--time-limit", argc, argv, &i, &value, &matched);
+      if (matched && took) {
+        char* end = nullptr;
+        const long seconds = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || seconds < 0 || seconds > 86400 * 7) {
+          *error = "--time-limit takes a number of seconds, not " + value;
+          return CommandLineAction::kError;
+        }
+        options->time_limit_seconds = static_cast<int>(seconds);
+      }
+    }
+    if (!matched) {
+      *error = "unknown option " + arg + " (--help lists the options)";
+      return CommandLineAction::kError;
+    }
+    if (!took) {
+      *error = "option " + arg + " needs a value";
+      return CommandLineAction::kError;
+    }
+    batch_option = true;
+  }
+  if (!batch) {
+    if (batch_option) {
+      *error = "the run options are for batch runs: add --batch";
+      return CommandLineAction::kError;
+    }
+    return CommandLineAction::kInteractive;
+  }
+  if (options->product.empty()) {
+    *error = "a batch run needs --product NAME";
+    return CommandLineAction::kError;
+  }
+  if (options->product.size() > 50) {
+    *error = "--product takes a name of at most 50 characters";
+    return CommandLineAction::kError;
+  }
+  if (options->backup.empty() || options->restore.empty()) {
+    *error = "a batch run needs --backup CMD and --restore CMD";
+    return CommandLineAction::kError;
+  }
+  if (!IsValidTestDirectoryName(options->test_dir.c_str())) {
+    *error = "--test-dir takes a two-character DOS directory name, not " + options->test_dir;
+    return CommandLineAction::kError;
+  }
+  return CommandLineAction::kBatch;
+}
+
+int RunBatch(const BatchOptions& options, const char* program_path) {
+  static BatchRun* run = nullptr;  // lives to the end of the process: the exit path reads it
+  run = new BatchRun(options);
+  if (!run->LoadPassword()) return run->Status();
+  g_batch = run;
+  SetLogObserver(ObserveLog);
+  UseScreenDriver(std::make_unique<BatchDriver>(run));
+  RunProgram(program_path);
+  SetLogObserver(nullptr);
+  run->WipeSecret();
+  if (!run->failed_to_run() && run->Status() == kBatchCouldNotRun) {
+    run->CouldNotRun("the run ended without a verdict");
+  }
+  return run->Status();
+}

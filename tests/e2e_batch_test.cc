@@ -1,0 +1,283 @@
+// Batch runs of the built kelvadex: whole test runs with no screen and no
+// keys, on a local target and on a tessarad target, with real tar as the
+// product; product commands that fail; the command line's refusals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/message_texts.h"
+#include "tests/support/program_run.h"
+#include "tests/support/script_session.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/tessarad_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::LogMatches;
+using testsupport::ProgramResult;
+using testsupport::ReadHostFile;
+using testsupport::RunToEnd;
+using testsupport::ScriptSession;
+using testsupport::TempDir;
+using testsupport::TessaradProcess;
+using testsupport::WriteHostFile;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const testsupport::MessageTexts& T() { return testsupport::Texts(); }
+
+constexpr char kProduct[] = "tar";
+// GNU tar keeping the user extended attributes, where DOS attributes and the
+// server's entry records live.
+constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+
+std::string Kelvadex() { return ScriptSession::BuildPath("bin/kelvadex"); }
+
+std::string WithoutReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+class BatchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(T()(147).empty()) << "KX_SOURCE_DIR does not lead to the message sources";
+    ASSERT_TRUE(fs::exists(Kelvadex())) << Kelvadex() << " is not built";
+  }
+
+  // kelvadex --batch in the work directory (the local target) with `args`.
+  ProgramResult Batch(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {Kelvadex(), "--batch", "--product", kProduct};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunToEnd(argv, work_.path(), {{"TX_WORKSTATION", ""}});
+  }
+  std::vector<std::string> Tar(const std::string& tar) const {
+    return {"--backup", tar + " --sparse -cpf " + archive_.Sub("k1.tar") + " -C {dir} .",
+            "--restore", tar + " -xpf " + archive_.Sub("k1.tar") + " -C {dir}"};
+  }
+  std::string RunLog() const { return WithoutReturns(ReadHostFile(work_.Sub(T()(114)))); }
+
+  TempDir work_;     // the local target: drive C:
+  TempDir archive_;  // the product's archive, outside the target
+};
+
+TEST_F(BatchRun, TarKeepingExtendedAttributesPassesWithStatusZero) {
+  const ProgramResult run = Batch(Tar(kTarXattrs));
+  EXPECT_EQ(run.status, 0) << run.err << RunLog();
+  const std::string log = RunLog();
+  EXPECT_TRUE(LogMatches(log, T().Pattern(147, {kProduct}))) << log;
+  // Both categories of a local target ran, through the hand-over points.
+  EXPECT_TRUE(LogMatches(log, T().Pattern(261, {T()(27)}))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(261, {T()(339)}))) << log;
+  EXPECT_THAT(log, HasSubstr("The backup command ended with status 0."));
+  EXPECT_THAT(log, HasSubstr("The restore command ended with status 0."));
+  // Progress: one line per step on standard error, the verdict last.
+  EXPECT_THAT(run.err, HasSubstr(T().Lead(43)));
+  EXPECT_THAT(run.err, HasSubstr("verdict: passed"));
+  EXPECT_FALSE(fs::exists(work_.Sub("K1")));
+}
+
+TEST_F(BatchRun, PlainTarFailsWithStatusOneNamingTheLostAttributes) {
+  const ProgramResult run = Batch(Tar("tar"));
+  EXPECT_EQ(run.status, 1) << run.err << RunLog();
+  const std::string log = RunLog();
+  EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(122, {std::nullopt, "\\K1\\HIDDEN.DAT"}))) << log;
+  EXPECT_THAT(run.err, HasSubstr("verdict: failed"));
+}
+
+TEST_F(BatchRun, QuietRunWritesNothingOnStandardError) {
+  std::vector<std::string> args = Tar(kTarXattrs);
+  args.push_back("--quiet");
+  const ProgramResult run = Batch(args);
+  EXPECT_EQ(run.status, 0) << RunLog();
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(BatchRun, OnlyTheCategoriesAskedForRun) {
+  std::vector<std::string> args = Tar(kTarXattrs);
+  args.insert(args.end(), {"--categories", "additional-files"});
+  const ProgramResult run = Batch(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string log = RunLog();
+  EXPECT_TRUE(LogMatches(log, T().Pattern(261, {T()(339)}))) << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(261, {T()(27)}))) << log;
+}
+
+TEST_F(BatchRun, ADirectoryNameCannotChangeTheCommand) {
+  // {dir} is quoted: the shell sees one word whatever the directory is called.
+  const fs::path odd = fs::path(work_.path()) / "a b;touch pwned'";
+  fs::create_directories(odd);
+  const ProgramResult run =
+      RunToEnd({Kelvadex(), "--batch", "--product", kProduct, "--backup",
+                "printf '%s\\n' {dir} > " + archive_.Sub("seen") + "; " + kTarXattrs +
+                    " -cpf " + archive_.Sub("k1.tar") + " -C {dir} .",
+                "--restore", std::string(kTarXattrs) + " -xpf " + archive_.Sub("k1.tar") + " -C {dir}"},
+               odd.string(), {{"TX_WORKSTATION", ""}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadHostFile(archive_.Sub("seen")), (odd / "K1").string() + "\n");
+  EXPECT_FALSE(fs::exists(odd / "pwned'"));
+  EXPECT_FALSE(fs::exists(fs::path(work_.path()) / "pwned'"));
+}
+
+// A product command that does not succeed ends the run with status 2, says
+// why on standard error, and leaves its output in the run log.
+TEST_F(BatchRun, AProductCommandThatFailsCouldNotRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;     // on standard error
+    std::string in_log;  // in the run log
+  };
+  const Case cases[] = {
+      {{"--backup", "echo no space left >&2; exit 3", "--restore", "true"},
+       "the backup command ended with status 3", "  | no space left"},
+      {{"--backup", "true", "--restore", "echo restoring; kill -KILL $$"},
+       "the restore command was ended by signal 9", "  | restoring"},
+      {{"--backup", "sleep 60", "--restore", "true", "--time-limit", "1"},
+       "the backup command was stopped at its time limit of 1 seconds",
+       "The backup command was stopped"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(work_.Sub("K1"));
+    const ProgramResult run = Batch(c.args);
+    EXPECT_EQ(run.status, 2) << c.why << "\n" << run.err;
+    EXPECT_THAT(run.err, HasSubstr("could not run: " + c.why));
+    const std::string log = RunLog();
+    EXPECT_THAT(log, HasSubstr(c.in_log)) << log;
+    EXPECT_FALSE(LogMatches(log, T().Pattern(147))) << log;
+    EXPECT_FALSE(LogMatches(log, T().Pattern(176))) << log;
+    // The run log is closed with its trailer line however the run ended.
+    EXPECT_TRUE(LogMatches(log, T().Pattern(111))) << log;
+  }
+}
+
+TEST_F(BatchRun, AnExistingTestDirectoryIsUsedOnlyWithReuse) {
+  fs::create_directories(work_.Sub("K1/OLD"));
+  const ProgramResult refused = Batch(Tar(kTarXattrs));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.err, HasSubstr("--reuse"));
+  EXPECT_TRUE(fs::exists(work_.Sub("K1/OLD")));
+
+  std::vector<std::string> args = Tar(kTarXattrs);
+  args.push_back("--reuse");
+  const ProgramResult reused = Batch(args);
+  EXPECT_EQ(reused.status, 0) << reused.err;
+}
+
+// The command line: one line on standard error and status 2 for what it
+// cannot take; help and version on standard output.
+TEST(BatchCommandLine, RefusesWhatItCannotTakeWithOneLineAndStatusTwo) {
+  TempDir work;
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--batch", "--backup", "true", "--restore", "true"}, "needs --product"},
+      {{"--batch", "--product", "p", "--restore", "true"}, "needs --backup"},
+      {{"--batch", "--product", "p", "--backup", "true", "--restore", "true", "--categories",
+        "files"},
+       "unknown category"},
+      {{"--batch", "--product", "p", "--backup", "true", "--restore", "true", "--test-dir", "K/"},
+       "two-character"},
+      {{"--batch", "--product", "p", "--backup", "true", "--restore", "true", "--time-limit",
+        "soon"},
+       "--time-limit"},
+      {{"--batch", "--product"}, "needs a value"},
+      {{"--product", "p"}, "add --batch"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {Kelvadex()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ProgramResult run = RunToEnd(argv, work.path());
+    EXPECT_EQ(run.status, 2) << c.says;
+    EXPECT_THAT(run.err, HasSubstr(c.says));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_TRUE(fs::is_empty(work.path()));  // nothing started
+
+  const ProgramResult help = RunToEnd({Kelvadex(), "--help"}, work.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("--batch"));
+  const ProgramResult version = RunToEnd({Kelvadex(), "--version"}, work.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "Kelvadex 1.00\n");
+}
+
+TEST(BatchCommandLine, ADataSetPasswordFileOthersMayReadIsRefused) {
+  TempDir work;
+  const std::string file = work.Sub("password");
+  WriteHostFile(file, "secret\n");
+  chmod(file.c_str(), 0644);
+  const ProgramResult run =
+      RunToEnd({Kelvadex(), "--batch", "--product", "p", "--backup", "true", "--restore", "true",
+                "--password-file", file},
+               work.path(), {{"TX_WORKSTATION", ""}});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("chmod 600"));
+}
+
+// A file server target: tessarad with a volume, the workstation file naming
+// it, the product run over the volume's host directory (--server-dir).
+class ServerBatchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(TessaradProcess::Program())) << TessaradProcess::Program();
+    ASSERT_EQ(server_.AddUser("OPERATOR", password_), 0) << server_.Output();
+    ASSERT_TRUE(server_.Start()) << server_.Output();
+    workstation_ =
+        testsupport::WriteServerWorkstation(config_.path(), server_, "OPERATOR", password_);
+    // The stored data sets the definition files name, in the volume's root.
+    for (const auto& entry : fs::directory_iterator(ScriptSession::BuildPath("bin/DATASETS"))) {
+      fs::copy_file(entry.path(), fs::path(server_.VolumeDir()) / entry.path().filename());
+    }
+  }
+
+  ProgramResult Batch(const std::string& tar, const std::string& restore_option) {
+    const std::string archive = archive_.Sub("k1.tar");
+    return RunToEnd({Kelvadex(), "--batch", "--product", kProduct, "--workstation", workstation_,
+                     "--server-dir", server_.VolumeDir(), "--password-file",
+                     config_.Sub(server_.name() + ".password"), "--backup",
+                     tar + " --sparse -cpf " + archive + " -C {dir} .", "--restore",
+                     tar + " " + restore_option + " -xpf " + archive + " -C {dir}"},
+                    config_.path());
+  }
+  std::string RunLog() const {
+    return WithoutReturns(ReadHostFile(server_.VolumeDir() + "/" + T()(114)));
+  }
+
+  TessaradProcess server_{TessaradProcess::Options{.name = "FS1"}};
+  const std::string password_ = testsupport::RandomPassword();
+  TempDir config_;
+  TempDir archive_;
+  std::string workstation_;
+};
+
+TEST_F(ServerBatchRun, EveryCategoryPassesWithTarKeepingExtendedAttributes) {
+  // The held-open files of the open-files category are left alone by the restore.
+  const ProgramResult run = Batch(kTarXattrs, "--skip-old-files");
+  EXPECT_EQ(run.status, 0) << run.err << RunLog();
+  const std::string log = RunLog();
+  EXPECT_TRUE(LogMatches(log, T().Pattern(147, {kProduct}))) << log;
+  for (int category : {27, 339, 28, 31}) {
+    EXPECT_TRUE(LogMatches(log, T().Pattern(261, {T()(category)}))) << category << "\n" << log;
+  }
+  EXPECT_THAT(run.err, Not(HasSubstr(password_)));
+  EXPECT_THAT(log, Not(HasSubstr(password_)));
+}
+
+TEST_F(ServerBatchRun, PlainTarFailsWithStatusOne) {
+  const ProgramResult run = Batch("tar", "--skip-old-files");
+  EXPECT_EQ(run.status, 1) << run.err << RunLog();
+  EXPECT_TRUE(LogMatches(RunLog(), T().Pattern(176, {kProduct}))) << RunLog();
+}
+
+}  // namespace
