@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kStreamBytes = 64 * kMiB;  // raw bytes of one data set's stream
 
-void Quiet(std::string_view) {}
-
 using benchsupport::PeakRssMiB;
 
 const fs::path& Dir() {
@@ -34,7 +32,6 @@ const fs::path& Dir() {
     fs::create_directories(d);
     dos::StartupError error;
     dos::Startup(&error);
-    SetLogSink(&Quiet);
     return d;
   }();
   return dir;

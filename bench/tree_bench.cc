@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
 
-void Quiet(std::string_view) {}
-
 using benchsupport::PeakRssMiB;
 
 fs::path BenchDir() { return benchsupport::BenchDirectory("kx-tree-bench") / "tree"; }
@@ -52,7 +50,6 @@ struct Bench {
     if (!dos::Startup(&error)) std::abort();
     SetLoadDirectory(dos::ProgramPath().c_str());
     if (OpenMessageFile(1, "KELVADEX.MSG") != 1) std::abort();
-    SetLogSink(&Quiet);
     g_settings.local_dos_version = 622;
     g_settings.log_detail_level = 1;
     std::strcpy(g_settings.test_root_path, "KX");

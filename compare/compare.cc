@@ -7,6 +7,7 @@
 
 #include "compare/fields.h"
 #include "compare/sidf.h"
+#include "runlog/operator.h"
 #include "runlog/runlog.h"
 
 namespace {
@@ -27,14 +28,9 @@ enum : unsigned {
 constexpr int kNumberMissingDataSet = 115;
 constexpr int kNumberFormatOrStream = 116;
 
-CompareErrorBox g_error_box = nullptr;
-int (*g_abort_poll)() = &AbortRequested;
-
 template <typename... A>
 void ErrorBox(int16_t message, const A&... a) {
-  if (g_error_box == nullptr) return;
-  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
-  g_error_box(message, 2, std::span<const kxfmt::Arg>(args, sizeof...(A)));
+  OperatorErrorBox(message, 2, a...);
 }
 
 // One pass: which reader leads, and the labels in report order.
@@ -377,7 +373,7 @@ PassEnd RunPass(Pass& p, int* stop_code) {
       *stop_code = rc;
       return PassEnd::kStopped;
     }
-    if (g_abort_poll() == 1) return PassEnd::kAborted;
+    if (CurrentOperator().AbortPoll() == 1) return PassEnd::kAborted;
     LogPrint(9, ".");
     bool matched = false;
     for (;;) {
@@ -391,7 +387,7 @@ PassEnd RunPass(Pass& p, int* stop_code) {
       rc = FindNextDataSet(other, &found);
       if (rc == kSidfOk && found.length != 0 && found.length == p.name.length &&
           std::memcmp(found.text, p.name.text, found.length) == 0) {
-        if (g_abort_poll() == 1) return PassEnd::kAborted;
+        if (CurrentOperator().AbortPoll() == 1) return PassEnd::kAborted;
         LogPrint(9, ".");
         rc = CompareDataSet(p);
         if (rc == kSidfEnd) return PassEnd::kDone;
@@ -430,10 +426,6 @@ PassEnd RunPass(Pass& p, int* stop_code) {
 }
 
 }  // namespace
-
-void SetCompareErrorBox(CompareErrorBox box) { g_error_box = box; }
-
-void SetCompareAbortPoll(int (*poll)()) { g_abort_poll = poll != nullptr ? poll : &AbortRequested; }
 
 void HexDump(const uint8_t* p, uint32_t n) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -522,7 +514,7 @@ int CompareDataSetFiles(const char* master, const char* verification, CompareOut
   delete[] block1;
   delete[] block2;
   out.differences = DifferenceCount();
-  if (aborted) return kCompareAborted;
+  if (aborted) return kStepAborted;
   LogPrint(0, "\n");
   if (DifferenceCount() == 0) {
     LogPrint(2, "**There were no failures during testing**.\n");

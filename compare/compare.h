@@ -17,26 +17,20 @@
 #include <span>
 
 #include "msgfile/format.h"
+#include "runlog/steps.h"
 
 // Messages shown in the error box (severity 2).
 constexpr int16_t kMessageNoMemory = 195;        // [i] bytes that could not be had
 constexpr int16_t kMessageCannotOpenFile = 196;  // [s] path
 
-// The error box the comparison reports through: message number, severity and
-// the message's arguments. The program installs its screen's error box; tools
-// install their own. With none installed nothing is shown.
-using CompareErrorBox = void (*)(int16_t message, int severity, std::span<const kxfmt::Arg> args);
-void SetCompareErrorBox(CompareErrorBox box);
+// Errors are shown in the operator's error box (severity 2, runlog/operator.h);
+// the operator's abort poll is asked before each data set of the leading file
+// and before each data set comparison (1 = abort).
 
-// The operator's abort poll, asked before each data set of the leading file
-// and before each data set comparison: 1 = abort. AbortRequested of the run log
-// unless another is installed (nullptr restores it).
-void SetCompareAbortPoll(int (*poll)());
-
-// Result codes of CompareDataSetFiles.
-constexpr int kComparePassed = 1;
-constexpr int kCompareFailed = 0;
-constexpr int kCompareAborted = 309;
+// Results of CompareDataSetFiles (runlog/steps.h): kStepDone when nothing was
+// found, kStepFailed, kStepAborted.
+constexpr int kComparePassed = kStepDone;
+constexpr int kCompareFailed = kStepFailed;
 
 // What a comparison met, for callers that need more than the verdict.
 struct CompareOutcome {
@@ -47,7 +41,7 @@ struct CompareOutcome {
 
 // Compares the master data file with the verification data file (DOS paths).
 // Returns kComparePassed when nothing was found, kCompareFailed when anything
-// was reported or the comparison was impossible, kCompareAborted when the
+// was reported or the comparison was impossible, kStepAborted when the
 // operator pressed Escape (no verdict line then). *outcome, when given, is
 // filled in every case.
 int CompareDataSetFiles(const char* master, const char* verification,

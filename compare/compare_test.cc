@@ -29,21 +29,8 @@ std::string StreamSet(const std::string& name, const std::string& raw) {
   return Stream().File(name, 0, Stream().Fixed(0x41, "ab").bytes(), raw, true).bytes();
 }
 
-std::vector<std::pair<int16_t, std::string>>& Boxes() {
-  static std::vector<std::pair<int16_t, std::string>> boxes;
-  return boxes;
-}
-void RecordBox(int16_t message, int, std::span<const kxfmt::Arg> args) {
-  Boxes().emplace_back(message, args.empty() || args[0].s == nullptr ? "" : args[0].s);
-}
-
 class CompareTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Boxes().clear();
-    SetCompareErrorBox(&RecordBox);
-  }
-  void TearDown() override { SetCompareErrorBox(nullptr); }
 
   int Compare(const std::string& master, const std::string& other) {
     const std::string m = files_.Write("MASTER.DAT", master);
@@ -244,26 +231,18 @@ TEST_F(CompareTest, FileThatCannotBeOpened) {
   files_.ClearLog();
   EXPECT_EQ(CompareDataSetFiles(m.c_str(), missing.c_str(), &outcome_), kCompareFailed);
   EXPECT_EQ(log(), "\n");
-  ASSERT_EQ(Boxes().size(), 1u);
-  EXPECT_EQ(Boxes()[0].first, kMessageCannotOpenFile);
-  EXPECT_EQ(Boxes()[0].second, missing);
+  ASSERT_EQ(files_.recorder().boxes.size(), 1u);
+  EXPECT_EQ(files_.recorder().boxes[0].message, kMessageCannotOpenFile);
+  EXPECT_EQ(files_.recorder().boxes[0].texts, std::vector<std::string>{missing});
   EXPECT_TRUE(outcome_.not_compared);
 }
-
-// Answers the abort poll: 1 from its `abort_at`th question on.
-int g_polls = 0;
-int g_abort_at = 0;
-int AbortAtPoll() { return ++g_polls >= g_abort_at ? 1 : 0; }
 
 TEST_F(CompareTest, OperatorAbortInPassTwoGivesNoVerdict) {
   const std::string file = DataSet("A", "") + DataSet("B", "");
   // Pass 1 asks four times (two per data set); the fifth question is pass 2's.
-  g_polls = 0;
-  g_abort_at = 5;
-  SetCompareAbortPoll(&AbortAtPoll);
-  EXPECT_EQ(Compare(file, file), kCompareAborted);
-  SetCompareAbortPoll(nullptr);
-  EXPECT_EQ(g_polls, 5);
+  files_.recorder().abort_at_poll = 5;
+  EXPECT_EQ(Compare(file, file), kStepAborted);
+  EXPECT_EQ(files_.recorder().polls, 5);
   EXPECT_EQ(log(), "");
 }
 

@@ -1,5 +1,5 @@
-// Fuzz-only: writes inputs as data files of a workstation directory and keeps
-// the run log quiet.
+// Fuzz-only: writes inputs as data files of a workstation directory (the run log
+// stays quiet: no operator is installed).
 #ifndef KX_COMPARE_TESTING_FUZZ_H_
 #define KX_COMPARE_TESTING_FUZZ_H_
 
@@ -11,18 +11,14 @@
 #include <string_view>
 
 #include "dos/dos.h"
-#include "runlog/runlog.h"
 
 namespace sidffuzz {
-
-inline void Quiet(std::string_view) {}
 
 // The directory of the fuzz run's data files (made once, with the DOS layer).
 inline const std::filesystem::path& Dir() {
   static const std::filesystem::path dir = [] {
     dos::StartupError error;
     dos::Startup(&error);
-    SetLogSink(&Quiet);
     std::filesystem::path d = std::filesystem::temp_directory_path() /
                               ("kx-sidf-fuzz-" + std::to_string(std::hash<std::string>{}(
                                                      std::filesystem::current_path().string())));

@@ -7,14 +7,11 @@
 #include "dataset/restore.h"
 #include "dataset/store.h"
 #include "requester/requester.h"
-#include "screen/screen.h"
+#include "runlog/operator.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 
 namespace {
-
-DataSetErrorBox g_error_box = nullptr;
-int (*g_abort_poll)() = nullptr;
 
 // Report numbers of the capture's failure reports.
 constexpr unsigned kReportScanBegin = 0;
@@ -68,16 +65,6 @@ bool ReadDataSet(uint32_t data_set, uint8_t parent, uint8_t relative_names) {
 
 }  // namespace
 
-void SetDataSetErrorBox(DataSetErrorBox box) { g_error_box = box; }
-
-void ShowDataSetError(int16_t message, std::span<const kxfmt::Arg> args) {
-  (g_error_box != nullptr ? g_error_box : &ShowErrorBoxArgs)(message, 2, args);
-}
-
-void SetDataSetAbortPoll(int (*poll)()) { g_abort_poll = poll; }
-
-int DataSetAbortRequested() { return g_abort_poll != nullptr ? g_abort_poll() : AbortRequested(); }
-
 void WipeSecret(void* p, size_t n) {
   volatile auto* b = static_cast<volatile uint8_t*>(p);
   for (size_t i = 0; i < n; ++i) b[i] = 0;
@@ -105,27 +92,27 @@ int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
 
   if (service[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoService);
-    return kDataSetJobFailed;
+    return kStepFailed;
   }
   if (target[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoTarget);
-    return kDataSetJobFailed;
+    return kStepFailed;
   }
   if (target_path == nullptr || target_path[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoPath);
-    return kDataSetJobFailed;
+    return kStepFailed;
   }
   if (g_store_name[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoStore);
-    return kDataSetJobFailed;
+    return kStepFailed;
   }
   if (g_settings.user_name[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoUser);
-    return kDataSetJobFailed;
+    return kStepFailed;
   }
   if (mode == nullptr || mode[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoMode);
-    return kDataSetJobFailed;
+    return kStepFailed;
   }
 
   if (g_settings.storage_connection == 0) {
@@ -151,7 +138,7 @@ int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
     }
     if (rc != kTxOk) {
       ShowDataSetErrorBox(kMessageJobCannotStart, rc);
-      return kDataSetJobFailed;
+      return kStepFailed;
     }
   }
 
@@ -163,13 +150,13 @@ int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
     case 'B':
       return CaptureDataSets(target_path);
     default:
-      return kDataSetJobDone;
+      return kStepDone;
   }
 }
 
 int CaptureDataSets(const char* target_path) {
   const uint32_t connection = g_settings.storage_connection;
-  int result = kDataSetJobDone;
+  int result = kStepDone;
   const ScanControl control;
   const uint8_t relative_names = control.bytes[kScanControlRelativeNames];
   uint8_t* resources = nullptr;
@@ -183,18 +170,18 @@ int CaptureDataSets(const char* target_path) {
   int32_t rc = TXSMPutOneName(&resources, 0, 0, 0, ":", "/", target_path);
   if (rc != kTxOk) {
     LogPrint(2, "\nTXSMPutOneName:   ccode = %lu\n", static_cast<uint32_t>(rc));
-    result = kDataSetJobFailed;
+    result = kStepFailed;
   } else if ((rc = TXSMTSScanDataSetBegin(connection, resources, control.bytes, nullptr, &sequence,
                                           &information, &names)) != kTxOk) {
     ReportRequesterError(rc, "TXSMTSScanDataSetBegin", kReportScanBegin);
-    result = kDataSetJobFailed;
+    result = kStepFailed;
   } else if ((rc = TakeName(names)) != kTxOk) {
     ReportRequesterError(rc, "TXSMGetOneName", kReportFirstName);
-    result = kDataSetJobFailed;
+    result = kStepFailed;
   } else {
     for (;;) {
-      if (DataSetAbortRequested() != 0) {
-        result = kDataSetJobAborted;
+      if (CurrentOperator().AbortPoll() != 0) {
+        result = kStepAborted;
         break;
       }
       LogPrint(9, ".");
@@ -205,20 +192,20 @@ int CaptureDataSets(const char* target_path) {
       if (rc != kTxOk) {
         // Nothing of this data set goes into the store, not even a boundary.
         ReportRequesterError(rc, "TXSMTSOpenDataSetForBackup", kReportOpen);
-        result = kDataSetJobFailed;
+        result = kStepFailed;
       } else {
         bool closed = true;
         if (data_set != 0) {
-          if (!ReadDataSet(data_set, parent, relative_names)) result = kDataSetJobFailed;
+          if (!ReadDataSet(data_set, parent, relative_names)) result = kStepFailed;
           const int32_t close_rc = TXSMTSCloseDataSet(connection, &data_set);
           if (close_rc != kTxOk) {
             ReportRequesterError(close_rc, "TXSMTSCloseDataSet", kReportClose);
-            result = kDataSetJobFailed;
+            result = kStepFailed;
             closed = false;
           }
         }
         if (closed && AppendChunk(nullptr, kBoundaryLength, 0, 0) != 0) {
-          result = kDataSetJobFailed;
+          result = kStepFailed;
           break;
         }
       }
@@ -226,12 +213,12 @@ int CaptureDataSets(const char* target_path) {
       if (rc == kTsaNoMoreDataSets) break;
       if (rc != kTxOk) {
         ReportRequesterError(rc, "TXSMTSScanNextDataSet", kReportScanNext);
-        result = kDataSetJobFailed;
+        result = kStepFailed;
         break;
       }
       if ((rc = TakeName(names)) != kTxOk) {
         ReportRequesterError(rc, "TXSMGetOneName", kReportLaterName);
-        result = kDataSetJobFailed;
+        result = kStepFailed;
         break;
       }
     }

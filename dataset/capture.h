@@ -22,10 +22,9 @@
 #include <span>
 
 #include "msgfile/format.h"
+#include "runlog/operator.h"
+#include "runlog/steps.h"
 
-constexpr int kDataSetJobDone = 1;
-constexpr int kDataSetJobFailed = 0;
-constexpr int kDataSetJobAborted = 309;
 
 // Messages of a data set job (error box, severity 2).
 constexpr int16_t kMessageJobNoStore = 221;
@@ -70,22 +69,13 @@ int CaptureDataSets(const char* target_path);
 // empty text when it cannot be decoded).
 void ReportRequesterError(int32_t code, const char* operation, unsigned report_number);
 
-// The error box of the data set jobs: the screen's unless another is installed
-// (nullptr restores it).
-using DataSetErrorBox = void (*)(int16_t message, int severity, std::span<const kxfmt::Arg> args);
-void SetDataSetErrorBox(DataSetErrorBox box);
-void ShowDataSetError(int16_t message, std::span<const kxfmt::Arg> args);
+// A data set job's error box: the operator's (runlog/operator.h), severity 2.
+// The operator's abort poll is asked once per data set (capture) or record
+// (restore).
 template <typename... A>
 void ShowDataSetErrorBox(int16_t message, const A&... a) {
-  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
-  ShowDataSetError(message, std::span<const kxfmt::Arg>(args, sizeof...(A)));
+  OperatorErrorBox(message, 2, a...);
 }
-
-// The operator's abort poll, asked once per data set (capture) or record
-// (restore): AbortRequested of the run log unless another is installed
-// (nullptr restores it).
-void SetDataSetAbortPoll(int (*poll)());
-int DataSetAbortRequested();
 
 // Overwrites `n` bytes so that the compiler cannot drop the stores (for
 // passwords and the buffers that held them).

@@ -31,7 +31,7 @@ TEST_F(DataSetJobTest, CaptureOfTwoDataSetsLandsInTheStoreInChunksWithBoundaries
   tsa_->Add("SYS:SRC\\BIG.DAT", file_bytes);
   tsa_->Add("SYS:OTHER\\X.DAT", "not scanned");
 
-  ASSERT_EQ(Capture("M1", "SYS:SRC\\"), kDataSetJobDone) << Log();
+  ASSERT_EQ(Capture("M1", "SYS:SRC\\"), kStepDone) << Log();
   std::string data;
   EXPECT_EQ(Records("M1", &data), (std::vector<Record>{kBoundary,
                                                        {40, "SYS:SRC\\", 1},
@@ -49,7 +49,7 @@ TEST_F(DataSetJobTest, CaptureOfTwoDataSetsLandsInTheStoreInChunksWithBoundaries
 
   // A second capture reuses the connection: no new attach, no new log-in.
   const uint32_t connection = g_settings.storage_connection;
-  ASSERT_EQ(Capture("M2", "SYS:SRC\\BIG"), kDataSetJobDone);
+  ASSERT_EQ(Capture("M2", "SYS:SRC\\BIG"), kStepDone);
   EXPECT_EQ(g_settings.storage_connection, connection);
   EXPECT_EQ(tsa_->calls[FakeTsa::kAttach], 1);
   EXPECT_EQ(tsa_->log_ins.size(), 1u);
@@ -71,7 +71,7 @@ TEST_F(DataSetJobTest, ADataSetEndsAtAShortReadOrAtTheEndOfDataCode) {
     SCOPED_TRACE(c.size);
     tsa_->volume.clear();
     tsa_->Add("SYS:F\\A.DAT", Pattern(c.size, 3));
-    ASSERT_EQ(Capture("C", "SYS:F\\"), kDataSetJobDone) << Log();
+    ASSERT_EQ(Capture("C", "SYS:F\\"), kStepDone) << Log();
     std::vector<Record> expected = {kBoundary};
     for (size_t i = 0; i < c.chunks.size(); ++i) {
       expected.push_back({c.chunks[i], i == 0 ? "SYS:F\\A.DAT" : "", 0});
@@ -122,7 +122,7 @@ TEST_F(DataSetJobTest, RequesterFailuresAreReportedWithTheirLineNumberAndText) {
     tsa_->faults.push_back(c.fault);
     Log().clear();
 
-    EXPECT_EQ(Capture("F", "SYS:S\\"), kDataSetJobFailed);
+    EXPECT_EQ(Capture("F", "SYS:S\\"), kStepFailed);
     EXPECT_NE(Log().find("\n\n" + c.report + "\n   \"The data set is busy.\"\n\n"),
               std::string::npos)
         << Log();
@@ -135,7 +135,7 @@ TEST_F(DataSetJobTest, AFailureWhoseCodeHasNoTextIsReportedWithAnEmptyText) {
   tsa_->Add("SYS:S\\A", "a");
   tsa_->faults.push_back({FakeTsa::kScanBegin, 1, FakeTsa::kNoSuchPath});
   tsa_->faults.push_back({FakeTsa::kCodeText, 1, -65547});
-  EXPECT_EQ(Capture("F", "SYS:NOWHERE\\"), kDataSetJobFailed);
+  EXPECT_EQ(Capture("F", "SYS:NOWHERE\\"), kStepFailed);
   EXPECT_NE(Log().find("TXSMTSScanDataSetBegin:  (line = 0)\n   \"\"\n\n"), std::string::npos)
       << Log();
 }
@@ -144,10 +144,8 @@ TEST_F(DataSetJobTest, EscapeEndsTheCaptureAtTheNextDataSetWithTheCompletedOnesS
   tsa_->Add("SYS:S\\A", Pattern(10, 6));
   tsa_->Add("SYS:S\\B", Pattern(10, 7));
   tsa_->Add("SYS:S\\C", Pattern(10, 8));
-  static int polls;
-  polls = 0;
-  SetDataSetAbortPoll([] { return ++polls == 2 ? 1 : 0; });
-  EXPECT_EQ(Capture("E", "SYS:S\\"), kDataSetJobAborted);
+  dstest::Recorder().abort_at_poll = 2;
+  EXPECT_EQ(Capture("E", "SYS:S\\"), kStepAborted);
   EXPECT_EQ(Records("E"), (std::vector<Record>{kBoundary, {10, "SYS:S\\A", 0}, kBoundary}));
   EXPECT_EQ(tsa_->calls[FakeTsa::kOpenBackup], 1);
 }
@@ -175,7 +173,7 @@ TEST_F(DataSetJobTest, SettingsAreCheckedInOrderBeforeAnyConnection) {
     Boxes().clear();
     std::strcpy(g_store_name, c.store);
     std::strcpy(g_settings.user_name, c.user);
-    EXPECT_EQ(CaptureOrRestoreDataSets(c.mode, c.path, c.service), kDataSetJobFailed);
+    EXPECT_EQ(CaptureOrRestoreDataSets(c.mode, c.path, c.service), kStepFailed);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].message, c.message);
   }
@@ -186,7 +184,7 @@ TEST_F(DataSetJobTest, SettingsAreCheckedInOrderBeforeAnyConnection) {
 TEST_F(DataSetJobTest, ARefusedLogInClosesTheConnectionAndTheNextJobTriesAgain) {
   tsa_->Add("SYS:S\\A", "a");
   tsa_->faults.push_back({FakeTsa::kLogIn, 1, -131077});
-  EXPECT_EQ(Capture("L", "SYS:S\\"), kDataSetJobFailed);
+  EXPECT_EQ(Capture("L", "SYS:S\\"), kStepFailed);
   EXPECT_EQ(g_settings.storage_connection, 0u);
   ASSERT_EQ(Boxes().size(), 2u);
   EXPECT_EQ(Boxes()[0].message, kMessageJobNoConnection);
@@ -198,14 +196,14 @@ TEST_F(DataSetJobTest, ARefusedLogInClosesTheConnectionAndTheNextJobTriesAgain) 
   // The password never travels in the clear.
   for (const auto& r : peer_.Requests()) EXPECT_EQ(r.bytes.find("secret"), std::string::npos);
 
-  EXPECT_EQ(Capture("L", "SYS:S\\"), kDataSetJobDone);
+  EXPECT_EQ(Capture("L", "SYS:S\\"), kStepDone);
   EXPECT_NE(g_settings.storage_connection, 0u);
   EXPECT_EQ(tsa_->calls[FakeTsa::kAttach], 2);
 }
 
 TEST_F(DataSetJobTest, AServiceThatCannotBeFoundShowsBothBoxesAndStartsNothing) {
   std::strcpy(g_store_name, Store("N").c_str());
-  EXPECT_EQ(CaptureOrRestoreDataSets("b", "SYS:S\\", "ELSEWHERE.TSA.ELSEWHERE"), kDataSetJobFailed);
+  EXPECT_EQ(CaptureOrRestoreDataSets("b", "SYS:S\\", "ELSEWHERE.TSA.ELSEWHERE"), kStepFailed);
   EXPECT_EQ(g_settings.storage_connection, 0u);
   ASSERT_EQ(Boxes().size(), 2u);
   EXPECT_EQ(Boxes()[0].message, kMessageJobNoConnection);

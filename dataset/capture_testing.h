@@ -19,6 +19,7 @@
 #include "dos/dos.h"
 #include "requester/requester.h"
 #include "requester/test_peer.h"
+#include "runlog/operator_testing.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "tests/support/tempdir.h"
@@ -295,26 +296,13 @@ class FakeTsa {
   std::string pending_write_;
 };
 
-struct Box {
-  int16_t message;
-  std::vector<int64_t> numbers;
-};
-inline std::vector<Box>& Boxes() {
-  static std::vector<Box> boxes;
-  return boxes;
+// The operator of the data set job tests: its error boxes and log sink text.
+inline RecordingOperator& Recorder() {
+  static RecordingOperator recorder;
+  return recorder;
 }
-inline void RecordBox(int16_t message, int, std::span<const kxfmt::Arg> args) {
-  Box box{message, {}};
-  for (const kxfmt::Arg& a : args) {
-    if (a.kind == kxfmt::Arg::Kind::kInt) box.numbers.push_back(a.i);
-  }
-  Boxes().push_back(box);
-}
-inline std::string& Log() {
-  static std::string log;
-  return log;
-}
-inline void Sink(std::string_view text) { Log() += text; }
+inline std::vector<RecordingOperator::Box>& Boxes() { return Recorder().boxes; }
+inline std::string& Log() { return Recorder().log; }
 
 // One record of a store as its reader returns it.
 struct Record {
@@ -336,19 +324,13 @@ class DataSetJobTest : public reqtest::RequesterTest {
     g_settings.log_detail_level = 3;
     std::strcpy(g_settings.user_name, "ADMIN");
     std::strcpy(g_settings.password, "secret");
-    Boxes().clear();
-    Log().clear();
-    SetDataSetErrorBox(&RecordBox);
-    SetStoreErrorBox(&RecordBox);
-    SetLogSink(&Sink);
+    Recorder().Reset();
+    InstallOperator(&Recorder());
     FakeTsa::Serve(peer_, tsa_);
   }
   void TearDown() override {
     peer_.SetHandler(nullptr);
-    SetLogSink(nullptr);
-    SetDataSetErrorBox(nullptr);
-    SetDataSetAbortPoll(nullptr);
-    SetStoreErrorBox(nullptr);
+    InstallOperator(nullptr);
     dos::Shutdown();
     g_settings = ShellSettings();
     reqtest::RequesterTest::TearDown();

@@ -7,6 +7,7 @@
 #include "dataset/capture.h"
 #include "dataset/store.h"
 #include "requester/requester.h"
+#include "runlog/operator.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 
@@ -146,15 +147,15 @@ int RestoreDataSets(const char* target) {
 
   // A store that cannot be opened (reported by the store) restores nothing:
   // that is a failure, not an empty success.
-  if (OpenStore('r') != 0) return kDataSetJobFailed;
+  if (OpenStore('r') != 0) return kStepFailed;
 
-  int result = kDataSetJobDone;
+  int result = kStepDone;
   int32_t code = kTxOk;
   int32_t length = 0;
   uint8_t parent_flag = 0, relative_flag = 0;
   while (code == kTxOk) {
-    if (DataSetAbortRequested() != 0) {
-      result = kDataSetJobAborted;
+    if (CurrentOperator().AbortPoll() != 0) {
+      result = kStepAborted;
       break;
     }
     LogPrint(9, ".");
@@ -175,7 +176,7 @@ int RestoreDataSets(const char* target) {
       }
       if (s.target[0] != '\0' &&
           !NameBelowTarget(&s, CurrentIndexRecord().name_space, parent_flag)) {
-        result = kDataSetJobFailed;
+        result = kStepFailed;
         break;
       }
       if (parent_flag != 0) s.skip = false;
@@ -198,7 +199,7 @@ int RestoreDataSets(const char* target) {
           ReportRequesterError(code, "TXSMTSOpenDataSetForRestore", kReportOpenOther);
       }
       if (code != kTxOk) {
-        result = kDataSetJobFailed;
+        result = kStepFailed;
         if (parent_flag != 0 && relative_flag != 0)
           s.parent = 0;
         else
@@ -217,7 +218,7 @@ int RestoreDataSets(const char* target) {
       if (parent_flag != 0) s.skip = true;
     } else {
       ReportRequesterError(code, "TXSMTSWriteDataSet", kReportWrite);
-      result = kDataSetJobFailed;
+      result = kStepFailed;
     }
     SkipRestOfDataSet();
   }

@@ -5,6 +5,7 @@
 
 #include "dos/bytes.h"
 #include "dos/stream.h"
+#include "runlog/operator.h"
 
 char g_store_name[kStoreNameSize] = {};
 uint8_t g_data_buffer[kDataBufferSize] = {};
@@ -17,19 +18,9 @@ dos::Stream* g_index = nullptr;
 IndexRecord g_record;
 bool g_pending_boundary = false;
 bool g_name_refused = false;  // the current data set is left out
-StoreErrorBox g_error_box = nullptr;
+void ErrorBox(int16_t message, const char* role) { OperatorErrorBox(message, 2, role); }
 
-void ErrorBox(int16_t message, const char* role) {
-  if (g_error_box == nullptr) return;
-  const kxfmt::Arg args[] = {kxfmt::Arg(role)};
-  g_error_box(message, 2, std::span<const kxfmt::Arg>(args, 1));
-}
-
-void ErrorBoxNumber(int16_t message, unsigned value) {
-  if (g_error_box == nullptr) return;
-  const kxfmt::Arg args[] = {kxfmt::Arg(value)};
-  g_error_box(message, 2, std::span<const kxfmt::Arg>(args, 1));
-}
+void ErrorBoxNumber(int16_t message, unsigned value) { OperatorErrorBox(message, 2, value); }
 
 bool Write(dos::Stream* s, const void* data, size_t n) {
   return n == 0 || dos::StreamWrite(data, n, s) == n;
@@ -90,7 +81,6 @@ int ReadExactly(dos::Stream* s, void* out, size_t n) {
 
 const IndexRecord& CurrentIndexRecord() { return g_record; }
 
-void SetStoreErrorBox(StoreErrorBox box) { g_error_box = box; }
 
 int OpenStore(char mode) {
   const char letter = (mode >= 'A' && mode <= 'Z') ? static_cast<char>(mode - 'A' + 'a') : mode;

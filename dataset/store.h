@@ -53,10 +53,8 @@ struct IndexRecord {
 // available after ReadNextRecord).
 const IndexRecord& CurrentIndexRecord();
 
-// The error box the store reports through (message, severity, arguments). The
-// program installs its screen's error box; with none nothing is shown.
-using StoreErrorBox = void (*)(int16_t message, int severity, std::span<const kxfmt::Arg> args);
-void SetStoreErrorBox(StoreErrorBox box);
+// The store reports its errors in the operator's error box (severity 2,
+// runlog/operator.h).
 
 // Opens the store named by g_store_name, mode 'w' (truncates both files and
 // writes the opening boundary record) or 'r'. Returns 0, or 1 when a file could

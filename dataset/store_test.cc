@@ -7,23 +7,11 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "runlog/operator_testing.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
-struct Box {
-  int16_t message;
-  std::string argument;
-};
-std::vector<Box>& Boxes() {
-  static std::vector<Box> boxes;
-  return boxes;
-}
-void RecordBox(int16_t message, int, std::span<const kxfmt::Arg> args) {
-  std::string a;
-  if (!args.empty()) a = args[0].kind == kxfmt::Arg::Kind::kStr ? args[0].s : std::to_string(args[0].i);
-  Boxes().push_back({message, a});
-}
 
 // One record as ReadNextRecord returned it.
 struct Read {
@@ -37,13 +25,10 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     dos::StartupError error;
     ASSERT_TRUE(dos::Startup(&error));
-    Boxes().clear();
-    SetStoreErrorBox(&RecordBox);
     base_ = dos::DosPathOfHost(dir_.Sub("DS1"));
   }
   void TearDown() override {
     CloseStore();
-    SetStoreErrorBox(nullptr);
     dos::Shutdown();
   }
   int Open(char mode) {
@@ -74,6 +59,7 @@ class StoreTest : public ::testing::Test {
     return out;
   }
 
+  ScopedRecordingOperator recorder_;
   testsupport::TempDir dir_;
   std::string base_;
 };
@@ -89,7 +75,7 @@ TEST_F(StoreTest, StoreClosedAtOnceHoldsOneBoundary) {
   EXPECT_EQ(idx.substr(0, 6), kBoundary);
   EXPECT_EQ(idx.substr(10, 2), std::string("\0\0", 2));
   EXPECT_EQ(Data(), "");
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(recorder_.boxes.empty());
 }
 
 TEST_F(StoreTest, ChunksRoundTripWithTheNameOnTheFirstOnly) {
@@ -121,7 +107,7 @@ TEST_F(StoreTest, ChunksRoundTripWithTheNameOnTheFirstOnly) {
   EXPECT_EQ(got[5].data, "xyz");
   EXPECT_EQ(CurrentIndexRecord().name_space, 4u);
   EXPECT_EQ(got[6].length, -1);
-  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(recorder_.boxes.empty());
 }
 
 TEST_F(StoreTest, InjectedBoundaryConsumesNoRecord) {
@@ -164,9 +150,9 @@ TEST_F(StoreTest, OverlongNameIsRefusedAndItsDataSetLeftOut) {
   ASSERT_EQ(Open('w'), 0);
   const std::string long_name(256, 'L');
   EXPECT_EQ(SetDataSetName(0, long_name.data(), 256), 1);
-  ASSERT_EQ(Boxes().size(), 1u);
-  EXPECT_EQ(Boxes()[0].message, kMessageNameTooLong);
-  EXPECT_EQ(Boxes()[0].argument, "256");
+  ASSERT_EQ(recorder_.boxes.size(), 1u);
+  EXPECT_EQ(recorder_.boxes[0].message, kMessageNameTooLong);
+  EXPECT_EQ(recorder_.boxes[0].texts, std::vector<std::string>{"256"});
   EXPECT_EQ(Append("dropped"), 0);
   EXPECT_EQ(Boundary(), 0);
   Name(std::string(255, 'K'));
@@ -183,9 +169,9 @@ TEST_F(StoreTest, OverlongNameIsRefusedAndItsDataSetLeftOut) {
 TEST_F(StoreTest, OpenForReadingWithoutIndexFails) {
   testsupport::WriteHostFile(dir_.Sub("DS1.dat"), "data");
   EXPECT_EQ(Open('r'), 1);
-  ASSERT_EQ(Boxes().size(), 1u);
-  EXPECT_EQ(Boxes()[0].message, kMessageStoreOpen);
-  EXPECT_EQ(Boxes()[0].argument, "index");
+  ASSERT_EQ(recorder_.boxes.size(), 1u);
+  EXPECT_EQ(recorder_.boxes[0].message, kMessageStoreOpen);
+  EXPECT_EQ(recorder_.boxes[0].texts, std::vector<std::string>{"index"});
   EXPECT_EQ(AppendChunk(nullptr, kBoundaryLength, 0, 0), 1);
   int32_t length = 0;
   uint8_t p = 0, r = 0;
@@ -217,18 +203,18 @@ TEST_F(StoreTest, DamagedOrShortStoresEndTheRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Boxes().clear();
+    recorder_.boxes.clear();
     testsupport::WriteHostFile(dir_.Sub("DS1.idx"), c.idx);
     testsupport::WriteHostFile(dir_.Sub("DS1.dat"), c.dat);
     ASSERT_EQ(Open('r'), 0);
     EXPECT_TRUE(ReadAll().empty());
     CloseStore();
     if (c.message == 0) {
-      EXPECT_TRUE(Boxes().empty());
+      EXPECT_TRUE(recorder_.boxes.empty());
     } else {
-      ASSERT_EQ(Boxes().size(), 1u);
-      EXPECT_EQ(Boxes()[0].message, c.message);
-      EXPECT_EQ(Boxes()[0].argument, c.argument);
+      ASSERT_EQ(recorder_.boxes.size(), 1u);
+      EXPECT_EQ(recorder_.boxes[0].message, c.message);
+      EXPECT_EQ(recorder_.boxes[0].texts, std::vector<std::string>{c.argument});
     }
   }
 }

@@ -171,6 +171,8 @@ struct CallShape {
 const CallShape kCalls[] = {
     {"GetMessage", {0}, -1},
     {"ShowErrorBox", {0}, 2},
+    {"OperatorErrorBox", {0}, 2},
+    {"OperatorNotice", {0, 1}, 2},
     {"ShowMessageBox", {0}, 3},
     {"ShowNoticeBox", {0, 1}, 2},
     {"AskYesNo", {0}, -1},
@@ -413,7 +415,7 @@ TEST(MessagesUsedTest, EveryNumberTheCodeUsesExistsAndItsArgumentsFit) {
   for (const std::string& p : sources.problems) ADD_FAILURE() << p;
 
   std::vector<Use> uses = ScanFolders(
-      source_dir, {"shell", "testtree", "dataset", "compare", "requester", "screen"});
+      source_dir, {"shell", "runlog", "testtree", "dataset", "compare", "requester", "screen"});
   ASSERT_FALSE(uses.empty());
 
   // The compiled files, found and read by the catalogue itself: the program

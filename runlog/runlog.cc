@@ -7,8 +7,7 @@
 
 #include "dos/dos.h"
 #include "msgfile/msgfile.h"
-#include "screen/screen.h"
-#include "runlog/log_window.h"
+#include "runlog/operator.h"
 #include "runlog/settings.h"
 
 namespace {
@@ -29,8 +28,6 @@ constexpr size_t kTextBufferSize = 512;
 FileSlot g_slots[kFileSlotCount];
 int16_t g_log_slot = -1;
 char g_text[kTextBufferSize];
-void (*g_sink)(std::string_view) = nullptr;
-void (*g_observer)(int16_t, std::string_view) = nullptr;
 
 int FreeSlot() {
   for (int i = 0; i < kFileSlotCount; ++i) {
@@ -108,7 +105,7 @@ int OpenDefinitionFile(const char* name) {
   }
   if (s == nullptr) {
     // Severity 1: the fatal-exit hook runs and the program ends here.
-    ShowErrorBox(kMsgDefinitionFileNotFound, 1, name);
+    OperatorErrorBox(kMsgDefinitionFileNotFound, 1, name);
     return -1;  // reached only when the screen services are not running
   }
   FillSlot(slot, s);
@@ -163,23 +160,16 @@ void LogPrintArgs(int16_t level, std::string_view format, std::span<const kxfmt:
   const std::string_view text(g_text, n);
   if (level <= g_settings.log_detail_level) {
     WriteRunLog(text);
-    if (g_sink != nullptr) g_sink(text);
+    CurrentOperator().LogSink(text);
   }
-  if (g_observer != nullptr) g_observer(level, text);
-  EchoInLogWindow(text);
+  CurrentOperator().Echo(level, text);
 }
 
 void ReportPrintArgs(std::string_view format, std::span<const kxfmt::Arg> args) {
   const size_t n = kxfmt::FormatIntoArgs(g_text, sizeof g_text, format, args);
   const std::string_view text(g_text, n);
   WriteRunLog(text);
-  if (g_sink != nullptr) g_sink(text);
-}
-
-void SetLogSink(void (*sink)(std::string_view text)) { g_sink = sink; }
-
-void SetLogObserver(void (*observer)(int16_t level, std::string_view text)) {
-  g_observer = observer;
+  CurrentOperator().LogSink(text);
 }
 
 void FormatDateTimeInto(char* text, size_t size, int year, int month, int day, int hour,

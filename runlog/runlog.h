@@ -1,7 +1,6 @@
 // The output path of a run: the file slot table of text streams (the test
 // definition file and the run log live there), the run log with its header and
-// trailer, log lines echoed into the log window, and the keyboard polls that
-// every long step uses.
+// trailer, and the log lines, which the operator (runlog/operator.h) watches.
 #ifndef KX_RUNLOG_RUNLOG_H_
 #define KX_RUNLOG_RUNLOG_H_
 
@@ -27,8 +26,9 @@ FileSlot* GetFileSlot(int slot);  // nullptr outside 0..9
 // added unless the directory ends in one; empty entries and paths over 143
 // characters skipped), else the program's directory (the load directory of
 // the message files). The slot keeps `name` (cut to 14 characters) and line
-// 1. When the file is found nowhere, or no slot is free, shows the fatal error
-// box with message 55 and the name (does not return while the screen runs).
+// 1. When the file is found nowhere, or no slot is free, shows the operator's
+// fatal error box with message 55 and the name (does not return while the
+// screen runs).
 int OpenDefinitionFile(const char* name);
 // Closes a slot's stream and frees the slot; nothing for a free slot or a
 // number outside 0..9. Closing the run log's slot this way ends the run log
@@ -43,8 +43,9 @@ void CloseRunLog();
 // Closes the run log (with trailer) and every other open slot (fatal-exit hook).
 void CloseAllFileSlots();
 
-// Formats (at most 511 characters), echoes in the log window (when one is
-// open) and appends to the run log when level <= the log detail level. Levels: 0 headline, 1
+// Formats (at most 511 characters), echoes to the operator (Operator::Echo)
+// and, when level <= the log detail level, appends to the run log and hands
+// the text to the operator's log sink. Levels: 0 headline, 1
 // result, 2 error or difference, 3 detail, 9 screen only.
 void LogPrintArgs(int16_t level, std::string_view format, std::span<const kxfmt::Arg> args);
 template <typename... A>
@@ -53,24 +54,13 @@ void LogPrint(int16_t level, std::string_view format, const A&... a) {
   LogPrintArgs(level, format, std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
 
-// Formats and appends to the run log only.
+// Formats and appends to the run log (and the operator's log sink) only.
 void ReportPrintArgs(std::string_view format, std::span<const kxfmt::Arg> args);
 template <typename... A>
 void ReportPrint(std::string_view format, const A&... a) {
   const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
   ReportPrintArgs(format, std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
-
-// Tools without a screen (sidfdiff) take the run log's lines themselves: while
-// a sink is set, every text that would go to the run log (LogPrint within the
-// detail level, ReportPrint) is handed to it as well, whether or not a run log
-// file is open. nullptr removes the sink.
-void SetLogSink(void (*sink)(std::string_view text));
-
-// While an observer is set, every LogPrint text is handed to it with its
-// level, whatever the log detail level (a program's progress lines).
-// nullptr removes it.
-void SetLogObserver(void (*observer)(int16_t level, std::string_view text));
 
 // "March 5, 1995  9:07" of the DOS date and time now; a static text of 48
 // bytes overwritten by each call.
@@ -79,17 +69,5 @@ const char* FormatDateTime();
 // no month text), into `text` of `size` bytes.
 void FormatDateTimeInto(char* text, size_t size, int year, int month, int day, int hour,
                         int minute);
-
-// Opens the log window (line 4, column 4, 17 x 72, text area 13 x 70) titled
-// with the message, makes it current, clears it and starts its cursor at the
-// top; an open log window is closed first. CloseLogWindow closes it (nothing
-// when none is open).
-void OpenLogWindow(int16_t title_message);
-void CloseLogWindow();
-
-// Discards every waiting key.
-void FlushKeyboard();
-// 1 when a waiting key was Escape (the key is consumed either way), else 0.
-int AbortRequested();
 
 #endif  // KX_RUNLOG_RUNLOG_H_

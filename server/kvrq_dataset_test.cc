@@ -19,6 +19,7 @@
 #include "requester/requester.h"
 #include "server/entry_record.h"
 #include "server/kvrq_testing.h"
+#include "runlog/operator_testing.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "tests/support/tempdir.h"
@@ -26,16 +27,13 @@
 
 namespace {
 
-std::string& Log() {
-  static std::string log;
-  return log;
+// The operator of the tests: the run log's lines and the error boxes.
+RecordingOperator& Recorder() {
+  static RecordingOperator recorder;
+  return recorder;
 }
-void Sink(std::string_view text) { Log().append(text); }
-int& Boxes() {
-  static int boxes = 0;
-  return boxes;
-}
-void CountBox(int16_t, int, std::span<const kxfmt::Arg>) { ++Boxes(); }
+std::string& Log() { return Recorder().log; }
+size_t Boxes() { return Recorder().boxes.size(); }
 
 class KvrqDataSetTest : public ::testing::Test {
  protected:
@@ -55,22 +53,15 @@ class KvrqDataSetTest : public ::testing::Test {
     g_settings.log_detail_level = 3;
     std::strcpy(g_settings.user_name, "ADMIN");
     std::strcpy(g_settings.password, "secret");
-    Log().clear();
-    Boxes() = 0;
-    SetLogSink(&Sink);
-    SetDataSetErrorBox(&CountBox);
-    SetStoreErrorBox(&CountBox);
-    SetCompareErrorBox(&CountBox);
+    Recorder().Reset();
+    InstallOperator(&Recorder());
   }
   void TearDown() override {
     if (g_settings.storage_connection != 0) {
       LogOutOfTarget(&g_settings.storage_connection);
       CloseServiceConnection(&g_settings.storage_connection);
     }
-    SetLogSink(nullptr);
-    SetDataSetErrorBox(nullptr);
-    SetStoreErrorBox(nullptr);
-    SetCompareErrorBox(nullptr);
+    InstallOperator(nullptr);
     g_settings = ShellSettings();
     dos::Shutdown();
     listener_.Stop();
@@ -141,7 +132,7 @@ TEST_F(KvrqDataSetTest, RestoredDataSetCapturesAsItsMasterBeforeAndAfter) {
   Log().clear();
   EXPECT_EQ(CompareDataSetFiles(Data("1SD").c_str(), Data("DS1res").c_str()), kCompareFailed);
   EXPECT_NE(Log().find("HIDDEN FLAG"), std::string::npos) << Log();
-  EXPECT_EQ(Boxes(), 0);
+  EXPECT_EQ(Boxes(), 0u);
 }
 
 TEST_F(KvrqDataSetTest, VolumeRootEntryRestoresUnderItsDoubledColonPath) {

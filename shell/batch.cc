@@ -16,9 +16,11 @@
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
 #include "screen/driver.h"
+#include "runlog/operator.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "screen/screen.h"
+#include "screen/screen_operator.h"
 #include "shell/rundriver.h"
 #include "shell/shell.h"
 
@@ -151,9 +153,14 @@ class BatchRun {
 
 BatchRun* g_batch = nullptr;
 
-void ObserveLog(int16_t level, std::string_view text) {
-  if (g_batch != nullptr) g_batch->Observe(level, text);
-}
+// The screen's operator, with every log line observed by the batch run first.
+class BatchOperator : public ScreenOperator {
+ public:
+  void Echo(int16_t level, std::string_view text) override {
+    if (g_batch != nullptr) g_batch->Observe(level, text);
+    ScreenOperator::Echo(level, text);
+  }
+};
 
 // The host directory and DOS path of the test directory, as the hand-over
 // box names it.
@@ -688,10 +695,12 @@ int RunBatch(const BatchOptions& options, const char* program_path) {
   run = new BatchRun(options);
   if (!run->LoadPassword()) return run->Status();
   g_batch = run;
-  SetLogObserver(ObserveLog);
+  static BatchOperator* batch_operator = new BatchOperator;  // as long as `run`
+  Operator* previous = &CurrentOperator();
+  InstallOperator(batch_operator);
   UseScreenDriver(std::make_unique<BatchDriver>(run));
   RunProgram(program_path);
-  SetLogObserver(nullptr);
+  InstallOperator(previous);
   run->WipeSecret();
   if (!run->failed_to_run() && run->Status() == kBatchCouldNotRun) {
     run->CouldNotRun("the run ended without a verdict");

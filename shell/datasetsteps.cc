@@ -10,9 +10,12 @@
 #include "dos/dos.h"
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
+#include "screen/log_window.h"
 #include "screen/screen.h"
+#include "runlog/operator.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
+#include "runlog/steps.h"
 #include "testtree/reader.h"
 
 namespace {
@@ -30,10 +33,6 @@ constexpr int16_t kMsgRestoreFailed = 252;
 constexpr int16_t kMsgCaptureFailed = 253;
 constexpr int16_t kMsgDifferent = 254;
 constexpr int16_t kMsgStopAfterDifference = 145;
-
-constexpr int kDone = 1;
-constexpr int kFailed = 0;
-constexpr int kAborted = 309;
 
 constexpr size_t kPathSize = 256;
 constexpr size_t kServiceNameSize = 150;
@@ -138,7 +137,7 @@ int CheckDataSetSpace() {
                          space.sectors_per_cluster;
   const uint32_t free_bytes = static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu));
   if (free_bytes < needed) {
-    ShowNoticeBox(-1, kMsgNoRoom, needed, free_bytes);
+    OperatorNotice(-1, kMsgNoRoom, needed, free_bytes);
     return 0;
   }
   return 1;
@@ -158,28 +157,28 @@ int PrepareDataSetCategory() {
 void ForgetDataSetPassword() { WipeSecret(g_settings.password, sizeof g_settings.password); }
 
 int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
-  int result = kDone;
+  int result = kStepDone;
   char path[kPathSize];
   char service[kServiceNameSize];
-  if (FindSection(slot, section) != 1) return kFailed;
+  if (FindSection(slot, section) != 1) return kStepFailed;
   while (NextEntry(slot) == 1) {
     TargetServiceName(service);
     if (!ReadEntry(slot, entry_record)) {
-      result = kFailed;
+      result = kStepFailed;
       break;
     }
     RestorePath(path, g_store_name);
     LogPrint(0, "Restoring [%s] data set to %s", g_store_name, path);
     int done = CaptureOrRestoreDataSets("r", path, service);
-    if (done == kAborted) {
-      result = kAborted;
+    if (done == kStepAborted) {
+      result = kStepAborted;
       break;
     }
-    if (done != kDone) {
+    if (done != kStepDone) {
       CutAtFirstDot(g_store_name);  // name the data set, not its index file
       ShowErrorBox(kMsgRestoreFailed, 2, g_store_name, path);
       LogPrint(2, GetMessage(kMsgRestoreFailed), g_store_name, path);
-      result = kFailed;
+      result = kStepFailed;
       break;
     }
 
@@ -188,15 +187,15 @@ int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
     std::reverse(g_store_name, g_store_name + std::strlen(g_store_name));
     LogPrint(0, "Creating master data set [%s] from %s", g_store_name, path);
     done = CaptureOrRestoreDataSets("b", path, service);
-    if (done == kAborted) {
-      result = kAborted;
+    if (done == kStepAborted) {
+      result = kStepAborted;
       break;
     }
-    if (done != kDone) {
+    if (done != kStepDone) {
       CutAtFirstDot(g_store_name);
       ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
       LogPrint(2, GetMessage(kMsgCaptureFailed), g_store_name, path);
-      result = kFailed;
+      result = kStepFailed;
       break;
     }
   }
@@ -204,15 +203,15 @@ int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
 }
 
 int VerifyDataSets(int slot, char* entry_record, const char* section) {
-  int result = kDone;
+  int result = kStepDone;
   char path[kPathSize];
   char master[kPathSize];
   char service[kServiceNameSize];
-  if (FindSection(slot, section) != 1) return kFailed;
+  if (FindSection(slot, section) != 1) return kStepFailed;
   while (NextEntry(slot) == 1) {
     TargetServiceName(service);
     if (!ReadEntry(slot, entry_record)) {
-      result = kFailed;
+      result = kStepFailed;
       break;
     }
     CapturePath(path, g_store_name);
@@ -220,7 +219,7 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
     if (n + sizeof kVerificationSuffix > kStoreNameSize) {
       // No room for the suffix: the name cannot be a store of this system.
       ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
-      result = kFailed;
+      result = kStepFailed;
       break;
     }
     std::reverse_copy(g_store_name, g_store_name + n, master);
@@ -229,14 +228,14 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
     LogPrint(0, "Creating [%s] data set for verification", g_store_name);
 
     const int captured = CaptureOrRestoreDataSets("b", path, service);
-    if (captured == kAborted) {
-      result = kAborted;
+    if (captured == kStepAborted) {
+      result = kStepAborted;
       break;
     }
-    if (captured != kDone) {
+    if (captured != kStepDone) {
       CutAtFirstDot(g_store_name);
       ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
-      result = kFailed;
+      result = kStepFailed;
       break;
     }
 
@@ -251,12 +250,12 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
     LogPrint(0, "Comparing [%s] data set to master data set [%s]", g_store_name, master);
 
     const int compared = CompareDataSetFiles(master, g_store_name);
-    if (compared == kAborted) {
-      result = kAborted;
+    if (compared == kStepAborted) {
+      result = kStepAborted;
       break;
     }
     if (compared != kComparePassed) {
-      result = kFailed;
+      result = kStepFailed;
       FlushKeyboard();
       ShowMessageBox(kMsgDifferent, 0, 10, g_store_name);
       if (AskYesNo(kMsgStopAfterDifference, 0, 0, 0) == 1) break;
@@ -264,8 +263,8 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
       // the step from passing.
     }
   }
-  if (result == kDone) LogPrint(1, "Test files verified.\n");
-  if (result == kFailed) {
+  if (result == kStepDone) LogPrint(1, "Test files verified.\n");
+  if (result == kStepFailed) {
     LogPrint(1, "Test file verification failed.  File(s) have been changed!!\n");
   }
   return result;

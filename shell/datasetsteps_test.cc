@@ -137,15 +137,11 @@ class DataSetStepsTest : public shelltest::Workstation {
     std::strcpy(g_settings.root_path, "SYS:");
     std::strcpy(g_settings.test_root_path, "SYS:K1");
     std::strcpy(g_settings.product_name, "Test product");
-    SetStoreErrorBox(&ShowErrorBoxArgs);
-    SetCompareErrorBox(&ShowErrorBoxArgs);
     std::snprintf(entry_record_ + kDataSetEntryTokenSize, 16, "TEST.DEF");
   }
   void TearDown() override {
     ReleaseStorageConnection();
     peer_.SetHandler(nullptr);
-    SetStoreErrorBox(nullptr);
-    SetCompareErrorBox(nullptr);
     SetCategoryTableInUse(nullptr);
     if (lists_saved_) {
       FreeItemList();
@@ -381,11 +377,14 @@ TEST_F(DataSetStepsTest, EscapeDuringTheRestoreAbortsTheStep) {
   StoredDataSet();
   Operate({});
   const int slot = OpenDefinition("TEST.DEF", "[Data Sets]\nDATASET DS1\n");
-  static int polls;
-  polls = 0;
-  SetDataSetAbortPoll([] { return ++polls == 3 ? 1 : 0; });
+  // The screen's operator whose third abort poll answers Escape.
+  struct EscapeAtThirdPoll : ScreenOperator {
+    int polls = 0;
+    int AbortPoll() override { return ++polls == 3 ? 1 : 0; }
+  } escape;
+  InstallOperator(&escape);
   EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 309);
-  SetDataSetAbortPoll(nullptr);
+  InstallOperator(&screen_operator_);
   EXPECT_FALSE(fs::exists(OnC("1SD.dat")));  // no master was begun
 }
 

@@ -4,16 +4,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/batch.h"
-
-#include "compare/compare.h"
-#include "dataset/store.h"
 #include "dos/dos.h"
 #include "fsclient/requester_startup.h"
-#include "screen/screen.h"
+#include "runlog/operator.h"
+#include "screen/screen_operator.h"
+#include "shell/batch.h"
 #include "shell/shell.h"
 
 namespace {
+
+// Constructed before main, so it outlives the exit handlers registered there.
+ScreenOperator g_screen_operator;
 
 // Ends the workstation, once, however the program ends: after the shell
 // returns, and when the screen services end the program from inside (a fatal
@@ -70,10 +71,9 @@ int main(int argc, char** argv) {
   // Registered after both start-ups, so that it runs before the DOS layer's
   // and the requester's own objects are destroyed.
   std::atexit(EndWorkstation);
-  // The comparison and the data set store report through the screen's error
-  // box (they do not depend on the screen themselves).
-  SetCompareErrorBox(&ShowErrorBoxArgs);
-  SetStoreErrorBox(&ShowErrorBoxArgs);
+  // Every subsystem shows its errors, polls for Escape and echoes its log
+  // lines through the operator: the screen's, for the whole run.
+  InstallOperator(&g_screen_operator);
   if (batch) return RunBatch(options, dos::ProgramPath().c_str());
   return RunProgram(dos::ProgramPath().c_str());
 }

@@ -6,10 +6,12 @@
 #include "dos/dos.h"
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
+#include "screen/log_window.h"
 #include "screen/screen.h"
 #include "shell/datasetsteps.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
+#include "runlog/steps.h"
 #include "testtree/cleanup.h"
 #include "testtree/create.h"
 #include "testtree/openfiles.h"
@@ -57,17 +59,9 @@ constexpr int16_t kMsgDirectoryExists = 239;
 constexpr int16_t kMsgUseExisting = 244;
 constexpr int16_t kMsgCannotCreate = 170;
 
-constexpr int kStepDone = 1;
-constexpr int kStepAborted = 309;
-
 constexpr int kOpenHandleCount = kOpenHandleListSize;
 constexpr size_t kEntryTokenSize = kDataSetEntryTokenSize;
 constexpr size_t kCategoryTextSize = 26;
-
-// Pass codes of the tree steps.
-constexpr uint16_t kPlainPass = 0;
-constexpr uint16_t kFirstOpenFilesPass = 256;
-constexpr uint16_t kSecondOpenFilesPass = 512;
 
 // Category order within every phase.
 constexpr uint16_t kCategoryOrder[] = {kCategoryTestFiles, kCategoryOpenFiles,

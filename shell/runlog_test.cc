@@ -11,6 +11,7 @@
 #include "dos/dos.h"
 #include "dos/stream.h"
 #include "msgfile/msgfile.h"
+#include "runlog/operator_testing.h"
 #include "runlog/settings.h"
 #include "shell/shell_test_support.h"
 #include "tests/support/tempdir.h"
@@ -104,17 +105,21 @@ TEST_F(RunLogTest, OpenRunLogTruncatesAnEarlierLog) {
   EXPECT_THAT(Log(), Not(HasSubstr("x")));
 }
 
-TEST_F(RunLogTest, SinkGetsWhatTheRunLogGets) {
-  static std::string got;
-  got.clear();
-  SetLogSink([](std::string_view text) { got += text; });
+TEST_F(RunLogTest, OperatorSinkGetsWhatTheRunLogGetsAndEchoGetsEveryLogLine) {
   g_settings.log_detail_level = 1;
-  LogPrint(1, "one;");
-  LogPrint(2, "two;");
-  ReportPrint("report;");
-  SetLogSink(nullptr);
-  LogPrint(1, "after;");
-  EXPECT_EQ(got, "one;report;");
+  std::string sunk, echoed;
+  {
+    ScopedRecordingOperator recorder;
+    LogPrint(1, "one;");
+    LogPrint(2, "two;");
+    LogPrint(9, "dot;");
+    ReportPrint("report;");
+    sunk = recorder.log;
+    echoed = recorder.echoed;
+  }
+  LogPrint(1, "after;");  // the fixture's operator again
+  EXPECT_EQ(sunk, "one;report;");
+  EXPECT_EQ(echoed, "one;two;dot;");
 }
 
 TEST(FormatDateTimeTest, MonthTextDayYearHourAndTwoDigitMinute) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "screen/driver.h"
+#include "screen/log_window.h"
 #include "screen/screen.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"

@@ -1,7 +1,8 @@
 // Test fixture of the shell's unit tests: a DOS workstation whose drive C: is
 // a fresh temporary directory (current, at its root) and whose Z: is the host
 // root, with the program's message file opened from the build's bin directory.
-// Optionally starts the screen services on a memory driver.
+// The screen's operator is installed, as the program installs it. Optionally
+// starts the screen services on a memory driver.
 #ifndef KX_SHELL_SHELL_TEST_SUPPORT_H_
 #define KX_SHELL_SHELL_TEST_SUPPORT_H_
 
@@ -15,6 +16,7 @@
 #include "msgfile/msgfile.h"
 #include "screen/driver.h"
 #include "screen/screen.h"
+#include "screen/screen_operator.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "tests/support/dos_workstation.h"
@@ -38,10 +40,12 @@ class Workstation : public ::testing::Test {
     SetLoadDirectory(program.c_str());
     ASSERT_EQ(OpenMessageFile(1, "Kelvadex.msg"), 1);
     g_settings = ShellSettings();
+    InstallOperator(&screen_operator_);
   }
 
   void TearDown() override {
     CloseAllFileSlots();
+    InstallOperator(nullptr);
     EndScreen();
     CloseAllMessageFiles();
     ws_.reset();
@@ -62,6 +66,7 @@ class Workstation : public ::testing::Test {
   // Host path of a file on drive C:.
   std::string OnC(const std::string& relative) const { return ws_->Host(relative); }
 
+  ScreenOperator screen_operator_;  // installed, as the program installs it
   std::unique_ptr<testsupport::DosWorkstation> ws_;
   MemoryDriver* driver_ = nullptr;
   std::shared_ptr<std::vector<std::string>> frames_;

@@ -16,8 +16,6 @@ namespace {
 
 using namespace tree_msg;
 
-constexpr uint8_t kEveryEntry = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem |
-                                dos::kAttrDirectory | dos::kAttrArchive;
 // A walk deeper than this many characters of path is a loop, not a tree.
 constexpr size_t kLongestWalk = 2048;
 
@@ -72,7 +70,7 @@ int CleanupServer(int mode, uint16_t connection, const DriveInfo& info) {
   if (colon != std::string::npos) name.erase(0, colon + 1);
   while (!name.empty() && name.front() == '\\') name.erase(0, 1);
   if (name.empty() || name.find("..") != std::string::npos) {
-    ShowErrorBox(kNoTestRoot, 2);
+    OperatorErrorBox(kNoTestRoot, 2);
     return 0;
   }
   std::string parent = info.root_path;
@@ -97,7 +95,7 @@ int CleanupServer(int mode, uint16_t connection, const DriveInfo& info) {
     return 1;
   }
   if (ClearServerTree(parent.c_str(), name.c_str(), connection, mode) != 0) {
-    ShowErrorBox(kNotRemoved, 2);
+    OperatorErrorBox(kNotRemoved, 2);
     return 0;
   }
   const std::string top = ServerJoin(parent, name);
@@ -119,7 +117,7 @@ int CleanupLocal(int mode) {
   if (g_settings.test_root_path[0] == '\0' || ComposeEntryPath(".", root, sizeof root) != 0 ||
       dos::NormalizePath(root, &drive, &normal) != dos::kOk || normal == "\\" ||
       normal.find("\\..") != std::string::npos) {
-    ShowErrorBox(kNoTestRoot, 2);
+    OperatorErrorBox(kNoTestRoot, 2);
     return 0;
   }
   const std::string p = root;
@@ -137,13 +135,13 @@ int CleanupLocal(int mode) {
     KeywordText(kEmptinessPattern, pattern, sizeof pattern);
     dos::FindData data;
     const std::string search = p + "\\" + (pattern[0] != '\0' ? pattern : "*.*");
-    for (uint16_t e = dos::FindFirst(search.c_str(), kEveryEntry, &data); e == dos::kOk;
+    for (uint16_t e = dos::FindFirst(search.c_str(), kSearchEveryEntry, &data); e == dos::kOk;
          e = dos::FindNext(&data)) {
       if (!IsDotEntry(data.long_name)) ok = false;
     }
   }
   if (!ok) {
-    ShowErrorBox(kNotRemoved, 2);
+    OperatorErrorBox(kNotRemoved, 2);
     return 0;
   }
   if (mode == 1) {
@@ -165,7 +163,7 @@ int ClearLocalTree(const char* path) {
   // The DOS layer takes the directory's listing at FindFirst, so removing
   // entries while walking it is safe. Links are listed as files and removed
   // themselves, never followed.
-  for (uint16_t e = dos::FindFirst(search.c_str(), kEveryEntry, &data); e == dos::kOk;
+  for (uint16_t e = dos::FindFirst(search.c_str(), kSearchEveryEntry, &data); e == dos::kOk;
        e = dos::FindNext(&data)) {
     const std::string name = data.long_name.empty() ? data.name : data.long_name;
     if (IsDotEntry(name)) continue;
@@ -251,7 +249,7 @@ int Cleanup(int mode) {
   uint16_t error = 0;
   const bool server = IsServerDrive(&connection, &info, &error);
   if (error != 0) {
-    ShowErrorBox(kDriveInfoFailed, 2, error);
+    OperatorErrorBox(kDriveInfoFailed, 2, error);
     return 0;
   }
   const int result = server ? CleanupServer(mode, connection, info) : CleanupLocal(mode);

@@ -94,7 +94,7 @@ int CreateStep(int slot, const char* section, uint16_t pass) {
   char root[kPathTokenSize];
   if (ComposeEntryPath(".", root, sizeof root) == 0) CheckAttributesSupported(root);
   while (NextEntry(slot) == 1) {
-    if (AbortRequested() == 1) return 309;
+    if (CurrentOperator().AbortPoll() == 1) return kStepAborted;
     TreeEntry entry;
     int code = ParseEntryHead(entry, slot);
     if (DefinitionFault()) return 0;
@@ -112,7 +112,7 @@ int CreateStep(int slot, const char* section, uint16_t pass) {
       UpdateMetadata(entry, slot);
     }
     if (DefinitionFault()) return 0;
-    if (IsKeyword(entry.type_keyword, kOpenFile) && pass == 512) {
+    if (IsKeyword(entry.type_keyword, kOpenFile) && pass == kSecondOpenFilesPass) {
       UpdateMetadata(entry, slot);
       if (DefinitionFault()) return 0;
     }
@@ -195,7 +195,7 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
 
 int WriteTestFile(const char* path, const char* size_token, uint16_t pass) {
   uint64_t n = static_cast<uint32_t>(ParseSize(size_token));
-  if (pass == 512) n *= 2;
+  if (pass == kSecondOpenFilesPass) n *= 2;
   if (n > 0xFFFFFFFBu) return 0;  // the file length n + 4 must fit 32 bits
   if (n > CurrentDriveFreeSpace()) return 0;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockSize]);
@@ -227,17 +227,17 @@ int WriteTestFile(const char* path, const char* size_token, uint16_t pass) {
 int WriteSparseFile(const char* path, const char* size_token) {
   const uint32_t n = static_cast<uint32_t>(ParseSize(size_token));
   if (n == 0) {
-    ShowErrorBox(kSparseZero, 2, path);
+    OperatorErrorBox(kSparseZero, 2, path);
     return 0;
   }
   const uint32_t free_space = CurrentDriveFreeSpace();
   if (n > free_space) {
-    ShowErrorBox(kSparseNoSpace, 2, path, n, free_space);
+    OperatorErrorBox(kSparseNoSpace, 2, path, n, free_space);
     return 0;
   }
   int handle = -1;
   if (dos::Create(path, 0, &handle) != dos::kOk) {
-    ShowErrorBox(kSparseCannotCreate, 2, path);
+    OperatorErrorBox(kSparseCannotCreate, 2, path);
     return 0;
   }
   uint8_t header[4];
@@ -250,7 +250,7 @@ int WriteSparseFile(const char* path, const char* size_token) {
             pos == uint64_t{n} + 3 && WriteAll(handle, &space, 1);
   ok = dos::Close(handle) == dos::kOk && ok;
   if (!ok) {
-    ShowErrorBox(kSparseCannotWrite, 2, path);
+    OperatorErrorBox(kSparseCannotWrite, 2, path);
     return 0;
   }
   return 1;

@@ -17,8 +17,9 @@
 
 struct TreeEntry;
 
-// Pass codes (all tree steps): 0 plain pass, 256 first open-files pass, 512
-// second open-files pass. Step results: 1 done, 0 failed, 309 aborted.
+// Pass codes (all tree steps) and step results: runlog/steps.h (kPlainPass 0,
+// kFirstOpenFilesPass 256, kSecondOpenFilesPass 512; kStepDone 1, kStepFailed
+// 0, kStepAborted 309).
 
 // Builds every item of section `section` of the definition file in `slot`
 // under the test root path of the shell settings. Returns 1 when every entry

@@ -106,7 +106,7 @@ int OpenTestFiles(int slot, const char* section, uint16_t* handles, uint16_t pas
     if (DefinitionFault()) return 0;
     if (code != kHeadUsable) {
       LogPrint(2, GetMessage(kOpenHeadBad), code, CurrentLine(slot));
-      ShowErrorBox(kOpenHeadBad, 2, code, CurrentLine(slot));
+      OperatorErrorBox(kOpenHeadBad, 2, code, CurrentLine(slot));
       return 0;
     }
     if (!IsKeyword(entry.type_keyword, kOpenFile)) continue;
@@ -114,8 +114,8 @@ int OpenTestFiles(int slot, const char* section, uint16_t* handles, uint16_t pas
     bool has_phase = false;
     for (int i = 0; i < 5; ++i) has_phase = NextToken(slot, token, sizeof token, 1) == 1;
     if (DefinitionFault()) return 0;
-    if (!has_phase || (IsKeyword(token, kPhaseBackup) && pass == 512) ||
-        (IsKeyword(token, kPhaseRestore) && pass == 256)) {
+    if (!has_phase || (IsKeyword(token, kPhaseBackup) && pass == kSecondOpenFilesPass) ||
+        (IsKeyword(token, kPhaseRestore) && pass == kFirstOpenFilesPass)) {
       continue;
     }
     char access_text[kTokenSize];
@@ -130,7 +130,7 @@ int OpenTestFiles(int slot, const char* section, uint16_t* handles, uint16_t pas
     if (error != dos::kOk) {
       const int16_t message = OpenFailureMessage(error);
       LogPrint(2, GetMessage(message), entry.path);
-      ShowErrorBox(message, 2, entry.path);
+      OperatorErrorBox(message, 2, entry.path);
       continue;
     }
     LogPrint(1, GetMessage(kOpenHeld), entry.path, access_text, sharing_text);

@@ -97,7 +97,7 @@ int FindSection(int slot, const char* name) {
     }
   }
   SetDefinitionFault();
-  ShowErrorBox(tree_msg::kNoSection, 1, name, f != nullptr ? f->name : "");
+  OperatorErrorBox(tree_msg::kNoSection, 1, name, f != nullptr ? f->name : "");
   return 0;
 }
 

@@ -38,7 +38,6 @@ bool Start() {
     SetLoadDirectory(program.c_str());
     OpenMessageFile(1, "KELVADEX.MSG");
   }
-  SetLogSink([](std::string_view) {});
   g_settings.local_dos_version = 622;
   g_settings.log_detail_level = 3;
   std::strcpy(g_settings.test_root_path, "KX");

@@ -1,12 +1,14 @@
-// Fatal reports of the test tree. Internal to testtree/.
+// Fatal reports of the test tree, through the run log and the operator's
+// error box. Internal to testtree/.
 #ifndef KX_TESTTREE_REPORT_H_
 #define KX_TESTTREE_REPORT_H_
 
 #include <cstdint>
 
 #include "msgfile/msgfile.h"
-#include "screen/screen.h"
+#include "runlog/operator.h"
 #include "runlog/runlog.h"
+#include "runlog/steps.h"
 
 // Marks that a fatal problem was reported (DefinitionFault()).
 void SetDefinitionFault();
@@ -17,7 +19,7 @@ template <typename... A>
 void ReportDefinitionFault(int16_t number, const A&... a) {
   SetDefinitionFault();
   ReportPrint(GetMessage(number), a...);
-  ShowErrorBox(number, 1, a...);
+  OperatorErrorBox(number, 1, a...);
 }
 
 // An entry that stops a step: logged at level 2 and shown in a severity-1
@@ -26,7 +28,7 @@ template <typename... A>
 void ReportStepFault(int16_t number, const A&... a) {
   SetDefinitionFault();
   LogPrint(2, GetMessage(number), a...);
-  ShowErrorBox(number, 1, a...);
+  OperatorErrorBox(number, 1, a...);
 }
 
 #endif  // KX_TESTTREE_REPORT_H_

@@ -1,7 +1,8 @@
 // Test fixture of the test tree's tests: a DOS workstation whose drive C: is a
 // fresh temporary host directory (current, at "\"), drive Z: the host root,
 // the program's message file opened from the build, the shell settings of a
-// local target with test root "KX", and the run log's lines collected.
+// local target with test root "KX", and the run log's lines collected by the
+// operator.
 #ifndef KX_TESTTREE_TREE_FIXTURE_H_
 #define KX_TESTTREE_TREE_FIXTURE_H_
 
@@ -19,6 +20,7 @@
 #include "msgfile/msgfile.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
+#include "screen/screen_operator.h"
 #include "tests/support/tempdir.h"
 
 namespace treetest {
@@ -28,7 +30,12 @@ inline std::string& LogText() {
   return text;
 }
 
-inline void CollectLog(std::string_view text) { LogText().append(text); }
+// The operator of the tree tests: the screen's (which shows nothing while the
+// screen services are not running), with the run log's lines collected by the operator.
+class CollectingOperator : public ScreenOperator {
+ public:
+  void LogSink(std::string_view text) override { LogText().append(text); }
+};
 
 // A local drive that fails: writes beyond a byte budget come back short
 // (`short_writes`) or with DOS error 39, and with `refuse_delete` every delete
@@ -111,11 +118,11 @@ class TreeFixture : public ::testing::Test {
     ASSERT_EQ(dos::MakeDirectory("C:\\KX"), dos::kOk);
 
     LogText().clear();
-    SetLogSink(CollectLog);
+    InstallOperator(&operator_);
   }
 
   void TearDown() override {
-    SetLogSink(nullptr);
+    InstallOperator(nullptr);
     for (int i = 0; i < kFileSlotCount; ++i) CloseFileSlot(i);
     CloseAllMessageFiles();
     dos::Shutdown();
@@ -159,6 +166,7 @@ class TreeFixture : public ::testing::Test {
   testsupport::TempDir drive_;
   std::string root_;
   int slot_ = -1;
+  CollectingOperator operator_;
 };
 
 }  // namespace treetest

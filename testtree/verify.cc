@@ -96,7 +96,7 @@ void ListAttributes(uint32_t word) {
 
 int CheckFileContent(const char* path, const char* size_token, unsigned options, uint16_t pass) {
   uint64_t n = static_cast<uint32_t>(ParseSize(size_token));
-  if (pass == 512) n *= 2;
+  if (pass == kSecondOpenFilesPass) n *= 2;
   const uint64_t expected_length = n == 0 ? 0 : n + 4;
   dos::FindData found;
   if (dos::FindFirst(path,
@@ -167,7 +167,7 @@ int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass) {
     // A sparse file is written at its plain size in every pass.
     const uint16_t size_pass = sparse ? 0 : pass;
     if (CheckFileContent(actual.path, size, sparse ? kSkipContent : 0, size_pass) != 1) {
-      if (pass == 512) {
+      if (pass == kSecondOpenFilesPass) {
         LogPrint(1, GetMessage(kHeldFileReplaced), actual.path);
       } else {
         LogPrint(2, GetMessage(kFileChanged), CurrentLine(slot), actual.path);
@@ -229,7 +229,7 @@ int VerifyMetadata(TreeEntry& actual, int slot, uint16_t pass) {
     LogPrint(3, "   Verifying creation date for %s\n", actual.path);
     ReadCreationDate(expected, slot);
     same = expected.info.creation_date_time == actual.info.creation_date_time;
-    difference = pass == 512 ? kHeldDateChanged : kDateDiffers;
+    difference = pass == kSecondOpenFilesPass ? kHeldDateChanged : kDateDiffers;
   } else if (IsKeyword(keyword, kCreationTime)) {
     LogPrint(3, "   Verifying creation time for %s\n", actual.path);
     ReadCreationTime(expected, slot);
@@ -256,7 +256,7 @@ int VerifyStep(int slot, const char* section, uint16_t pass) {
   int result = 1;
   const bool local = IsLocalTarget();
   while (NextEntry(slot) == 1) {
-    if (AbortRequested() == 1) return 309;
+    if (CurrentOperator().AbortPoll() == 1) return kStepAborted;
     TreeEntry entry;
     if (ParseEntryHead(entry, slot) != kHeadUsable) result = 0;
     if (DefinitionFault()) return 0;
@@ -272,7 +272,7 @@ int VerifyStep(int slot, const char* section, uint16_t pass) {
     const bool creation = IsCreationKeyword(entry.type_keyword);
     if (creation && VerifyEntry(entry, slot, pass) != 1) result = 0;
     if (IsKeyword(entry.type_keyword, kOpenFile)) {
-      if (pass == 512 && VerifyMetadata(entry, slot, 512) != 1) result = 0;
+      if (pass == kSecondOpenFilesPass && VerifyMetadata(entry, slot, kSecondOpenFilesPass) != 1) result = 0;
     } else if (!creation && VerifyMetadata(entry, slot, 0) != 1) {
       result = 0;
     }

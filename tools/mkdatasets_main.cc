@@ -17,15 +17,21 @@
 #include "dataset/store.h"
 #include "dos/dos.h"
 #include "msgfile/format.h"
+#include "runlog/operator.h"
 #include "tools/mkdatasets.h"
 
 namespace {
 
-void StoreErrorOnConsole(int16_t message, int, std::span<const kxfmt::Arg> args) {
-  const char* role = !args.empty() && args[0].s != nullptr ? args[0].s : "";
-  std::fputs(kxfmt::Format("mkdatasets: store error %d on the %s file\n", message, role).c_str(),
-             stderr);
-}
+// The operator on the console: the store's errors on standard error.
+class ConsoleOperator : public Operator {
+ public:
+  void ErrorBox(int16_t message, int, std::span<const kxfmt::Arg> args) override {
+    const char* role = !args.empty() && args[0].s != nullptr ? args[0].s : "";
+    std::fputs(
+        kxfmt::Format("mkdatasets: store error %d on the %s file\n", message, role).c_str(),
+        stderr);
+  }
+};
 
 }  // namespace
 
@@ -49,7 +55,8 @@ int main(int argc, char** argv) {
     std::fputs(kxfmt::Format("mkdatasets: %s\n", startup.reason).c_str(), stderr);
     return 1;
   }
-  SetStoreErrorBox(&StoreErrorOnConsole);
+  ConsoleOperator console;
+  InstallOperator(&console);
   std::string error;
   const bool ok = mkdatasets::MakeDataSets(out, &error);
   dos::Shutdown();

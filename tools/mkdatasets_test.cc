@@ -16,6 +16,7 @@
 #include "fsclient/fake_fileserver.h"
 #include "requester/requester.h"
 #include "server/kvrq_testing.h"
+#include "runlog/operator_testing.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "tests/support/tempdir.h"
@@ -26,32 +27,24 @@ namespace {
 using testsupport::ReadHostFile;
 using testsupport::TempDir;
 
-std::string& Log() {
-  static std::string log;
-  return log;
+// The operator of the tests: the run log's lines and the error boxes.
+RecordingOperator& Recorder() {
+  static RecordingOperator recorder;
+  return recorder;
 }
-void Sink(std::string_view text) { Log().append(text); }
-int& Boxes() {
-  static int boxes = 0;
-  return boxes;
-}
-void CountBox(int16_t, int, std::span<const kxfmt::Arg>) { ++Boxes(); }
+std::string& Log() { return Recorder().log; }
+size_t Boxes() { return Recorder().boxes.size(); }
 
 class StoredSets : public ::testing::Test {
  protected:
   void SetUp() override {
     dos::StartupError error;
     ASSERT_TRUE(dos::Startup(&error)) << error.reason;
-    Log().clear();
-    Boxes() = 0;
-    SetLogSink(&Sink);
-    SetStoreErrorBox(&CountBox);
-    SetDataSetErrorBox(&CountBox);
+    Recorder().Reset();
+    InstallOperator(&Recorder());
   }
   void TearDown() override {
-    SetLogSink(nullptr);
-    SetStoreErrorBox(nullptr);
-    SetDataSetErrorBox(nullptr);
+    InstallOperator(nullptr);
     dos::Shutdown();
   }
   static std::string Store(const TempDir& dir, const std::string& name) {
@@ -72,7 +65,7 @@ TEST_F(StoredSets, EveryRunMakesTheSameBytes) {
       EXPECT_EQ(bytes, ReadHostFile(second.Sub(file))) << file;
     }
   }
-  EXPECT_EQ(Boxes(), 0);
+  EXPECT_EQ(Boxes(), 0u);
 }
 
 // A store read back: per data set its name and chunk lengths.
@@ -142,7 +135,7 @@ TEST_F(StoredSets, DataSetsAreChunkedAsACaptureReadsThem) {
   // The file of one full chunk: its data set is exactly one read long.
   EXPECT_EQ(ds2[3].chunks[0], static_cast<int32_t>(kDataBufferSize));
   EXPECT_LT(ds1[1].chunks[2], static_cast<int32_t>(kDataBufferSize));
-  EXPECT_EQ(Boxes(), 0);
+  EXPECT_EQ(Boxes(), 0u);
 }
 
 // The same trees captured by the program's own capture job through the
@@ -183,7 +176,7 @@ TEST_F(StoredSets, StoresEqualACaptureThroughTheRequester) {
   CloseServiceConnection(&g_settings.storage_connection);
   g_settings = ShellSettings();
   listener.Stop();
-  EXPECT_EQ(Boxes(), 0);
+  EXPECT_EQ(Boxes(), 0u);
 }
 
 }  // namespace

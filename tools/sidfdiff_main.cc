@@ -10,23 +10,29 @@
 #include "compare/compare.h"
 #include "dos/dos.h"
 #include "msgfile/format.h"
-#include "runlog/runlog.h"
+#include "runlog/operator.h"
 
 namespace {
 
-void PrintReport(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-void ErrorBoxOnConsole(int16_t message, int, std::span<const kxfmt::Arg> args) {
-  std::string text;
-  if (message == kMessageCannotOpenFile && !args.empty() && args[0].s != nullptr) {
-    text = kxfmt::Format("sidfdiff: cannot open the data file %s\n", args[0].s);
-  } else if (message == kMessageNoMemory) {
-    text = "sidfdiff: not enough memory for the comparison's blocks\n";
-  } else {
-    text = kxfmt::Format("sidfdiff: error %d\n", message);
+// The operator on the console: the differences report (the run log's lines)
+// on standard output, the comparison's errors on standard error.
+class ConsoleOperator : public Operator {
+ public:
+  void ErrorBox(int16_t message, int, std::span<const kxfmt::Arg> args) override {
+    std::string text;
+    if (message == kMessageCannotOpenFile && !args.empty() && args[0].s != nullptr) {
+      text = kxfmt::Format("sidfdiff: cannot open the data file %s\n", args[0].s);
+    } else if (message == kMessageNoMemory) {
+      text = "sidfdiff: not enough memory for the comparison's blocks\n";
+    } else {
+      text = kxfmt::Format("sidfdiff: error %d\n", message);
+    }
+    std::fputs(text.c_str(), stderr);
   }
-  std::fputs(text.c_str(), stderr);
-}
+  void LogSink(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+};
 
 // A host path as a DOS path of the workstation (absolute host paths lie on Z:).
 std::string DosPath(const char* arg) {
@@ -56,14 +62,14 @@ int main(int argc, char** argv) {
   }
   const std::string master = DosPath(argv[1]);
   const std::string other = DosPath(argv[2]);
-  SetLogSink(&PrintReport);
-  SetCompareErrorBox(&ErrorBoxOnConsole);
+  ConsoleOperator console;
+  InstallOperator(&console);
   CompareOutcome outcome;
   const int result = CompareDataSetFiles(master.c_str(), other.c_str(), &outcome);
   std::fflush(stdout);
-  SetLogSink(nullptr);
+  InstallOperator(nullptr);
   dos::Shutdown();
   if (result == kComparePassed) return 0;
-  if (outcome.not_compared || outcome.format_error || result == kCompareAborted) return 2;
+  if (outcome.not_compared || outcome.format_error || result == kStepAborted) return 2;
   return 1;
 }

@@ -16,20 +16,26 @@
 #include "dataset/store.h"
 #include "dos/dos.h"
 #include "msgfile/format.h"
-#include "runlog/runlog.h"
+#include "runlog/operator.h"
 
 namespace {
 
 void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-void LogToStderr(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
-void StoreErrorOnConsole(int16_t message, int, std::span<const kxfmt::Arg> args) {
-  const char* role = !args.empty() && args[0].s != nullptr ? args[0].s : "";
-  const char* what = message == kMessageStoreOpen   ? "cannot open"
-                     : message == kMessageStoreRead ? "cannot read (or damaged)"
-                                                    : "error on";
-  std::fputs(kxfmt::Format("sidfdump: %s the store's %s file\n", what, role).c_str(), stderr);
-}
+// The operator on the console: the store's errors and the run log's lines
+// (the format errors) on standard error.
+class ConsoleOperator : public Operator {
+ public:
+  void ErrorBox(int16_t message, int, std::span<const kxfmt::Arg> args) override {
+    const char* role = !args.empty() && args[0].s != nullptr ? args[0].s : "";
+    const char* what = message == kMessageStoreOpen   ? "cannot open"
+                       : message == kMessageStoreRead ? "cannot read (or damaged)"
+                                                      : "error on";
+    std::fputs(kxfmt::Format("sidfdump: %s the store's %s file\n", what, role).c_str(), stderr);
+  }
+  void LogSink(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+};
 
 std::string DosPath(const char* arg) {
   if (arg[0] == '/') {
@@ -162,8 +168,8 @@ int main(int argc, char** argv) {
                stderr);
     return 2;
   }
-  SetLogSink(&LogToStderr);  // format error lines
-  SetStoreErrorBox(&StoreErrorOnConsole);
+  ConsoleOperator console;
+  InstallOperator(&console);
   std::string path = DosPath(argv[1]);
   std::string base;
   if (EndsWithNoCase(path, ".idx")) {
@@ -179,7 +185,7 @@ int main(int argc, char** argv) {
   }
   if (result == 0) result = DumpFields(path);
   std::fflush(stdout);
-  SetLogSink(nullptr);
+  InstallOperator(nullptr);
   dos::Shutdown();
   return result;
 }

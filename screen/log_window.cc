@@ -1,11 +1,10 @@
 // The log window and the keyboard polls of long steps.
-#include "runlog/log_window.h"
+#include "screen/log_window.h"
 
 #include <cstdint>
 
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
-#include "runlog/runlog.h"
 
 namespace {
 
