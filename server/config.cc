@@ -25,20 +25,34 @@ std::string Absolute(const std::string& base_dir, const std::string& path) {
   return base_dir + "/" + path;
 }
 
-bool ParseListen(const std::string& value, std::string* host, uint16_t* port) {
+// "ADDRESS:PORT": ADDRESS an IPv4 address in dotted form or "localhost"
+// (127.0.0.1), PORT 0 to 65535 (0 takes any free port). False with the reason.
+bool ParseListen(const std::string& value, std::string* host, uint16_t* port, std::string* why) {
+  const char* const kForms =
+      " (ADDRESS:PORT, ADDRESS an IPv4 address such as 127.0.0.1 or localhost, PORT 0 to 65535)";
   size_t colon = value.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
+  if (colon == std::string::npos || colon == 0 || colon + 1 == value.size()) {
+    *why = "listen = " + value + " is not ADDRESS:PORT" + kForms;
+    return false;
+  }
   std::string h = value.substr(0, colon);
   std::string p = value.substr(colon + 1);
   if (h == "localhost") h = "127.0.0.1";
   in_addr a;
-  if (inet_pton(AF_INET, h.c_str(), &a) != 1) return false;
-  if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos)
+  if (inet_pton(AF_INET, h.c_str(), &a) != 1) {
+    *why = "listen = " + value + ": " + value.substr(0, colon) + " is not an IPv4 address" + kForms;
     return false;
-  unsigned long n = std::strtoul(p.c_str(), nullptr, 10);
-  if (n > 65535) return false;
+  }
+  if (p.find_first_not_of("0123456789") != std::string::npos) {
+    *why = "listen = " + value + ": the port " + p + " is not a number" + kForms;
+    return false;
+  }
+  if (p.size() > 5 || std::strtoul(p.c_str(), nullptr, 10) > 65535) {
+    *why = "listen = " + value + ": the port " + p + " is out of range" + kForms;
+    return false;
+  }
   *host = h;
-  *port = static_cast<uint16_t>(n);
+  *port = static_cast<uint16_t>(std::strtoul(p.c_str(), nullptr, 10));
   return true;
 }
 
@@ -111,8 +125,8 @@ bool ParseConfig(std::string_view text, const std::string& file, const std::stri
         return fail(line_no, "revision must be 1 to 79 bytes");
       c.revision = value;
     } else if (key == "listen") {
-      if (!ParseListen(value, &c.listen_host, &c.listen_port))
-        return fail(line_no, "listen must be IPv4-address:port");
+      std::string why;
+      if (!ParseListen(value, &c.listen_host, &c.listen_port, &why)) return fail(line_no, why);
     } else if (key == "port-file") {
       if (value.empty()) return fail(line_no, "port-file is empty");
       c.port_file = Absolute(base_dir, value);

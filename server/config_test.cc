@@ -37,6 +37,28 @@ TEST(ConfigTest, DefaultsGiveALoopbackServerOfRevision312) {
   EXPECT_TRUE(c.port_file.empty());
 }
 
+TEST(ConfigTest, ListenTakesAnIPv4AddressOrLocalhostAndAPortUpTo65535) {
+  struct Case {
+    const char* listen;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"localhost:23456", "127.0.0.1", 23456},
+      {"0.0.0.0:65535", "0.0.0.0", 65535},
+      {"10.1.2.3:0", "10.1.2.3", 0},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    std::string error;
+    ASSERT_TRUE(ParseConfig(std::string("[server]\nlisten = ") + c.listen + "\n[volumes]\nSYS = s\n",
+                            "t.ini", "/cfg", &config, &error))
+        << c.listen << ": " << error;
+    EXPECT_EQ(config.listen_host, c.host);
+    EXPECT_EQ(config.listen_port, c.port);
+  }
+}
+
 TEST(ConfigTest, BrokenFilesNameTheLineAndTheReason) {
   struct Case {
     const char* text;
@@ -50,9 +72,15 @@ TEST(ConfigTest, BrokenFilesNameTheLineAndTheReason) {
       {"[server]\n[disks]\n", "t.ini:2: unknown section [disks]"},
       {"[server]\ncolour = red\n", "t.ini:2: unknown key \"colour\""},
       {"[server]\njust words\n", "t.ini:2: expected key = value"},
-      {"[server]\nlisten = 127.0.0.1\n", "t.ini:2: listen must be"},
-      {"[server]\nlisten = host:80\n", "t.ini:2: listen must be"},
-      {"[server]\nlisten = 127.0.0.1:70000\n", "t.ini:2: listen must be"},
+      {"[server]\nlisten = 127.0.0.1\n", "t.ini:2: listen = 127.0.0.1 is not ADDRESS:PORT"},
+      {"[server]\nlisten = 127.0.0.1:\n", "t.ini:2: listen = 127.0.0.1: is not ADDRESS:PORT"},
+      {"[server]\nlisten = host:80\n", "t.ini:2: listen = host:80: host is not an IPv4 address"},
+      {"[server]\nlisten = 127.0.0.1:99999\n",
+       "t.ini:2: listen = 127.0.0.1:99999: the port 99999 is out of range"},
+      {"[server]\nlisten = 127.0.0.1:65536\n",
+       "t.ini:2: listen = 127.0.0.1:65536: the port 65536 is out of range"},
+      {"[server]\nlisten = 127.0.0.1:0123456\n", "t.ini:2: listen = 127.0.0.1:0123456: the port"},
+      {"[server]\nlisten = 127.0.0.1:-1\n", "t.ini:2: listen = 127.0.0.1:-1: the port -1 is not a number"},
       {"[server]\nname = A B\n", "t.ini:2: bad server name"},
       {"[server]\n\n[volumes]\nSYS =\n", "t.ini:4: volume SYS has no directory"},
       {"[server]\n[volumes]\nSYS = a\nsys = b\n", "t.ini:4: volume SYS given twice"},

@@ -11,28 +11,43 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "server/config.h"
 #include "server/server.h"
 #include "server/userdb.h"
+#include "tools/command_line.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: tessarad CONFIG                 serve the configured volumes\n"
+    "       tessarad CONFIG user add NAME   add NAME or change its password\n"
+    "                                       (the password is the first line\n"
+    "                                       of standard input)\n"
+    "       tessarad CONFIG user remove NAME\n"
+    "       tessarad CONFIG user list\n"
+    "       tessarad --help | --version\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: tessarad CONFIG                 serve the configured volumes\n"
-               "       tessarad CONFIG user add NAME   add NAME or change its password\n"
-               "                                       (the password is the first line\n"
-               "                                       of standard input)\n"
-               "       tessarad CONFIG user remove NAME\n"
-               "       tessarad CONFIG user list\n");
-  return 2;
+  std::fputs(kUsage, stderr);
+  return cli::kUsageStatus;
 }
 
 void Log(const std::string& line) { std::fprintf(stderr, "tessarad: %s\n", line.c_str()); }
 
-int UserCommand(const server::Config& config, int argc, char** argv) {
-  std::string verb = argv[3];
+// True when the database has a user of this name (names are upper-cased).
+bool HasUser(const server::UserDatabase& db, const std::string& name) {
+  const std::string upper = server::UpperCase(name);
+  for (const server::User& u : db.users()) {
+    if (u.name == upper) return true;
+  }
+  return false;
+}
+
+int UserCommand(const server::Config& config, const std::vector<std::string>& args) {
+  const size_t argc = args.size() + 1;
+  const std::string& verb = args[2];
   server::UserDatabase db;
   std::string error;
   if (!db.Load(config.users_file, true, &error)) {
@@ -44,8 +59,10 @@ int UserCommand(const server::Config& config, int argc, char** argv) {
     return 0;
   }
   if (argc != 5) return Usage();
-  std::string name = argv[4];
+  const std::string& name = args[3];
+  std::string done;
   if (verb == "add") {
+    done = HasUser(db, name) ? "changed the password of user " : "added user ";
     std::string password;
     if (!std::getline(std::cin, password)) {
       Log("no password on standard input");
@@ -68,6 +85,7 @@ int UserCommand(const server::Config& config, int argc, char** argv) {
       Log("no user " + server::UpperCase(name));
       return 1;
     }
+    done = "removed user ";
   } else {
     return Usage();
   }
@@ -75,20 +93,28 @@ int UserCommand(const server::Config& config, int argc, char** argv) {
     Log(error);
     return 1;
   }
+  std::printf("tessarad: %s%s in %s\n", done.c_str(), server::UpperCase(name).c_str(),
+              config.users_file.c_str());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (argc > 2 && (argc < 4 || std::string(argv[2]) != "user"))) return Usage();
+  std::vector<std::string> args;
+  int status = 0;
+  if (cli::AnswerHelpAndVersion(argc, argv, "tessarad", kUsage, &args, &status)) return status;
+  if (const std::string option = cli::FirstOption(args); !option.empty()) {
+    return cli::RefuseOption("tessarad", option);
+  }
+  if (args.empty() || (args.size() > 1 && (args.size() < 3 || args[1] != "user"))) return Usage();
   server::Config config;
   std::string error;
-  if (!server::LoadConfig(argv[1], &config, &error)) {
+  if (!server::LoadConfig(args[0], &config, &error)) {
     std::fprintf(stderr, "tessarad: %s\n", error.c_str());
     return 2;
   }
-  if (argc > 2) return UserCommand(config, argc, argv);
+  if (args.size() > 1) return UserCommand(config, args);
 
   server::UserDatabase users;
   if (!users.Load(config.users_file, false, &error)) {

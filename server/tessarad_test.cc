@@ -51,6 +51,9 @@ TEST_F(TessaradTest, UserCommandsKeepOnlyVerifiersInAPrivateFile) {
   std::string out;
   ASSERT_EQ(Run("'" + config_ + "' user add alice", "s3cret-pw\n", &out), 0) << out;
   EXPECT_EQ(out.find("s3cret"), std::string::npos);
+  EXPECT_EQ(out, "tessarad: added user ALICE in " + dir_.Sub("users") + "\n");
+  ASSERT_EQ(Run("'" + config_ + "' user add Alice", "other-pw\n", &out), 0) << out;
+  EXPECT_EQ(out, "tessarad: changed the password of user ALICE in " + dir_.Sub("users") + "\n");
   struct stat st;
   ASSERT_EQ(stat(dir_.Sub("users").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -60,6 +63,7 @@ TEST_F(TessaradTest, UserCommandsKeepOnlyVerifiersInAPrivateFile) {
   EXPECT_NE(out.find("ALICE"), std::string::npos);
   EXPECT_NE(out.find("BOB"), std::string::npos);
   ASSERT_EQ(Run("'" + config_ + "' user remove Bob", "", &out), 0);
+  EXPECT_EQ(out, "tessarad: removed user BOB in " + dir_.Sub("users") + "\n");
   ASSERT_EQ(Run("'" + config_ + "' user list", "", &out), 0);
   EXPECT_EQ(out.find("BOB"), std::string::npos);
   EXPECT_NE(Run("'" + config_ + "' user remove bob", "", &out), 0);

@@ -655,7 +655,7 @@ CommandLineAction ParseCommandLine(int argc, const char* const* argv, BatchOptio
       }
     }
     if (!matched) {
-      *error = "unknown option " + arg + " (--help lists the options)";
+      *error = "unknown option " + arg + " (--help shows the usage)";
       return CommandLineAction::kError;
     }
     if (!took) {

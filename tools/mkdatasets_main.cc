@@ -18,6 +18,7 @@
 #include "dos/dos.h"
 #include "msgfile/format.h"
 #include "runlog/operator.h"
+#include "tools/command_line.h"
 #include "tools/mkdatasets.h"
 
 namespace {
@@ -35,16 +36,23 @@ class ConsoleOperator : public Operator {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: mkdatasets OUTDIR\n"
+    "Makes the stored data sets that ship (DS1, DS2) in OUTDIR.\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: mkdatasets OUTDIR\n", stderr);
-    return 2;
+  std::vector<std::string> args;
+  int status = 0;
+  if (cli::AnswerHelpAndVersion(argc, argv, "mkdatasets", kUsage, &args, &status)) return status;
+  if (const std::string option = cli::FirstOption(args); !option.empty()) {
+    return cli::RefuseOption("mkdatasets", option);
   }
+  if (args.size() != 1) return cli::Refuse("mkdatasets", "takes one OUTDIR (--help shows the usage)");
   std::error_code ec;
-  std::filesystem::create_directories(argv[1], ec);
-  const std::string out = std::filesystem::absolute(argv[1], ec).lexically_normal().string();
+  std::filesystem::create_directories(args[0], ec);
+  const std::string out = std::filesystem::absolute(args[0], ec).lexically_normal().string();
   if (ec || !std::filesystem::is_directory(out)) {
-    std::fputs(kxfmt::Format("mkdatasets: %s is not a directory\n", argv[1]).c_str(), stderr);
+    std::fputs(kxfmt::Format("mkdatasets: %s is not a directory\n", args[0]).c_str(), stderr);
     return 1;
   }
   // The stores are written through the DOS layer of the build's own host, not

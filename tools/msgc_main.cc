@@ -16,38 +16,46 @@
 
 #include "msgfile/format.h"
 #include "msgfile/msgsource.h"
+#include "tools/command_line.h"
 
 namespace {
 
-int Usage(const std::string& why) {
-  std::cerr << "msgc: " << why << "\n"
-            << "usage: msgc [--max N] [--header TEXT] -o OUTPUT SOURCE...\n";
-  return 2;
-}
+constexpr char kUsage[] =
+    "usage: msgc [--max N] [--header TEXT] -o OUTPUT SOURCE...\n"
+    "Compiles message sources into one message file.\n"
+    "  --max N        the largest message number the file may hold (default 32767)\n"
+    "  --header TEXT  the file's header text\n"
+    "  -o OUTPUT      the message file to write\n";
+
+int Usage(const std::string& why) { return cli::Refuse("msgc", why + " (--help shows the usage)"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  int status = 0;
+  if (cli::AnswerHelpAndVersion(argc, argv, "msgc", kUsage, &args, &status)) return status;
   std::string output;
   std::string header = "Message file\r\n";
   int max_number = kMaxMessageNumber;
   std::vector<std::string> sources;
-  for (int k = 1; k < argc; ++k) {
-    std::string a = argv[k];
-    if ((a == "-o" || a == "--max" || a == "--header") && k + 1 >= argc) {
+  const size_t count = args.size();
+  for (size_t k = 0; k < count; ++k) {
+    const std::string& a = args[k];
+    if ((a == "-o" || a == "--max" || a == "--header") && k + 1 >= count) {
       return Usage(a + " needs a value");
     }
     if (a == "-o") {
-      output = argv[++k];
+      output = args[++k];
     } else if (a == "--max") {
       char* end = nullptr;
-      long v = std::strtol(argv[++k], &end, 10);
+      long v = std::strtol(args[++k].c_str(), &end, 10);
       if (*end != '\0' || v < 0 || v > kMaxMessageNumber) {
         return Usage(kxfmt::Format("--max must be a number from 0 to %d", kMaxMessageNumber));
       }
       max_number = static_cast<int>(v);
     } else if (a == "--header") {
-      header = argv[++k];
+      header = args[++k];
       header += "\r\n";
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option " + a);

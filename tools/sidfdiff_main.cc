@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "compare/compare.h"
 #include "dos/dos.h"
+#include "tools/command_line.h"
 #include "msgfile/format.h"
 #include "runlog/operator.h"
 
@@ -45,13 +47,20 @@ std::string DosPath(const char* arg) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: sidfdiff MASTER.dat OTHER.dat\n"
+    "Compares two data set files and prints the differences report.\n"
+    "Exit status: 0 no differences, 1 differences, 2 could not compare.\n";
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: sidfdiff MASTER.dat OTHER.dat\n"
-               "Compares two data set files and prints the differences report.\n"
-               "Exit status: 0 no differences, 1 differences, 2 could not compare.\n",
-               stderr);
-    return 2;
+  std::vector<std::string> args;
+  int status = 0;
+  if (cli::AnswerHelpAndVersion(argc, argv, "sidfdiff", kUsage, &args, &status)) return status;
+  if (const std::string option = cli::FirstOption(args); !option.empty()) {
+    return cli::RefuseOption("sidfdiff", option);
+  }
+  if (args.size() != 2) {
+    return cli::Refuse("sidfdiff", "takes MASTER.dat and OTHER.dat (--help shows the usage)");
   }
   dos::StartupError error;
   if (!dos::Startup(&error)) {
@@ -60,8 +69,8 @@ int main(int argc, char** argv) {
                stderr);
     return 2;
   }
-  const std::string master = DosPath(argv[1]);
-  const std::string other = DosPath(argv[2]);
+  const std::string master = DosPath(args[0].c_str());
+  const std::string other = DosPath(args[1].c_str());
   ConsoleOperator console;
   InstallOperator(&console);
   CompareOutcome outcome;

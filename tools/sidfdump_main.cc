@@ -15,6 +15,7 @@
 #include "compare/sidf.h"
 #include "dataset/store.h"
 #include "dos/dos.h"
+#include "tools/command_line.h"
 #include "msgfile/format.h"
 #include "runlog/operator.h"
 
@@ -153,14 +154,19 @@ int DumpFields(const std::string& path) {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: sidfdump FILE\n"
+    "Prints a data file (FILE.dat) as named fields, or a store (FILE.idx, or\n"
+    "FILE when FILE.idx exists) as its index records and then its data file.\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: sidfdump FILE\n"
-               "Prints a data file (FILE.dat) as named fields, or a store (FILE.idx, or\n"
-               "FILE when FILE.idx exists) as its index records and then its data file.\n",
-               stderr);
-    return 2;
+  std::vector<std::string> args;
+  int status = 0;
+  if (cli::AnswerHelpAndVersion(argc, argv, "sidfdump", kUsage, &args, &status)) return status;
+  if (const std::string option = cli::FirstOption(args); !option.empty()) {
+    return cli::RefuseOption("sidfdump", option);
   }
+  if (args.size() != 1) return cli::Refuse("sidfdump", "takes one FILE (--help shows the usage)");
   dos::StartupError error;
   if (!dos::Startup(&error)) {
     std::fputs(kxfmt::Format("sidfdump: %s (%s line %u)\n", error.reason, error.file, error.line)
@@ -170,7 +176,7 @@ int main(int argc, char** argv) {
   }
   ConsoleOperator console;
   InstallOperator(&console);
-  std::string path = DosPath(argv[1]);
+  std::string path = DosPath(args[0].c_str());
   std::string base;
   if (EndsWithNoCase(path, ".idx")) {
     base = path.substr(0, path.size() - 4);
