@@ -1,7 +1,5 @@
 #include "fsclient/requester_startup.h"
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,33 +7,20 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/passwordfile.h"
 #include "fsclient/fsclient.h"
 #include "fsclient/network_drive.h"
+#include "fsclient/password_file.h"
 #include "wire/fsproto.h"
 #include "fsclient/remote_client.h"
 
 namespace {
 
+using fsclient::ReadPassword;
 using fsclient::RemoteFileServerClient;
+using fsclient::Secret;
 
 std::unique_ptr<RemoteFileServerClient> g_client;
 std::vector<int> g_mounted;  // drives (0 = A) this requester mounted
-
-// Room for a password and its line end.
-constexpr size_t kPasswordRoom = 256;
-
-// A password buffer that is wiped when it goes.
-struct Secret {
-  char text[kPasswordRoom] = {};
-  size_t length = 0;
-  ~Secret() { OPENSSL_cleanse(text, sizeof text); }
-};
-
-// Reads the first line of a password file into *secret. False with *why.
-bool ReadPassword(const std::string& path, Secret* secret, std::string* why) {
-  return dos::ReadPasswordFile(path, secret->text, sizeof secret->text, &secret->length, why);
-}
 
 std::string DriveName(int drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
 

@@ -176,8 +176,8 @@ void Session::AdoptForTesting(int fd, const std::string& server_name) {
   server_name_ = server_name;
 }
 
-void Session::SetReplyTimeoutForTesting(int seconds) {
-  if (fd_ >= 0) SetTimeouts(fd_, seconds);
+void Session::SetReplyTimeout(int seconds) {
+  if (fd_ >= 0) SetTimeouts(fd_, seconds < 1 ? 1 : seconds);
 }
 
 }  // namespace fsclient

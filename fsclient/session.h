@@ -62,8 +62,10 @@ class Session {
   const std::string& user() const { return user_; }
   uint32_t object_id() const { return object_id_; }
 
-  // Receive time-out of later requests (tests shorten it).
-  void SetReplyTimeoutForTesting(int seconds);
+  // Receive time-out of later requests (at least 1 s); a program that must
+  // never wait long for a server (the mount) shortens it.
+  void SetReplyTimeout(int seconds);
+  void SetReplyTimeoutForTesting(int seconds) { SetReplyTimeout(seconds); }
   // Takes over a connected stream socket as if Open had succeeded on it
   // (the fuzz target feeds replies through one). The session owns it.
   void AdoptForTesting(int fd, const std::string& server_name);

@@ -45,52 +45,6 @@ constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
 class ServerTarget : public testsupport::ServerTargetFixture {
  protected:
   explicit ServerTarget(const char* revision = kRevision3) : ServerTargetFixture(revision) {}
-
-  // From the start to the backup box: the server category list, the keys
-  // `marks` on it (moves and Space), test directory K1.
-  // With `existing`, K1 is there already and is used again.
-  void StartRun(const std::vector<std::string>& marks, bool existing = false) {
-    StartProgram();
-    ASSERT_TRUE(s_->Send({"<Down>", "<Enter>"}));  // second item: the server list
-    ASSERT_TRUE(s_->WaitFor(T()(174))) << s_->Describe();
-    for (const std::string& key : marks) ASSERT_TRUE(s_->Send(key));
-    ASSERT_TRUE(s_->Send("<Enter>"));
-    ASSERT_TRUE(s_->WaitFor(T().Lead(214))) << s_->Describe();
-    ASSERT_TRUE(s_->Send({"K1", "<Enter>"}));
-    if (existing) {
-      ASSERT_TRUE(s_->WaitFor(T().Lead(239))) << s_->Describe();
-      ASSERT_TRUE(s_->Send("<Enter>"));
-      ASSERT_TRUE(s_->WaitFor(T().Lead(244))) << s_->Describe();
-      ASSERT_TRUE(s_->Send({"<Home>", "<Enter>"}));  // Yes
-    }
-    WaitForHandOver(142);
-  }
-  void WaitForHandOver(int message) {
-    ASSERT_TRUE(s_->WaitFor(T().Lead(message), 120000)) << s_->Describe() << RunLog();
-  }
-  // A whole run from the backup box on: backup, restore, verdict (answering
-  // No to every question whether to stop). Returns the verdict message.
-  int BackUpAndRestore(const std::string& backup, const std::string& restore) {
-    Product(backup);
-    EXPECT_TRUE(s_->Send("<Enter>"));
-    WaitForHandOver(143);
-    EXPECT_TRUE(fs::is_directory(Volume("K1")));
-    Product(restore);
-    EXPECT_TRUE(s_->Send("<Enter>"));
-    for (;;) {
-      if (!s_->NextFrame(120000)) {
-        ADD_FAILURE() << "no verdict: " << s_->Describe();
-        return 0;
-      }
-      if (s_->frame().Contains(T().Lead(147)) || s_->frame().Contains(T().Lead(176))) break;
-      if (s_->frame().Contains(T().Lead(145))) {
-        EXPECT_TRUE(s_->Send("<Enter>"));  // No: go on
-      }
-    }
-    const int verdict = s_->frame().Contains(T().Lead(147)) ? 147 : 176;
-    EXPECT_TRUE(s_->Send("<Enter>"));
-    return verdict;
-  }
 };
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/message_texts.h"
 #include "tests/support/script_session.h"
@@ -67,12 +68,60 @@ class ServerTargetFixture : public ::testing::Test {
     ASSERT_TRUE(s_->Start(ScriptSession::BuildPath("bin/kelvadex"))) << s_->Describe();
     ASSERT_TRUE(s_->WaitFor("Main Menu")) << s_->Describe() << server_.Output();
   }
-  // Runs a product's command on the volume's host directory while the
-  // program waits.
+  // Runs a product's command while the program waits: in the volume's host
+  // directory, or in `product_dir_` when a test sets it (a mount of the
+  // volume).
   void Product(const std::string& command) {
-    const std::string line = "cd '" + server_.VolumeDir() + "' && " + command;
+    const std::string dir = product_dir_.empty() ? server_.VolumeDir() : product_dir_;
+    const std::string line = "cd '" + dir + "' && " + command;
     ASSERT_EQ(s_->RunCommand(line), 0) << line;
   }
+  // From the start to the backup box: the server category list, the keys
+  // `marks` on it (moves and Space), test directory K1.
+  // With `existing`, K1 is there already and is used again.
+  void StartRun(const std::vector<std::string>& marks, bool existing = false) {
+    StartProgram();
+    ASSERT_TRUE(s_->Send({"<Down>", "<Enter>"}));  // second item: the server list
+    ASSERT_TRUE(s_->WaitFor(Texts()(174))) << s_->Describe();
+    for (const std::string& key : marks) ASSERT_TRUE(s_->Send(key));
+    ASSERT_TRUE(s_->Send("<Enter>"));
+    ASSERT_TRUE(s_->WaitFor(Texts().Lead(214))) << s_->Describe();
+    ASSERT_TRUE(s_->Send({"K1", "<Enter>"}));
+    if (existing) {
+      ASSERT_TRUE(s_->WaitFor(Texts().Lead(239))) << s_->Describe();
+      ASSERT_TRUE(s_->Send("<Enter>"));
+      ASSERT_TRUE(s_->WaitFor(Texts().Lead(244))) << s_->Describe();
+      ASSERT_TRUE(s_->Send({"<Home>", "<Enter>"}));  // Yes
+    }
+    WaitForHandOver(142);
+  }
+  void WaitForHandOver(int message) {
+    ASSERT_TRUE(s_->WaitFor(Texts().Lead(message), 120000)) << s_->Describe() << RunLog();
+  }
+  // A whole run from the backup box on: backup, restore, verdict (answering
+  // No to every question whether to stop). Returns the verdict message.
+  int BackUpAndRestore(const std::string& backup, const std::string& restore) {
+    Product(backup);
+    EXPECT_TRUE(s_->Send("<Enter>"));
+    WaitForHandOver(143);
+    EXPECT_TRUE(std::filesystem::is_directory(Volume("K1")));
+    Product(restore);
+    EXPECT_TRUE(s_->Send("<Enter>"));
+    for (;;) {
+      if (!s_->NextFrame(120000)) {
+        ADD_FAILURE() << "no verdict: " << s_->Describe();
+        return 0;
+      }
+      if (s_->frame().Contains(Texts().Lead(147)) || s_->frame().Contains(Texts().Lead(176))) break;
+      if (s_->frame().Contains(Texts().Lead(145))) {
+        EXPECT_TRUE(s_->Send("<Enter>"));  // No: go on
+      }
+    }
+    const int verdict = s_->frame().Contains(Texts().Lead(147)) ? 147 : 176;
+    EXPECT_TRUE(s_->Send("<Enter>"));
+    return verdict;
+  }
+
   // The main menu is up: leave the program.
   void Leave() {
     ASSERT_TRUE(s_->WaitFor("Main Menu")) << s_->Describe();
@@ -93,6 +142,7 @@ class ServerTargetFixture : public ::testing::Test {
   TempDir config_;  // workstation and password files, outside every drive
   std::string workstation_;
   TempDir backup_;  // the product's archive
+  std::string product_dir_;
   std::unique_ptr<ScriptSession> s_ = std::make_unique<ScriptSession>();
 };
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -134,6 +136,100 @@ int TessaradProcess::Stop() {
 }
 
 std::string TessaradProcess::Output() const { return ReadHostFile(dir_.Sub("output")); }
+
+TxmountProcess::TxmountProcess(const TessaradProcess& server, const std::string& user,
+                               const std::string& password_file, const std::string& root)
+    : mountpoint_(dir_.Sub("mnt")) {
+  std::filesystem::create_directories(mountpoint_);
+  args_ = {Program(),
+           "-f",
+           "--timeout",
+           "5",
+           "--user",
+           user,
+           "--password-file",
+           password_file,
+           "127.0.0.1:" + std::to_string(server.port()),
+           server.name() + "/" + root,
+           mountpoint_};
+}
+
+TxmountProcess::~TxmountProcess() { Stop(); }
+
+std::string TxmountProcess::Program() { return ScriptSession::BuildPath("bin/txmount"); }
+
+std::string TxmountProcess::Unavailable() {
+  if (!std::filesystem::exists(Program())) {
+    return Program() + " is not built: libfuse3 was not found when the build was configured "
+                       "(tools/ensure-deps installs libfuse3-dev and fuse3)";
+  }
+  const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::string("/dev/fuse is not usable here: ") + std::strerror(errno);
+  close(fd);
+  if (geteuid() != 0 && access("/usr/bin/fusermount3", X_OK) != 0 &&
+      access("/bin/fusermount3", X_OK) != 0) {
+    return "fusermount3 is not installed (Debian package fuse3)";
+  }
+  return "";
+}
+
+bool TxmountProcess::Mounted() const {
+  struct stat here, parent;
+  return stat(mountpoint_.c_str(), &here) == 0 && stat(dir_.path().c_str(), &parent) == 0 &&
+         here.st_dev != parent.st_dev;
+}
+
+bool TxmountProcess::Start(int timeout_ms) {
+  if (pid_ > 0) return false;
+  pid_ = Spawn(args_, dir_.Sub("output"), -1);
+  if (pid_ < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Mounted()) return true;
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int TxmountProcess::WaitExit(int timeout_ms) {
+  if (pid_ <= 0) return -1;
+  for (int waited = 0; waited <= timeout_ms; waited += 20) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+int TxmountProcess::Stop() {
+  int status = -1;
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    status = WaitExit();
+    if (status == -1 && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      status = WaitStatus(pid_);
+      pid_ = -1;
+    }
+  }
+  if (Mounted()) {
+    const pid_t pid = Spawn({"/bin/sh", "-c", "fusermount3 -u -z '" + mountpoint_ + "' || umount -l '" + mountpoint_ + "'"},
+                            dir_.Sub("output"), -1);
+    if (pid > 0) WaitStatus(pid);
+  }
+  return status;
+}
+
+std::string TxmountProcess::Output() const { return ReadHostFile(dir_.Sub("output")); }
 
 std::string RandomPassword() {
   static const char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/tempdir.h"
 
@@ -60,6 +61,51 @@ class TessaradProcess {
   std::string config_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
+};
+
+// The built txmount program run in the foreground as its own process,
+// mounting a volume of a TessaradProcess on an empty temporary directory.
+//
+//   if (std::string why = testsupport::TxmountProcess::Unavailable(); !why.empty())
+//     GTEST_SKIP() << why;
+//   testsupport::TxmountProcess mount(server, "OPERATOR", password_file);
+//   ASSERT_TRUE(mount.Start()) << mount.Output();
+//   ... files under mount.Mountpoint() ...
+class TxmountProcess {
+ public:
+  // `root` is "SYS:" or a directory of the volume ("SYS:APPS").
+  TxmountProcess(const TessaradProcess& server, const std::string& user,
+                 const std::string& password_file, const std::string& root = "SYS:");
+  ~TxmountProcess();  // unmounts
+  TxmountProcess(const TxmountProcess&) = delete;
+  TxmountProcess& operator=(const TxmountProcess&) = delete;
+
+  // The program: $KX_BUILD_DIR/bin/txmount.
+  static std::string Program();
+  // Why no mount can be made here ("" when one can): txmount not built,
+  // /dev/fuse missing or not usable, no fusermount3 for a user who is not
+  // root.
+  static std::string Unavailable();
+
+  const std::string& Mountpoint() const { return mountpoint_; }
+  // Starts txmount and waits until the mount is there. false when it is not
+  // there within `timeout_ms` (Output() says why).
+  bool Start(int timeout_ms = 10000);
+  // True while the mount point is a mount.
+  bool Mounted() const;
+  // Ends txmount with SIGTERM and returns its exit status (-1 when none
+  // ran). A mount left behind is taken away lazily.
+  int Stop();
+  // Waits for txmount to end by itself (after fusermount3 -u) and returns
+  // its exit status; -1 when it has not ended within `timeout_ms`.
+  int WaitExit(int timeout_ms = 10000);
+  std::string Output() const;
+
+ private:
+  TempDir dir_;
+  std::string mountpoint_;
+  std::vector<std::string> args_;
+  pid_t pid_ = -1;
 };
 
 // A random password of 20 letters and digits (never built into a test).

@@ -1,0 +1,59 @@
+// Whole test runs on a file server target where the product works through
+// the file server: a real tessarad, a real txmount of its volume SYS logged
+// in as the run's user, and kelvadex under the script driver; the product
+// (tar) runs in the mount, so the server's sharing, rights and limits apply
+// to it as they do on a workstation.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/support/message_texts.h"
+#include "tests/support/server_target.h"
+#include "tests/support/tessarad_process.h"
+
+namespace {
+
+using testsupport::LogMatches;
+using testsupport::TxmountProcess;
+
+const testsupport::MessageTexts& T() { return testsupport::Texts(); }
+
+constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+
+class MountedTarget : public testsupport::ServerTargetFixture {
+ protected:
+  MountedTarget() : ServerTargetFixture("Tessara File Server v3.12") {}
+  void SetUp() override {
+    if (std::string why = TxmountProcess::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    ServerTargetFixture::SetUp();
+    if (HasFatalFailure()) return;
+    mount_ = std::make_unique<TxmountProcess>(server_, kUser,
+                                              config_.Sub(server_.name() + ".password"));
+    ASSERT_TRUE(mount_->Start()) << mount_->Output() << server_.Output();
+    product_dir_ = mount_->Mountpoint();
+  }
+  std::string Mount(const std::string& relative) const {
+    return mount_->Mountpoint() + "/" + relative;
+  }
+
+  std::unique_ptr<TxmountProcess> mount_;
+};
+
+TEST_F(MountedTarget, TarKeepingExtendedAttributesThroughTheMountPasses) {
+  StartRun({"<Space>", "<Down>", "<Space>"});
+  ASSERT_TRUE(std::filesystem::exists(Mount("K1/DIR1/DIR2/DIR3/M1.DAT")));
+  const int verdict =
+      BackUpAndRestore(kTarXattrs + std::string(" -cpf ") + Archive() + " K1",
+                       kTarXattrs + std::string(" -xpf ") + Archive());
+  EXPECT_EQ(verdict, 147) << RunLog() << mount_->Output();
+  Leave();
+  const std::string log = RunLog();
+  for (int difference : {118, 119, 120, 122, 130, 134, 141, 153}) {
+    EXPECT_FALSE(LogMatches(log, T().Pattern(difference))) << difference << "\n" << log;
+  }
+}
+
+}  // namespace

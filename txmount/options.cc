@@ -1,0 +1,99 @@
+#include "txmount/options.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "dos/dos.h"
+
+namespace txmount {
+namespace {
+
+bool ParsePort(const std::string& s, uint16_t* port) {
+  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const long v = std::strtol(s.c_str(), nullptr, 10);
+  if (v < 1 || v > 65535) return false;
+  *port = static_cast<uint16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
+  Options o;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= argc) {
+        *error = a + " needs a value";
+        return false;
+      }
+      *v = argv[++i];
+      return true;
+    };
+    if (a == "-h" || a == "--help") {
+      error->clear();
+      return false;
+    } else if (a == "-f") {
+      o.foreground = true;
+    } else if (a == "-o") {
+      std::string v;
+      if (!value(&v)) return false;
+      o.fuse_options.push_back(v);
+    } else if (a == "--timeout") {
+      std::string v;
+      if (!value(&v)) return false;
+      const long t = std::strtol(v.c_str(), nullptr, 10);
+      if (v.find_first_not_of("0123456789") != std::string::npos || t < 1 || t > 300) {
+        *error = "--timeout takes 1 to 300 seconds";
+        return false;
+      }
+      o.target.reply_timeout_seconds = static_cast<int>(t);
+    } else if (a == "--user") {
+      if (!value(&o.target.user)) return false;
+    } else if (a == "--password-file") {
+      if (!value(&o.password_file)) return false;
+    } else if (!a.empty() && a[0] == '-') {
+      *error = "unknown option " + a;
+      return false;
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (rest.size() != 3) {
+    *error = "expected HOST:PORT, SERVER/VOLUME:[DIR] and MOUNTPOINT";
+    return false;
+  }
+  const size_t colon = rest[0].rfind(':');
+  if (colon == std::string::npos || colon == 0 ||
+      !ParsePort(rest[0].substr(colon + 1), &o.target.port)) {
+    *error = "the server address " + rest[0] + " is not HOST:PORT";
+    return false;
+  }
+  o.target.host = rest[0].substr(0, colon);
+  const std::string source = dos::UpperCaseString(rest[1]);
+  const size_t slash = source.find('/');
+  const size_t vcolon = source.find(':');
+  if (slash == std::string::npos || slash == 0 || vcolon == std::string::npos ||
+      vcolon < slash + 2) {
+    *error = "the volume " + rest[1] + " is not SERVER/VOLUME:[DIR]";
+    return false;
+  }
+  o.target.server = source.substr(0, slash);
+  o.target.root = source.substr(slash + 1);
+  o.source = source;
+  o.mountpoint = rest[2];
+  if (o.target.user.empty()) {
+    *error = "--user is required";
+    return false;
+  }
+  if (o.password_file.empty()) {
+    *error = "--password-file is required";
+    return false;
+  }
+  *out = std::move(o);
+  return true;
+}
+
+}  // namespace txmount

@@ -1,0 +1,35 @@
+// The command line of txmount.
+#ifndef KX_TXMOUNT_OPTIONS_H_
+#define KX_TXMOUNT_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+#include "txmount/remote_volume.h"
+
+namespace txmount {
+
+constexpr const char kUsage[] =
+    "usage: txmount [-f] [-o FUSE-OPTIONS] [--timeout SECONDS] --user NAME\n"
+    "               --password-file FILE HOST:PORT SERVER/VOLUME:[DIR] MOUNTPOINT\n"
+    "  -f               stay in the foreground (the default is the background)\n"
+    "  -o OPTIONS       FUSE mount options (allow_other, ro, ...)\n"
+    "  --timeout N      seconds a server reply may take (1 to 300, default 10)\n"
+    "  --user NAME      the user to log in as\n"
+    "  --password-file  a file whose first line is the user's password\n";
+
+struct Options {
+  Target target;
+  std::string password_file;
+  std::string source;  // "SERVER/VOLUME:DIR" as given, upper case
+  std::string mountpoint;
+  bool foreground = false;
+  std::vector<std::string> fuse_options;
+};
+
+// False with *error ("" for --help) when the command line is not usable.
+bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
+
+}  // namespace txmount
+
+#endif  // KX_TXMOUNT_OPTIONS_H_
