@@ -36,6 +36,7 @@
 #include "bench/net_workstation.h"
 #include "dos/dos.h"
 #include "msgfile/msgfile.h"
+#include "runlog/operator.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "testtree/cleanup.h"
@@ -57,8 +58,11 @@ constexpr int kContentBytes = 100;
 constexpr int kPerDirectory = 100;
 constexpr const char kSection[] = "Scale";
 
-void Quiet(std::string_view) {}
-void Loud(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+// With KX_SCALE_LOG set, the run log's lines go to standard error.
+class LoudOperator : public Operator {
+ public:
+  void LogSink(std::string_view s) override { std::fwrite(s.data(), 1, s.size(), stderr); }
+};
 
 std::vector<std::string> Split(const char* env, const char* fallback) {
   std::string s = env && *env ? env : fallback;
@@ -197,7 +201,8 @@ int main() {
     std::fprintf(stderr, "scale_bench: no message file beside the program\n");
     return 1;
   }
-  SetLogSink(std::getenv("KX_SCALE_LOG") ? &Loud : &Quiet);
+  static LoudOperator loud;
+  if (std::getenv("KX_SCALE_LOG") != nullptr) InstallOperator(&loud);
   g_settings.local_dos_version = 622;
   g_settings.log_detail_level = 1;
   std::strcpy(g_settings.test_root_path, "KX");
