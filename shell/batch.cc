@@ -103,10 +103,11 @@ class BatchRun {
     for (size_t i = 0; i < sizeof password_; ++i) p[i] = 0;
   }
 
-  // The first reason wins: later ones follow from it.
+  // The first reason wins: later ones follow from it. Each is said on
+  // standard error, with --quiet too.
   void CouldNotRun(const std::string& why) {
     if (could_not_run_.empty()) could_not_run_ = why;
-    Progress("could not run: " + why);
+    Progress("could not run: " + why, /*always=*/true);
   }
   bool failed_to_run() const { return !could_not_run_.empty(); }
   const std::string& could_not_run() const { return could_not_run_; }
@@ -121,8 +122,8 @@ class BatchRun {
   }
 
   // One progress line on standard error, with the time since the start.
-  void Progress(const std::string& text) {
-    if (options_.quiet) return;
+  void Progress(const std::string& text, bool always = false) {
+    if (options_.quiet && !always) return;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::fprintf(stderr, "kelvadex: %7.1fs  %s\n", seconds, text.c_str());

@@ -92,12 +92,17 @@ TEST_F(BatchRun, PlainTarFailsWithStatusOneNamingTheLostAttributes) {
   EXPECT_THAT(run.err, HasSubstr("verdict: failed"));
 }
 
-TEST_F(BatchRun, QuietRunWritesNothingOnStandardError) {
+TEST_F(BatchRun, QuietRunSaysOnlyWhyItCouldNotRun) {
   std::vector<std::string> args = Tar(kTarXattrs);
   args.push_back("--quiet");
   const ProgramResult run = Batch(args);
   EXPECT_EQ(run.status, 0) << RunLog();
   EXPECT_EQ(run.err, "");
+
+  const ProgramResult broken = Batch({"--quiet", "--backup", "exit 5", "--restore", "true"});
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_THAT(broken.err, HasSubstr("could not run: the backup command ended with status 5"));
+  EXPECT_EQ(std::count(broken.err.begin(), broken.err.end(), '\n'), 1) << broken.err;
 }
 
 TEST_F(BatchRun, OnlyTheCategoriesAskedForRun) {

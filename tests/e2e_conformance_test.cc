@@ -1,0 +1,121 @@
+// The conformance sheet (tools/conformance) with products given on its
+// command line and in a products file, run through the built kelvadex.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_run.h"
+#include "tests/support/script_session.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using testsupport::ProgramResult;
+using testsupport::RunToEnd;
+using testsupport::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string Sheet() {
+  const char* source = std::getenv("KX_SOURCE_DIR");
+  return std::string(source != nullptr ? source : ".") + "/tools/conformance";
+}
+
+class ConformanceSheet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "the sheet needs python3";
+    ASSERT_TRUE(std::filesystem::exists(Sheet())) << Sheet();
+  }
+  ProgramResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"/usr/bin/python3", Sheet(), "--kelvadex",
+                 testsupport::ScriptSession::BuildPath("bin/kelvadex")});
+    return RunToEnd(args, work_.path());
+  }
+  TempDir work_;
+};
+
+constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+
+TEST_F(ConformanceSheet, ProductsGivenOnTheCommandLineRunThroughBatchRuns) {
+  const std::vector<std::string> products = {
+      "--product", "mine", "--backup", std::string(kTarXattrs) + " -cpf {bk}/a.tar -C {dir} .",
+      "--restore", std::string(kTarXattrs) + " -xpf {bk}/a.tar -C {dir}",
+      "--product", "plain", "--backup", "tar -cpf {bk}/a.tar -C {dir} .",
+      "--restore", "tar -xpf {bk}/a.tar -C {dir}",
+      "--product", "broken", "--backup", "echo disk full >&2; exit 4", "--restore", "true"};
+  std::vector<std::string> args = products;
+  args.push_back("--json");
+  const ProgramResult json = Run(args);
+  EXPECT_EQ(json.status, 1) << json.err;  // a product failed
+  // The rows in the order given, with their verdicts and counts.
+  const size_t mine = json.out.find("\"product\": \"mine\"");
+  const size_t plain = json.out.find("\"product\": \"plain\"");
+  const size_t broken = json.out.find("\"product\": \"broken\"");
+  ASSERT_NE(mine, std::string::npos) << json.out;
+  ASSERT_NE(plain, std::string::npos) << json.out;
+  ASSERT_NE(broken, std::string::npos) << json.out;
+  EXPECT_LT(mine, plain);
+  EXPECT_LT(plain, broken);
+  EXPECT_THAT(json.out.substr(mine, plain - mine), HasSubstr("\"verdict\": \"passed\""));
+  EXPECT_THAT(json.out.substr(plain, broken - plain), HasSubstr("\"verdict\": \"failed\""));
+  EXPECT_THAT(json.out.substr(plain, broken - plain), Not(HasSubstr("\"attributes\": 0")));
+  EXPECT_THAT(json.out.substr(broken), HasSubstr("\"verdict\": \"could not run\""));
+  EXPECT_THAT(json.out.substr(broken), HasSubstr("the backup command ended with status 4"));
+
+  args = products;
+  args.insert(args.end(), {"--csv", "--no-fail", "--jobs", "3"});
+  const ProgramResult csv = Run(args);
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_THAT(csv.out, HasSubstr("product,version,verdict,missing,content,attributes"));
+  EXPECT_THAT(csv.out, HasSubstr("mine,-,passed,0,0,0,0,0,"));
+}
+
+TEST_F(ConformanceSheet, AProductsFileIsReadAndItsFaultsNamed) {
+  const std::string file = work_.Sub("products.conf");
+  testsupport::WriteHostFile(
+      file, "# my products\n[keeps]\nname = tar keeping attributes\nneeds = tar\n"
+            "backup = tar --xattrs --xattrs-include='user.*'\n  -cpf {bk}/a.tar -C {dir} .\n"
+            "restore = tar --xattrs --xattrs-include='user.*' -xpf {bk}/a.tar -C {dir}\n"
+            "[absent]\nneeds = no-such-program-here\npackage = nothing\n"
+            "backup = no-such-program-here {dir}\nrestore = true\n");
+  const ProgramResult run = Run({"--products", file});
+  EXPECT_EQ(run.status, 0) << run.err << run.out;  // a product not installed is no failure
+  EXPECT_THAT(run.out, HasSubstr("tar keeping attributes"));
+  EXPECT_THAT(run.out, HasSubstr("passed"));
+  EXPECT_THAT(run.out, HasSubstr("not installed"));
+  EXPECT_THAT(run.out, HasSubstr("apt-get install nothing"));
+
+  testsupport::WriteHostFile(work_.Sub("bad.conf"), "[p]\nbackup = true\ncolour = red\n");
+  const ProgramResult bad = Run({"--products", work_.Sub("bad.conf")});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_THAT(bad.err, HasSubstr("bad.conf:3: unknown key 'colour'"));
+}
+
+TEST_F(ConformanceSheet, TheListEndsQuietlyWhenItsReaderStops) {
+  // Enough products that the list fills the pipe after head has gone.
+  std::string many;
+  for (int i = 0; i < 3000; ++i) {
+    many += "[p" + std::to_string(i) + "]\nbackup = true\nrestore = true\n";
+  }
+  testsupport::WriteHostFile(work_.Sub("many.conf"), many);
+  const ProgramResult run =
+      RunToEnd({"/bin/sh", "-c",
+                "/usr/bin/python3 '" + Sheet() + "' --products many.conf --list | head -n 2"},
+               work_.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");  // no traceback, no broken-pipe message
+  EXPECT_THAT(run.out, HasSubstr("p0"));
+
+  // The built-in list is itself a products file.
+  const ProgramResult list = Run({"--list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_THAT(list.out, HasSubstr("tar-xattrs"));
+}
+
+}  // namespace
