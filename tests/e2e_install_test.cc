@@ -1,0 +1,56 @@
+// An installed tree: cmake --install into a temporary prefix, then a whole
+// batch run of the installed program, started through its link in
+// <prefix>/bin from a directory of its own, with nothing of the build on PATH.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/program_run.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ProgramResult;
+using testsupport::RunToEnd;
+using testsupport::TempDir;
+
+TEST(InstalledTree, HoldsTheProgramsDataFilesAndManualPagesAndRunsABatchRun) {
+  const char* build = std::getenv("KX_BUILD_DIR");
+  ASSERT_NE(build, nullptr) << "KX_BUILD_DIR is set by CTest";
+  TempDir prefix;
+  const ProgramResult install =
+      RunToEnd({"/bin/sh", "-c", "cmake --install \"$0\" --prefix \"$1\"", build, prefix.path()},
+               prefix.path());
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+
+  const fs::path root(prefix.path());
+  for (const char* file :
+       {"bin/kelvadex", "bin/tessarad", "bin/sidfdump", "bin/sidfdiff", "bin/msgc",
+        "lib/kelvadex/kelvadex", "lib/kelvadex/KXLOCAL.DEF", "lib/kelvadex/KXSERVER.DEF",
+        "lib/kelvadex/KXSERV4.DEF", "lib/kelvadex/IBM_PC_RUN.OVL",
+        "lib/kelvadex/NLS/ENGLISH/KELVADEX.MSG", "lib/kelvadex/NLS/ENGLISH/VORTELIX.MSG",
+        "lib/kelvadex/NLS/ENGLISH/KELVADEX.HEP", "lib/kelvadex/NLS/ENGLISH/VORTELIX.IDX",
+        "lib/kelvadex/DATASETS/DS1.dat", "lib/kelvadex/DATASETS/DS2.idx",
+        "share/man/man1/kelvadex.1", "share/man/man8/tessarad.8", "share/man/man1/sidfdump.1",
+        "share/man/man1/sidfdiff.1", "share/man/man1/msgc.1"}) {
+    EXPECT_TRUE(fs::exists(root / file)) << file;
+  }
+  EXPECT_TRUE(fs::is_symlink(root / "bin/kelvadex"));
+
+  TempDir work;
+  TempDir archive;
+  const std::string tar = "tar --xattrs --xattrs-include='user.*'";
+  const ProgramResult run = RunToEnd(
+      {(root / "bin/kelvadex").string(), "--batch", "--quiet", "--product", "tar", "--backup",
+       tar + " --sparse -cpf " + archive.Sub("k1.tar") + " -C {dir} .", "--restore",
+       tar + " -xpf " + archive.Sub("k1.tar") + " -C {dir}"},
+      work.path(), {{"PATH", "/usr/bin:/bin"}, {"TX_WORKSTATION", ""}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(fs::path(work.path()) / "KELVADEX.LOG"));
+}
+
+}  // namespace
