@@ -13,7 +13,7 @@
 
 #include "bench/bench_support.h"
 #include "compare/compare.h"
-#include "compare/testing_sidf.h"
+#include "compare/sidf_testing.h"
 #include "dos/dos.h"
 #include "runlog/runlog.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "compare/compare.h"
-#include "compare/testing_fuzz.h"
+#include "compare/fuzz_testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "compare/sidf.h"
-#include "compare/testing_files.h"
-#include "compare/testing_sidf.h"
+#include "compare/files_testing.h"
+#include "compare/sidf_testing.h"
 
 namespace {
 

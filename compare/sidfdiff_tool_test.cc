@@ -7,8 +7,8 @@
 #include <string>
 
 #include "compare/compare.h"
-#include "compare/testing_files.h"
-#include "compare/testing_sidf.h"
+#include "compare/files_testing.h"
+#include "compare/sidf_testing.h"
 
 namespace {
 

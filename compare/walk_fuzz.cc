@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "compare/sidf.h"
-#include "compare/testing_fuzz.h"
+#include "compare/fuzz_testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = sidffuzz::WriteFile("WALK.DAT", data, size);

@@ -14,7 +14,7 @@
 #include "msgfile/msgfile.h"
 #include "screen/internal.h"
 #include "screen/screen.h"
-#include "screen/test_fixture.h"
+#include "screen/screen_testing.h"
 
 namespace {
 

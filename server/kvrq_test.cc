@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "compare/compare.h"
-#include "compare/testing_files.h"
+#include "compare/files_testing.h"
 #include "fsclient/fake_fileserver.h"
 #include "requester/requester.h"
 #include "server/entry_record.h"

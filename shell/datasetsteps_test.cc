@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "compare/compare.h"
-#include "compare/testing_sidf.h"
+#include "compare/sidf_testing.h"
 #include "dataset/capture.h"
 #include "dataset/capture_testing.h"
 #include "dataset/store.h"
@@ -22,7 +22,7 @@
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "shell/shell.h"
-#include "shell/shell_test_support.h"
+#include "shell/shell_testing.h"
 #include "testtree/reader.h"
 
 namespace {

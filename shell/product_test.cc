@@ -6,7 +6,7 @@
 #include "msgfile/msgfile.h"
 #include "runlog/settings.h"
 #include "shell/shell.h"
-#include "shell/shell_test_support.h"
+#include "shell/shell_testing.h"
 #include "tests/support/tempdir.h"
 
 namespace {

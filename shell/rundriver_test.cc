@@ -16,7 +16,7 @@
 #include "screen/screen.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
-#include "shell/shell_test_support.h"
+#include "shell/shell_testing.h"
 #include "testtree/openfiles.h"
 #include "tests/support/tempdir.h"
 

@@ -13,7 +13,7 @@
 #include "msgfile/msgfile.h"
 #include "runlog/operator_testing.h"
 #include "runlog/settings.h"
-#include "shell/shell_test_support.h"
+#include "shell/shell_testing.h"
 #include "tests/support/tempdir.h"
 
 namespace {

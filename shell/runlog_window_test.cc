@@ -11,7 +11,7 @@
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "shell/shell.h"
-#include "shell/shell_test_support.h"
+#include "shell/shell_testing.h"
 #include "tests/support/tempdir.h"
 
 namespace {

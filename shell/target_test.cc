@@ -8,7 +8,7 @@
 #include "fsclient/fsclient.h"
 #include "runlog/settings.h"
 #include "shell/shell.h"
-#include "shell/shell_test_support.h"
+#include "shell/shell_testing.h"
 
 namespace {
 

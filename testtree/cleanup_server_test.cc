@@ -6,7 +6,7 @@
 
 #include "fsclient/fake_fileserver.h"
 #include "testtree/cleanup.h"
-#include "testtree/tree_fixture.h"
+#include "testtree/tree_testing.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "testtree/tree_fixture.h"
+#include "testtree/tree_testing.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "testtree/tree_fixture.h"
+#include "testtree/tree_testing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dos/bytes.h"
-#include "testtree/tree_fixture.h"
+#include "testtree/tree_testing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "testtree/entry.h"
-#include "testtree/tree_fixture.h"
+#include "testtree/tree_testing.h"
 
 namespace {
 

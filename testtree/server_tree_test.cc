@@ -10,7 +10,7 @@
 
 #include "fsclient/fake_fileserver.h"
 #include "testtree/create.h"
-#include "testtree/tree_fixture.h"
+#include "testtree/tree_testing.h"
 #include "testtree/verify.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "testtree/content.h"
 #include "testtree/create.h"
 #include "testtree/entry.h"
-#include "testtree/tree_fixture.h"
+#include "testtree/tree_testing.h"
 #include "testtree/verify.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // the program's message file opened from the build, the shell settings of a
 // local target with test root "KX", and the run log's lines collected by the
 // operator.
-#ifndef KX_TESTTREE_TREE_FIXTURE_H_
-#define KX_TESTTREE_TREE_FIXTURE_H_
+#ifndef KX_TESTTREE_TREE_TESTING_H_
+#define KX_TESTTREE_TREE_TESTING_H_
 
 #include <gtest/gtest.h>
 
@@ -171,4 +171,4 @@ class TreeFixture : public ::testing::Test {
 
 }  // namespace treetest
 
-#endif  // KX_TESTTREE_TREE_FIXTURE_H_
+#endif  // KX_TESTTREE_TREE_TESTING_H_

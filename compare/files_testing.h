@@ -1,7 +1,7 @@
 // Test-only: a temporary workstation directory for data files, and the run log
 // lines and error boxes captured by a recording operator.
-#ifndef KX_COMPARE_TESTING_FILES_H_
-#define KX_COMPARE_TESTING_FILES_H_
+#ifndef KX_COMPARE_FILES_TESTING_H_
+#define KX_COMPARE_FILES_TESTING_H_
 
 #include <string>
 #include <string_view>
@@ -39,4 +39,4 @@ class Files {
 
 }  // namespace sidftest
 
-#endif  // KX_COMPARE_TESTING_FILES_H_
+#endif  // KX_COMPARE_FILES_TESTING_H_

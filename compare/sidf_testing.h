@@ -1,7 +1,7 @@
 // Test-only: builds small SIDF streams byte by byte, for the reader's and the
 // comparison's tests and fuzz seeds. The system itself never writes SIDF.
-#ifndef KX_COMPARE_TESTING_SIDF_H_
-#define KX_COMPARE_TESTING_SIDF_H_
+#ifndef KX_COMPARE_SIDF_TESTING_H_
+#define KX_COMPARE_SIDF_TESTING_H_
 
 #include <cstdint>
 #include <string>
@@ -88,4 +88,4 @@ class Stream {
 
 }  // namespace sidftest
 
-#endif  // KX_COMPARE_TESTING_SIDF_H_
+#endif  // KX_COMPARE_SIDF_TESTING_H_

@@ -3,8 +3,8 @@
 // root, with the program's message file opened from the build's bin directory.
 // The screen's operator is installed, as the program installs it. Optionally
 // starts the screen services on a memory driver.
-#ifndef KX_SHELL_SHELL_TEST_SUPPORT_H_
-#define KX_SHELL_SHELL_TEST_SUPPORT_H_
+#ifndef KX_SHELL_SHELL_TESTING_H_
+#define KX_SHELL_SHELL_TESTING_H_
 
 #include <gtest/gtest.h>
 
@@ -74,4 +74,4 @@ class Workstation : public ::testing::Test {
 
 }  // namespace shelltest
 
-#endif  // KX_SHELL_SHELL_TEST_SUPPORT_H_
+#endif  // KX_SHELL_SHELL_TESTING_H_

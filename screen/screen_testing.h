@@ -2,8 +2,8 @@
 // toolkit's files (VORTELIX.MSG compiled from the shipped sources, the help
 // files and error index from data/screen) and a small program message file,
 // with the screen started on a MemoryDriver whose frames the tests read.
-#ifndef KX_SCREEN_TEST_FIXTURE_H_
-#define KX_SCREEN_TEST_FIXTURE_H_
+#ifndef KX_SCREEN_SCREEN_TESTING_H_
+#define KX_SCREEN_SCREEN_TESTING_H_
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -130,4 +130,4 @@ class ScreenTest : public ::testing::Test {
 
 }  // namespace screentest
 
-#endif  // KX_SCREEN_TEST_FIXTURE_H_
+#endif  // KX_SCREEN_SCREEN_TESTING_H_

@@ -1,7 +1,7 @@
 // Fuzz-only: writes inputs as data files of a workstation directory (the run log
 // stays quiet: no operator is installed).
-#ifndef KX_COMPARE_TESTING_FUZZ_H_
-#define KX_COMPARE_TESTING_FUZZ_H_
+#ifndef KX_COMPARE_FUZZ_TESTING_H_
+#define KX_COMPARE_FUZZ_TESTING_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -38,4 +38,4 @@ inline std::string WriteFile(const char* name, const uint8_t* data, size_t n) {
 
 }  // namespace sidffuzz
 
-#endif  // KX_COMPARE_TESTING_FUZZ_H_
+#endif  // KX_COMPARE_FUZZ_TESTING_H_
