@@ -135,7 +135,9 @@ class RunDriverTest : public shelltest::Workstation {
     shelltest::Workstation::SetUp();
     if (HasFatalFailure()) return;
     g_settings.local_dos_version = 622;
-    std::snprintf(g_settings.program_drive, sizeof g_settings.program_drive, "C:");
+    // The program lives on another drive than the target, as it does when it
+    // is built outside the target directory.
+    std::snprintf(g_settings.program_drive, sizeof g_settings.program_drive, "Z:");
     std::snprintf(g_settings.current_directory, sizeof g_settings.current_directory, "C:\\");
     std::snprintf(g_settings.os_description, sizeof g_settings.os_description, "DOS v6.22");
     std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "Test product");
@@ -262,8 +264,8 @@ TEST_F(RunDriverTest, EscapeOnTheCategoryListClosesItWithoutARun) {
 
 TEST_F(RunDriverTest, SelectionMatchingNoCategoryStillRunsTheWholeSequenceToAPass) {
   SmallDefinitionFile();
-  // The backup box names the program drive and the test root path; header
-  // line 1 shows where the run takes place.
+  // The backup box names the target drive (not the program's, Z:) and the
+  // test root path; header line 1 shows where the run takes place.
   const std::string box = kxfmt::Format(GetMessage(142), "C:", "\\", "K1");
   const auto shows_test_root = [box](const Display& d) {
     EXPECT_NE(d.grid.Text().find(box.substr(0, box.find('\n'))), std::string::npos)
