@@ -1,5 +1,6 @@
 #include "dos/stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -111,10 +112,14 @@ Stream* OpenStream(const char* path, const char* mode, uint16_t* error) {
   char kind = mode[0];
   bool plus = false;
   for (const char* m = mode + 1; *m; ++m) {
-    if (*m == '+') plus = true;
-    else if (*m == 'b') s->text = false;
-    else if (*m == 't') s->text = true;
-    else kind = 0;
+    if (*m == '+')
+      plus = true;
+    else if (*m == 'b')
+      s->text = false;
+    else if (*m == 't')
+      s->text = true;
+    else
+      kind = 0;
   }
   uint16_t err = kOk;
   int h = -1;
@@ -223,9 +228,28 @@ size_t StreamRead(void* buf, size_t n, Stream* s) {
 size_t StreamWrite(const void* buf, size_t n, Stream* s) {
   if (!BeginWrite(s)) return 0;
   const uint8_t* in = static_cast<const uint8_t*>(buf);
-  for (size_t i = 0; i < n; ++i) {
-    if (s->text && in[i] == '\n' && !PutRaw(s, '\r')) return i;
-    if (!PutRaw(s, in[i])) return i;
+  size_t done = 0;
+  while (done < n) {
+    // The run of bytes stored as they are: up to the next newline in text
+    // mode, the rest otherwise.
+    size_t run = n - done;
+    if (s->text) {
+      if (const void* nl = std::memchr(in + done, '\n', run)) {
+        run = static_cast<size_t>(static_cast<const uint8_t*>(nl) - (in + done));
+      }
+    }
+    while (run > 0) {
+      if (s->wlen == Stream::kSize && FlushWrites(s) != kOk) return done;
+      const size_t c = std::min<size_t>(run, Stream::kSize - s->wlen);
+      std::memcpy(s->wbuf + s->wlen, in + done, c);
+      s->wlen += static_cast<uint32_t>(c);
+      done += c;
+      run -= c;
+    }
+    if (done < n) {  // a newline of text mode
+      if (!PutRaw(s, '\r') || !PutRaw(s, '\n')) return done;
+      ++done;
+    }
   }
   return n;
 }

@@ -27,6 +27,30 @@ TEST(StreamTest, TextModeStoresCrLfAndBinaryStoresBytes) {
   EXPECT_EQ(ReadHostFile(ws.Host("B.BIN")), "a\nb\r\n");
 }
 
+// Writes of every size around the buffer's, with newlines at its edges, store
+// what byte-by-byte writes would.
+TEST(StreamTest, WritesAcrossTheBufferKeepEveryByte) {
+  DosWorkstation ws;
+  std::string data;
+  for (int i = 0; i < 3 * 4096 + 100; ++i)
+    data += (i % 4095 == 0 || i % 4096 == 4095) ? '\n' : 'a' + i % 26;
+  std::string crlf;
+  for (char c : data) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (size_t piece :
+       {size_t{1}, size_t{7}, size_t{4095}, size_t{4096}, size_t{4097}, data.size()}) {
+    for (const char* mode : {"w", "wb"}) {
+      dos::Stream* st = dos::OpenStream("W.TXT", mode);
+      ASSERT_NE(st, nullptr);
+      for (size_t at = 0; at < data.size(); at += piece) {
+        const size_t n = std::min(piece, data.size() - at);
+        ASSERT_EQ(dos::StreamWrite(data.data() + at, n, st), n) << piece << mode;
+      }
+      EXPECT_EQ(dos::CloseStream(st), 0);
+      EXPECT_EQ(ReadHostFile(ws.Host("W.TXT")), mode[1] == 'b' ? data : crlf) << piece << mode;
+    }
+  }
+}
+
 TEST(StreamTest, TextModeReadsBothLineEndsAndStopsAtCtrlZ) {
   DosWorkstation ws;
   WriteHostFile(ws.Host("IN.TXT"), std::string("dos\r\nunix\nlone\rcr\r\nlast\x1atrailing", 32));
