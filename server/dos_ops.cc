@@ -470,28 +470,43 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
       return true;
     case fsproto::kList: {
       Fd dfd(OpenDirectory(p));
-      std::vector<Child> list;
-      if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) {
+      if (!dfd.valid()) {
         *code = dos::kPathNotFound;
         return true;
       }
-      size_t first = std::min<size_t>(index, list.size());
-      size_t n = std::min<size_t>(list.size() - first, kListPageSize);
-      out_->U16(static_cast<uint16_t>(n));
-      for (size_t i = first; i < first + n; ++i) {
-        const Child& c = list[i];
-        fsproto::WireDirEntry e;
-        e.name = c.name;
-        if (S_ISLNK(c.st.st_mode)) {
-          e.attributes = dos::kAttrArchive;
-        } else {
-          e.attributes = static_cast<uint8_t>(RecordAt(dfd.get(), c.name, c.st).attributes);
+      server::Session::Listing& l = s_->listing_;
+      const dos::DirStamp stamp = DirectoryStamp(dfd.get());
+      if (index == 0 || l.volume != vol || l.components != comps || !(l.stamp == stamp)) {
+        std::vector<Child> list;
+        if (!ListDirectory(dfd.get(), &list)) {
+          *code = dos::kPathNotFound;
+          return true;
         }
-        e.size = S_ISDIR(c.st.st_mode) ? 0 : Saturate(c.st.st_size);
-        PackDos(c.st.st_mtime, &e.date, &e.time);
-        fsproto::EncodeDirEntry(e, out_);
+        l.volume = vol;
+        l.components = comps;
+        l.stamp = stamp;
+        l.entries.clear();
+        l.entries.reserve(list.size());
+        for (const Child& c : list) {
+          fsproto::WireDirEntry e;
+          e.name = c.name;
+          if (S_ISLNK(c.st.st_mode)) {
+            e.attributes = dos::kAttrArchive;
+          } else {
+            e.attributes = static_cast<uint8_t>(RecordAt(dfd.get(), c.name, c.st).attributes);
+          }
+          e.size = S_ISDIR(c.st.st_mode) ? 0 : Saturate(c.st.st_size);
+          PackDos(c.st.st_mtime, &e.date, &e.time);
+          l.entries.push_back(std::move(e));
+        }
       }
-      out_->U8(first + n < list.size() ? 1 : 0);
+      const size_t first = std::min<size_t>(index, l.entries.size());
+      const size_t n = std::min<size_t>(l.entries.size() - first, kListPageSize);
+      out_->U16(static_cast<uint16_t>(n));
+      for (size_t i = first; i < first + n; ++i) fsproto::EncodeDirEntry(l.entries[i], out_);
+      const bool more = first + n < l.entries.size();
+      out_->U8(more ? 1 : 0);
+      if (!more) l = server::Session::Listing{};  // the listing is done with
       return true;
     }
     case fsproto::kResolve:

@@ -189,33 +189,47 @@ TEST_F(DosOpsTest, ListComesInPagesWithoutDotEntries) {
     std::snprintf(name, sizeof name, "F%03d", i);
     testsupport::WriteHostFile(Host(std::string("L/") + name), "");
   }
-  std::vector<std::string> names;
-  uint32_t index = 0;
-  int pages = 0;
-  for (;;) {
+  testsupport::WriteHostFile(Host("M/ONLY"), "");
+  // One page of `path` from `index`: its names appended; whether more come.
+  auto page = [&](const char* path, uint32_t index, std::vector<std::string>* names) {
     fsproto::Writer w;
-    w.Str("SYS:L");
+    w.Str(path);
     w.U32(index);
     std::string reply;
-    ASSERT_EQ(client_.Call(fsproto::kList, w, &reply), 0);
+    EXPECT_EQ(client_.Call(fsproto::kList, w, &reply), 0);
     fsproto::Reader r(reply);
     uint16_t count = r.U16();
     for (uint16_t i = 0; i < count; ++i) {
       fsproto::WireDirEntry e;
-      ASSERT_TRUE(fsproto::DecodeDirEntry(&r, &e));
-      names.push_back(e.name);
+      EXPECT_TRUE(fsproto::DecodeDirEntry(&r, &e));
+      names->push_back(e.name);
     }
     uint8_t more = r.U8();
-    ASSERT_TRUE(r.Done());
-    ++pages;
-    index += count;
-    if (!more) break;
-    ASSERT_LT(pages, 10);
-  }
-  EXPECT_EQ(pages, 2);
+    EXPECT_TRUE(r.Done());
+    return more != 0;
+  };
+  std::vector<std::string> names;
+  EXPECT_TRUE(page("SYS:L", 0, &names));
+  EXPECT_EQ(names.size(), size_t{kListPageSize});
+  EXPECT_FALSE(page("SYS:L", kListPageSize, &names));
   ASSERT_EQ(names.size(), static_cast<size_t>(total));
   EXPECT_EQ(names.front(), "F000");
   EXPECT_EQ(names.back(), "F069");
+  // A later page of another directory, or of a directory changed since the
+  // first page, never comes from the listing taken before.
+  names.clear();
+  EXPECT_TRUE(page("SYS:L", 0, &names));
+  EXPECT_FALSE(page("SYS:M", 0, &names));
+  EXPECT_EQ(names.back(), "ONLY");
+  names.clear();
+  EXPECT_TRUE(page("SYS:L", 0, &names));
+  EXPECT_FALSE(page("SYS:M", 1, &names));
+  EXPECT_EQ(names.size(), size_t{kListPageSize});
+  testsupport::WriteHostFile(Host("L/Z999"), "");
+  ASSERT_EQ(unlink(Host("L/F000").c_str()), 0);
+  EXPECT_FALSE(page("SYS:L", kListPageSize, &names));
+  EXPECT_EQ(names.size(), static_cast<size_t>(total));
+  EXPECT_EQ(names.back(), "Z999");
   fsproto::Writer w;
   w.Str("SYS:NOPE");
   w.U32(0);

@@ -18,6 +18,7 @@
 #include "server/config.h"
 #include "server/userdb.h"
 #include "server/volume.h"
+#include "wire/fsproto.h"
 
 namespace server {
 
@@ -90,6 +91,15 @@ class Session {
     std::vector<std::string> entry_scan;  // names of the last ScanEntry start
     std::vector<std::string> file_scan;   // names of the last ScanFileInfo start
   };
+  // The entries of the directory the connection's last List started on
+  // (index 0), kept while the directory's stamp stays the same, so the pages
+  // after the first are served without listing it again.
+  struct Listing {
+    size_t volume = 0;
+    std::vector<std::string> components;
+    dos::DirStamp stamp;
+    std::vector<fsproto::WireDirEntry> entries;
+  };
   struct Pending {
     bool active = false;
     const User* user = nullptr;
@@ -110,6 +120,7 @@ class Session {
   Pending pending_;
   int login_failures_ = 0;
   std::map<uint16_t, DirHandle> handles_;
+  Listing listing_;
 
   friend class Ops;
 };
