@@ -57,6 +57,20 @@ void PackDos(time_t t, uint16_t* date, uint16_t* time) {
 
 }  // namespace
 
+uint16_t Ops::SharingConflictLocked(dev_t dev, ino_t ino, uint8_t mode, bool read_only) const {
+  for (const auto& [id, f] : s_->state_->files) {
+    if (f.dev != dev || f.ino != ino) continue;
+    if (uint16_t code = dos::SharingCheck(f.mode & 0x77, mode, read_only)) return code;
+    // Compatibility mode admits a second compatibility open only from the
+    // same connection, unless the file is read-only.
+    if ((f.mode & 0x70) == 0 && (mode & 0x70) == 0 && f.connection != s_->connection_ &&
+        !read_only) {
+      return dos::kSharingViolation;
+    }
+  }
+  return 0;
+}
+
 bool Ops::Dos(uint16_t op, uint16_t* code) {
   SharedState& st = *s_->state_;
   // Operations on an open file.
@@ -76,12 +90,26 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
       time = in_->U16();
     }
     if (!in_->Done()) return false;
-    auto it = st.files.find(id);
-    if (it == st.files.end() || it->second.connection != s_->connection_) {
+    OpenFile* file = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(st.mu);
+      auto it = st.files.find(id);
+      if (it != st.files.end() && it->second.connection == s_->connection_) {
+        if (op == fsproto::kClose) {
+          OpenFile closing = std::move(it->second);
+          st.files.erase(it);
+          return true;  // closed once the table is unlocked
+        }
+        // Only this connection erases its own entries, so the entry stays
+        // while the request works on it unlocked.
+        file = &it->second;
+      }
+    }
+    if (file == nullptr) {
       *code = dos::kInvalidHandle;
       return true;
     }
-    OpenFile& f = it->second;
+    OpenFile& f = *file;
     struct stat fst;
     switch (op) {
       case fsproto::kRead: {
@@ -194,9 +222,6 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
       case fsproto::kCommit:
         if (fsync(f.fd.get()) != 0) *code = FromErrno(errno);
         return true;
-      case fsproto::kClose:
-        st.files.erase(it);
-        return true;
       default:
         return false;
     }
@@ -267,24 +292,12 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
           *code = dos::kAccessDenied;
           return true;
         }
-        uint8_t m = mode & 0x77;
-        for (const auto& [fid, f] : st.files) {
-          if (f.dev != p.st.st_dev || f.ino != p.st.st_ino) continue;
-          if ((*code = dos::SharingCheck(f.mode & 0x77, m, read_only)) != 0) return true;
-          // Compatibility mode admits a second compatibility open only from
-          // the same connection, unless the file is read-only.
-          if ((f.mode & 0x70) == 0 && (m & 0x70) == 0 && f.connection != s_->connection_ &&
-              !read_only) {
-            *code = dos::kSharingViolation;
-            return true;
-          }
-        }
       }
       int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
       if (create) {
         flags |= O_CREAT | O_EXCL | O_RDWR;
       } else if (truncate) {
-        flags |= O_RDWR | O_TRUNC;
+        flags |= O_RDWR;  // truncated once the file is held: see below
       } else {
         flags |= access == dos::kAccessRead    ? O_RDONLY
                  : access == dos::kAccessWrite ? O_WRONLY
@@ -304,33 +317,70 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
         *code = dos::kAccessDenied;
         return true;
       }
-      if (create || truncate) {
-        EntryRecord r = create ? DefaultEntryRecord(fst) : ReadEntryRecord(fd.get(), fst);
+      // Gives the created or truncated file its attributes.
+      auto store_attributes = [&](int file_fd, const struct stat& file_st) {
+        EntryRecord r = create ? DefaultEntryRecord(file_st) : ReadEntryRecord(file_fd, file_st);
         r.attributes = (r.attributes & ~uint32_t{0xFF}) |
                        (attributes & (dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem)) |
                        dos::kAttrArchive;
         if (create) {
-          r.creation = PackDateTime(fst.st_mtime);
+          r.creation = PackDateTime(file_st.st_mtime);
           r.owner_id = s_->user_id_;
         }
-        if (int e = WriteEntryRecord(fd.get(), r); e != 0) {
-          if (create) unlinkat(p.parent.get(), p.name.c_str(), 0);
+        return WriteEntryRecord(file_fd, r);
+      };
+      if (create) {
+        if (int e = store_attributes(fd.get(), fst); e != 0) {
+          unlinkat(p.parent.get(), p.name.c_str(), 0);
           *code = FromErrno(e);
           return true;
         }
       }
-      OpenFile f;
-      f.connection = s_->connection_;
-      f.mode = mode;
-      f.can_write = create || truncate || access != dos::kAccessRead;
-      f.archived = create || truncate;
-      f.dev = fst.st_dev;
-      f.ino = fst.st_ino;
-      f.fd = std::move(fd);
-      uint32_t id = st.next_file_id++;
-      if (st.next_file_id == 0) st.next_file_id = 1;
-      while (st.files.count(id)) id = st.next_file_id++;
-      st.files[id] = std::move(f);
+      const int raw_fd = fd.get();
+      uint32_t id = 0;
+      {
+        std::lock_guard<std::mutex> lock(st.mu);
+        *code = SharingConflictLocked(fst.st_dev, fst.st_ino, mode & 0x77, read_only);
+        // Deletes are made under this lock: the name must still lead to the
+        // file opened, or the open came after the delete.
+        struct stat now;
+        if (*code == 0 &&
+            (fstatat(p.parent.get(), p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+             now.st_dev != fst.st_dev || now.st_ino != fst.st_ino)) {
+          *code = dos::kFileNotFound;
+        }
+        if (*code != 0) return true;
+        OpenFile f;
+        f.connection = s_->connection_;
+        f.mode = mode;
+        f.can_write = create || truncate || access != dos::kAccessRead;
+        f.archived = create || truncate;
+        f.dev = fst.st_dev;
+        f.ino = fst.st_ino;
+        f.fd = std::move(fd);
+        id = st.next_file_id++;
+        if (st.next_file_id == 0) st.next_file_id = 1;
+        while (st.files.count(id)) id = st.next_file_id++;
+        st.files[id] = std::move(f);
+      }
+      if (truncate) {
+        // The file is held now, so no open that the sharing modes refuse
+        // sees it truncated.
+        int e = ftruncate(raw_fd, 0) == 0 ? 0 : errno;
+        if (e == 0 && fstat(raw_fd, &fst) != 0) e = errno;
+        if (e == 0) e = store_attributes(raw_fd, fst);
+        if (e != 0) {
+          OpenFile closing;
+          std::lock_guard<std::mutex> lock(st.mu);
+          auto it = st.files.find(id);
+          if (it != st.files.end()) {
+            closing = std::move(it->second);
+            st.files.erase(it);
+          }
+          *code = FromErrno(e);
+          return true;
+        }
+      }
       out_->U32(id);
       out_->U32(Saturate(fst.st_size));
       return true;
@@ -374,14 +424,10 @@ bool Ops::Dos(uint16_t op, uint16_t* code) {
           *code = dos::kAccessDenied;
           return true;
         }
-        if (IsOpen(p.st)) {
-          *code = dos::kSharingViolation;
-          return true;
-        }
       }
       const dos::DirStamp before = DirectoryStamp(p.parent.get());
-      if (unlinkat(p.parent.get(), p.name.c_str(), 0) != 0) {
-        *code = FromErrno(errno);
+      if (int e = UnlinkUnlessOpen(p.parent.get(), p.name, p.st); e != 0) {
+        *code = e == EBUSY ? uint16_t{dos::kSharingViolation} : FromErrno(e);
         return true;
       }
       NoteDirectoryChange(p.parent.get(), before, p.name, "");

@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "dos/dos.h"
 #include "server/session_fixture.h"
@@ -234,6 +239,79 @@ TEST_F(DosOpsTest, ListComesInPagesWithoutDotEntries) {
   w.Str("SYS:NOPE");
   w.U32(0);
   EXPECT_EQ(client_.Call(fsproto::kList, w), dos::kPathNotFound);
+}
+
+// Opens with sharing modes from several connections at once never admit
+// holders that the sharing table keeps apart, and a delete never removes a
+// file a connection holds. The counters under-count holders (a holder counts
+// itself after its open and stops before its close), so a conflict they show
+// is a real one.
+TEST_F(DosOpsTest, SharingHoldsAcrossConnectionsAtOnce) {
+  testsupport::WriteHostFile(Host("SHARED"), "data");
+  constexpr int kOpeners = 6;
+  constexpr int kRounds = 150;
+  std::atomic<int> writers{0}, readers{0}, conflicts{0}, unexpected{0}, held{0}, deleted{0};
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i <= kOpeners; ++i) {
+    clients.push_back(std::make_unique<TestClient>());
+    ASSERT_EQ(clients.back()->Connect(srv_.port()), 0);
+    ASSERT_EQ(clients.back()->LogIn(srv_.user(), srv_.password()), 0);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kOpeners; ++t) {
+    threads.emplace_back([&, t] {
+      TestClient* c = clients[t].get();
+      const bool writer = t % 2 == 0;
+      // A writer denies everyone (read-write, deny all); a reader denies no
+      // one (read, deny none): the two never hold the file together.
+      const uint8_t mode = writer ? 0x12 : 0x40;
+      for (int r = 0; r < kRounds; ++r) {
+        uint32_t id = 0;
+        const uint16_t code = Open("SYS:SHARED", mode, 0, &id, c);
+        // Refusals: a sharing violation, an "access denied" cell of the
+        // sharing table, or the file deleted just then.
+        if (code == dos::kSharingViolation || code == dos::kAccessDenied ||
+            code == dos::kFileNotFound) {
+          continue;
+        }
+        if (code != 0) {
+          if (unexpected++ == 0) ADD_FAILURE() << "open: " << code;
+          continue;
+        }
+        ++held;
+        std::atomic<int>& mine = writer ? writers : readers;
+        const int me = ++mine;
+        // Held for a request's time: a read.
+        std::string data;
+        if (Read(id, 0, 4, &data, c) != 0 || data != "data") ++unexpected;
+        if ((writer && (me > 1 || readers > 0)) || (!writer && writers > 0)) ++conflicts;
+        --mine;
+        if (FileOp(fsproto::kClose, id, c) != 0) ++unexpected;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // room for the deletes
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    TestClient* c = clients[kOpeners].get();
+    for (int r = 0; r < kRounds; ++r) {
+      fsproto::Writer w;
+      w.Str("SYS:SHARED");
+      const uint16_t code = c->Call(fsproto::kDelete, w);
+      if (code == 0) {
+        if (writers > 0 || readers > 0) ++conflicts;
+        ++deleted;
+        testsupport::WriteHostFile(Host("SHARED.NEW"), "data");
+        std::filesystem::rename(Host("SHARED.NEW"), Host("SHARED"));
+      } else if (code != dos::kSharingViolation && code != dos::kFileNotFound) {
+        if (unexpected++ == 0) ADD_FAILURE() << "delete: " << code;
+      }
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(conflicts, 0);
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_GT(held, 0);
+  EXPECT_GT(deleted, 0);
 }
 
 TEST_F(DosOpsTest, FreeSpaceFitsIn32Bits) {

@@ -10,9 +10,9 @@
 #include <ctime>
 
 #include "dos/dos.h"
-#include "wire/fsproto.h"
 #include "server/entry_record.h"
 #include "server/ops.h"
+#include "wire/fsproto.h"
 
 namespace server {
 
@@ -29,19 +29,20 @@ Session::Session(SharedState* state, uint16_t connection, uint32_t local_address
 Session::~Session() { CloseAll(); }
 
 void Session::CloseAll() {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  CloseAllLocked();
-}
-
-void Session::CloseAllLocked() {
-  for (auto it = state_->files.begin(); it != state_->files.end();) {
-    if (it->second.connection == connection_) {
-      it = state_->files.erase(it);
-    } else {
-      ++it;
+  std::vector<OpenFile> closing;  // closed once the table is unlocked
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    for (auto it = state_->files.begin(); it != state_->files.end();) {
+      if (it->second.connection == connection_) {
+        closing.push_back(std::move(it->second));
+        it = state_->files.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
   handles_.clear();
+  listing_ = Listing{};
 }
 
 void Session::LogInForTesting(uint32_t object_id, const std::string& name) {
@@ -50,7 +51,6 @@ void Session::LogInForTesting(uint32_t object_id, const std::string& name) {
 }
 
 bool Session::Handle(uint16_t op, std::string_view payload, uint16_t* code, std::string* reply) {
-  std::lock_guard<std::mutex> lock(state_->mu);
   reply->clear();
   *code = 0;
   return Dispatch(op, payload, code, reply);
@@ -210,7 +210,7 @@ bool Ops::Session(uint16_t op, uint16_t* code) {
         *code = fsproto::kFsBadPassword;
         return true;
       }
-      s_->CloseAllLocked();
+      s_->CloseAll();
       s_->user_id_ = p.user->id;
       s_->user_name_ = p.user->name;
       Now7(s_->login_time_);
@@ -223,7 +223,7 @@ bool Ops::Session(uint16_t op, uint16_t* code) {
     }
     case fsproto::kLogout:
       if (!in_->Done()) return false;
-      s_->CloseAllLocked();
+      s_->CloseAll();
       s_->pending_ = {};
       s_->user_id_ = 0;
       s_->user_name_.clear();

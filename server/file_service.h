@@ -46,7 +46,13 @@ struct OpenFile {
   ino_t ino = 0;
 };
 
-// Shared by every connection; every request runs under `mu`.
+// Shared by every connection. The configuration, users and volumes do not
+// change once the server runs. `mu` guards the open files table
+// (`files`, `next_file_id`) and is held only while the table is read or
+// changed, and across the few directory changes that must not interleave
+// with an open (deleting a file only when no connection holds it open);
+// reads, writes and every other disk access run unlocked. Each connection's
+// own state (its Session) belongs to the thread serving it.
 struct SharedState {
   std::mutex mu;
   Config config;
@@ -108,7 +114,6 @@ class Session {
   };
 
   bool Dispatch(uint16_t op, std::string_view payload, uint16_t* code, std::string* reply);
-  void CloseAllLocked();
 
   SharedState* state_;
   uint16_t connection_;

@@ -74,11 +74,14 @@ uint16_t Ops::HandlePath(uint16_t handle, const std::string& path, size_t* volum
   return SplitPath(joined, components) ? uint16_t{kFsOk} : uint16_t{kFsInvalidPath};
 }
 
-bool Ops::IsOpen(const struct stat& st) const {
-  for (const auto& [id, f] : s_->state_->files) {
-    if (f.dev == st.st_dev && f.ino == st.st_ino) return true;
+int Ops::UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat& st) {
+  std::lock_guard<std::mutex> lock(s_->state_->mu);
+  if (!S_ISLNK(st.st_mode)) {
+    for (const auto& [id, f] : s_->state_->files) {
+      if (f.dev == st.st_dev && f.ino == st.st_ino) return EBUSY;
+    }
   }
-  return false;
+  return unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 uint16_t Ops::HandleDirectory(uint16_t handle, Place* dir) {
@@ -326,8 +329,7 @@ bool Ops::FileServer(uint16_t op, uint16_t* code) {
         EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
         if (!FitsSearch(r.attributes, false, search)) continue;
         // Read-only files and files that are open stay.
-        if ((r.attributes & kEntryReadOnly) || IsOpen(c.st) ||
-            unlinkat(dfd.get(), c.name.c_str(), 0) != 0) {
+        if ((r.attributes & kEntryReadOnly) || UnlinkUnlessOpen(dfd.get(), c.name, c.st) != 0) {
           ++refused;
         } else {
           ++erased;

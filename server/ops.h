@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "wire/fsproto.h"
 #include "server/entry_record.h"
 #include "server/file_service.h"
 #include "server/volume.h"
+#include "wire/fsproto.h"
 
 namespace server {
 
@@ -51,8 +51,15 @@ class Ops {
   uint16_t ScanDirectory(uint16_t handle, std::vector<std::string>* names, Fd* dfd);
   void FillEntry(int dir_fd, const Child& c, uint32_t sequence, EntryInfo* e);
 
-  // True when any connection holds the file open.
-  bool IsOpen(const struct stat& st) const;
+  // Sharing error (5 or 32) of an open of the file `dev`/`ino` with the mode
+  // byte `mode` (access | sharing) against the opens of every connection; 0
+  // when it may open. The caller holds the open files table's lock.
+  uint16_t SharingConflictLocked(dev_t dev, ino_t ino, uint8_t mode, bool read_only) const;
+  // Removes the entry `name` of the directory unless it is a file that a
+  // connection holds open (links are never held). Returns 0, EBUSY when it
+  // is held, or an errno value. The check and the removal are one step for
+  // every open.
+  int UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat& st);
 
   server::Session* s_;
   fsproto::Reader* in_;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "wire/fsproto.h"
 #include "server/test_client.h"
 #include "server/test_server.h"
 #include "tests/support/tempdir.h"
+#include "wire/fsproto.h"
 
 namespace server {
 
@@ -101,13 +101,14 @@ class SessionTest : public ::testing::Test {
     if (code == 0) *written = fsproto::Reader(reply).U32();
     return code;
   }
-  uint16_t Read(uint32_t id, uint32_t offset, uint32_t count, std::string* data) {
+  uint16_t Read(uint32_t id, uint32_t offset, uint32_t count, std::string* data,
+                TestClient* c = nullptr) {
     fsproto::Writer w;
     w.U32(id);
     w.U32(offset);
     w.U32(count);
     std::string reply;
-    uint16_t code = client_.Call(fsproto::kRead, w, &reply);
+    uint16_t code = (c ? c : &client_)->Call(fsproto::kRead, w, &reply);
     if (code == 0) *data = fsproto::Reader(reply).Bytes();
     return code;
   }
