@@ -1,0 +1,1 @@
+target_link_libraries(server_load_bench PRIVATE kx_server kx_dos)
