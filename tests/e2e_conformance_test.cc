@@ -97,6 +97,22 @@ TEST_F(ConformanceSheet, AProductsFileIsReadAndItsFaultsNamed) {
   EXPECT_THAT(bad.err, HasSubstr("bad.conf:3: unknown key 'colour'"));
 }
 
+TEST_F(ConformanceSheet, TheSmbClientProductGoesThroughAPrivateServerOrIsListedAsMissing) {
+  const ProgramResult run = Run({"smbclient-tar", "--json", "--no-fail"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const bool installed = std::filesystem::exists("/usr/sbin/smbd") &&
+                         std::filesystem::exists("/usr/bin/smbclient");
+  if (!installed) {
+    EXPECT_THAT(run.out, HasSubstr("\"verdict\": \"not installed\""));
+    EXPECT_THAT(run.out, HasSubstr("apt-get install samba smbclient"));
+    GTEST_SKIP() << "samba and smbclient are not installed (tools/ensure-deps installs them)";
+  }
+  // The run reached a verdict: both commands worked through the server.
+  EXPECT_THAT(run.out, ::testing::AnyOf(HasSubstr("\"verdict\": \"passed\""),
+                                        HasSubstr("\"verdict\": \"failed\"")))
+      << run.out;
+}
+
 TEST_F(ConformanceSheet, TheListEndsQuietlyWhenItsReaderStops) {
   // Enough products that the list fills the pipe after head has gone.
   std::string many;
