@@ -60,7 +60,7 @@ int32_t LogIn(ConnectionRecord* r, void* p) {
   if (t > 0xFFFF || u > 0xFFFF) return kTxInvalidParameter;
 
   // The key first; without one the password is not sent at all.
-  Header key_request(kPasswordKey);
+  Header key_request(kvrq::kPasswordKey);
   Fragment kf = key_request.fragment();
   uint8_t key[cipher::kKeySize];
   ReplyItem key_item{static_cast<int32_t>(sizeof key), key, 0, 0};
@@ -70,7 +70,7 @@ int32_t LogIn(ConnectionRecord* r, void* p) {
   size_t block_len = GetServices().encrypt_password(key, a->password, block);
   if (block_len == 0) return kTxCannotEncrypt;
 
-  Header h(kSlotLogIn);
+  Header h(kvrq::kSlotLogIn);
   h.w.WriteU16LE(static_cast<uint16_t>(t));
   uint8_t ulen[2] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
   Fragment f[] = {h.fragment(),
@@ -84,14 +84,14 @@ int32_t LogIn(ConnectionRecord* r, void* p) {
 }
 
 int32_t LogOut(ConnectionRecord* r, void*) {
-  Header h(kSlotLogOut);
+  Header h(kvrq::kSlotLogOut);
   Fragment f = h.fragment();
   return Call(r, &f, 1);
 }
 
 int32_t ScanBegin(ConnectionRecord* r, void* p) {
   auto* a = static_cast<ScanBeginArgs*>(p);
-  Header h(kSlotScanBegin);
+  Header h(kvrq::kSlotScanBegin);
   h.w.WriteU16LE(a->scan_information ? 1 : 0);
   Fragment f[4] = {h.fragment()};
   if (!ListFragment(a->resource_names, &f[1]) || !ListFragment(a->scan_control, &f[2]) ||
@@ -112,7 +112,7 @@ int32_t ScanBegin(ConnectionRecord* r, void* p) {
 
 int32_t ScanNext(ConnectionRecord* r, void* p) {
   auto* a = static_cast<ScanNextArgs*>(p);
-  Header h(kSlotScanNext);
+  Header h(kvrq::kSlotScanNext);
   h.w.WriteU32LE(*a->sequence);
   h.w.WriteU16LE(a->scan_information ? 1 : 0);
   Fragment f = h.fragment();
@@ -130,7 +130,7 @@ int32_t ScanNext(ConnectionRecord* r, void* p) {
 
 int32_t OpenForBackup(ConnectionRecord* r, void* p) {
   auto* a = static_cast<OpenBackupArgs*>(p);
-  Header h(kSlotOpenForBackup);
+  Header h(kvrq::kSlotOpenForBackup);
   h.w.WriteU32LE(a->sequence);
   h.w.WriteU32LE(a->open_mode);
   Fragment f = h.fragment();
@@ -143,7 +143,7 @@ int32_t OpenForBackup(ConnectionRecord* r, void* p) {
 
 int32_t OpenForRestore(ConnectionRecord* r, void* p) {
   auto* a = static_cast<OpenRestoreArgs*>(p);
-  Header h(kSlotOpenForRestore);
+  Header h(kvrq::kSlotOpenForRestore);
   h.w.WriteU32LE(a->open_mode);
   h.w.WriteU32LE(a->parent);
   Fragment f[2] = {h.fragment()};
@@ -162,7 +162,7 @@ int32_t Read(ConnectionRecord* r, void* p) {
   uint8_t* pos = a->buffer;
   while (left > 0) {
     uint32_t n = left < r->max_transfer ? left : r->max_transfer;
-    Header h(kSlotRead);
+    Header h(kvrq::kSlotRead);
     h.w.WriteU32LE(a->data_set);
     h.w.WriteU32LE(n);
     Fragment f = h.fragment();
@@ -173,7 +173,7 @@ int32_t Read(ConnectionRecord* r, void* p) {
     uint32_t got = U32(count);
     // More than asked for would not fit the caller's buffer.
     if (got > n) return kTxTransportFailure;
-    Header release(kReleaseReadData);
+    Header release(kvrq::kReleaseReadData);
     Fragment rf = release.fragment();
     rc = Call(r, &rf, 1);
     if (rc != kTxOk) return rc;
@@ -194,11 +194,11 @@ int32_t Write(ConnectionRecord* r, void* p) {
   do {
     uint32_t left = a->count - done;
     uint32_t n = left < r->max_transfer ? left : r->max_transfer;
-    Header data(kWriteData);
+    Header data(kvrq::kWriteData);
     Fragment f[2] = {data.fragment(), {n, pos}};
     int32_t rc = Call(r, f, 2);
     if (rc != kTxOk) return rc;
-    Header h(kSlotWrite);
+    Header h(kvrq::kSlotWrite);
     h.w.WriteU32LE(a->data_set);
     h.w.WriteU32LE(n);
     Fragment wf = h.fragment();
@@ -212,7 +212,7 @@ int32_t Write(ConnectionRecord* r, void* p) {
 
 int32_t CodeText(ConnectionRecord* r, void* p) {
   auto* a = static_cast<CodeTextArgs*>(p);
-  Header h(kSlotCodeText);
+  Header h(kvrq::kSlotCodeText);
   h.w.WriteU32LE(static_cast<uint32_t>(a->code));
   Fragment f = h.fragment();
   // The text is cut to fit the buffer with its NUL.
@@ -227,7 +227,7 @@ int32_t ParseName(ConnectionRecord* r, void* p) {
   auto* a = static_cast<ParseNameArgs*>(p);
   size_t len = std::strlen(a->name) + 1;
   if (len > 0xFFFF) return kTxInvalidParameter;
-  Header h(kSlotParseName);
+  Header h(kvrq::kSlotParseName);
   h.w.WriteU32LE(a->name_space_type);
   Fragment f[2] = {h.fragment(), {static_cast<uint32_t>(len), a->name}};
   ReplyItem items[2] = {{kItemValues, *a->first_positions, 0, 0},
@@ -241,7 +241,7 @@ int32_t ParseName(ConnectionRecord* r, void* p) {
 
 int32_t NameSpaceInfo(ConnectionRecord* r, void* p) {
   auto* a = static_cast<NameSpaceInfoArgs*>(p);
-  Header h(kSlotNameSpaceInfo);
+  Header h(kvrq::kSlotNameSpaceInfo);
   h.w.WriteU32LE(a->name_space_type);
   Fragment f = h.fragment();
   uint8_t reverse[2];
@@ -262,7 +262,7 @@ int32_t NameSpaceInfo(ConnectionRecord* r, void* p) {
 
 int32_t Close(ConnectionRecord* r, void* p) {
   auto* a = static_cast<CloseArgs*>(p);
-  Header h(kSlotClose);
+  Header h(kvrq::kSlotClose);
   h.w.WriteU32LE(a->data_set);
   Fragment f = h.fragment();
   return Call(r, &f, 1);
@@ -270,7 +270,7 @@ int32_t Close(ConnectionRecord* r, void* p) {
 
 int32_t RedirectAddress(ConnectionRecord* r, void* p) {
   auto* a = static_cast<RedirectArgs*>(p);
-  Header h(kSlotRedirectAddress);
+  Header h(kvrq::kSlotRedirectAddress);
   Fragment f = h.fragment();
   uint8_t type[4];
   ReplyItem items[2] = {{4, type, 0, 0}, {kItemCount16, nullptr, 0, 0}};
@@ -298,19 +298,19 @@ void Fill() {
     int slot;
     RemoteOperation op;
   } const known[] = {
-      {kSlotLogIn, LogIn},
-      {kSlotLogOut, LogOut},
-      {kSlotScanBegin, ScanBegin},
-      {kSlotScanNext, ScanNext},
-      {kSlotOpenForBackup, OpenForBackup},
-      {kSlotOpenForRestore, OpenForRestore},
-      {kSlotRead, Read},
-      {kSlotWrite, Write},
-      {kSlotCodeText, CodeText},
-      {kSlotParseName, ParseName},
-      {kSlotNameSpaceInfo, NameSpaceInfo},
-      {kSlotClose, Close},
-      {kSlotRedirectAddress, RedirectAddress},
+      {kvrq::kSlotLogIn, LogIn},
+      {kvrq::kSlotLogOut, LogOut},
+      {kvrq::kSlotScanBegin, ScanBegin},
+      {kvrq::kSlotScanNext, ScanNext},
+      {kvrq::kSlotOpenForBackup, OpenForBackup},
+      {kvrq::kSlotOpenForRestore, OpenForRestore},
+      {kvrq::kSlotRead, Read},
+      {kvrq::kSlotWrite, Write},
+      {kvrq::kSlotCodeText, CodeText},
+      {kvrq::kSlotParseName, ParseName},
+      {kvrq::kSlotNameSpaceInfo, NameSpaceInfo},
+      {kvrq::kSlotClose, Close},
+      {kvrq::kSlotRedirectAddress, RedirectAddress},
   };
   for (const auto& k : known) g_table[k.slot].operation = k.op;
   g_filled = true;
@@ -321,7 +321,7 @@ void Fill() {
 int32_t Attach(ConnectionRecord* record, const char* service) {
   size_t len = std::strlen(service) + 1;
   if (len > 0xFFFF) return kTxInvalidParameter;
-  Header h(kAttach);
+  Header h(kvrq::kAttach);
   Fragment f[2] = {h.fragment(), {static_cast<uint32_t>(len), service}};
   uint8_t size[4];
   ReplyItem item{4, size, 0, 0};

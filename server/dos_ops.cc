@@ -71,511 +71,609 @@ uint16_t Ops::SharingConflictLocked(dev_t dev, ino_t ino, uint8_t mode, bool rea
   return 0;
 }
 
-bool Ops::Dos(uint16_t op, uint16_t* code) {
+OpenFile* Ops::FileOf(uint32_t id, uint16_t* code) {
   SharedState& st = *s_->state_;
-  // Operations on an open file.
-  if (op >= fsproto::kRead && op <= fsproto::kClose) {
-    uint32_t id = in_->U32();
-    uint32_t offset = 0, count = 0;
-    std::string data;
-    uint16_t date = 0, time = 0;
-    if (op == fsproto::kRead) {
-      offset = in_->U32();
-      count = in_->U32();
-    } else if (op == fsproto::kWrite) {
-      offset = in_->U32();
-      data = in_->Bytes();
-    } else if (op == fsproto::kSetFileDateTime) {
-      date = in_->U16();
-      time = in_->U16();
+  std::lock_guard<std::mutex> lock(st.mu);
+  auto it = st.files.find(id);
+  if (it == st.files.end() || it->second.connection != s_->connection_) {
+    *code = dos::kInvalidHandle;
+    return nullptr;
+  }
+  return &it->second;
+}
+
+bool Ops::Locate(const std::string& path, size_t* volume, std::vector<std::string>* components,
+                 Place* p, uint16_t* code) {
+  if (!VolumePath(path, volume, components)) {
+    *code = dos::kPathNotFound;
+    return false;
+  }
+  return (*code = Walk(Vol(*volume), *components, p)) == 0;
+}
+
+Ops::Step Ops::FileRequest(OpenFile** f, uint16_t* code) {
+  uint32_t id = in_->U32();
+  if (!in_->Done()) return Step::kMalformed;
+  *f = FileOf(id, code);
+  return *f == nullptr ? Step::kAnswered : Step::kGo;
+}
+
+Ops::Step Ops::PathRequest(bool must_exist, size_t* volume, Place* p, uint16_t* code) {
+  std::string path = in_->Str();
+  if (!in_->Done()) return Step::kMalformed;
+  std::vector<std::string> components;
+  if (!Locate(path, volume, &components, p, code)) return Step::kAnswered;
+  if (must_exist && !p->exists) {
+    *code = dos::kFileNotFound;
+    return Step::kAnswered;
+  }
+  return Step::kGo;
+}
+
+// --- operations on an open file ---------------------------------------------
+
+bool Ops::Read(uint16_t* code) {
+  uint32_t id = in_->U32();
+  uint32_t offset = in_->U32();
+  uint32_t count = in_->U32();
+  if (!in_->Done()) return false;
+  OpenFile* file = FileOf(id, code);
+  if (file == nullptr) return true;
+  OpenFile& f = *file;
+  if (count > fsproto::kMaxIo) {
+    *code = dos::kInvalidParameter;
+    return true;
+  }
+  if ((f.mode & 7) == dos::kAccessWrite) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
+  // Read straight into the reply: u32 length, then the bytes.
+  std::string& reply = out_->data();
+  out_->U32(0);
+  const size_t at = reply.size();
+  reply.resize(at + count);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t r = pread(f.fd.get(), reply.data() + at + done, count - done,
+                      static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      if (done == 0) {
+        reply.resize(at - 4);
+        *code = FromErrno(errno);
+        return true;
+      }
+      break;
     }
-    if (!in_->Done()) return false;
-    OpenFile* file = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(st.mu);
-      auto it = st.files.find(id);
-      if (it != st.files.end() && it->second.connection == s_->connection_) {
-        if (op == fsproto::kClose) {
-          OpenFile closing = std::move(it->second);
-          st.files.erase(it);
-          return true;  // closed once the table is unlocked
-        }
-        // Only this connection erases its own entries, so the entry stays
-        // while the request works on it unlocked.
-        file = &it->second;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  reply.resize(at + done);
+  for (int i = 0; i < 4; ++i) reply[at - 4 + i] = static_cast<char>(done >> (8 * i));
+  return true;
+}
+
+bool Ops::Write(uint16_t* code) {
+  uint32_t id = in_->U32();
+  uint32_t offset = in_->U32();
+  std::string data = in_->Bytes();
+  if (!in_->Done()) return false;
+  OpenFile* file = FileOf(id, code);
+  if (file == nullptr) return true;
+  OpenFile& f = *file;
+  struct stat fst;
+  if (!f.can_write) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
+  if (data.size() > fsproto::kMaxIo) {
+    *code = dos::kInvalidParameter;
+    return true;
+  }
+  if (uint64_t{offset} + data.size() > 0xFFFFFFFFu) {
+    *code = dos::kHandleDiskFull;
+    return true;
+  }
+  if (!f.archived) {
+    f.archived = true;
+    if (fstat(f.fd.get(), &fst) == 0) {
+      EntryRecord r = ReadEntryRecord(f.fd.get(), fst);
+      if (!(r.attributes & dos::kAttrArchive)) {
+        r.attributes |= dos::kAttrArchive;
+        WriteEntryRecord(f.fd.get(), r);
       }
     }
-    if (file == nullptr) {
-      *code = dos::kInvalidHandle;
+  }
+  if (data.empty()) {
+    if (ftruncate(f.fd.get(), offset) != 0) {
+      *code = FromErrno(errno);
       return true;
     }
-    OpenFile& f = *file;
-    struct stat fst;
-    switch (op) {
-      case fsproto::kRead: {
-        if (count > fsproto::kMaxIo) {
-          *code = dos::kInvalidParameter;
-          return true;
-        }
-        if ((f.mode & 7) == dos::kAccessWrite) {
-          *code = dos::kAccessDenied;
-          return true;
-        }
-        // Read straight into the reply: u32 length, then the bytes.
-        std::string& reply = out_->data();
-        out_->U32(0);
-        const size_t at = reply.size();
-        reply.resize(at + count);
-        size_t done = 0;
-        while (done < count) {
-          ssize_t r = pread(f.fd.get(), reply.data() + at + done, count - done,
-                            static_cast<off_t>(offset) + static_cast<off_t>(done));
-          if (r < 0 && errno == EINTR) continue;
-          if (r < 0) {
-            if (done == 0) {
-              reply.resize(at - 4);
-              *code = FromErrno(errno);
-              return true;
-            }
-            break;
-          }
-          if (r == 0) break;
-          done += static_cast<size_t>(r);
-        }
-        reply.resize(at + done);
-        for (int i = 0; i < 4; ++i) reply[at - 4 + i] = static_cast<char>(done >> (8 * i));
+    out_->U32(0);
+    return true;
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t w = pwrite(f.fd.get(), data.data() + done, data.size() - done,
+                       static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (done == 0) {
+        *code = FromErrno(w < 0 ? errno : ENOSPC);
         return true;
       }
-      case fsproto::kWrite: {
-        if (!f.can_write) {
-          *code = dos::kAccessDenied;
-          return true;
-        }
-        if (data.size() > fsproto::kMaxIo) {
-          *code = dos::kInvalidParameter;
-          return true;
-        }
-        if (uint64_t{offset} + data.size() > 0xFFFFFFFFu) {
-          *code = dos::kHandleDiskFull;
-          return true;
-        }
-        if (!f.archived) {
-          f.archived = true;
-          if (fstat(f.fd.get(), &fst) == 0) {
-            EntryRecord r = ReadEntryRecord(f.fd.get(), fst);
-            if (!(r.attributes & dos::kAttrArchive)) {
-              r.attributes |= dos::kAttrArchive;
-              WriteEntryRecord(f.fd.get(), r);
-            }
-          }
-        }
-        if (data.empty()) {
-          if (ftruncate(f.fd.get(), offset) != 0) {
-            *code = FromErrno(errno);
-            return true;
-          }
-          out_->U32(0);
-          return true;
-        }
-        size_t done = 0;
-        while (done < data.size()) {
-          ssize_t w = pwrite(f.fd.get(), data.data() + done, data.size() - done,
-                             static_cast<off_t>(offset) + static_cast<off_t>(done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w <= 0) {
-            if (done == 0) {
-              *code = FromErrno(w < 0 ? errno : ENOSPC);
-              return true;
-            }
-            break;
-          }
-          done += static_cast<size_t>(w);
-        }
-        out_->U32(static_cast<uint32_t>(done));
-        return true;
-      }
-      case fsproto::kGetFileSize:
-        if (fstat(f.fd.get(), &fst) != 0) {
-          *code = FromErrno(errno);
-          return true;
-        }
-        out_->U32(Saturate(fst.st_size));
-        return true;
-      case fsproto::kGetFileDateTime:
-        if (fstat(f.fd.get(), &fst) != 0) {
-          *code = FromErrno(errno);
-          return true;
-        }
-        PackDos(fst.st_mtime, &date, &time);
-        out_->U16(date);
-        out_->U16(time);
-        return true;
-      case fsproto::kSetFileDateTime: {
-        struct timespec ts[2];
-        ts[0].tv_sec = 0;
-        ts[0].tv_nsec = UTIME_OMIT;
-        ts[1].tv_sec = static_cast<time_t>(UnpackDateTime(uint32_t{date} << 16 | time));
-        ts[1].tv_nsec = 0;
-        if (futimens(f.fd.get(), ts) != 0) *code = FromErrno(errno);
-        return true;
-      }
-      case fsproto::kCommit:
-        if (fsync(f.fd.get()) != 0) *code = FromErrno(errno);
-        return true;
-      default:
-        return false;
+      break;
     }
+    done += static_cast<size_t>(w);
   }
+  out_->U32(static_cast<uint32_t>(done));
+  return true;
+}
 
-  // Operations on paths.
-  std::string path = in_->Str();
-  uint8_t mode = 0, disposition = 0, attributes = 0;
-  std::string to;
-  uint32_t index = 0;
-  if (op == fsproto::kOpen) {
-    mode = in_->U8();
-    disposition = in_->U8();
-    attributes = in_->U8();
-  } else if (op == fsproto::kSetAttributes) {
-    attributes = in_->U8();
-  } else if (op == fsproto::kRename) {
-    to = in_->Str();
-  } else if (op == fsproto::kList) {
-    index = in_->U32();
+bool Ops::GetFileSize(uint16_t* code) {
+  OpenFile* file;
+  if (Step step = FileRequest(&file, code); step != Step::kGo) return step == Step::kAnswered;
+  OpenFile& f = *file;
+  struct stat fst;
+  if (fstat(f.fd.get(), &fst) != 0) {
+    *code = FromErrno(errno);
+    return true;
   }
+  out_->U32(Saturate(fst.st_size));
+  return true;
+}
+
+bool Ops::GetFileDateTime(uint16_t* code) {
+  OpenFile* file;
+  if (Step step = FileRequest(&file, code); step != Step::kGo) return step == Step::kAnswered;
+  OpenFile& f = *file;
+  struct stat fst;
+  uint16_t date = 0, time = 0;
+  if (fstat(f.fd.get(), &fst) != 0) {
+    *code = FromErrno(errno);
+    return true;
+  }
+  PackDos(fst.st_mtime, &date, &time);
+  out_->U16(date);
+  out_->U16(time);
+  return true;
+}
+
+bool Ops::SetFileDateTime(uint16_t* code) {
+  uint32_t id = in_->U32();
+  uint16_t date = in_->U16();
+  uint16_t time = in_->U16();
   if (!in_->Done()) return false;
-  if (op == fsproto::kOpen && disposition > 2) {
+  OpenFile* file = FileOf(id, code);
+  if (file == nullptr) return true;
+  OpenFile& f = *file;
+  struct timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_sec = static_cast<time_t>(UnpackDateTime(uint32_t{date} << 16 | time));
+  ts[1].tv_nsec = 0;
+  if (futimens(f.fd.get(), ts) != 0) *code = FromErrno(errno);
+  return true;
+}
+
+bool Ops::Commit(uint16_t* code) {
+  OpenFile* file;
+  if (Step step = FileRequest(&file, code); step != Step::kGo) return step == Step::kAnswered;
+  OpenFile& f = *file;
+  if (fsync(f.fd.get()) != 0) *code = FromErrno(errno);
+  return true;
+}
+
+bool Ops::Close(uint16_t* code) {
+  uint32_t id = in_->U32();
+  if (!in_->Done()) return false;
+  OpenFile closing;  // closed once the table is unlocked
+  SharedState& st = *s_->state_;
+  std::lock_guard<std::mutex> lock(st.mu);
+  auto it = st.files.find(id);
+  if (it == st.files.end() || it->second.connection != s_->connection_) {
+    *code = dos::kInvalidHandle;
+    return true;
+  }
+  closing = std::move(it->second);
+  st.files.erase(it);
+  return true;
+}
+
+// --- operations on paths ------------------------------------------------------
+
+bool Ops::Open(uint16_t* code) {
+  SharedState& st = *s_->state_;
+  std::string path = in_->Str();
+  uint8_t mode = in_->U8();
+  uint8_t disposition = in_->U8();
+  uint8_t attributes = in_->U8();
+  if (!in_->Done()) return false;
+  if (disposition > 2) {
     *code = dos::kInvalidParameter;
     return true;
   }
   size_t vol;
   std::vector<std::string> comps;
-  if (!VolumePath(path, &vol, &comps)) {
+  Place p;
+  if (!Locate(path, &vol, &comps, &p, code)) return true;
+  uint8_t access = mode & 7;
+  uint8_t sharing = (mode >> 4) & 7;
+  if (access > 2 || sharing > 4 || (mode & 0x08)) {
+    *code = dos::kInvalidAccessCode;
+    return true;
+  }
+  if (p.root() || (p.exists && S_ISDIR(p.st.st_mode))) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
+  if (p.exists && S_ISLNK(p.st.st_mode)) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
+  if (!p.exists && disposition == 0) {
+    *code = dos::kFileNotFound;
+    return true;
+  }
+  if (p.exists && disposition == 2) {
+    *code = dos::kFileExists;
+    return true;
+  }
+  bool create = !p.exists;
+  bool truncate = p.exists && disposition == 1;
+  bool read_only = false;
+  if (p.exists) {
+    EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
+    read_only = r.attributes & dos::kAttrReadOnly;
+    if (read_only && (access != dos::kAccessRead || truncate)) {
+      *code = dos::kAccessDenied;
+      return true;
+    }
+  }
+  int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  if (create) {
+    flags |= O_CREAT | O_EXCL | O_RDWR;
+  } else if (truncate) {
+    flags |= O_RDWR;  // truncated once the file is held: see below
+  } else {
+    flags |= access == dos::kAccessRead    ? O_RDONLY
+             : access == dos::kAccessWrite ? O_WRONLY
+                                           : O_RDWR;
+  }
+  const dos::DirStamp before = create ? DirectoryStamp(p.parent.get()) : dos::DirStamp{};
+  Fd fd(openat(p.parent.get(), p.name.c_str(), flags, 0666));
+  if (!fd.valid()) {
+    *code = FromErrno(errno);
+    return true;
+  }
+  if (create) NoteDirectoryChange(p.parent.get(), before, "", p.name);
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  struct stat fst;
+  if (fstat(fd.get(), &fst) != 0 || !S_ISREG(fst.st_mode)) {
+    if (create) unlinkat(p.parent.get(), p.name.c_str(), 0);
+    *code = dos::kAccessDenied;
+    return true;
+  }
+  // Gives the created or truncated file its attributes.
+  auto store_attributes = [&](int file_fd, const struct stat& file_st) {
+    EntryRecord r = create ? DefaultEntryRecord(file_st) : ReadEntryRecord(file_fd, file_st);
+    r.attributes = (r.attributes & ~uint32_t{0xFF}) |
+                   (attributes & (dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem)) |
+                   dos::kAttrArchive;
+    if (create) {
+      r.creation = PackDateTime(file_st.st_mtime);
+      r.owner_id = s_->user_id_;
+    }
+    return WriteEntryRecord(file_fd, r);
+  };
+  if (create) {
+    if (int e = store_attributes(fd.get(), fst); e != 0) {
+      unlinkat(p.parent.get(), p.name.c_str(), 0);
+      *code = FromErrno(e);
+      return true;
+    }
+  }
+  const int raw_fd = fd.get();
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    *code = SharingConflictLocked(fst.st_dev, fst.st_ino, mode & 0x77, read_only);
+    // Deletes are made under this lock: the name must still lead to the
+    // file opened, or the open came after the delete.
+    struct stat now;
+    if (*code == 0 &&
+        (fstatat(p.parent.get(), p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+         now.st_dev != fst.st_dev || now.st_ino != fst.st_ino)) {
+      *code = dos::kFileNotFound;
+    }
+    if (*code != 0) return true;
+    OpenFile f;
+    f.connection = s_->connection_;
+    f.mode = mode;
+    f.can_write = create || truncate || access != dos::kAccessRead;
+    f.archived = create || truncate;
+    f.dev = fst.st_dev;
+    f.ino = fst.st_ino;
+    f.fd = std::move(fd);
+    id = st.next_file_id++;
+    if (st.next_file_id == 0) st.next_file_id = 1;
+    while (st.files.count(id)) id = st.next_file_id++;
+    st.files[id] = std::move(f);
+  }
+  if (truncate) {
+    // The file is held now, so no open that the sharing modes refuse
+    // sees it truncated.
+    int e = ftruncate(raw_fd, 0) == 0 ? 0 : errno;
+    if (e == 0 && fstat(raw_fd, &fst) != 0) e = errno;
+    if (e == 0) e = store_attributes(raw_fd, fst);
+    if (e != 0) {
+      OpenFile closing;
+      std::lock_guard<std::mutex> lock(st.mu);
+      auto it = st.files.find(id);
+      if (it != st.files.end()) {
+        closing = std::move(it->second);
+        st.files.erase(it);
+      }
+      *code = FromErrno(e);
+      return true;
+    }
+  }
+  out_->U32(id);
+  out_->U32(Saturate(fst.st_size));
+  return true;
+}
+
+bool Ops::FileKey(uint16_t* code) {
+  size_t vol;
+  Place p;
+  if (Step step = PathRequest(true, &vol, &p, code); step != Step::kGo)
+    return step == Step::kAnswered;
+  out_->Str(std::to_string(p.st.st_dev) + ":" + std::to_string(p.st.st_ino));
+  return true;
+}
+
+bool Ops::GetEntry(uint16_t* code) {
+  size_t vol;
+  Place p;
+  if (Step step = PathRequest(true, &vol, &p, code); step != Step::kGo)
+    return step == Step::kAnswered;
+  fsproto::WireDirEntry e;
+  EntryRecord r = RecordAt(p.parent.get(), p.root() ? "." : p.name, p.st);
+  e.name = p.name;
+  e.attributes = static_cast<uint8_t>(r.attributes);
+  e.size = S_ISDIR(p.st.st_mode) ? 0 : Saturate(p.st.st_size);
+  PackDos(p.st.st_mtime, &e.date, &e.time);
+  fsproto::EncodeDirEntry(e, out_);
+  return true;
+}
+
+bool Ops::SetAttributes(uint16_t* code) {
+  std::string path = in_->Str();
+  uint8_t attributes = in_->U8();
+  if (!in_->Done()) return false;
+  size_t vol;
+  std::vector<std::string> comps;
+  Place p;
+  if (!Locate(path, &vol, &comps, &p, code)) return true;
+  if (!p.exists) {
+    *code = dos::kFileNotFound;
+    return true;
+  }
+  if (p.root() || S_ISLNK(p.st.st_mode)) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
+  EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
+  r.attributes = (r.attributes & ~uint32_t{0xFF}) | (attributes & kDosStoredBits) |
+                 (S_ISDIR(p.st.st_mode) ? dos::kAttrDirectory : 0);
+  if (int e = StoreRecordAt(p.parent.get(), p.name, r); e != 0) *code = FromErrno(e);
+  return true;
+}
+
+bool Ops::Delete(uint16_t* code) {
+  size_t vol;
+  Place p;
+  if (Step step = PathRequest(true, &vol, &p, code); step != Step::kGo)
+    return step == Step::kAnswered;
+  if (p.root() || S_ISDIR(p.st.st_mode)) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
+  if (!S_ISLNK(p.st.st_mode)) {
+    EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
+    if (r.attributes & dos::kAttrReadOnly) {
+      *code = dos::kAccessDenied;
+      return true;
+    }
+  }
+  const dos::DirStamp before = DirectoryStamp(p.parent.get());
+  if (int e = UnlinkUnlessOpen(p.parent.get(), p.name, p.st); e != 0) {
+    *code = e == EBUSY ? uint16_t{dos::kSharingViolation} : FromErrno(e);
+    return true;
+  }
+  NoteDirectoryChange(p.parent.get(), before, p.name, "");
+  return true;
+}
+
+bool Ops::Rename(uint16_t* code) {
+  std::string path = in_->Str();
+  std::string to = in_->Str();
+  if (!in_->Done()) return false;
+  size_t vol;
+  std::vector<std::string> comps;
+  Place p;
+  if (!Locate(path, &vol, &comps, &p, code)) return true;
+  if (!p.exists) {
+    *code = dos::kFileNotFound;
+    return true;
+  }
+  size_t to_vol;
+  std::vector<std::string> to_comps;
+  if (!VolumePath(to, &to_vol, &to_comps)) {
     *code = dos::kPathNotFound;
     return true;
   }
-  Place p;
-  if ((*code = Walk(Vol(vol), comps, &p)) != 0) return true;
-  auto missing = [&] { return p.exists ? uint16_t{dos::kOk} : uint16_t{dos::kFileNotFound}; };
-
-  switch (op) {
-    case fsproto::kOpen: {
-      uint8_t access = mode & 7;
-      uint8_t sharing = (mode >> 4) & 7;
-      if (access > 2 || sharing > 4 || (mode & 0x08)) {
-        *code = dos::kInvalidAccessCode;
-        return true;
-      }
-      if (p.root() || (p.exists && S_ISDIR(p.st.st_mode))) {
-        *code = dos::kAccessDenied;
-        return true;
-      }
-      if (p.exists && S_ISLNK(p.st.st_mode)) {
-        *code = dos::kAccessDenied;
-        return true;
-      }
-      if (!p.exists && disposition == 0) {
-        *code = dos::kFileNotFound;
-        return true;
-      }
-      if (p.exists && disposition == 2) {
-        *code = dos::kFileExists;
-        return true;
-      }
-      bool create = !p.exists;
-      bool truncate = p.exists && disposition == 1;
-      bool read_only = false;
-      if (p.exists) {
-        EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
-        read_only = r.attributes & dos::kAttrReadOnly;
-        if (read_only && (access != dos::kAccessRead || truncate)) {
-          *code = dos::kAccessDenied;
-          return true;
-        }
-      }
-      int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-      if (create) {
-        flags |= O_CREAT | O_EXCL | O_RDWR;
-      } else if (truncate) {
-        flags |= O_RDWR;  // truncated once the file is held: see below
-      } else {
-        flags |= access == dos::kAccessRead    ? O_RDONLY
-                 : access == dos::kAccessWrite ? O_WRONLY
-                                               : O_RDWR;
-      }
-      const dos::DirStamp before = create ? DirectoryStamp(p.parent.get()) : dos::DirStamp{};
-      Fd fd(openat(p.parent.get(), p.name.c_str(), flags, 0666));
-      if (!fd.valid()) {
-        *code = FromErrno(errno);
-        return true;
-      }
-      if (create) NoteDirectoryChange(p.parent.get(), before, "", p.name);
-      fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-      struct stat fst;
-      if (fstat(fd.get(), &fst) != 0 || !S_ISREG(fst.st_mode)) {
-        if (create) unlinkat(p.parent.get(), p.name.c_str(), 0);
-        *code = dos::kAccessDenied;
-        return true;
-      }
-      // Gives the created or truncated file its attributes.
-      auto store_attributes = [&](int file_fd, const struct stat& file_st) {
-        EntryRecord r = create ? DefaultEntryRecord(file_st) : ReadEntryRecord(file_fd, file_st);
-        r.attributes = (r.attributes & ~uint32_t{0xFF}) |
-                       (attributes & (dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem)) |
-                       dos::kAttrArchive;
-        if (create) {
-          r.creation = PackDateTime(file_st.st_mtime);
-          r.owner_id = s_->user_id_;
-        }
-        return WriteEntryRecord(file_fd, r);
-      };
-      if (create) {
-        if (int e = store_attributes(fd.get(), fst); e != 0) {
-          unlinkat(p.parent.get(), p.name.c_str(), 0);
-          *code = FromErrno(e);
-          return true;
-        }
-      }
-      const int raw_fd = fd.get();
-      uint32_t id = 0;
-      {
-        std::lock_guard<std::mutex> lock(st.mu);
-        *code = SharingConflictLocked(fst.st_dev, fst.st_ino, mode & 0x77, read_only);
-        // Deletes are made under this lock: the name must still lead to the
-        // file opened, or the open came after the delete.
-        struct stat now;
-        if (*code == 0 &&
-            (fstatat(p.parent.get(), p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-             now.st_dev != fst.st_dev || now.st_ino != fst.st_ino)) {
-          *code = dos::kFileNotFound;
-        }
-        if (*code != 0) return true;
-        OpenFile f;
-        f.connection = s_->connection_;
-        f.mode = mode;
-        f.can_write = create || truncate || access != dos::kAccessRead;
-        f.archived = create || truncate;
-        f.dev = fst.st_dev;
-        f.ino = fst.st_ino;
-        f.fd = std::move(fd);
-        id = st.next_file_id++;
-        if (st.next_file_id == 0) st.next_file_id = 1;
-        while (st.files.count(id)) id = st.next_file_id++;
-        st.files[id] = std::move(f);
-      }
-      if (truncate) {
-        // The file is held now, so no open that the sharing modes refuse
-        // sees it truncated.
-        int e = ftruncate(raw_fd, 0) == 0 ? 0 : errno;
-        if (e == 0 && fstat(raw_fd, &fst) != 0) e = errno;
-        if (e == 0) e = store_attributes(raw_fd, fst);
-        if (e != 0) {
-          OpenFile closing;
-          std::lock_guard<std::mutex> lock(st.mu);
-          auto it = st.files.find(id);
-          if (it != st.files.end()) {
-            closing = std::move(it->second);
-            st.files.erase(it);
-          }
-          *code = FromErrno(e);
-          return true;
-        }
-      }
-      out_->U32(id);
-      out_->U32(Saturate(fst.st_size));
-      return true;
-    }
-    case fsproto::kFileKey:
-      if ((*code = missing()) != 0) return true;
-      out_->Str(std::to_string(p.st.st_dev) + ":" + std::to_string(p.st.st_ino));
-      return true;
-    case fsproto::kGetEntry: {
-      if ((*code = missing()) != 0) return true;
-      fsproto::WireDirEntry e;
-      EntryRecord r = RecordAt(p.parent.get(), p.root() ? "." : p.name, p.st);
-      e.name = p.name;
-      e.attributes = static_cast<uint8_t>(r.attributes);
-      e.size = S_ISDIR(p.st.st_mode) ? 0 : Saturate(p.st.st_size);
-      PackDos(p.st.st_mtime, &e.date, &e.time);
-      fsproto::EncodeDirEntry(e, out_);
-      return true;
-    }
-    case fsproto::kSetAttributes: {
-      if ((*code = missing()) != 0) return true;
-      if (p.root() || S_ISLNK(p.st.st_mode)) {
-        *code = dos::kAccessDenied;
-        return true;
-      }
-      EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
-      r.attributes = (r.attributes & ~uint32_t{0xFF}) | (attributes & kDosStoredBits) |
-                     (S_ISDIR(p.st.st_mode) ? dos::kAttrDirectory : 0);
-      if (int e = StoreRecordAt(p.parent.get(), p.name, r); e != 0) *code = FromErrno(e);
-      return true;
-    }
-    case fsproto::kDelete: {
-      if ((*code = missing()) != 0) return true;
-      if (p.root() || S_ISDIR(p.st.st_mode)) {
-        *code = dos::kAccessDenied;
-        return true;
-      }
-      if (!S_ISLNK(p.st.st_mode)) {
-        EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
-        if (r.attributes & dos::kAttrReadOnly) {
-          *code = dos::kAccessDenied;
-          return true;
-        }
-      }
-      const dos::DirStamp before = DirectoryStamp(p.parent.get());
-      if (int e = UnlinkUnlessOpen(p.parent.get(), p.name, p.st); e != 0) {
-        *code = e == EBUSY ? uint16_t{dos::kSharingViolation} : FromErrno(e);
-        return true;
-      }
-      NoteDirectoryChange(p.parent.get(), before, p.name, "");
-      return true;
-    }
-    case fsproto::kRename: {
-      if ((*code = missing()) != 0) return true;
-      size_t to_vol;
-      std::vector<std::string> to_comps;
-      if (!VolumePath(to, &to_vol, &to_comps)) {
-        *code = dos::kPathNotFound;
-        return true;
-      }
-      if (to_vol != vol) {
-        *code = dos::kNotSameDevice;
-        return true;
-      }
-      Place q;
-      if ((*code = Walk(Vol(vol), to_comps, &q)) != 0) return true;
-      if (p.root() || q.root()) {
-        *code = dos::kAccessDenied;
-        return true;
-      }
-      std::string target = q.name;
-      if (q.exists) {
-        // Only a change of case of the same entry may "replace" itself.
-        if (q.st.st_dev != p.st.st_dev || q.st.st_ino != p.st.st_ino) {
-          *code = dos::kAccessDenied;
-          return true;
-        }
-        target = to_comps.back();
-      }
-      const dos::DirStamp from_before = DirectoryStamp(p.parent.get());
-      const dos::DirStamp to_before = DirectoryStamp(q.parent.get());
-      if (renameat(p.parent.get(), p.name.c_str(), q.parent.get(), target.c_str()) != 0) {
-        *code = FromErrno(errno);
-        return true;
-      }
-      if (from_before.dev == to_before.dev && from_before.ino == to_before.ino) {
-        NoteDirectoryChange(p.parent.get(), from_before, p.name, target);
-      } else {
-        NoteDirectoryChange(p.parent.get(), from_before, p.name, "");
-        NoteDirectoryChange(q.parent.get(), to_before, "", target);
-      }
-      return true;
-    }
-    case fsproto::kMakeDirectory: {
-      if (p.root() || p.exists) {
-        *code = dos::kAccessDenied;
-        return true;
-      }
-      const dos::DirStamp before = DirectoryStamp(p.parent.get());
-      if (mkdirat(p.parent.get(), p.name.c_str(), 0777) != 0) {
-        *code = FromErrno(errno);
-        return true;
-      }
-      NoteDirectoryChange(p.parent.get(), before, "", p.name);
-      struct stat dst;
-      if (fstatat(p.parent.get(), p.name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
-        EntryRecord r = DefaultEntryRecord(dst);
-        r.owner_id = s_->user_id_;
-        if (int e = StoreRecordAt(p.parent.get(), p.name, r); e != 0) {
-          unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR);
-          *code = FromErrno(e);
-        }
-      }
-      return true;
-    }
-    case fsproto::kRemoveDirectory:
-      if (p.root()) {
-        *code = dos::kAccessDenied;
-        return true;
-      }
-      if (!p.exists || !S_ISDIR(p.st.st_mode)) {
-        *code = dos::kPathNotFound;
-        return true;
-      }
-      {
-        const dos::DirStamp before = DirectoryStamp(p.parent.get());
-        if (unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
-          *code = FromErrno(errno);
-          return true;
-        }
-        NoteDirectoryChange(p.parent.get(), before, p.name, "");
-      }
-      return true;
-    case fsproto::kList: {
-      Fd dfd(OpenDirectory(p));
-      if (!dfd.valid()) {
-        *code = dos::kPathNotFound;
-        return true;
-      }
-      server::Session::Listing& l = s_->listing_;
-      const dos::DirStamp stamp = DirectoryStamp(dfd.get());
-      if (index == 0 || l.volume != vol || l.components != comps || !(l.stamp == stamp)) {
-        std::vector<Child> list;
-        if (!ListDirectory(dfd.get(), &list)) {
-          *code = dos::kPathNotFound;
-          return true;
-        }
-        l.volume = vol;
-        l.components = comps;
-        l.stamp = stamp;
-        l.entries.clear();
-        l.entries.reserve(list.size());
-        for (const Child& c : list) {
-          fsproto::WireDirEntry e;
-          e.name = c.name;
-          if (S_ISLNK(c.st.st_mode)) {
-            e.attributes = dos::kAttrArchive;
-          } else {
-            e.attributes = static_cast<uint8_t>(RecordAt(dfd.get(), c.name, c.st).attributes);
-          }
-          e.size = S_ISDIR(c.st.st_mode) ? 0 : Saturate(c.st.st_size);
-          PackDos(c.st.st_mtime, &e.date, &e.time);
-          l.entries.push_back(std::move(e));
-        }
-      }
-      const size_t first = std::min<size_t>(index, l.entries.size());
-      const size_t n = std::min<size_t>(l.entries.size() - first, kListPageSize);
-      out_->U16(static_cast<uint16_t>(n));
-      for (size_t i = first; i < first + n; ++i) fsproto::EncodeDirEntry(l.entries[i], out_);
-      const bool more = first + n < l.entries.size();
-      out_->U8(more ? 1 : 0);
-      if (!more) l = server::Session::Listing{};  // the listing is done with
-      return true;
-    }
-    case fsproto::kResolve:
-      if ((*code = missing()) != 0) return true;
-      out_->Str(Vol(vol).name + ":" + p.stored);
-      return true;
-    case fsproto::kFreeSpace: {
-      struct statvfs vfs;
-      if (fstatvfs(Vol(vol).root_fd.get(), &vfs) != 0) {
-        *code = FromErrno(errno);
-        return true;
-      }
-      const dos::DiskFree df = dos::DiskFreeOfHost(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize,
-                                                   vfs.f_bavail, vfs.f_blocks);
-      out_->U32(df.available_clusters);
-      out_->U32(df.total_clusters);
-      out_->U32(df.sectors_per_cluster);
-      out_->U32(df.bytes_per_sector);
-      return true;
-    }
-    default:
-      return false;
+  if (to_vol != vol) {
+    *code = dos::kNotSameDevice;
+    return true;
   }
+  Place q;
+  if ((*code = Walk(Vol(vol), to_comps, &q)) != 0) return true;
+  if (p.root() || q.root()) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
+  std::string target = q.name;
+  if (q.exists) {
+    // Only a change of case of the same entry may "replace" itself.
+    if (q.st.st_dev != p.st.st_dev || q.st.st_ino != p.st.st_ino) {
+      *code = dos::kAccessDenied;
+      return true;
+    }
+    target = to_comps.back();
+  }
+  const dos::DirStamp from_before = DirectoryStamp(p.parent.get());
+  const dos::DirStamp to_before = DirectoryStamp(q.parent.get());
+  if (renameat(p.parent.get(), p.name.c_str(), q.parent.get(), target.c_str()) != 0) {
+    *code = FromErrno(errno);
+    return true;
+  }
+  if (from_before.dev == to_before.dev && from_before.ino == to_before.ino) {
+    NoteDirectoryChange(p.parent.get(), from_before, p.name, target);
+  } else {
+    NoteDirectoryChange(p.parent.get(), from_before, p.name, "");
+    NoteDirectoryChange(q.parent.get(), to_before, "", target);
+  }
+  return true;
+}
+
+bool Ops::MakeDirectory(uint16_t* code) {
+  size_t vol;
+  Place p;
+  if (Step step = PathRequest(false, &vol, &p, code); step != Step::kGo)
+    return step == Step::kAnswered;
+  if (p.root() || p.exists) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
+  const dos::DirStamp before = DirectoryStamp(p.parent.get());
+  if (mkdirat(p.parent.get(), p.name.c_str(), 0777) != 0) {
+    *code = FromErrno(errno);
+    return true;
+  }
+  NoteDirectoryChange(p.parent.get(), before, "", p.name);
+  struct stat dst;
+  if (fstatat(p.parent.get(), p.name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
+    EntryRecord r = DefaultEntryRecord(dst);
+    r.owner_id = s_->user_id_;
+    if (int e = StoreRecordAt(p.parent.get(), p.name, r); e != 0) {
+      unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR);
+      *code = FromErrno(e);
+    }
+  }
+  return true;
+}
+
+bool Ops::RemoveDirectory(uint16_t* code) {
+  size_t vol;
+  Place p;
+  if (Step step = PathRequest(false, &vol, &p, code); step != Step::kGo)
+    return step == Step::kAnswered;
+  if (p.root()) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
+  if (!p.exists || !S_ISDIR(p.st.st_mode)) {
+    *code = dos::kPathNotFound;
+    return true;
+  }
+  {
+    const dos::DirStamp before = DirectoryStamp(p.parent.get());
+    if (unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
+      *code = FromErrno(errno);
+      return true;
+    }
+    NoteDirectoryChange(p.parent.get(), before, p.name, "");
+  }
+  return true;
+}
+
+bool Ops::List(uint16_t* code) {
+  std::string path = in_->Str();
+  uint32_t index = in_->U32();
+  if (!in_->Done()) return false;
+  size_t vol;
+  std::vector<std::string> comps;
+  Place p;
+  if (!Locate(path, &vol, &comps, &p, code)) return true;
+  Fd dfd(OpenDirectory(p));
+  if (!dfd.valid()) {
+    *code = dos::kPathNotFound;
+    return true;
+  }
+  server::Session::Listing& l = s_->listing_;
+  const dos::DirStamp stamp = DirectoryStamp(dfd.get());
+  if (index == 0 || l.volume != vol || l.components != comps || !(l.stamp == stamp)) {
+    std::vector<Child> list;
+    if (!ListDirectory(dfd.get(), &list)) {
+      *code = dos::kPathNotFound;
+      return true;
+    }
+    l.volume = vol;
+    l.components = comps;
+    l.stamp = stamp;
+    l.entries.clear();
+    l.entries.reserve(list.size());
+    for (const Child& c : list) {
+      fsproto::WireDirEntry e;
+      e.name = c.name;
+      if (S_ISLNK(c.st.st_mode)) {
+        e.attributes = dos::kAttrArchive;
+      } else {
+        e.attributes = static_cast<uint8_t>(RecordAt(dfd.get(), c.name, c.st).attributes);
+      }
+      e.size = S_ISDIR(c.st.st_mode) ? 0 : Saturate(c.st.st_size);
+      PackDos(c.st.st_mtime, &e.date, &e.time);
+      l.entries.push_back(std::move(e));
+    }
+  }
+  const size_t first = std::min<size_t>(index, l.entries.size());
+  const size_t n = std::min<size_t>(l.entries.size() - first, kListPageSize);
+  out_->U16(static_cast<uint16_t>(n));
+  for (size_t i = first; i < first + n; ++i) fsproto::EncodeDirEntry(l.entries[i], out_);
+  const bool more = first + n < l.entries.size();
+  out_->U8(more ? 1 : 0);
+  if (!more) l = server::Session::Listing{};  // the listing is done with
+  return true;
+}
+
+bool Ops::Resolve(uint16_t* code) {
+  size_t vol;
+  Place p;
+  if (Step step = PathRequest(true, &vol, &p, code); step != Step::kGo)
+    return step == Step::kAnswered;
+  out_->Str(Vol(vol).name + ":" + p.stored);
+  return true;
+}
+
+bool Ops::FreeSpace(uint16_t* code) {
+  size_t vol;
+  Place p;
+  if (Step step = PathRequest(false, &vol, &p, code); step != Step::kGo)
+    return step == Step::kAnswered;
+  struct statvfs vfs;
+  if (fstatvfs(Vol(vol).root_fd.get(), &vfs) != 0) {
+    *code = FromErrno(errno);
+    return true;
+  }
+  const dos::DiskFree df = dos::DiskFreeOfHost(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize,
+                                               vfs.f_bavail, vfs.f_blocks);
+  out_->U32(df.available_clusters);
+  out_->U32(df.total_clusters);
+  out_->U32(df.sectors_per_cluster);
+  out_->U32(df.bytes_per_sector);
+  return true;
 }
 
 }  // namespace server

@@ -56,35 +56,55 @@ bool Session::Handle(uint16_t op, std::string_view payload, uint16_t* code, std:
   return Dispatch(op, payload, code, reply);
 }
 
-namespace {
-
-bool NeedsNoLogIn(uint16_t op) {
-  switch (op) {
-    case fsproto::kHello:
-    case fsproto::kLoginBegin:
-    case fsproto::kLoginProof:
-    case fsproto::kLogout:
-    case fsproto::kGetServerDescription:
-    case fsproto::kScanBinderyObject:
-    case fsproto::kReadPropertyValue:
-      return true;
-    default:
-      return false;
+const Ops::Operation* Ops::Find(uint16_t op) {
+  // Every op of the service; the session ops and the bindery look-ups of the
+  // requester module need no log-in.
+  static constexpr Operation kOperations[] = {
+      {fsproto::kHello, &Ops::Hello, false},
+      {fsproto::kLoginBegin, &Ops::LoginBegin, false},
+      {fsproto::kLoginProof, &Ops::LoginProof, false},
+      {fsproto::kLogout, &Ops::Logout, false},
+      {fsproto::kGetServerDescription, &Ops::GetServerDescription, false},
+      {fsproto::kGetConnectionInfo, &Ops::GetConnectionInfo, true},
+      {fsproto::kScanBinderyObject, &Ops::ScanBinderyObject, false},
+      {fsproto::kReadPropertyValue, &Ops::ReadPropertyValue, false},
+      {fsproto::kAllocateDirHandle, &Ops::AllocateDirHandle, true},
+      {fsproto::kReleaseDirHandle, &Ops::ReleaseDirHandle, true},
+      {fsproto::kScanEntry, &Ops::ScanEntry, true},
+      {fsproto::kSetEntryInfo, &Ops::SetEntryInfo, true},
+      {fsproto::kScanFileInfo, &Ops::ScanFileInfo, true},
+      {fsproto::kSetFileInfo, &Ops::SetFileInfo, true},
+      {fsproto::kEraseFiles, &Ops::EraseFiles, true},
+      {fsproto::kDeleteDirectory, &Ops::DeleteDirectory, true},
+      {fsproto::kOpen, &Ops::Open, true},
+      {fsproto::kRead, &Ops::Read, true},
+      {fsproto::kWrite, &Ops::Write, true},
+      {fsproto::kGetFileSize, &Ops::GetFileSize, true},
+      {fsproto::kGetFileDateTime, &Ops::GetFileDateTime, true},
+      {fsproto::kSetFileDateTime, &Ops::SetFileDateTime, true},
+      {fsproto::kCommit, &Ops::Commit, true},
+      {fsproto::kClose, &Ops::Close, true},
+      {fsproto::kFileKey, &Ops::FileKey, true},
+      {fsproto::kGetEntry, &Ops::GetEntry, true},
+      {fsproto::kSetAttributes, &Ops::SetAttributes, true},
+      {fsproto::kDelete, &Ops::Delete, true},
+      {fsproto::kRename, &Ops::Rename, true},
+      {fsproto::kMakeDirectory, &Ops::MakeDirectory, true},
+      {fsproto::kRemoveDirectory, &Ops::RemoveDirectory, true},
+      {fsproto::kList, &Ops::List, true},
+      {fsproto::kResolve, &Ops::Resolve, true},
+      {fsproto::kFreeSpace, &Ops::FreeSpace, true},
+  };
+  for (const Operation& o : kOperations) {
+    if (o.op == op) return &o;
   }
+  return nullptr;
 }
-
-bool KnownOp(uint16_t op) {
-  return (op >= fsproto::kHello && op <= fsproto::kLogout) ||
-         (op >= fsproto::kGetServerDescription && op <= fsproto::kReadPropertyValue) ||
-         (op >= fsproto::kAllocateDirHandle && op <= fsproto::kDeleteDirectory) ||
-         (op >= fsproto::kOpen && op <= fsproto::kFreeSpace);
-}
-
-}  // namespace
 
 bool Session::Dispatch(uint16_t op, std::string_view payload, uint16_t* code, std::string* reply) {
-  if (!KnownOp(op)) return false;
-  if (user_id_ == 0 && !NeedsNoLogIn(op)) {
+  const Ops::Operation* operation = Ops::Find(op);
+  if (operation == nullptr) return false;
+  if (user_id_ == 0 && operation->needs_login) {
     *code = fsproto::kFsNotLoggedIn;
     return true;
   }
@@ -95,15 +115,7 @@ bool Session::Dispatch(uint16_t op, std::string_view payload, uint16_t* code, st
   reply->clear();
   out.data().swap(*reply);
   Ops ops(this, &in, &out);
-  bool ok;
-  if (op < fsproto::kAllocateDirHandle) {
-    ok = ops.Session(op, code);
-  } else if (op < fsproto::kOpen) {
-    ok = ops.FileServer(op, code);
-  } else {
-    ok = ops.Dos(op, code);
-  }
-  if (!ok) return false;
+  if (!ops.Run(*operation, code)) return false;
   if (*code != 0) out.data().clear();  // a refusal carries no payload
   reply->swap(out.data());
   return true;
@@ -138,171 +150,179 @@ std::vector<Ops::Object> Ops::Bindery() const {
   return all;
 }
 
-bool Ops::Session(uint16_t op, uint16_t* code) {
+bool Ops::Hello(uint16_t* code) {
   SharedState& st = *s_->state_;
-  switch (op) {
-    case fsproto::kHello: {
-      uint16_t version = in_->U16();
-      if (!in_->Done()) return false;
-      if (version != fsproto::kProtocolVersion) {
-        *code = fsproto::kFsBadRequest;
-        return true;
-      }
-      out_->Str(st.config.name);
-      out_->U16(s_->connection_);
-      return true;
-    }
-    case fsproto::kLoginBegin: {
-      std::string name = in_->Str();
-      std::string client_nonce = in_->Bytes();
-      if (!in_->Done()) return false;
-      s_->pending_ = {};
-      if (client_nonce.size() != fsproto::kNonceSize || name.empty() || name.size() > 47) {
-        *code = fsproto::kFsBadRequest;
-        return true;
-      }
-      server::Session::Pending p;
-      p.active = true;
-      p.user = st.users.Find(name);
-      p.name = name;
-      p.client_nonce = client_nonce;
-      if (p.user != nullptr) {
-        p.salt = p.user->verifier.salt;
-        p.iterations = p.user->verifier.iterations;
-      } else {
-        // The same salt every time for the same unknown name, so that a
-        // repeated attempt does not show the name is unknown.
-        std::string seed = scram::AuthMessage(UpperCase(name), st.unknown_user_key, "", "", 0);
-        scram::Verifier v = scram::DeriveVerifier(seed, st.unknown_user_key, 1);
-        p.salt.assign(reinterpret_cast<const char*>(v.stored_key.data()), fsproto::kSaltSize);
-        p.iterations = scram::kDefaultIterations;
-      }
-      if (!scram::RandomBytes(fsproto::kNonceSize, &p.server_nonce)) {
-        *code = fsproto::kFsBadRequest;
-        return true;
-      }
-      s_->pending_ = p;
-      out_->Bytes(p.salt.data(), static_cast<uint32_t>(p.salt.size()));
-      out_->U32(p.iterations);
-      out_->Bytes(p.server_nonce.data(), static_cast<uint32_t>(p.server_nonce.size()));
-      return true;
-    }
-    case fsproto::kLoginProof: {
-      std::string proof = in_->Bytes();
-      if (!in_->Done()) return false;
-      server::Session::Pending p = s_->pending_;
-      s_->pending_ = {};
-      if (!p.active) {
-        *code = fsproto::kFsBadRequest;
-        return true;
-      }
-      std::string auth =
-          scram::AuthMessage(p.name, p.client_nonce, p.server_nonce, p.salt, p.iterations);
-      scram::Key key{};
-      bool good = p.user != nullptr && proof.size() == key.size();
-      if (good) {
-        std::memcpy(key.data(), proof.data(), key.size());
-        good = scram::CheckProof(p.user->verifier, auth, key);
-      }
-      if (!good) {
-        ++s_->login_failures_;
-        if (st.log) st.log("log-in refused for " + UpperCase(p.name));
-        *code = fsproto::kFsBadPassword;
-        return true;
-      }
-      s_->CloseAll();
-      s_->user_id_ = p.user->id;
-      s_->user_name_ = p.user->name;
-      Now7(s_->login_time_);
-      if (st.log)
-        st.log(p.user->name + " logged in on connection " + std::to_string(s_->connection_));
-      scram::Key sig = scram::ServerSignature(p.user->verifier, auth);
-      out_->Bytes(sig.data(), static_cast<uint32_t>(sig.size()));
-      out_->U32(p.user->id);
-      return true;
-    }
-    case fsproto::kLogout:
-      if (!in_->Done()) return false;
-      s_->CloseAll();
-      s_->pending_ = {};
-      s_->user_id_ = 0;
-      s_->user_name_.clear();
-      return true;
-    case fsproto::kGetServerDescription:
-      if (!in_->Done()) return false;
-      out_->Str("Tessara");
-      out_->Str(st.config.revision);
-      out_->Str("1 March 1993");
-      out_->Str("(C) Copyright Tessara 1993. All rights reserved.");
-      return true;
-    case fsproto::kGetConnectionInfo:
-      if (!in_->Done()) return false;
-      out_->Str(st.config.name);
-      out_->Str(s_->user_name_);
-      out_->U32(s_->user_id_);
-      out_->U16(kUserObjectType);
-      out_->U16(s_->connection_);
-      out_->Raw(s_->login_time_, sizeof s_->login_time_);
-      return true;
-    case fsproto::kScanBinderyObject: {
-      std::string name = in_->Str();
-      uint16_t type = in_->U16();
-      uint32_t last = in_->U32();
-      if (!in_->Done()) return false;
-      bool started = last == 0 || last == 0xFFFFFFFFu;
-      for (const Object& o : Bindery()) {
-        if (!started && o.id <= last) continue;
-        if (type != 0xFFFF && o.type != type) continue;
-        if (!MatchPattern(name, o.name)) continue;
-        out_->U32(o.id);
-        out_->U16(o.type);
-        out_->Str(o.name);
-        return true;
-      }
-      *code = kFsNoSuchObject;
-      return true;
-    }
-    case fsproto::kReadPropertyValue: {
-      std::string name = in_->Str();
-      uint16_t type = in_->U16();
-      std::string property = in_->Str();
-      uint8_t segment = in_->U8();
-      if (!in_->Done()) return false;
-      const Object* found = nullptr;
-      std::vector<Object> all = Bindery();
-      for (const Object& o : all) {
-        if (o.type == type && o.name == UpperCase(name)) {
-          found = &o;
-          break;
-        }
-      }
-      if (found == nullptr) {
-        *code = kFsNoSuchObject;
-        return true;
-      }
-      if (found->id != kKvrqObjectId || UpperCase(property) != kNetAddressProperty ||
-          segment != 1) {
-        *code = kFsNoSuchProperty;
-        return true;
-      }
-      // The address this connection reached the server on: network number,
-      // node address (4 zero bytes and the port), high byte first.
-      uint8_t value[kPropertyValueSize] = {};
-      uint32_t a = s_->local_address_;
-      value[0] = static_cast<uint8_t>(a >> 24);
-      value[1] = static_cast<uint8_t>(a >> 16);
-      value[2] = static_cast<uint8_t>(a >> 8);
-      value[3] = static_cast<uint8_t>(a);
-      value[8] = static_cast<uint8_t>(s_->local_port_ >> 8);
-      value[9] = static_cast<uint8_t>(s_->local_port_);
-      out_->Raw(value, sizeof value);
-      out_->U8(0);     // no more segments
-      out_->U8(0x00);  // a static item property
-      return true;
-    }
-    default:
-      return false;
+  uint16_t version = in_->U16();
+  if (!in_->Done()) return false;
+  if (version != fsproto::kProtocolVersion) {
+    *code = fsproto::kFsBadRequest;
+    return true;
   }
+  out_->Str(st.config.name);
+  out_->U16(s_->connection_);
+  return true;
+}
+
+bool Ops::LoginBegin(uint16_t* code) {
+  SharedState& st = *s_->state_;
+  std::string name = in_->Str();
+  std::string client_nonce = in_->Bytes();
+  if (!in_->Done()) return false;
+  s_->pending_ = {};
+  if (client_nonce.size() != fsproto::kNonceSize || name.empty() || name.size() > 47) {
+    *code = fsproto::kFsBadRequest;
+    return true;
+  }
+  server::Session::Pending p;
+  p.active = true;
+  p.user = st.users.Find(name);
+  p.name = name;
+  p.client_nonce = client_nonce;
+  if (p.user != nullptr) {
+    p.salt = p.user->verifier.salt;
+    p.iterations = p.user->verifier.iterations;
+  } else {
+    // The same salt every time for the same unknown name, so that a
+    // repeated attempt does not show the name is unknown.
+    std::string seed = scram::AuthMessage(UpperCase(name), st.unknown_user_key, "", "", 0);
+    scram::Verifier v = scram::DeriveVerifier(seed, st.unknown_user_key, 1);
+    p.salt.assign(reinterpret_cast<const char*>(v.stored_key.data()), fsproto::kSaltSize);
+    p.iterations = scram::kDefaultIterations;
+  }
+  if (!scram::RandomBytes(fsproto::kNonceSize, &p.server_nonce)) {
+    *code = fsproto::kFsBadRequest;
+    return true;
+  }
+  s_->pending_ = p;
+  out_->Bytes(p.salt.data(), static_cast<uint32_t>(p.salt.size()));
+  out_->U32(p.iterations);
+  out_->Bytes(p.server_nonce.data(), static_cast<uint32_t>(p.server_nonce.size()));
+  return true;
+}
+
+bool Ops::LoginProof(uint16_t* code) {
+  SharedState& st = *s_->state_;
+  std::string proof = in_->Bytes();
+  if (!in_->Done()) return false;
+  server::Session::Pending p = s_->pending_;
+  s_->pending_ = {};
+  if (!p.active) {
+    *code = fsproto::kFsBadRequest;
+    return true;
+  }
+  std::string auth =
+      scram::AuthMessage(p.name, p.client_nonce, p.server_nonce, p.salt, p.iterations);
+  scram::Key key{};
+  bool good = p.user != nullptr && proof.size() == key.size();
+  if (good) {
+    std::memcpy(key.data(), proof.data(), key.size());
+    good = scram::CheckProof(p.user->verifier, auth, key);
+  }
+  if (!good) {
+    ++s_->login_failures_;
+    if (st.log) st.log("log-in refused for " + UpperCase(p.name));
+    *code = fsproto::kFsBadPassword;
+    return true;
+  }
+  s_->CloseAll();
+  s_->user_id_ = p.user->id;
+  s_->user_name_ = p.user->name;
+  Now7(s_->login_time_);
+  if (st.log)
+    st.log(p.user->name + " logged in on connection " + std::to_string(s_->connection_));
+  scram::Key sig = scram::ServerSignature(p.user->verifier, auth);
+  out_->Bytes(sig.data(), static_cast<uint32_t>(sig.size()));
+  out_->U32(p.user->id);
+  return true;
+}
+
+bool Ops::Logout(uint16_t*) {
+  if (!in_->Done()) return false;
+  s_->CloseAll();
+  s_->pending_ = {};
+  s_->user_id_ = 0;
+  s_->user_name_.clear();
+  return true;
+}
+
+bool Ops::GetServerDescription(uint16_t*) {
+  SharedState& st = *s_->state_;
+  if (!in_->Done()) return false;
+  out_->Str("Tessara");
+  out_->Str(st.config.revision);
+  out_->Str("1 March 1993");
+  out_->Str("(C) Copyright Tessara 1993. All rights reserved.");
+  return true;
+}
+
+bool Ops::GetConnectionInfo(uint16_t*) {
+  SharedState& st = *s_->state_;
+  if (!in_->Done()) return false;
+  out_->Str(st.config.name);
+  out_->Str(s_->user_name_);
+  out_->U32(s_->user_id_);
+  out_->U16(kUserObjectType);
+  out_->U16(s_->connection_);
+  out_->Raw(s_->login_time_, sizeof s_->login_time_);
+  return true;
+}
+
+bool Ops::ScanBinderyObject(uint16_t* code) {
+  std::string name = in_->Str();
+  uint16_t type = in_->U16();
+  uint32_t last = in_->U32();
+  if (!in_->Done()) return false;
+  bool started = last == 0 || last == 0xFFFFFFFFu;
+  for (const Object& o : Bindery()) {
+    if (!started && o.id <= last) continue;
+    if (type != 0xFFFF && o.type != type) continue;
+    if (!MatchPattern(name, o.name)) continue;
+    out_->U32(o.id);
+    out_->U16(o.type);
+    out_->Str(o.name);
+    return true;
+  }
+  *code = kFsNoSuchObject;
+  return true;
+}
+
+bool Ops::ReadPropertyValue(uint16_t* code) {
+  std::string name = in_->Str();
+  uint16_t type = in_->U16();
+  std::string property = in_->Str();
+  uint8_t segment = in_->U8();
+  if (!in_->Done()) return false;
+  const Object* found = nullptr;
+  std::vector<Object> all = Bindery();
+  for (const Object& o : all) {
+    if (o.type == type && o.name == UpperCase(name)) {
+      found = &o;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    *code = kFsNoSuchObject;
+    return true;
+  }
+  if (found->id != kKvrqObjectId || UpperCase(property) != kNetAddressProperty ||
+      segment != 1) {
+    *code = kFsNoSuchProperty;
+    return true;
+  }
+  // The address this connection reached the server on: network number,
+  // node address (4 zero bytes and the port), high byte first.
+  uint8_t value[kPropertyValueSize] = {};
+  uint32_t a = s_->local_address_;
+  value[0] = static_cast<uint8_t>(a >> 24);
+  value[1] = static_cast<uint8_t>(a >> 16);
+  value[2] = static_cast<uint8_t>(a >> 8);
+  value[3] = static_cast<uint8_t>(a);
+  value[8] = static_cast<uint8_t>(s_->local_port_ >> 8);
+  value[9] = static_cast<uint8_t>(s_->local_port_);
+  out_->Raw(value, sizeof value);
+  out_->U8(0);     // no more segments
+  out_->U8(0x00);  // a static item property
+  return true;
 }
 
 }  // namespace server

@@ -149,219 +149,220 @@ void FillFileInfo(const Child& c, const EntryRecord& r, FileInfo* f) {
 
 }  // namespace
 
-bool Ops::FileServer(uint16_t op, uint16_t* code) {
-  switch (op) {
-    case fsproto::kAllocateDirHandle: {
-      uint16_t base = in_->U16();
-      std::string path = in_->Str();
-      if (!in_->Done()) return false;
-      size_t vol;
-      std::vector<std::string> comps;
-      if ((*code = HandlePath(base, path, &vol, &comps)) != 0) return true;
-      Place p;
-      if (Walk(Vol(vol), comps, &p) != dos::kOk || !p.exists || !S_ISDIR(p.st.st_mode)) {
-        *code = kFsInvalidPath;
-        return true;
-      }
-      if (s_->handles_.size() >= kMaxDirHandles) {
-        *code = fsproto::kFsBadRequest;
-        return true;
-      }
-      uint16_t h = 1;
-      while (s_->handles_.count(h)) ++h;
-      server::Session::DirHandle dh;
-      dh.volume = vol;
-      // Keep the names as stored, so the handle names the same directory.
-      SplitPath(p.stored, &dh.components);
-      s_->handles_[h] = std::move(dh);
-      out_->U16(h);
-      return true;
-    }
-    case fsproto::kReleaseDirHandle: {
-      uint16_t h = in_->U16();
-      if (!in_->Done()) return false;
-      *code = s_->handles_.erase(h) ? uint16_t{kFsOk} : uint16_t{kFsInvalidDirHandle};
-      return true;
-    }
-    case fsproto::kScanEntry: {
-      uint16_t h = in_->U16();
-      uint16_t search = in_->U16();
-      uint32_t sequence = in_->U32();
-      std::string pattern = in_->Str();
-      if (!in_->Done()) return false;
-      const bool start = sequence == 0xFFFFFFFFu || sequence == 0;
-      Fd dfd;
-      std::vector<std::string> names;
-      if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
-      auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
-      if (start) dh.entry_scan = std::move(names);
-      for (size_t i = start ? 0 : sequence; i < dh.entry_scan.size(); ++i) {
-        Child c;
-        c.name = dh.entry_scan[i];
-        if (c.name.size() > kEntryNameMax) continue;
-        if (fstatat(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
-        EntryInfo e;
-        FillEntry(dfd.get(), c, static_cast<uint32_t>(i + 1), &e);
-        if (!FitsSearch(e.attributes, S_ISDIR(c.st.st_mode), search)) continue;
-        fsproto::EncodeEntry(e, out_);
-        return true;
-      }
-      *code = kFsNoMoreEntries;
-      return true;
-    }
-    case fsproto::kSetEntryInfo: {
-      uint16_t h = in_->U16();
-      uint8_t search = in_->U8();
-      uint32_t sequence = in_->U32();
-      uint32_t mask = in_->U32();
-      EntryInfo info;
-      if (!fsproto::DecodeEntry(in_, &info) || !in_->Done()) return false;
-      Place dir;
-      if ((*code = HandleDirectory(h, &dir)) != 0) return true;
-      auto& dh = s_->handles_[h];
-      if (sequence == 0 || sequence > dh.entry_scan.size()) {
-        *code = kFsNoMoreEntries;
-        return true;
-      }
-      Fd dfd(OpenDirectory(dir));
-      const std::string& name = dh.entry_scan[sequence - 1];
-      struct stat st;
-      if (!dfd.valid() || fstatat(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        *code = kFsNoMoreEntries;
-        return true;
-      }
-      bool directory = S_ISDIR(st.st_mode);
-      EntryRecord r = RecordAt(dfd.get(), name, st);
-      if (!FitsSearch(r.attributes, directory, search)) {
-        *code = kFsNoMoreEntries;
-        return true;
-      }
-      if (mask & kChangeAttributes) {
-        r.attributes = directory ? (info.attributes | kEntryDirectory)
-                                 : (info.attributes & ~uint32_t{kEntryDirectory});
-      }
-      if (mask & kChangeCreationDate)
-        r.creation = (r.creation & 0xFFFFu) | (info.creation_date_time & 0xFFFF0000u);
-      if (mask & kChangeCreationTime)
-        r.creation = (r.creation & 0xFFFF0000u) | (info.creation_date_time & 0xFFFFu);
-      if (mask & kChangeInheritedRights) r.rights_mask = info.inherited_rights_mask;
-      if ((mask & kChangeMaximumSpace) && directory) r.maximum_space = info.maximum_space;
-      if (StoreRecordAt(dfd.get(), name, r) != 0) *code = kFsAccessDenied;
-      return true;
-    }
-    case fsproto::kScanFileInfo: {
-      uint16_t h = in_->U16();
-      std::string pattern = in_->Str();
-      uint8_t search = in_->U8();
-      uint16_t sequence = in_->U16();
-      if (!in_->Done()) return false;
-      const bool start = sequence == 0xFFFF || sequence == 0;
-      Fd dfd;
-      std::vector<std::string> names;
-      if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
-      auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
-      if (start) dh.file_scan = std::move(names);
-      size_t limit = std::min<size_t>(dh.file_scan.size(), 0xFFFE);
-      for (size_t i = start ? 0 : sequence; i < limit; ++i) {
-        Child c;
-        c.name = dh.file_scan[i];
-        if (c.name.size() > kEntryNameMax) continue;
-        if (fstatat(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(c.st.st_mode)) continue;
-        if (!MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
-        EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
-        if (!FitsSearch(r.attributes, false, search)) continue;
-        FileInfo f;
-        FillFileInfo(c, r, &f);
-        out_->U16(static_cast<uint16_t>(i + 1));
-        fsproto::EncodeFileInfo(f, out_);
-        return true;
-      }
-      *code = kFsNoMoreEntries;
-      return true;
-    }
-    case fsproto::kSetFileInfo: {
-      uint16_t h = in_->U16();
-      std::string path = in_->Str();
-      uint8_t search = in_->U8();
-      FileInfo info;
-      if (!fsproto::DecodeFileInfo(in_, &info) || !in_->Done()) return false;
-      size_t vol;
-      std::vector<std::string> comps;
-      if ((*code = HandlePath(h, path, &vol, &comps)) != 0) return true;
-      Place p;
-      if (Walk(Vol(vol), comps, &p) != dos::kOk) {
-        *code = kFsInvalidPath;
-        return true;
-      }
-      if (!p.exists || p.root() || S_ISDIR(p.st.st_mode)) {
-        *code = kFsNoMoreEntries;
-        return true;
-      }
-      EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
-      if (!FitsSearch(r.attributes, false, search)) {
-        *code = kFsNoMoreEntries;
-        return true;
-      }
-      r.attributes = (r.attributes & 0xFFFF0000u) | uint32_t{info.extended_attributes} << 8 |
-                     (info.attributes & ~uint32_t{kEntryDirectory});
-      if (StoreRecordAt(p.parent.get(), p.name, r) != 0) *code = kFsAccessDenied;
-      return true;
-    }
-    case fsproto::kEraseFiles: {
-      uint16_t h = in_->U16();
-      std::string pattern = in_->Str();
-      uint8_t search = in_->U8();
-      if (!in_->Done()) return false;
-      Place dir;
-      if ((*code = HandleDirectory(h, &dir)) != 0) return true;
-      Fd dfd(OpenDirectory(dir));
-      std::vector<Child> list;
-      if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) {
-        *code = kFsInvalidPath;
-        return true;
-      }
-      int erased = 0, refused = 0;
-      for (const Child& c : list) {
-        if (S_ISDIR(c.st.st_mode) || !MatchPattern(pattern.empty() ? "*" : pattern, c.name))
-          continue;
-        EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
-        if (!FitsSearch(r.attributes, false, search)) continue;
-        // Read-only files and files that are open stay.
-        if ((r.attributes & kEntryReadOnly) || UnlinkUnlessOpen(dfd.get(), c.name, c.st) != 0) {
-          ++refused;
-        } else {
-          ++erased;
-        }
-      }
-      *code = refused  ? uint16_t{kFsAccessDenied}
-              : erased ? uint16_t{kFsOk}
-                       : uint16_t{kFsNoMoreEntries};
-      return true;
-    }
-    case fsproto::kDeleteDirectory: {
-      uint16_t h = in_->U16();
-      std::string path = in_->Str();
-      if (!in_->Done()) return false;
-      size_t vol;
-      std::vector<std::string> comps;
-      if ((*code = HandlePath(h, path, &vol, &comps)) != 0) return true;
-      Place p;
-      if (Walk(Vol(vol), comps, &p) != dos::kOk || !p.exists || p.root() ||
-          !S_ISDIR(p.st.st_mode)) {
-        *code = kFsInvalidPath;
-        return true;
-      }
-      if (unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
-        *code = (errno == ENOTEMPTY || errno == EEXIST) ? uint16_t{kFsDirectoryNotEmpty}
-                                                        : uint16_t{kFsAccessDenied};
-      }
-      return true;
-    }
-    default:
-      return false;
+bool Ops::AllocateDirHandle(uint16_t* code) {
+  uint16_t base = in_->U16();
+  std::string path = in_->Str();
+  if (!in_->Done()) return false;
+  size_t vol;
+  std::vector<std::string> comps;
+  if ((*code = HandlePath(base, path, &vol, &comps)) != 0) return true;
+  Place p;
+  if (Walk(Vol(vol), comps, &p) != dos::kOk || !p.exists || !S_ISDIR(p.st.st_mode)) {
+    *code = kFsInvalidPath;
+    return true;
   }
+  if (s_->handles_.size() >= kMaxDirHandles) {
+    *code = fsproto::kFsBadRequest;
+    return true;
+  }
+  uint16_t h = 1;
+  while (s_->handles_.count(h)) ++h;
+  server::Session::DirHandle dh;
+  dh.volume = vol;
+  // Keep the names as stored, so the handle names the same directory.
+  SplitPath(p.stored, &dh.components);
+  s_->handles_[h] = std::move(dh);
+  out_->U16(h);
+  return true;
+}
+
+bool Ops::ReleaseDirHandle(uint16_t* code) {
+  uint16_t h = in_->U16();
+  if (!in_->Done()) return false;
+  *code = s_->handles_.erase(h) ? uint16_t{kFsOk} : uint16_t{kFsInvalidDirHandle};
+  return true;
+}
+
+bool Ops::ScanEntry(uint16_t* code) {
+  uint16_t h = in_->U16();
+  uint16_t search = in_->U16();
+  uint32_t sequence = in_->U32();
+  std::string pattern = in_->Str();
+  if (!in_->Done()) return false;
+  const bool start = sequence == 0xFFFFFFFFu || sequence == 0;
+  Fd dfd;
+  std::vector<std::string> names;
+  if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
+  auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
+  if (start) dh.entry_scan = std::move(names);
+  for (size_t i = start ? 0 : sequence; i < dh.entry_scan.size(); ++i) {
+    Child c;
+    c.name = dh.entry_scan[i];
+    if (c.name.size() > kEntryNameMax) continue;
+    if (fstatat(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
+    EntryInfo e;
+    FillEntry(dfd.get(), c, static_cast<uint32_t>(i + 1), &e);
+    if (!FitsSearch(e.attributes, S_ISDIR(c.st.st_mode), search)) continue;
+    fsproto::EncodeEntry(e, out_);
+    return true;
+  }
+  *code = kFsNoMoreEntries;
+  return true;
+}
+
+bool Ops::SetEntryInfo(uint16_t* code) {
+  uint16_t h = in_->U16();
+  uint8_t search = in_->U8();
+  uint32_t sequence = in_->U32();
+  uint32_t mask = in_->U32();
+  EntryInfo info;
+  if (!fsproto::DecodeEntry(in_, &info) || !in_->Done()) return false;
+  Place dir;
+  if ((*code = HandleDirectory(h, &dir)) != 0) return true;
+  auto& dh = s_->handles_[h];
+  if (sequence == 0 || sequence > dh.entry_scan.size()) {
+    *code = kFsNoMoreEntries;
+    return true;
+  }
+  Fd dfd(OpenDirectory(dir));
+  const std::string& name = dh.entry_scan[sequence - 1];
+  struct stat st;
+  if (!dfd.valid() || fstatat(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    *code = kFsNoMoreEntries;
+    return true;
+  }
+  bool directory = S_ISDIR(st.st_mode);
+  EntryRecord r = RecordAt(dfd.get(), name, st);
+  if (!FitsSearch(r.attributes, directory, search)) {
+    *code = kFsNoMoreEntries;
+    return true;
+  }
+  if (mask & kChangeAttributes) {
+    r.attributes = directory ? (info.attributes | kEntryDirectory)
+                             : (info.attributes & ~uint32_t{kEntryDirectory});
+  }
+  if (mask & kChangeCreationDate)
+    r.creation = (r.creation & 0xFFFFu) | (info.creation_date_time & 0xFFFF0000u);
+  if (mask & kChangeCreationTime)
+    r.creation = (r.creation & 0xFFFF0000u) | (info.creation_date_time & 0xFFFFu);
+  if (mask & kChangeInheritedRights) r.rights_mask = info.inherited_rights_mask;
+  if ((mask & kChangeMaximumSpace) && directory) r.maximum_space = info.maximum_space;
+  if (StoreRecordAt(dfd.get(), name, r) != 0) *code = kFsAccessDenied;
+  return true;
+}
+
+bool Ops::ScanFileInfo(uint16_t* code) {
+  uint16_t h = in_->U16();
+  std::string pattern = in_->Str();
+  uint8_t search = in_->U8();
+  uint16_t sequence = in_->U16();
+  if (!in_->Done()) return false;
+  const bool start = sequence == 0xFFFF || sequence == 0;
+  Fd dfd;
+  std::vector<std::string> names;
+  if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
+  auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
+  if (start) dh.file_scan = std::move(names);
+  size_t limit = std::min<size_t>(dh.file_scan.size(), 0xFFFE);
+  for (size_t i = start ? 0 : sequence; i < limit; ++i) {
+    Child c;
+    c.name = dh.file_scan[i];
+    if (c.name.size() > kEntryNameMax) continue;
+    if (fstatat(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(c.st.st_mode)) continue;
+    if (!MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
+    EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
+    if (!FitsSearch(r.attributes, false, search)) continue;
+    FileInfo f;
+    FillFileInfo(c, r, &f);
+    out_->U16(static_cast<uint16_t>(i + 1));
+    fsproto::EncodeFileInfo(f, out_);
+    return true;
+  }
+  *code = kFsNoMoreEntries;
+  return true;
+}
+
+bool Ops::SetFileInfo(uint16_t* code) {
+  uint16_t h = in_->U16();
+  std::string path = in_->Str();
+  uint8_t search = in_->U8();
+  FileInfo info;
+  if (!fsproto::DecodeFileInfo(in_, &info) || !in_->Done()) return false;
+  size_t vol;
+  std::vector<std::string> comps;
+  if ((*code = HandlePath(h, path, &vol, &comps)) != 0) return true;
+  Place p;
+  if (Walk(Vol(vol), comps, &p) != dos::kOk) {
+    *code = kFsInvalidPath;
+    return true;
+  }
+  if (!p.exists || p.root() || S_ISDIR(p.st.st_mode)) {
+    *code = kFsNoMoreEntries;
+    return true;
+  }
+  EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
+  if (!FitsSearch(r.attributes, false, search)) {
+    *code = kFsNoMoreEntries;
+    return true;
+  }
+  r.attributes = (r.attributes & 0xFFFF0000u) | uint32_t{info.extended_attributes} << 8 |
+                 (info.attributes & ~uint32_t{kEntryDirectory});
+  if (StoreRecordAt(p.parent.get(), p.name, r) != 0) *code = kFsAccessDenied;
+  return true;
+}
+
+bool Ops::EraseFiles(uint16_t* code) {
+  uint16_t h = in_->U16();
+  std::string pattern = in_->Str();
+  uint8_t search = in_->U8();
+  if (!in_->Done()) return false;
+  Place dir;
+  if ((*code = HandleDirectory(h, &dir)) != 0) return true;
+  Fd dfd(OpenDirectory(dir));
+  std::vector<Child> list;
+  if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) {
+    *code = kFsInvalidPath;
+    return true;
+  }
+  int erased = 0, refused = 0;
+  for (const Child& c : list) {
+    if (S_ISDIR(c.st.st_mode) || !MatchPattern(pattern.empty() ? "*" : pattern, c.name))
+      continue;
+    EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
+    if (!FitsSearch(r.attributes, false, search)) continue;
+    // Read-only files and files that are open stay.
+    if ((r.attributes & kEntryReadOnly) || UnlinkUnlessOpen(dfd.get(), c.name, c.st) != 0) {
+      ++refused;
+    } else {
+      ++erased;
+    }
+  }
+  *code = refused  ? uint16_t{kFsAccessDenied}
+          : erased ? uint16_t{kFsOk}
+                   : uint16_t{kFsNoMoreEntries};
+  return true;
+}
+
+bool Ops::DeleteDirectory(uint16_t* code) {
+  uint16_t h = in_->U16();
+  std::string path = in_->Str();
+  if (!in_->Done()) return false;
+  size_t vol;
+  std::vector<std::string> comps;
+  if ((*code = HandlePath(h, path, &vol, &comps)) != 0) return true;
+  Place p;
+  if (Walk(Vol(vol), comps, &p) != dos::kOk || !p.exists || p.root() ||
+      !S_ISDIR(p.st.st_mode)) {
+    *code = kFsInvalidPath;
+    return true;
+  }
+  if (unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
+    *code = (errno == ENOTEMPTY || errno == EEXIST) ? uint16_t{kFsDirectoryNotEmpty}
+                                                    : uint16_t{kFsAccessDenied};
+  }
+  return true;
 }
 
 }  // namespace server

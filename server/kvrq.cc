@@ -218,200 +218,267 @@ int32_t KvrqSession::LogIn(std::string_view fields) {
   return 0;
 }
 
+namespace {
+
+// Sets the reply to a bare completion code; true (the connection stays).
+bool Answer(int32_t code, std::string* reply) {
+  Reply r(code);
+  *reply = r.b.data();
+  return true;
+}
+
+}  // namespace
+
+const KvrqSession::Operation* KvrqSession::Find(uint16_t function) {
+  // The special requests and the slots the module serves; a slot served
+  // before the log-in is one of AllowedBeforeLogIn.
+  static constexpr Operation kOperations[] = {
+      {kvrq::kAttach, &KvrqSession::Attach, false},
+      {kvrq::kPasswordKey, &KvrqSession::PasswordKey, false},
+      {kvrq::kReleaseReadData, &KvrqSession::ReleaseReadData, false},
+      {kvrq::kWriteData, &KvrqSession::WriteData, true},
+      {kvrq::kSlotLogIn, &KvrqSession::LogInSlot, false},
+      {kvrq::kSlotLogOut, &KvrqSession::LogOut, true},
+      {kvrq::kSlotScanBegin, &KvrqSession::ScanBegin, true},
+      {kvrq::kSlotScanNext, &KvrqSession::ScanNext, true},
+      {kvrq::kSlotOpenForBackup, &KvrqSession::OpenForBackup, true},
+      {kvrq::kSlotOpenForRestore, &KvrqSession::OpenForRestore, true},
+      {kvrq::kSlotRead, &KvrqSession::Read, true},
+      {kvrq::kSlotWrite, &KvrqSession::Write, true},
+      {kvrq::kSlotCodeText, &KvrqSession::CodeText, true},
+      {kvrq::kSlotParseName, &KvrqSession::ParseName, true},
+      {kvrq::kSlotNameSpaceInfo, &KvrqSession::NameSpaceInfo, true},
+      {kvrq::kSlotClose, &KvrqSession::Close, true},
+      {kvrq::kSlotRedirectAddress, &KvrqSession::RedirectAddress, false},
+  };
+  for (const Operation& o : kOperations) {
+    if (o.function == function) return &o;
+  }
+  return nullptr;
+}
+
 bool KvrqSession::Handle(std::string_view request, std::string* reply) {
   reply->clear();
   bytes::Reader in(request.data(), request.size());
   uint16_t function = 0;
   if (!in.ReadU16LE(&function)) return false;
-  std::string_view fields(reinterpret_cast<const char*>(in.current()), in.remaining());
-  auto answer = [&](int32_t code) {
-    Reply r(code);
-    *reply = r.b.data();
-    return true;
-  };
-
-  if (function == kAttach) {
-    std::string service;
-    if (!ReadText(&in, in.remaining(), &service)) return answer(kInvalidParameter);
-    if (!service.empty() && UpperAscii(service) != kKvrqServiceName) return answer(kTsaNotLoaded);
-    attached_ = true;
-    Reply r(0);
-    r.b.U32LE(kKvrqMaxTransfer);
-    *reply = r.b.data();
-    return true;
+  const Operation* op = Find(function);
+  if (function != kvrq::kAttach && !attached_) return Answer(kInvalidConnection, reply);
+  if (op == nullptr) {
+    if (function > kLastSlot) return Answer(kNotSupported, reply);
+    if (!logged_in_ && !AllowedBeforeLogIn(function)) return Answer(kInvalidConnection, reply);
+    return Answer(kNotSupported, reply);
   }
-  if (!attached_) return answer(kInvalidConnection);
+  if (op->needs_login && !logged_in_) return Answer(kInvalidConnection, reply);
+  return (this->*op->handler)(&in, reply);
+}
 
-  switch (function) {
-    case kPasswordKey: {
-      std::string k;
-      if (!scram::RandomBytes(key_.size(), &k)) return answer(kCannotEncrypt);
-      std::memcpy(key_.data(), k.data(), key_.size());
-      have_key_ = true;
-      Reply r(0);
-      r.b.Bytes(key_.data(), key_.size());
-      *reply = r.b.data();
-      return true;
-    }
-    case kReleaseReadData: {
-      if (!read_pending_) return answer(kInvalidParameter);
-      Reply r(0);
-      r.b.Bytes(pending_read_.data(), pending_read_.size());
-      *reply = r.b.data();
-      pending_read_.clear();
-      read_pending_ = false;
-      return true;
-    }
-    case kWriteData:
-      if (!logged_in_) return answer(kInvalidConnection);
-      if (fields.size() > kKvrqMaxTransfer) return answer(kInvalidParameter);
-      pending_write_.assign(fields);
-      write_pending_ = true;
-      return answer(0);
-    default:
-      break;
-  }
-  if (function > kLastSlot) return answer(kNotSupported);
-  if (!logged_in_ && !AllowedBeforeLogIn(function)) return answer(kInvalidConnection);
+// --- special requests -----------------------------------------------------------
 
-  switch (function) {
-    case kSlotLogIn: {
-      int32_t rc = LogIn(fields);
-      answer(rc);
-      return failures_ < kMaxLogInFailures;
-    }
-    case kSlotLogOut:
-      tsa_.CloseAll();
-      logged_in_ = false;
-      return answer(0);
-    case kSlotScanBegin:
-    case kSlotScanNext: {
-      uint16_t want_info = 0;
-      uint32_t sequence = 0;
-      std::string name;
-      tsa::ScanInformation info;
-      int32_t rc = 0;
-      if (function == kSlotScanBegin) {
-        std::string resource;
-        std::string_view control, selection;
-        if (!in.ReadU16LE(&want_info) || !ReadList(&in, &resource) || !ReadBlock(&in, &control) ||
-            !ReadBlock(&in, &selection) || resource.empty())
-          return answer(kInvalidParameter);
-        rc = tsa_.ScanBegin(resource, &sequence, &name, &info);
-      } else {
-        if (!in.ReadU32LE(&sequence) || !in.ReadU16LE(&want_info)) return answer(kInvalidParameter);
-        rc = tsa_.ScanNext(sequence, &name, &info);
-      }
-      if (rc != 0) return answer(rc);
-      Reply r(0);
-      r.b.U32LE(sequence);
-      if (want_info) PutScanInformation(&r.b, info);
-      PutNameList(&r.b, name);
-      *reply = r.b.data();
-      return true;
-    }
-    case kSlotOpenForBackup:
-    case kSlotOpenForRestore: {
-      uint32_t a = 0, b = 0, handle = 0;
-      if (!in.ReadU32LE(&a) || !in.ReadU32LE(&b)) return answer(kInvalidParameter);
-      int32_t rc = 0;
-      if (function == kSlotOpenForBackup) {
-        rc = tsa_.OpenForBackup(a, &handle);  // sequence, open mode
-      } else {
-        std::string name;
-        if (!ReadList(&in, &name)) return answer(kInvalidParameter);
-        rc = tsa_.OpenForRestore(b, name, &handle);  // open mode, parent
-      }
-      if (rc != 0) return answer(rc);
-      Reply r(0);
-      r.b.U32LE(handle);
-      *reply = r.b.data();
-      return true;
-    }
-    case kSlotRead: {
-      uint32_t handle = 0, count = 0;
-      if (!in.ReadU32LE(&handle) || !in.ReadU32LE(&count) || count > kKvrqMaxTransfer)
-        return answer(kInvalidParameter);
-      std::string data;
-      int32_t rc = tsa_.Read(handle, count, &data);
-      if (rc != 0) return answer(rc);
-      pending_read_ = std::move(data);
-      read_pending_ = true;
-      Reply r(0);
-      r.b.U32LE(static_cast<uint32_t>(pending_read_.size()));
-      *reply = r.b.data();
-      return true;
-    }
-    case kSlotWrite: {
-      uint32_t handle = 0, count = 0;
-      if (!in.ReadU32LE(&handle) || !in.ReadU32LE(&count)) return answer(kInvalidParameter);
-      // The count must be what the preceding data request carried.
-      if (!write_pending_ || count != pending_write_.size()) {
-        write_pending_ = false;
-        pending_write_.clear();
-        return answer(kInvalidParameter);
-      }
-      std::string data = std::move(pending_write_);
-      pending_write_.clear();
-      write_pending_ = false;
-      return answer(tsa_.Write(handle, reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-    }
-    case kSlotCodeText: {
-      uint32_t code = 0;
-      if (!in.ReadU32LE(&code)) return answer(kInvalidParameter);
-      std::string text = tsa::TsaCodeText(static_cast<int32_t>(code));
-      if (text.empty()) return answer(kNotDecodable);
-      Reply r(0);
-      PutText(&r.b, text);
-      *reply = r.b.data();
-      return true;
-    }
-    case kSlotParseName: {
-      uint32_t ns = 0;
-      std::string name;
-      if (!in.ReadU32LE(&ns) || !ReadText(&in, in.remaining(), &name))
-        return answer(kInvalidParameter);
-      if (ns != tsa::kNameSpaceDos) return answer(tsa::kTsaNameSpaceUnsupported);
-      tsa::NameComponents c = tsa::ParseDataSetName(name);
-      Reply r(0);
-      for (const auto* values : {&c.starts, &c.separators}) {
-        r.b.U16LE(static_cast<uint16_t>(values->size()));
-        for (uint16_t v : *values) r.b.U16LE(v);
-      }
-      *reply = r.b.data();
-      return true;
-    }
-    case kSlotNameSpaceInfo: {
-      uint32_t ns = 0;
-      if (!in.ReadU32LE(&ns)) return answer(kInvalidParameter);
-      std::string first, second;
-      uint16_t reverse = 0;
-      int32_t rc = tsa::NameSpaceSeparators(ns, &first, &second, &reverse);
-      if (rc != 0) return answer(rc);
-      Reply r(0);
-      r.b.U16LE(reverse);
-      PutText(&r.b, first);
-      PutText(&r.b, second);
-      *reply = r.b.data();
-      return true;
-    }
-    case kSlotClose: {
-      uint32_t handle = 0;
-      if (!in.ReadU32LE(&handle)) return answer(kInvalidParameter);
-      return answer(tsa_.Close(handle));
-    }
-    case kSlotRedirectAddress: {
-      if (!context_->redirect) return answer(tsa::kTsaNoRedirect);
-      Reply r(0);
-      r.b.U32LE(kTransportSpx);
-      r.b.U16LE(static_cast<uint16_t>(context_->redirect_address.size()));
-      r.b.Bytes(context_->redirect_address.data(), context_->redirect_address.size());
-      *reply = r.b.data();
-      return true;
-    }
-    default:
-      return answer(kNotSupported);
+bool KvrqSession::Attach(bytes::Reader* in, std::string* reply) {
+  std::string service;
+  if (!ReadText(in, in->remaining(), &service)) return Answer(kInvalidParameter, reply);
+  if (!service.empty() && UpperAscii(service) != kKvrqServiceName)
+    return Answer(kTsaNotLoaded, reply);
+  attached_ = true;
+  Reply r(0);
+  r.b.U32LE(kKvrqMaxTransfer);
+  *reply = r.b.data();
+  return true;
+}
+
+bool KvrqSession::PasswordKey(bytes::Reader*, std::string* reply) {
+  std::string k;
+  if (!scram::RandomBytes(key_.size(), &k)) return Answer(kCannotEncrypt, reply);
+  std::memcpy(key_.data(), k.data(), key_.size());
+  have_key_ = true;
+  Reply r(0);
+  r.b.Bytes(key_.data(), key_.size());
+  *reply = r.b.data();
+  return true;
+}
+
+bool KvrqSession::ReleaseReadData(bytes::Reader*, std::string* reply) {
+  if (!read_pending_) return Answer(kInvalidParameter, reply);
+  Reply r(0);
+  r.b.Bytes(pending_read_.data(), pending_read_.size());
+  *reply = r.b.data();
+  pending_read_.clear();
+  read_pending_ = false;
+  return true;
+}
+
+bool KvrqSession::WriteData(bytes::Reader* in, std::string* reply) {
+  if (in->remaining() > kKvrqMaxTransfer) return Answer(kInvalidParameter, reply);
+  pending_write_.assign(reinterpret_cast<const char*>(in->current()), in->remaining());
+  write_pending_ = true;
+  return Answer(0, reply);
+}
+
+// --- operation slots --------------------------------------------------------------
+
+bool KvrqSession::LogInSlot(bytes::Reader* in, std::string* reply) {
+  Answer(LogIn(std::string_view(reinterpret_cast<const char*>(in->current()), in->remaining())),
+         reply);
+  return failures_ < kMaxLogInFailures;
+}
+
+bool KvrqSession::LogOut(bytes::Reader*, std::string* reply) {
+  tsa_.CloseAll();
+  logged_in_ = false;
+  return Answer(0, reply);
+}
+
+bool KvrqSession::ScanReply(int32_t rc, uint32_t sequence, uint16_t want_info,
+                            const std::string& name, const tsa::ScanInformation& info,
+                            std::string* reply) {
+  if (rc != 0) return Answer(rc, reply);
+  Reply r(0);
+  r.b.U32LE(sequence);
+  if (want_info) PutScanInformation(&r.b, info);
+  PutNameList(&r.b, name);
+  *reply = r.b.data();
+  return true;
+}
+
+bool KvrqSession::ScanBegin(bytes::Reader* in, std::string* reply) {
+  uint16_t want_info = 0;
+  std::string resource;
+  std::string_view control, selection;
+  if (!in->ReadU16LE(&want_info) || !ReadList(in, &resource) || !ReadBlock(in, &control) ||
+      !ReadBlock(in, &selection) || resource.empty())
+    return Answer(kInvalidParameter, reply);
+  uint32_t sequence = 0;
+  std::string name;
+  tsa::ScanInformation info;
+  int32_t rc = tsa_.ScanBegin(resource, &sequence, &name, &info);
+  return ScanReply(rc, sequence, want_info, name, info, reply);
+}
+
+bool KvrqSession::ScanNext(bytes::Reader* in, std::string* reply) {
+  uint16_t want_info = 0;
+  uint32_t sequence = 0;
+  if (!in->ReadU32LE(&sequence) || !in->ReadU16LE(&want_info))
+    return Answer(kInvalidParameter, reply);
+  std::string name;
+  tsa::ScanInformation info;
+  int32_t rc = tsa_.ScanNext(sequence, &name, &info);
+  return ScanReply(rc, sequence, want_info, name, info, reply);
+}
+
+bool KvrqSession::HandleReply(int32_t rc, uint32_t handle, std::string* reply) {
+  if (rc != 0) return Answer(rc, reply);
+  Reply r(0);
+  r.b.U32LE(handle);
+  *reply = r.b.data();
+  return true;
+}
+
+bool KvrqSession::OpenForBackup(bytes::Reader* in, std::string* reply) {
+  uint32_t sequence = 0, open_mode = 0, handle = 0;
+  if (!in->ReadU32LE(&sequence) || !in->ReadU32LE(&open_mode))
+    return Answer(kInvalidParameter, reply);
+  const int32_t rc = tsa_.OpenForBackup(sequence, &handle);
+  return HandleReply(rc, handle, reply);
+}
+
+bool KvrqSession::OpenForRestore(bytes::Reader* in, std::string* reply) {
+  uint32_t open_mode = 0, parent = 0, handle = 0;
+  std::string name;
+  if (!in->ReadU32LE(&open_mode) || !in->ReadU32LE(&parent))
+    return Answer(kInvalidParameter, reply);
+  if (!ReadList(in, &name)) return Answer(kInvalidParameter, reply);
+  const int32_t rc = tsa_.OpenForRestore(parent, name, &handle);
+  return HandleReply(rc, handle, reply);
+}
+
+bool KvrqSession::Read(bytes::Reader* in, std::string* reply) {
+  uint32_t handle = 0, count = 0;
+  if (!in->ReadU32LE(&handle) || !in->ReadU32LE(&count) || count > kKvrqMaxTransfer)
+    return Answer(kInvalidParameter, reply);
+  std::string data;
+  int32_t rc = tsa_.Read(handle, count, &data);
+  if (rc != 0) return Answer(rc, reply);
+  pending_read_ = std::move(data);
+  read_pending_ = true;
+  Reply r(0);
+  r.b.U32LE(static_cast<uint32_t>(pending_read_.size()));
+  *reply = r.b.data();
+  return true;
+}
+
+bool KvrqSession::Write(bytes::Reader* in, std::string* reply) {
+  uint32_t handle = 0, count = 0;
+  if (!in->ReadU32LE(&handle) || !in->ReadU32LE(&count)) return Answer(kInvalidParameter, reply);
+  // The count must be what the preceding data request carried.
+  if (!write_pending_ || count != pending_write_.size()) {
+    write_pending_ = false;
+    pending_write_.clear();
+    return Answer(kInvalidParameter, reply);
   }
+  std::string data = std::move(pending_write_);
+  pending_write_.clear();
+  write_pending_ = false;
+  return Answer(tsa_.Write(handle, reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                reply);
+}
+
+bool KvrqSession::CodeText(bytes::Reader* in, std::string* reply) {
+  uint32_t code = 0;
+  if (!in->ReadU32LE(&code)) return Answer(kInvalidParameter, reply);
+  std::string text = tsa::TsaCodeText(static_cast<int32_t>(code));
+  if (text.empty()) return Answer(kNotDecodable, reply);
+  Reply r(0);
+  PutText(&r.b, text);
+  *reply = r.b.data();
+  return true;
+}
+
+bool KvrqSession::ParseName(bytes::Reader* in, std::string* reply) {
+  uint32_t ns = 0;
+  std::string name;
+  if (!in->ReadU32LE(&ns) || !ReadText(in, in->remaining(), &name))
+    return Answer(kInvalidParameter, reply);
+  if (ns != tsa::kNameSpaceDos) return Answer(tsa::kTsaNameSpaceUnsupported, reply);
+  tsa::NameComponents c = tsa::ParseDataSetName(name);
+  Reply r(0);
+  for (const auto* values : {&c.starts, &c.separators}) {
+    r.b.U16LE(static_cast<uint16_t>(values->size()));
+    for (uint16_t v : *values) r.b.U16LE(v);
+  }
+  *reply = r.b.data();
+  return true;
+}
+
+bool KvrqSession::NameSpaceInfo(bytes::Reader* in, std::string* reply) {
+  uint32_t ns = 0;
+  if (!in->ReadU32LE(&ns)) return Answer(kInvalidParameter, reply);
+  std::string first, second;
+  uint16_t reverse = 0;
+  int32_t rc = tsa::NameSpaceSeparators(ns, &first, &second, &reverse);
+  if (rc != 0) return Answer(rc, reply);
+  Reply r(0);
+  r.b.U16LE(reverse);
+  PutText(&r.b, first);
+  PutText(&r.b, second);
+  *reply = r.b.data();
+  return true;
+}
+
+bool KvrqSession::Close(bytes::Reader* in, std::string* reply) {
+  uint32_t handle = 0;
+  if (!in->ReadU32LE(&handle)) return Answer(kInvalidParameter, reply);
+  return Answer(tsa_.Close(handle), reply);
+}
+
+bool KvrqSession::RedirectAddress(bytes::Reader*, std::string* reply) {
+  if (!context_->redirect) return Answer(tsa::kTsaNoRedirect, reply);
+  Reply r(0);
+  r.b.U32LE(kTransportSpx);
+  r.b.U16LE(static_cast<uint16_t>(context_->redirect_address.size()));
+  r.b.Bytes(context_->redirect_address.data(), context_->redirect_address.size());
+  *reply = r.b.data();
+  return true;
 }
 
 void ServeKvrqConnection(int fd, KvrqContext& context) {

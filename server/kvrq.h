@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/bytes.h"
 #include "server/tsa.h"
 #include "server/userdb.h"
 
@@ -87,6 +88,37 @@ class KvrqSession {
   void LogInForTesting() { attached_ = logged_in_ = true; }
 
  private:
+  // One special request or slot: decodes its fields from `in`, acts and
+  // sets *reply; false when the connection is to be dropped.
+  using Handler = bool (KvrqSession::*)(bytes::Reader* in, std::string* reply);
+  struct Operation {
+    uint16_t function;
+    Handler handler;
+    bool needs_login;
+  };
+  static const Operation* Find(uint16_t function);
+
+  bool Attach(bytes::Reader* in, std::string* reply);
+  bool PasswordKey(bytes::Reader* in, std::string* reply);
+  bool ReleaseReadData(bytes::Reader* in, std::string* reply);
+  bool WriteData(bytes::Reader* in, std::string* reply);
+  bool LogInSlot(bytes::Reader* in, std::string* reply);
+  bool LogOut(bytes::Reader* in, std::string* reply);
+  bool ScanBegin(bytes::Reader* in, std::string* reply);
+  bool ScanNext(bytes::Reader* in, std::string* reply);
+  bool OpenForBackup(bytes::Reader* in, std::string* reply);
+  bool OpenForRestore(bytes::Reader* in, std::string* reply);
+  bool Read(bytes::Reader* in, std::string* reply);
+  bool Write(bytes::Reader* in, std::string* reply);
+  bool CodeText(bytes::Reader* in, std::string* reply);
+  bool ParseName(bytes::Reader* in, std::string* reply);
+  bool NameSpaceInfo(bytes::Reader* in, std::string* reply);
+  bool Close(bytes::Reader* in, std::string* reply);
+  bool RedirectAddress(bytes::Reader* in, std::string* reply);
+  bool ScanReply(int32_t rc, uint32_t sequence, uint16_t want_info, const std::string& name,
+                 const tsa::ScanInformation& info, std::string* reply);
+  bool HandleReply(int32_t rc, uint32_t handle, std::string* reply);
+
   int32_t LogIn(std::string_view fields);
   KvrqContext* context_;
   bool attached_ = false;

@@ -1,8 +1,9 @@
-// The operations of one request on a Session: decodes the request from `in`,
-// acts, and encodes the reply into `out`. Each group returns false for a
-// request that does not decode (the connection ends), true otherwise with
-// *code set (0 and the payload in `out`, or an error code). Not for use
-// outside the file service.
+// The operations of the file service on a Session, one function per op of
+// wire/fsproto.h: each decodes its request from `in`, checks it, acts
+// through the volume and encodes the reply into `out`. An operation returns
+// false for a request that does not decode (the connection ends), true
+// otherwise with *code set (0 and the payload in `out`, or an error code).
+// Not for use outside the file service.
 #ifndef KX_SERVER_OPS_H_
 #define KX_SERVER_OPS_H_
 
@@ -21,11 +22,57 @@ class Ops {
  public:
   Ops(server::Session* s, fsproto::Reader* in, fsproto::Writer* out) : s_(s), in_(in), out_(out) {}
 
-  bool Session(uint16_t op, uint16_t* code);     // file_service.cc
-  bool FileServer(uint16_t op, uint16_t* code);  // fs_ops.cc
-  bool Dos(uint16_t op, uint16_t* code);         // dos_ops.cc
+  using Handler = bool (Ops::*)(uint16_t* code);
+  struct Operation {
+    uint16_t op;
+    Handler handler;
+    bool needs_login;
+  };
+  // The operation of `op`; nullptr for an op the service does not know.
+  static const Operation* Find(uint16_t op);
+  bool Run(const Operation& o, uint16_t* code) { return (this->*o.handler)(code); }
 
  private:
+  // Session and bindery (file_service.cc).
+  bool Hello(uint16_t* code);
+  bool LoginBegin(uint16_t* code);
+  bool LoginProof(uint16_t* code);
+  bool Logout(uint16_t* code);
+  bool GetServerDescription(uint16_t* code);
+  bool GetConnectionInfo(uint16_t* code);
+  bool ScanBinderyObject(uint16_t* code);
+  bool ReadPropertyValue(uint16_t* code);
+
+  // File-server operations (fs_ops.cc).
+  bool AllocateDirHandle(uint16_t* code);
+  bool ReleaseDirHandle(uint16_t* code);
+  bool ScanEntry(uint16_t* code);
+  bool SetEntryInfo(uint16_t* code);
+  bool ScanFileInfo(uint16_t* code);
+  bool SetFileInfo(uint16_t* code);
+  bool EraseFiles(uint16_t* code);
+  bool DeleteDirectory(uint16_t* code);
+
+  // DOS operations of a network drive (dos_ops.cc).
+  bool Open(uint16_t* code);
+  bool Read(uint16_t* code);
+  bool Write(uint16_t* code);
+  bool GetFileSize(uint16_t* code);
+  bool GetFileDateTime(uint16_t* code);
+  bool SetFileDateTime(uint16_t* code);
+  bool Commit(uint16_t* code);
+  bool Close(uint16_t* code);
+  bool FileKey(uint16_t* code);
+  bool GetEntry(uint16_t* code);
+  bool SetAttributes(uint16_t* code);
+  bool Delete(uint16_t* code);
+  bool Rename(uint16_t* code);
+  bool MakeDirectory(uint16_t* code);
+  bool RemoveDirectory(uint16_t* code);
+  bool List(uint16_t* code);
+  bool Resolve(uint16_t* code);
+  bool FreeSpace(uint16_t* code);
+
   struct Object {
     uint32_t id;
     uint16_t type;
@@ -50,6 +97,24 @@ class Ops {
   // Returns an FsCode.
   uint16_t ScanDirectory(uint16_t handle, std::vector<std::string>* names, Fd* dfd);
   void FillEntry(int dir_fd, const Child& c, uint32_t sequence, EntryInfo* e);
+
+  // DOS operation helpers (dos_ops.cc). The open file `id` of this
+  // connection; nullptr with *code set when there is none. Only this
+  // connection erases its own entries, so the entry stays while the request
+  // works on it unlocked.
+  OpenFile* FileOf(uint32_t id, uint16_t* code);
+  // Walks a volume path; false with *code set (a DOS error) when it names no
+  // volume or leads nowhere.
+  bool Locate(const std::string& path, size_t* volume, std::vector<std::string>* components,
+              Place* p, uint16_t* code);
+  // The common starts of a request: kMalformed when it does not decode,
+  // kAnswered with *code set when it is refused, kGo to go on.
+  enum class Step { kMalformed, kAnswered, kGo };
+  // A request of only a file id: the open file.
+  Step FileRequest(OpenFile** f, uint16_t* code);
+  // A request of only a volume path: its place (refused with "file not
+  // found" when must_exist and it does not).
+  Step PathRequest(bool must_exist, size_t* volume, Place* p, uint16_t* code);
 
   // Sharing error (5 or 32) of an open of the file `dev`/`ino` with the mode
   // byte `mode` (access | sharing) against the opens of every connection; 0

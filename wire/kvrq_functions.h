@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace kvrq {
+
 // Special requests.
 enum Special : uint16_t {
   kWriteData = 0xF002,
@@ -30,5 +32,7 @@ enum Slot : int {
   kSlotClose = 27,
   kSlotRedirectAddress = 30,
 };
+
+}  // namespace kvrq
 
 #endif  // KX_WIRE_KVRQ_FUNCTIONS_H_
