@@ -294,6 +294,20 @@ uint16_t MakeWritable(const char* path);
 // extended attributes on their file system). *why explains a refusal.
 bool AttributesSupported(const char* path, std::string* why);
 
+// Space a file takes on its drive. `allocated` counts the bytes of the
+// blocks the file system gave it (holes take none), `block` is the file
+// system's allocation unit. A network drive cannot tell (error 50).
+struct FileAllocation {
+  uint64_t allocated = 0;
+  uint32_t block = 0;
+};
+uint16_t GetFileAllocation(const char* path, FileAllocation* out);
+
+// True when the drive of `directory` (an existing directory) can hold holes
+// in files: a probe file with a hole is written there, measured and removed.
+// On false *why says what was found (a network drive cannot be asked).
+bool HolesSupported(const char* directory, std::string* why);
+
 // ---------------------------------------------------------------------------
 // Directories.
 
