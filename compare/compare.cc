@@ -8,6 +8,7 @@
 #include "compare/fields.h"
 #include "compare/sidf.h"
 #include "runlog/operator.h"
+#include "runlog/differences.h"
 #include "runlog/runlog.h"
 
 namespace {
@@ -41,7 +42,42 @@ struct Pass {
   const char* lead_label = "Original";
   const char* other_label = "Restored";
   DataSetName name;
+  bool heading_written = false;  // "Differences in Data Set" of `name`
 };
+
+// Up to the first 16 bytes as hex pairs ("01 A2 ..."), "..." when longer.
+std::string HexText(const uint8_t* b, uint32_t n) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint32_t i = 0; i < n && i < 16; ++i) {
+    if (i != 0) text += ' ';
+    text += kHex[b[i] >> 4];
+    text += kHex[b[i] & 0x0F];
+  }
+  if (n > 16) text += " ...";
+  return text;
+}
+
+// Keeps a difference of the data set of the pass in the run record (the
+// comparison writes its own evidence).
+void RecordFieldDifference(const Pass& p, std::string field, std::string expected,
+                           std::string found) {
+  Difference d;
+  d.kind = DifferenceKind::kDataSetField;
+  d.path.assign(p.name.text, p.name.length);
+  d.field = std::move(field);
+  d.expected = std::move(expected);
+  d.found = std::move(found);
+  RecordDifference(std::move(d));
+}
+
+// The heading of the data set's differences, once per data set and pass.
+void WriteDataSetHeading(Pass& p) {
+  if (p.heading_written) return;
+  p.heading_written = true;
+  LogPrint(2, "\n");
+  LogPrint(2, "Differences in Data Set %s =>\n", p.name.text);
+}
 
 void Consume(DataSetReader* r, uint32_t n) {
   r->cursor += n;
@@ -128,9 +164,9 @@ int CompareFieldBytes(Pass& p, const FieldDescriptor& d1, uint32_t r1,
         ApplyMask(d2.fid, c2, chunk, total2 - r2);
         if (std::memcmp(c1, c2, chunk) != 0) {
           AddDifference();
-          LogPrint(2, "\n");
-          LogPrint(2, "Differences in Data Set %s =>\n", p.name.text);
+          WriteDataSetHeading(p);
           PrintFieldName(d1);
+          RecordFieldDifference(p, FieldName(d1.fid), HexText(c1, chunk), HexText(c2, chunk));
           differs = true;
           PrintDumpPair(c1, c2, chunk);
         }
@@ -148,6 +184,11 @@ int CompareFieldBytes(Pass& p, const FieldDescriptor& d1, uint32_t r1,
     const uint32_t chunk = std::min(lead->bytes_left, r1);
     if (p.number == 1) {
       AddDifference();
+      if (!differs) {
+        differs = true;
+        RecordFieldDifference(p, FieldName(d1.fid), kxfmt::Format("%u bytes", total1),
+                              kxfmt::Format("%u bytes", total2));
+      }
       LogPrint(2, "\nOriginal: ");
       HexDump(lead->block + lead->cursor, chunk);
       LogPrint(2, "------------------\n");
@@ -163,6 +204,11 @@ int CompareFieldBytes(Pass& p, const FieldDescriptor& d1, uint32_t r1,
     const uint32_t chunk = std::min(other->bytes_left, r2);
     if (p.number == 1) {
       AddDifference();
+      if (!differs) {
+        differs = true;
+        RecordFieldDifference(p, FieldName(d1.fid), kxfmt::Format("%u bytes", total1),
+                              kxfmt::Format("%u bytes", total2));
+      }
       LogPrint(2, "\nOriginal: ");
       HexDump(lead->block + lead->cursor, std::min(chunk, lead->bytes_left));
       LogPrint(2, "------------------\n");
@@ -190,6 +236,11 @@ int CompareStreams(Pass& p, uint32_t s1, uint32_t s2) {
       if (std::memcmp(lead->block + lead->cursor, other->block + other->cursor, chunk) != 0) {
         AddDifference();
         PrintStreamDiffers(p);
+        if (!differs) {
+          RecordFieldDifference(p, "data stream",
+                                HexText(lead->block + lead->cursor, chunk),
+                                HexText(other->block + other->cursor, chunk));
+        }
         differs = true;
       }
       Consume(lead, chunk);
@@ -200,6 +251,7 @@ int CompareStreams(Pass& p, uint32_t s1, uint32_t s2) {
     if (!differs && (s1 != 0 || s2 != 0)) {
       AddDifference();
       PrintStreamDiffers(p);
+      RecordFieldDifference(p, "data stream size", "", "");
     }
   } else {
     // Contents are compared in pass 1 only: pass over the common length, with
@@ -315,6 +367,8 @@ int CompareDataSet(Pass& p) {
                "the %s file for Data Set %s =>\n",
                p.lead_label, p.other_label, p.name.text);
       PrintFieldName(d1);
+      RecordFieldDifference(p, FieldName(d1.fid), p.number == 1 ? "present" : "missing",
+                            p.number == 1 ? "missing" : "present");
       HexDump(f1, std::min(lead->bytes_left, r1));
       LogPrint(2, "\n");
       rc = SkipBytes(lead, r1);
@@ -368,6 +422,7 @@ PassEnd RunPass(Pass& p, int* stop_code) {
   bool wrapped = false;
   for (;;) {
     int rc = FindNextDataSet(lead, &p.name);
+    p.heading_written = false;
     if (rc == kSidfEnd) return PassEnd::kDone;
     if (rc != kSidfOk) {
       *stop_code = rc;
@@ -410,6 +465,8 @@ PassEnd RunPass(Pass& p, int* stop_code) {
     }
     if (matched) continue;
     AddDifference();
+    RecordFieldDifference(p, "data set", p.number == 1 ? "present" : "missing",
+                          p.number == 1 ? "missing" : "present");
     LogPrint(2,
              "## (%d) Data set =>\n%s {Created in %s Name Space}\n"
              "<= is in %s file, but not in %s file\n\n",

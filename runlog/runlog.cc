@@ -47,8 +47,38 @@ dos::Stream* RunLogStream() {
   return g_slots[g_log_slot].stream;
 }
 
+// The run log's line discipline: blanks before a line end are never
+// written, and a text that starts a line of its own (StartsOwnLine) after a
+// line that holds text but has not ended gets a line end first.
+struct LogLine {
+  bool has_text = false;   // a character other than a blank since the line began
+  size_t pending_blanks = 0;  // blanks not yet written
+};
+LogLine g_log_line;
+
 void WriteRunLog(std::string_view text) {
-  if (dos::Stream* s = RunLogStream()) dos::StreamWrite(text.data(), text.size(), s);
+  dos::Stream* s = RunLogStream();
+  if (s == nullptr) return;
+  std::string out;
+  out.reserve(text.size() + 1);
+  if (g_log_line.has_text && StartsOwnLine(text)) {
+    out += '\n';
+    g_log_line = LogLine();
+  }
+  for (const char c : text) {
+    if (c == ' ') {
+      ++g_log_line.pending_blanks;
+    } else if (c == '\n') {
+      out += '\n';
+      g_log_line = LogLine();
+    } else {
+      out.append(g_log_line.pending_blanks, ' ');
+      out += c;
+      g_log_line.pending_blanks = 0;
+      g_log_line.has_text = true;
+    }
+  }
+  dos::StreamWrite(out.data(), out.size(), s);
 }
 
 // Writes `format` ("%s  %s" with its line breaks) of a message text and a value.
@@ -134,6 +164,7 @@ int OpenRunLog(const char* name) {
   WriteHeaderLine(s, kMsgHeaderSystem, g_settings.os_description, "%s  %s\n");
   WriteHeaderLine(s, kMsgHeaderStart, FormatDateTime(), "%s  %s\n\n");
   g_log_slot = static_cast<int16_t>(slot);
+  g_log_line = LogLine();
   return slot;
 }
 
@@ -170,6 +201,11 @@ void ReportPrintArgs(std::string_view format, std::span<const kxfmt::Arg> args) 
   const std::string_view text(g_text, n);
   WriteRunLog(text);
   CurrentOperator().LogSink(text);
+}
+
+bool StartsOwnLine(std::string_view text) {
+  if (text.empty() || text[0] == '\n' || text[0] == ' ') return false;
+  return text.find_first_not_of(".\n") != std::string_view::npos;
 }
 
 void FormatDateTimeInto(char* text, size_t size, int year, int month, int day, int hour,

@@ -45,7 +45,8 @@ void CloseAllFileSlots();
 
 // Formats (at most 511 characters), echoes to the operator (Operator::Echo)
 // and, when level <= the log detail level, appends to the run log and hands
-// the text to the operator's log sink. Levels: 0 headline, 1
+// the text to the operator's log sink. The run log never holds blanks at the
+// end of a line. Levels: 0 headline, 1
 // result, 2 error or difference, 3 detail, 9 screen only.
 void LogPrintArgs(int16_t level, std::string_view format, std::span<const kxfmt::Arg> args);
 template <typename... A>
@@ -53,6 +54,13 @@ void LogPrint(int16_t level, std::string_view format, const A&... a) {
   const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
   LogPrintArgs(level, format, std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
+
+// True for a text that begins a line of its own: one that starts with
+// neither a line end nor a blank and is not made of dots only (progress
+// dots and indented continuations carry on the line they follow). Such a
+// text after a line that holds text but has not ended starts a new line, in
+// the run log and in the log window, so two reports never share a line.
+bool StartsOwnLine(std::string_view text);
 
 // Formats and appends to the run log (and the operator's log sink) only.
 void ReportPrintArgs(std::string_view format, std::span<const kxfmt::Arg> args);

@@ -13,6 +13,7 @@
 #include "screen/log_window.h"
 #include "screen/screen.h"
 #include "runlog/operator.h"
+#include "runlog/differences.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "runlog/steps.h"
@@ -250,6 +251,7 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
     LogPrint(0, "Comparing [%s] data set to master data set [%s]", g_store_name, master);
 
     const int compared = CompareDataSetFiles(master, g_store_name);
+    if (compared != kStepAborted) NoteChecked(kCheckedDataSets);
     if (compared == kStepAborted) {
       result = kStepAborted;
       break;

@@ -27,6 +27,12 @@
 
 namespace {
 
+// The verdict's text for "Test product" up to the list of what was compared.
+std::string VerdictLead(int16_t verdict) {
+  const std::string text = kxfmt::Format(GetMessage(verdict), "Test product", "");
+  return text.substr(0, text.find("Compared:"));
+}
+
 namespace fs = std::filesystem;
 using dstest::FakeTsa;
 
@@ -257,7 +263,7 @@ TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedBy
   }
   // The changed byte is reported against the file's data set, once.
   const std::string difference =
-      "Data stream does not match original for => \nSYS:ORIG\\DS1\\A.DAT\n";
+      "Data stream does not match original for =>\nSYS:ORIG\\DS1\\A.DAT\n";
   EXPECT_NE(log.find(difference), std::string::npos) << log;
   EXPECT_EQ(log.find(difference), log.rfind(difference)) << log;
   // Verified in phase 1 and after the backup; the restore lost the verdict.
@@ -266,8 +272,8 @@ TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedBy
   EXPECT_EQ(log.find("There were no failures during testing", log.rfind(verified)),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(kxfmt::Format(GetMessage(176), "Test product")), std::string::npos) << log;
-  EXPECT_EQ(log.find(kxfmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
+  EXPECT_NE(log.find(VerdictLead(176)), std::string::npos) << log;
+  EXPECT_EQ(log.find(VerdictLead(147)), std::string::npos) << log;
   EXPECT_EQ(log.find("secret"), std::string::npos);
 
   // The files the category leaves in the current directory.

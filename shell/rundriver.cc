@@ -9,6 +9,7 @@
 #include "screen/log_window.h"
 #include "screen/screen.h"
 #include "shell/datasetsteps.h"
+#include "runlog/differences.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "runlog/steps.h"
@@ -62,6 +63,11 @@ constexpr int16_t kMsgCannotCreate = 170;
 constexpr int kOpenHandleCount = kOpenHandleListSize;
 constexpr size_t kEntryTokenSize = kDataSetEntryTokenSize;
 constexpr size_t kCategoryTextSize = 26;
+
+// Widths at which the verdict's list of checks breaks: in the verdict box,
+// and never (the run log).
+constexpr size_t kVerdictBoxWidth = 56;
+constexpr size_t kUnwrapped = 4096;
 
 // Category order within every phase.
 constexpr uint16_t kCategoryOrder[] = {kCategoryTestFiles, kCategoryOpenFiles,
@@ -260,20 +266,37 @@ void HandOver(int16_t prompt) {
   }
 }
 
+// The verdict, on screen and in the run log, naming what the run compared,
+// then the run log's summary block.
+void StateVerdict() {
+  EndRunPhase();
+  const int16_t verdict = g_run.verdict == 1 ? kMsgPassed : kMsgFailed;
+  const uint32_t checked = CurrentRunRecord().checked;
+  ShowMessageBox(verdict, 0, 0, g_settings.product_name,
+                 CheckedItemsText(checked, kVerdictBoxWidth));
+  ReportPrint(GetMessage(verdict), g_settings.product_name,
+              CheckedItemsText(checked, kUnwrapped));
+  WriteRunSummary();
+}
+
 // Phases 1 to 3 of a run whose run log is open, up to the verdict.
 Flow CarryOutRun() {
+  BeginRunPhase(RunPhase::kBuild);
   Cleanup(0);
   Flow flow = BuildPhase();
   if (flow != Flow::kGo) return flow;
 
+  BeginRunPhase(RunPhase::kBackup);
   const bool open_files = (g_run.mask & kCategoryOpenFiles) != 0;
   if (open_files) HoldTestFilesOpen(kFirstOpenFilesPass);
   HandOver(kMsgBackupPrompt);
   if (open_files) ReleaseTestFiles();
 
+  BeginRunPhase(RunPhase::kAfterBackup);
   flow = CheckPhase(kMsgAfterBackup, kFirstOpenFilesPass);
   if (flow != Flow::kGo) return flow;
 
+  BeginRunPhase(RunPhase::kRestore);
   Cleanup(0);
   if (open_files) {
     SelectCategory(kCategoryOpenFiles);
@@ -284,14 +307,13 @@ Flow CarryOutRun() {
   HandOver(kMsgRestorePrompt);
   if (open_files) ReleaseTestFiles();
 
+  BeginRunPhase(RunPhase::kAfterRestore);
   flow = CheckPhase(kMsgAfterRestore, kSecondOpenFilesPass);
   if (flow != Flow::kGo) return flow;
 
   Cleanup(1);
   FlushKeyboard();
-  const int16_t verdict = g_run.verdict == 1 ? kMsgPassed : kMsgFailed;
-  ShowMessageBox(verdict, 0, 0, g_settings.product_name);
-  ReportPrint(GetMessage(verdict), g_settings.product_name);
+  StateVerdict();
   return Flow::kGo;
 }
 
@@ -392,6 +414,7 @@ int RunTests(int event, void* /*args*/) {
   if (event == 1) return 0;  // the list was left with Escape
 
   g_run = RunState{};
+  BeginRunRecord();
   // Fetched texts last only until the next fetch: the names are copied.
   char* const definition_name = g_run.entry_record + kEntryTokenSize;
   CopyText(definition_name, sizeof g_run.entry_record - kEntryTokenSize,

@@ -22,6 +22,12 @@
 
 namespace {
 
+// The verdict's text for "Test product" up to the list of what was compared.
+std::string VerdictLead(int16_t verdict) {
+  const std::string text = kxfmt::Format(GetMessage(verdict), "Test product", "");
+  return text.substr(0, text.find("Compared:"));
+}
+
 namespace fs = std::filesystem;
 
 TEST(TestDirectoryName, OnlyTwoCharactersThatDosAllowsInADirectoryName) {
@@ -281,7 +287,10 @@ TEST_F(RunDriverTest, SelectionMatchingNoCategoryStillRunsTheWholeSequenceToAPas
   EXPECT_EQ(RunTests(0, nullptr), 0);
   ExpectAllStepsDone();
   const std::string log = RunLog();
-  EXPECT_NE(log.find(kxfmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
+  // A run that compared nothing says so in its verdict.
+  const std::string nothing = GetMessage(441);
+  EXPECT_NE(log.find(kxfmt::Format(GetMessage(147), "Test product", nothing)), std::string::npos)
+      << log;
   EXPECT_EQ(log.find(Lead(43)), std::string::npos) << log;  // nothing was built
   EXPECT_FALSE(fs::exists(OnC("K1")));                     // removed at the end
 }
@@ -307,8 +316,8 @@ TEST_F(RunDriverTest, MarkedItemsSelectTheirCategoriesRegardlessOfCaseAndAFailur
   EXPECT_EQ(log.find(kxfmt::Format(creating, std::string(GetMessage(339)))), std::string::npos)
       << log;
   EXPECT_NE(log.find("\\K1\\D\\A.DAT"), std::string::npos) << log;  // reported missing
-  EXPECT_NE(log.find(kxfmt::Format(GetMessage(176), "Test product")), std::string::npos) << log;
-  EXPECT_EQ(log.find(kxfmt::Format(GetMessage(147), "Test product")), std::string::npos) << log;
+  EXPECT_NE(log.find(VerdictLead(176)), std::string::npos) << log;
+  EXPECT_EQ(log.find(VerdictLead(147)), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(OnC("K1")));
 }
 

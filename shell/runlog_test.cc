@@ -12,6 +12,7 @@
 #include "dos/stream.h"
 #include "msgfile/msgfile.h"
 #include "runlog/operator_testing.h"
+#include "runlog/differences.h"
 #include "runlog/settings.h"
 #include "shell/shell_testing.h"
 #include "tests/support/tempdir.h"
@@ -205,3 +206,117 @@ TEST_F(FileSlotTest, ClosingTheRunLogSlotWithoutTrailerEndsTheRunLog) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The run record and the summary block.
+
+class RunRecordTest : public RunLogTest {
+ protected:
+  void SetUp() override {
+    RunLogTest::SetUp();
+    BeginRunRecord();
+  }
+  static Difference Made(DifferenceKind kind, const char* path, const char* expected,
+                         const char* found) {
+    Difference d;
+    d.kind = kind;
+    d.path = path;
+    d.field = "field";
+    d.expected = expected;
+    d.found = found;
+    d.line = 7;
+    return d;
+  }
+};
+
+TEST_F(RunRecordTest, ADifferenceIsLoggedWithExpectedAndFoundAndKeptUnderItsPhase) {
+  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
+  BeginRunPhase(RunPhase::kBuild);
+  ReportDifference(Made(DifferenceKind::kRights, "\\K1\\D", "RW------ (0003)", "(0000)"), 2,
+                   "Line %u: the rights of %s differ.\n", 7u, "\\K1\\D");
+  BeginRunPhase(RunPhase::kAfterRestore);
+  ReportDifference(Made(DifferenceKind::kMissing, "\\K1\\A", "", ""), 2, "%s is missing.\n",
+                   "\\K1\\A");
+  ReportDifference(Made(DifferenceKind::kRights, "\\K1\\E", "x", ""), 2, "rights\n");
+  EndRunPhase();
+  CloseRunLog();
+
+  const RunRecord& r = CurrentRunRecord();
+  ASSERT_EQ(r.differences.size(), 3u);
+  EXPECT_EQ(r.differences[0].phase, RunPhase::kBuild);
+  EXPECT_EQ(r.differences[1].phase, RunPhase::kAfterRestore);
+  EXPECT_EQ(r.counts[static_cast<size_t>(DifferenceKind::kRights)], 2u);
+  EXPECT_EQ(r.counts[static_cast<size_t>(DifferenceKind::kMissing)], 1u);
+  EXPECT_TRUE(r.phase_ran[static_cast<size_t>(RunPhase::kBuild)]);
+  EXPECT_FALSE(r.phase_ran[static_cast<size_t>(RunPhase::kBackup)]);
+  EXPECT_STREQ(DifferenceKindId(r.differences[0].kind), "rights");
+  EXPECT_STREQ(RunPhaseId(r.differences[1].phase), "check_after_restore");
+
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("Line 7: the rights of \\K1\\D differ.\r\n" + Msg(305) +
+                             "RW------ (0003)\r\n" + Msg(306) + "(0000)\r\n"));
+  // Without values only the headline; an empty value leaves no blank behind.
+  EXPECT_THAT(log, HasSubstr("\\K1\\A is missing.\r\nrights\r\n"));
+  EXPECT_THAT(log, HasSubstr("rights\r\n" + Msg(305) + "x\r\n   Found:\r\n"));
+}
+
+TEST_F(RunRecordTest, TheSummaryCountsEachKindUnderTheCheckThatFoundItAndTimesThePhases) {
+  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
+  BeginRunPhase(RunPhase::kBuild);
+  BeginRunPhase(RunPhase::kAfterBackup);
+  RecordDifference(Made(DifferenceKind::kDates, "\\K1\\A", "1980-01-01 00:00:00", "now"));
+  BeginRunPhase(RunPhase::kAfterRestore);
+  RecordDifference(Made(DifferenceKind::kDates, "\\K1\\A", "a", "b"));
+  RecordDifference(Made(DifferenceKind::kSparse, "\\K1\\S", "a", "b"));
+  NoteSkipped(kCheckedHoles, "Holes are not checked here.\n");
+  EndRunPhase();
+  WriteRunSummary();
+  CloseRunLog();
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr(Msg(400) + "\r\n"));
+  // Columns: new tree, after backup, after restore.
+  EXPECT_TRUE(std::regex_search(log, std::regex(Msg(414) + " +0 +1 +1\r\n"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(Msg(415) + " +0 +0 +1\r\n"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(Msg(410) + " +0 +0 +0\r\n"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(Msg(405) + " +0 +1 +2\r\n"))) << log;
+  EXPECT_THAT(log, HasSubstr("Holes are not checked here.\r\n"));
+  EXPECT_THAT(log, HasSubstr(Msg(406) + " " + Msg(435) + "\r\n"));
+  EXPECT_TRUE(std::regex_search(log, std::regex(Msg(420) + " +[0-9]+\\.[0-9]{3} s\r\n"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(Msg(424) + " +[0-9]+\\.[0-9]{3} s\r\n"))) << log;
+  EXPECT_THAT(log, Not(HasSubstr(Msg(421))));  // the backup phase did not run
+  EXPECT_EQ(CurrentRunRecord().skip_reasons.size(), 1u);
+}
+
+TEST_F(RunRecordTest, TheListOfChecksBreaksBeforeAWordThatPassesTheWidth) {
+  EXPECT_EQ(CheckedItemsText(0, 80), Msg(441));
+  EXPECT_EQ(CheckedItemsText(kCheckedContents | kCheckedDates, 80), Msg(430) + ", " + Msg(433));
+  const std::string wrapped = CheckedItemsText(0x7FF, 30);
+  size_t start = 0;
+  for (size_t end = wrapped.find('\n'); start < wrapped.size();
+       end = wrapped.find('\n', start)) {
+    const size_t stop = end == std::string::npos ? wrapped.size() : end;
+    EXPECT_LE(stop - start, 30u) << wrapped;
+    start = stop + 1;
+  }
+  EXPECT_NE(wrapped.find('\n'), std::string::npos);
+}
+
+TEST_F(RunLogTest, LinesKeepNoTrailingBlanksAndTwoReportsNeverShareALine) {
+  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
+  LogPrint(0, "   Verifying test file:  %s ", "\\K1\\A.DAT");
+  LogPrint(0, "The held-open file %s has been replaced.\n", "\\K1\\A.DAT");
+  LogPrint(0, "Restoring [DS1] data set to %s", "SYS:K1");
+  LogPrint(0, "The stored data set could not be restored.\n");
+  LogPrint(0, "Original:    01 02   \n        ");
+  LogPrint(0, "03 04\n");
+  LogPrint(0, "word  ");
+  LogPrint(0, " next\n");
+  CloseRunLog();
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("   Verifying test file:  \\K1\\A.DAT\r\nThe held-open file"));
+  EXPECT_THAT(log, HasSubstr("SYS:K1\r\nThe stored data set"));
+  // An indented continuation stays on its line; blanks inside a line stay.
+  EXPECT_THAT(log, HasSubstr("Original:    01 02\r\n        03 04\r\n"));
+  EXPECT_THAT(log, HasSubstr("word   next\r\n"));
+  EXPECT_FALSE(std::regex_search(log, std::regex(" \r\n"))) << log;
+}

@@ -122,7 +122,7 @@ TEST_F(BatchRun, ADirectoryNameCannotChangeTheCommand) {
   const ProgramResult run =
       RunToEnd({Kelvadex(), "--batch", "--product", kProduct, "--backup",
                 "printf '%s\\n' {dir} > " + archive_.Sub("seen") + "; " + kTarXattrs +
-                    " -cpf " + archive_.Sub("k1.tar") + " -C {dir} .",
+                    " --sparse -cpf " + archive_.Sub("k1.tar") + " -C {dir} .",
                 "--restore", std::string(kTarXattrs) + " -xpf " + archive_.Sub("k1.tar") + " -C {dir}"},
                odd.string(), {{"TX_WORKSTATION", ""}});
   EXPECT_EQ(run.status, 0) << run.err;

@@ -134,9 +134,17 @@ class DataSetRun : public testsupport::ServerTargetFixture {
 
 // What the log of a failed data set comparison holds for one field of one
 // data set of the master: the heading naming the data set, then the field.
-std::string FieldDiffers(const std::string& data_set, const std::string& field) {
-  return MessageTexts::Quote("Differences in Data Set " + data_set + " =>\n") + "[^\n]*" +
-         MessageTexts::Quote(field);
+// True when the log's differences of `data_set` name `field`: the heading
+// comes once per data set, and each field that differs follows it on a line
+// of its own ("## (N) FIELD") before its dump.
+bool FieldDiffers(const std::string& log, const std::string& data_set, const std::string& field) {
+  const std::string heading = "Differences in Data Set " + data_set + " =>\n";
+  const size_t at = log.find(heading);
+  if (at == std::string::npos) return false;
+  if (log.find(heading, at + 1) != std::string::npos) return false;  // once only
+  const size_t end = log.find("Differences in Data Set ", at + heading.size());
+  const std::string block = log.substr(at, end == std::string::npos ? end : end - at);
+  return LogMatches(block, "\n## \\([0-9]+\\) " + MessageTexts::Quote(field) + "\n");
 }
 
 // Both server definition files (KXSERVER.DEF below version 4, KXSERV4.DEF
@@ -211,7 +219,7 @@ TEST_F(DataSetRun, PlainTarLosesTheServerMetadataOfTheDataSets) {
       {"SYS:K1\\DS2\\FLAGS.DAT", "OTHER CHARACTERISTICS"},
   };
   for (const Lost& l : lost) {
-    EXPECT_TRUE(LogMatches(after, FieldDiffers(l.data_set, l.field)))
+    EXPECT_TRUE(FieldDiffers(after, l.data_set, l.field))
         << l.data_set << " " << l.field << "\n"
         << log;
   }

@@ -159,13 +159,12 @@ TEST_F(WholeRun, TarWithoutExtendedAttributesFailsOnTheAttributes) {
   // expected listing (305) and the actual one (306).
   const std::string hidden_file =
       T().Pattern(122, {std::nullopt, "\\K1\\HIDDEN.DAT"}) +
-      testsupport::MessageTexts::Quote(T()(305) + T()(271) + T()(268) + "\n" + T()(306) + T()(268) +
-                                       "\n");
+      testsupport::MessageTexts::Quote(T()(305) + "HIDDEN ARCHIVE\n" + T()(306) + "ARCHIVE\n");
   EXPECT_TRUE(LogMatches(log, hidden_file)) << log;
   // A system directory comes back as a plain one.
   const std::string system_dir =
       T().Pattern(122, {std::nullopt, "\\K1\\SYSTEMD"}) +
-      testsupport::MessageTexts::Quote(T()(305) + T()(337) + "\n" + T()(306) + T()(307) + "\n");
+      testsupport::MessageTexts::Quote(T()(305) + "SYSTEM\n" + T()(306) + "(none)\n");
   EXPECT_TRUE(LogMatches(log, system_dir)) << log;
   // The backup itself changed nothing: every difference is after the restore.
   const size_t restore_check = LogFind(log, T().Pattern(261, {T()(27)}));

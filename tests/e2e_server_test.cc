@@ -150,7 +150,7 @@ TEST_P(FileCategories, PlainTarLosesAttributesRightsSpaceLimitsAndCreationDates)
   // A file with server flags comes back as a plain file.
   const std::string flags_file =
       T().Pattern(122, {std::nullopt, "\\K1\\F80000.DAT"}) +
-      MessageTexts::Quote(T()(305) + T()(268) + T()(281) + "\n" + T()(306) + T()(268) + "\n");
+      MessageTexts::Quote(T()(305) + "ARCHIVE FLAG80000\n" + T()(306) + "ARCHIVE\n");
   EXPECT_TRUE(LogMatches(log, flags_file)) << log;
   // Directory metadata and creation dates are lost with the records.
   EXPECT_TRUE(LogMatches(log, T().Pattern(134, {std::nullopt, "\\K1\\DIR1"}))) << log;

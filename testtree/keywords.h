@@ -86,6 +86,7 @@ constexpr int16_t kDateDiffers = 141;
 constexpr int16_t kTimeDiffers = 153;
 constexpr int16_t kHeldFileReplaced = 330;
 constexpr int16_t kHeldDateChanged = 331;
+constexpr int16_t kHoleLost = 444;
 
 // Cleanup.
 constexpr int16_t kEmptinessPattern = 162;

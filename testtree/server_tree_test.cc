@@ -74,23 +74,28 @@ TEST_F(ServerTreeTest, EachServerDifferenceIsReported) {
   };
   const Case cases[] = {
       {"space limit", [](ServerTreeTest* t) { t->Entry("SYS:\\KX\\D").maximum_space = 99; },
-       Message(130, 5u, "\\KX\\D")},
+       Message(130, 5u, "\\KX\\D") + Message(305) + "400 bytes\n" + Message(306) +
+           "396 bytes\n"},
       {"rights mask",
        [](ServerTreeTest* t) { t->Entry("SYS:\\KX\\D").inherited_rights_mask = 0x0003; },
-       Message(134, 6u, "\\KX\\D")},
+       Message(134, 6u, "\\KX\\D") + Message(305)},
+      // (the found mask, in full)
+      {"rights mask stated",
+       [](ServerTreeTest* t) { t->Entry("SYS:\\KX\\D").inherited_rights_mask = 0x0003; },
+       Message(306) + "RW------ (0003)\n"},
       {"creation date",
        [](ServerTreeTest* t) { t->Entry("SYS:\\KX\\F.DAT").creation_date_time = kTime; },
-       Message(141, 7u, "\\KX\\F.DAT")},
+       Message(141, 7u, "\\KX\\F.DAT") + Message(305)},
       {"creation time",
        [](ServerTreeTest* t) { t->Entry("SYS:\\KX\\F.DAT").creation_date_time = kDate; },
-       Message(153, 8u, "\\KX\\F.DAT")},
+       Message(153, 8u, "\\KX\\F.DAT") + Message(305)},
       {"directory attributes",
        [](ServerTreeTest* t) { t->Entry("SYS:\\KX\\D").attributes = 0x10 | 0x300; },
-       Message(122, 2u, "\\KX\\D") + Message(305) + Message(271) + Message(298) + "\n" +
-           Message(306) + Message(298) + "\n"},
+       Message(122, 2u, "\\KX\\D") + Message(305) + "HIDDEN LEVEL3\n" + Message(306) +
+           "LEVEL3\n"},
       {"file attributes", [](ServerTreeTest* t) { t->Entry("SYS:\\KX\\F.DAT").attributes = 0x20; },
-       Message(122, 3u, "\\KX\\F.DAT") + Message(305) + Message(264) + Message(279) + Message(284) +
-           Message(268) + "\n" + Message(306) + Message(268) + "\n"},
+       Message(122, 3u, "\\KX\\F.DAT") + Message(305) + "READONLY FLAG40000 FLAG20000 ARCHIVE\n" +
+           Message(306) + "ARCHIVE\n"},
   };
   ASSERT_GE(OpenDefinition(kSection), 0);
   ASSERT_EQ(CreateStep(slot_, "S", 0), 1) << Log();

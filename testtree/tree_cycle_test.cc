@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -155,7 +156,7 @@ TEST_F(TreeCycleTest, EachChangeIsReportedWithItsMessage) {
          WriteHostFile(t->Host("B512.DAT"), b);
        },
        false,
-       {Message(119, 8u, "\\KX\\B512.DAT")}},
+       {Message(119, 8u, "\\KX\\B512.DAT") + Message(305), " at offset 300\n" + Message(306)}},
       {"size header changed",
        [](TreeCycleTest* t) {
          std::string b = ReadHostFile(t->Host("B511.DAT"));
@@ -163,41 +164,43 @@ TEST_F(TreeCycleTest, EachChangeIsReportedWithItsMessage) {
          WriteHostFile(t->Host("B511.DAT"), b);
        },
        false,
-       {Message(119, 7u, "\\KX\\B511.DAT")}},
+       {Message(119, 7u, "\\KX\\B511.DAT") + Message(305) + "511\n" + Message(306) + "256\n"}},
       {"file shrunk",
        [](TreeCycleTest* t) { std::filesystem::resize_file(t->Host("LAST.DAT"), 300); },
        false,
-       {Message(119, 14u, "\\KX\\LAST.DAT")}},
+       {Message(119, 14u, "\\KX\\LAST.DAT") + Message(305) + "604 bytes\n" + Message(306) +
+        "300 bytes\n"}},
       {"empty file grew",
        [](TreeCycleTest* t) { WriteHostFile(t->Host("EMPTY.DAT"), "x"); },
        false,
-       {Message(119, 5u, "\\KX\\EMPTY.DAT")}},
+       {Message(119, 5u, "\\KX\\EMPTY.DAT") + Message(305) + "0 bytes\n" + Message(306) +
+        "1 bytes\n"}},
       {"file deleted",
        [](TreeCycleTest*) { ASSERT_EQ(dos::Delete("C:\\KX\\ONE.DAT"), dos::kOk); },
        false,
-       {Message(118, 6u, "\\KX\\ONE.DAT")}},
+       {Message(118, 6u, "\\KX\\ONE.DAT") + Message(305) + "present\n" + Message(306) +
+        "missing\n"}},
       {"read-only attribute cleared",
        [](TreeCycleTest*) {
          ASSERT_EQ(dos::SetAttributes("C:\\KX\\B513.DAT", dos::kAttrArchive), dos::kOk);
        },
        false,
-       {Message(122, 9u, p513) + Message(305) + Message(335) + Message(268) + "\n" + Message(306) +
-        Message(268) + "\n"}},
+       {Message(122, 9u, p513) + Message(305) + "READONLY ARCHIVE\n" + Message(306) + "ARCHIVE\n"}},
       {"hidden attribute cleared on a file",
        [](TreeCycleTest*) {
          ASSERT_EQ(dos::SetAttributes("C:\\KX\\DIR1\\DIR2\\DIR3\\BIG.DAT", dos::kAttrSystem),
                    dos::kOk);
        },
        false,
-       {Message(122, 10u, big) + Message(305) + Message(271) + Message(337) + Message(268) + "\n" +
-        Message(306) + Message(337) + "\n"}},
+       {Message(122, 10u, big) + Message(305) + "HIDDEN SYSTEM ARCHIVE\n" + Message(306) +
+        "SYSTEM\n"}},
       {"hidden attribute cleared on a directory",
        [](TreeCycleTest*) {
          ASSERT_EQ(dos::SetAttributes("C:\\KX\\DIR1\\DIR2\\DIR3", 0), dos::kOk);
        },
        false,
-       {Message(122, 4u, "\\KX\\DIR1\\DIR2\\DIR3") + Message(305) + Message(271) + "\n" +
-        Message(306) + Message(307) + "\n"}},
+       {Message(122, 4u, "\\KX\\DIR1\\DIR2\\DIR3") + Message(305) + "HIDDEN\n" + Message(306) +
+        "(none)\n"}},
       {"directory removed",
        [](TreeCycleTest*) {
          dos::SetAttributes("C:\\KX\\DIR1\\DIR2\\DIR3\\BIG.DAT", 0);
@@ -219,8 +222,23 @@ TEST_F(TreeCycleTest, EachChangeIsReportedWithItsMessage) {
          b[5000] = 'x';
          WriteHostFile(t->Host("SPARSE.DAT"), b);
        },
-       true,
-       {}},
+       false,
+       {Message(119, 11u, "\\KX\\SPARSE.DAT") + Message(305) + "00 at offset 5000\n" +
+        Message(306) + "78 at offset 5000\n"}},
+      {"a sparse file's hole written out",
+       [](TreeCycleTest* t) {
+         WriteHostFile(t->Host("SPARSE.DAT"), ReadHostFile(t->Host("SPARSE.DAT")));
+       },
+       false,
+       {Message(444, 11u, "\\KX\\SPARSE.DAT") + Message(305) + "a hole ("}},
+      {"a sparse file grown by one byte",
+       [](TreeCycleTest* t) {
+         std::ofstream f(t->Host("SPARSE.DAT"), std::ios::app | std::ios::binary);
+         f.put(' ');
+       },
+       false,
+       {Message(119, 11u, "\\KX\\SPARSE.DAT") + Message(305) + "1048580 bytes\n" +
+        Message(306) + "1048581 bytes\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,7 +347,7 @@ TEST_F(TreeCycleTest, LogLinesOfTheSteps) {
   ASSERT_EQ(VerifyStep(slot_, "S", 0), 1);
   EXPECT_EQ(Log(),
             "Verifying the test files:\n"
-            "   Verifying test directory:  \\KX\\D \n"
+            "   Verifying test directory:  \\KX\\D\n"
             "   Verifying test file:  \\KX\\D\\F.DAT \n"
             "   Verifying test file:  \\KX\\S.DAT \n"
             "Test files verified.\n");

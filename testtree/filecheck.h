@@ -1,0 +1,36 @@
+// The checks of one test file or sparse file against what the create step
+// wrote, with the first difference they find stated as expected and found
+// values. Internal to testtree/.
+#ifndef KX_TESTTREE_FILECHECK_H_
+#define KX_TESTTREE_FILECHECK_H_
+
+#include <cstdint>
+#include <string>
+
+#include "runlog/differences.h"
+
+// The first way a file differs from what was created.
+struct FileFinding {
+  DifferenceKind kind = DifferenceKind::kContent;
+  std::string field;  // "length", "size header", "content", "hole", ...
+  std::string expected;
+  std::string found;
+};
+
+// Checks the test file of `size_token` for `pass` (twice the size in pass
+// 512) at `path`: length, size header and every content byte. 1 when it is
+// the file, else 0 with *finding filled (progress dots are logged).
+int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileFinding* finding);
+
+// Checks the sparse file of `size_token` at `path`: length, size header,
+// every byte of the hole (zero, as a never written range reads) and the
+// closing blank. 1 when it is the file, else 0 with *finding filled.
+int CheckSparseFile(const char* path, const char* size_token, FileFinding* finding);
+
+// Whether the sparse file of `size_token` at `path` still has its hole:
+// 1 kept, 0 lost (*finding says how much space it takes), -1 when it cannot
+// be told (a network drive, or a hole smaller than two allocation units,
+// which any file system fills).
+int CheckHoleKept(const char* path, const char* size_token, FileFinding* finding);
+
+#endif  // KX_TESTTREE_FILECHECK_H_
