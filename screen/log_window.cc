@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "msgfile/msgfile.h"
+#include "runlog/runlog.h"
 #include "screen/screen.h"
 
 namespace {
@@ -21,38 +22,50 @@ constexpr int kScrollUp = 6;
 
 int g_window = -1;  // handle of the open log window, -1 when none
 
-// Cursor state: where the pending text goes, and the line being filled.
-int16_t g_write_line = 0;
-int16_t g_write_column = 0;
+// The line being filled: its place in the text area and its characters,
+// which are written out whole whenever they change.
 int16_t g_current_line = 0;
 int16_t g_fill = 0;
+bool g_line_has_text = false;  // a character other than a blank on the line
+char g_line[kTextColumns];
 
-// Characters of the current line not yet on the screen.
-struct LineBuffer {
-  char text[kTextColumns];
-  int length = 0;
-};
-
-void WritePending(const LineBuffer& pending) {
-  if (pending.length > 0) {
-    WriteInWindow(g_write_line, g_write_column, pending.text, pending.length);
-  }
+void ShowCurrentLine() {
+  char shown[kTextColumns];
+  for (int i = 0; i < kTextColumns; ++i) shown[i] = i < g_fill ? g_line[i] : ' ';
+  WriteInWindow(g_current_line, 0, shown, kTextColumns);
 }
 
-// Ends the current line: scrolls when it was the last one, writes the pending
-// characters where they belong and starts a fresh line.
-void EndLine(LineBuffer* pending) {
+// Starts a fresh line below the current one, scrolling when it was the last.
+void NewLine() {
   ++g_current_line;
   if (g_current_line == kTextLines) {
     ScrollWindow(0, 0, kTextLines, kTextColumns, 0, 1, kScrollUp);
     g_current_line = kTextLines - 1;
-    --g_write_line;  // the pending characters moved up with their line
   }
-  WritePending(*pending);
-  g_write_line = g_current_line;
-  g_write_column = 0;
   g_fill = 0;
-  pending->length = 0;
+  g_line_has_text = false;
+}
+
+// A character that does not fit the full line: the word it continues moves
+// to the next line with it (the line breaks at its last blank); a line
+// without a blank, or past a blank, breaks where it is full.
+void WrapFullLine(char next) {
+  int blank = g_fill - 1;
+  while (blank >= 0 && g_line[blank] != ' ') --blank;
+  if (next == ' ' || blank <= 0 || blank == g_fill - 1) {
+    ShowCurrentLine();
+    NewLine();
+    return;
+  }
+  char word[kTextColumns];
+  const int n = g_fill - blank - 1;
+  for (int i = 0; i < n; ++i) word[i] = g_line[blank + 1 + i];
+  g_fill = static_cast<int16_t>(blank);
+  ShowCurrentLine();
+  NewLine();
+  for (int i = 0; i < n; ++i) g_line[i] = word[i];
+  g_fill = static_cast<int16_t>(n);
+  g_line_has_text = true;
 }
 
 }  // namespace
@@ -60,23 +73,21 @@ void EndLine(LineBuffer* pending) {
 void EchoInLogWindow(std::string_view text) {
   if (g_window < 0) return;
   SelectWindow(g_window);
-  LineBuffer pending;
+  if (g_line_has_text && StartsOwnLine(text)) NewLine();
   for (const char c : text) {
     if (c == '\n') {
-      EndLine(&pending);
+      ShowCurrentLine();
+      NewLine();
       continue;
     }
     if (g_fill >= kTextColumns) {
-      EndLine(&pending);
+      WrapFullLine(c);
+      if (c == ' ' && g_fill == 0) continue;  // the blank at a break is not shown
     }
-    pending.text[pending.length++] = c;
-    ++g_fill;
+    g_line[g_fill++] = c;
+    if (c != ' ') g_line_has_text = true;
   }
-  if (pending.length > 0) {
-    WritePending(pending);
-    g_write_line = g_current_line;
-    g_write_column = g_fill;
-  }
+  if (g_fill > 0) ShowCurrentLine();
   RefreshWindow();
 }
 
@@ -84,7 +95,8 @@ void OpenLogWindow(int16_t title_message) {
   if (g_window >= 0) CloseLogWindow();
   const int handle = OpenWindow(kWindowTop, kWindowLeft, kWindowHeight, kWindowWidth, kTextLines,
                                 kTextColumns, 1, GetMessage(title_message), 1, 2, 1, 0, 0);
-  g_write_line = g_write_column = g_current_line = g_fill = 0;
+  g_current_line = g_fill = 0;
+  g_line_has_text = false;
   if (handle < 0) return;
   g_window = handle;
   SelectWindow(g_window);

@@ -93,22 +93,38 @@ TEST_F(LogWindowTest, LongTextWrapsAt70AndTheNextTextContinuesItsLastLine) {
   EXPECT_EQ(area[2], text.substr(140));
   EXPECT_EQ(area[3], "");
 
-  LogPrint(9, "ABC\n");
+  LogPrint(9, "..\n");  // progress dots carry on the line
   LogPrint(9, "next");
   area = Area();
-  EXPECT_EQ(area[2], text.substr(140) + "ABC");
+  EXPECT_EQ(area[2], text.substr(140) + "..");
   EXPECT_EQ(area[3], "next");
 }
 
-TEST_F(LogWindowTest, TextsWithoutLineBreakJoinOnOneLine) {
-  LogPrint(9, "abc");
-  LogPrint(9, "def\n");
+TEST_F(LogWindowTest, ATextAfterAnUnfinishedLineStartsItsOwnLineUnlessItContinuesIt) {
+  LogPrint(9, "   Verifying test file:  \\K1\\A.DAT ");
+  LogPrint(9, "The held-open file was replaced.\n");  // a report of its own
+  LogPrint(9, "Restoring [DS1] ");
+  LogPrint(9, "...");                       // dots continue
+  LogPrint(9, " done\n");                   // so does a text that starts with a blank
   LogPrint(9, "\n");
   LogPrint(9, "ghi\n");
   const std::vector<std::string> area = Area();
-  EXPECT_EQ(area[0], "abcdef");
-  EXPECT_EQ(area[1], "");
-  EXPECT_EQ(area[2], "ghi");
+  EXPECT_EQ(area[0], "   Verifying test file:  \\K1\\A.DAT");
+  EXPECT_EQ(area[1], "The held-open file was replaced.");
+  EXPECT_EQ(area[2], "Restoring [DS1] ... done");
+  EXPECT_EQ(area[3], "");
+  EXPECT_EQ(area[4], "ghi");
+}
+
+TEST_F(LogWindowTest, ALineTooLongBreaksAtItsLastBlank) {
+  const std::string words =
+      "Line 12: the held-open file \\K1\\OPEN\\R-NONE.DAT was opened with DENYNONE sharing.";
+  LogPrint(9, "%s\n", words.c_str());
+  const std::vector<std::string> area = Area();
+  const size_t cut = words.rfind(' ', 70);
+  EXPECT_EQ(area[0], words.substr(0, cut));
+  EXPECT_EQ(area[1], words.substr(cut + 1));
+  EXPECT_EQ(area[2], "");
 }
 
 TEST_F(LogWindowTest, ExactlySeventyCharactersThenLineBreakTakeOneLine) {
@@ -149,8 +165,9 @@ TEST_F(LogWindowTest, PendingTextOnTheLastLineMovesUpWhenItWraps) {
   const std::vector<std::string> area = Area();
   EXPECT_EQ(area[0], "line 2");
   EXPECT_EQ(area[10], "line 12");
-  EXPECT_EQ(area[11], "head " + rest.substr(0, 65));
-  EXPECT_EQ(area[12], rest.substr(65));
+  // The word that passes column 70 moves down whole.
+  EXPECT_EQ(area[11], "head");
+  EXPECT_EQ(area[12], rest);
 }
 
 TEST_F(LogWindowTest, ReopenedWindowStartsAtTheTop) {
