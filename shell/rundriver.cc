@@ -15,6 +15,7 @@
 #include "runlog/steps.h"
 #include "testtree/cleanup.h"
 #include "testtree/create.h"
+#include "testtree/entry.h"
 #include "testtree/openfiles.h"
 #include "testtree/verify.h"
 
@@ -59,6 +60,7 @@ constexpr int16_t kMsgNameInvalid = 240;
 constexpr int16_t kMsgDirectoryExists = 239;
 constexpr int16_t kMsgUseExisting = 244;
 constexpr int16_t kMsgCannotCreate = 170;
+constexpr int16_t kMsgNoHoles = 445;
 
 constexpr int kOpenHandleCount = kOpenHandleListSize;
 constexpr size_t kEntryTokenSize = kDataSetEntryTokenSize;
@@ -279,9 +281,22 @@ void StateVerdict() {
   WriteRunSummary();
 }
 
+// Whether the test directory's file system keeps holes, tested once at the
+// start of the run; where it does not, the hole check is left out (said in
+// the run log), never passed.
+void NoteHoleSupport() {
+  char root[kPathTokenSize];
+  if (ComposeEntryPath(".", root, sizeof root) != 0) return;
+  std::string why;
+  if (!dos::HolesSupported(root, &why)) {
+    NoteSkipped(kCheckedHoles, kxfmt::Format(GetMessage(kMsgNoHoles), root, why));
+  }
+}
+
 // Phases 1 to 3 of a run whose run log is open, up to the verdict.
 Flow CarryOutRun() {
   BeginRunPhase(RunPhase::kBuild);
+  NoteHoleSupport();
   Cleanup(0);
   Flow flow = BuildPhase();
   if (flow != Flow::kGo) return flow;
