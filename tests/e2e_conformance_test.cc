@@ -44,7 +44,8 @@ constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
 
 TEST_F(ConformanceSheet, ProductsGivenOnTheCommandLineRunThroughBatchRuns) {
   const std::vector<std::string> products = {
-      "--product", "mine", "--backup", std::string(kTarXattrs) + " -cpf {bk}/a.tar -C {dir} .",
+      "--product", "mine", "--backup",
+      std::string(kTarXattrs) + " --sparse -cpf {bk}/a.tar -C {dir} .",
       "--restore", std::string(kTarXattrs) + " -xpf {bk}/a.tar -C {dir}",
       "--product", "plain", "--backup", "tar -cpf {bk}/a.tar -C {dir} .",
       "--restore", "tar -xpf {bk}/a.tar -C {dir}",
@@ -80,7 +81,7 @@ TEST_F(ConformanceSheet, AProductsFileIsReadAndItsFaultsNamed) {
   const std::string file = work_.Sub("products.conf");
   testsupport::WriteHostFile(
       file, "# my products\n[keeps]\nname = tar keeping attributes\nneeds = tar\n"
-            "backup = tar --xattrs --xattrs-include='user.*'\n  -cpf {bk}/a.tar -C {dir} .\n"
+            "backup = tar --xattrs --xattrs-include='user.*'\n  --sparse -cpf {bk}/a.tar -C {dir} .\n"
             "restore = tar --xattrs --xattrs-include='user.*' -xpf {bk}/a.tar -C {dir}\n"
             "[absent]\nneeds = no-such-program-here\npackage = nothing\n"
             "backup = no-such-program-here {dir}\nrestore = true\n");
