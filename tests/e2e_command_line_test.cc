@@ -32,10 +32,13 @@ TEST(CommandLine, EveryProgramAnswersHelpAndVersionAndRefusesAnUnknownOption) {
       {"sidfdump", "sidfdump 1.00\n", "sidfdump FILE"},
       {"sidfdiff", "sidfdiff 1.00\n", "sidfdiff MASTER.dat OTHER.dat"},
       {"mkdatasets", "mkdatasets 1.00\n", "mkdatasets OUTDIR"},
+      {"txmount", "txmount 1.00\n", "SERVER/VOLUME:[DIR] MOUNTPOINT"},
   };
   testsupport::TempDir work;
   for (const Program& p : programs) {
     const std::string path = testsupport::ScriptSession::BuildPath(std::string("bin/") + p.name);
+    // txmount is built where libfuse3 is (its own tests say when it is not).
+    if (std::string(p.name) == "txmount" && !std::filesystem::exists(path)) continue;
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
 
     const ProgramResult help = RunToEnd({path, "--help"}, work.path());

@@ -19,23 +19,22 @@ bool ParsePort(const std::string& s, uint16_t* port) {
 
 }  // namespace
 
-bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
+bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* error,
+                  std::string* unknown) {
   Options o;
   std::vector<std::string> rest;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+  unknown->clear();
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string a = args[i];
     auto value = [&](std::string* v) {
-      if (i + 1 >= argc) {
+      if (i + 1 >= args.size()) {
         *error = a + " needs a value";
         return false;
       }
-      *v = argv[++i];
+      *v = args[++i];
       return true;
     };
-    if (a == "-h" || a == "--help") {
-      error->clear();
-      return false;
-    } else if (a == "-f") {
+    if (a == "-f") {
       o.foreground = true;
     } else if (a == "-o") {
       std::string v;
@@ -54,7 +53,8 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
       if (!value(&o.target.user)) return false;
     } else if (a == "--password-file") {
       if (!value(&o.password_file)) return false;
-    } else if (!a.empty() && a[0] == '-') {
+    } else if (a.size() > 1 && a[0] == '-') {
+      *unknown = a;
       *error = "unknown option " + a;
       return false;
     } else {

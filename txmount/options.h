@@ -12,6 +12,7 @@ namespace txmount {
 constexpr const char kUsage[] =
     "usage: txmount [-f] [-o FUSE-OPTIONS] [--timeout SECONDS] --user NAME\n"
     "               --password-file FILE HOST:PORT SERVER/VOLUME:[DIR] MOUNTPOINT\n"
+    "       txmount --help | --version\n"
     "  -f               stay in the foreground (the default is the background)\n"
     "  -o OPTIONS       FUSE mount options (allow_other, ro, ...)\n"
     "  --timeout N      seconds a server reply may take (1 to 300, default 10)\n"
@@ -27,8 +28,11 @@ struct Options {
   std::vector<std::string> fuse_options;
 };
 
-// False with *error ("" for --help) when the command line is not usable.
-bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
+// Reads the arguments after the program name (--help and --version
+// answered before). False with *error when they are not usable; *unknown
+// is then an unknown option, if that is why.
+bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* error,
+                  std::string* unknown);
 
 }  // namespace txmount
 

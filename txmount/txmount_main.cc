@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fsclient/password_file.h"
+#include "tools/command_line.h"
 #include "txmount/options.h"
 #include "txmount/remote_volume.h"
 
@@ -173,12 +174,16 @@ struct fuse_operations Operations() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  int status = 0;
+  if (cli::AnswerHelpAndVersion(argc, argv, "txmount", txmount::kUsage, &args, &status)) {
+    return status;
+  }
   txmount::Options options;
-  std::string error;
-  if (!txmount::ParseOptions(argc, argv, &options, &error)) {
-    if (!error.empty()) std::fprintf(stderr, "txmount: %s\n", error.c_str());
-    std::fputs(txmount::kUsage, stderr);
-    return 2;
+  std::string error, unknown;
+  if (!txmount::ParseOptions(args, &options, &error, &unknown)) {
+    if (!unknown.empty()) return cli::RefuseOption("txmount", unknown);
+    return cli::Refuse("txmount", error + " (--help shows the usage)");
   }
   fsclient::Secret password;
   if (!fsclient::ReadPassword(options.password_file, &password, &error)) {
@@ -200,9 +205,9 @@ int main(int argc, char** argv) {
   }
   std::vector<char*> av;
   for (std::string& w : words) av.push_back(w.data());
-  struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(av.size()), av.data());
+  struct fuse_args fargs = FUSE_ARGS_INIT(static_cast<int>(av.size()), av.data());
   const struct fuse_operations ops = Operations();
-  struct fuse* fuse = fuse_new(&args, &ops, sizeof ops, &volume);
+  struct fuse* fuse = fuse_new(&fargs, &ops, sizeof ops, &volume);
   if (fuse == nullptr) {
     std::fprintf(stderr, "txmount: the mount options were refused\n");
     return 1;
