@@ -395,8 +395,9 @@ uint16_t NetworkDrive::Resolve(const std::string& path, std::string* stored) {
 }
 
 uint16_t NetworkDrive::FreeSpace(dos::DiskFree* out) {
+  // The drive's root: the server counts the space limits of its directory.
   Writer w;
-  w.Str(volume_);
+  w.Str(VolumePath("\\"));
   dos::DiskFree f;
   uint16_t err = Ask(session_.get(), fsproto::kFreeSpace, w.data(), [&](Reader* r) {
     f.available_clusters = r->U32();

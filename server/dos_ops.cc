@@ -71,6 +71,21 @@ uint16_t Ops::SharingConflictLocked(dev_t dev, ino_t ino, uint8_t mode, bool rea
   return 0;
 }
 
+uint16_t Ops::CheckSpace(OpenFile* f, uint64_t end, std::unique_lock<std::mutex>* hold) {
+  static std::mutex limited_writes;
+  struct stat fst;
+  if (fstat(f->fd.get(), &fst) != 0 || end <= static_cast<uint64_t>(fst.st_size)) return dos::kOk;
+  if (f->limits_generation != EntryRecordGeneration()) {
+    f->limits_generation = EntryRecordGeneration();
+    f->limits = LimitsOnPath(Vol(f->volume), f->dir);
+  }
+  if (f->limits.empty()) return dos::kOk;
+  *hold = std::unique_lock<std::mutex>(limited_writes);
+  if (fstat(f->fd.get(), &fst) != 0 || end <= static_cast<uint64_t>(fst.st_size)) return dos::kOk;
+  const uint64_t growth = end - static_cast<uint64_t>(fst.st_size);
+  return SpaceLeft(Vol(f->volume), f->limits) < growth ? dos::kHandleDiskFull : dos::kOk;
+}
+
 OpenFile* Ops::FileOf(uint32_t id, uint16_t* code) {
   SharedState& st = *s_->state_;
   std::lock_guard<std::mutex> lock(st.mu);
@@ -175,6 +190,10 @@ bool Ops::Write(uint16_t* code) {
     *code = dos::kHandleDiskFull;
     return true;
   }
+  // A write that would take more than a space limit leaves: nothing of it
+  // is written.
+  std::unique_lock<std::mutex> space_hold;
+  if ((*code = CheckSpace(&f, uint64_t{offset} + data.size(), &space_hold)) != 0) return true;
   if (!f.archived) {
     f.archived = true;
     if (fstat(f.fd.get(), &fst) == 0) {
@@ -389,6 +408,9 @@ bool Ops::Open(uint16_t* code) {
     }
     if (*code != 0) return true;
     OpenFile f;
+    f.volume = vol;
+    SplitPath(p.stored, &f.dir);
+    if (!f.dir.empty()) f.dir.pop_back();
     f.connection = s_->connection_;
     f.mode = mode;
     f.can_write = create || truncate || access != dos::kAccessRead;
@@ -667,8 +689,17 @@ bool Ops::FreeSpace(uint16_t* code) {
     *code = FromErrno(errno);
     return true;
   }
-  const dos::DiskFree df = dos::DiskFreeOfHost(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize,
-                                               vfs.f_bavail, vfs.f_blocks);
+  // The drive's directory and those above it may leave less than the
+  // volume has.
+  const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  uint64_t available = vfs.f_bavail;
+  if (p.exists && S_ISDIR(p.st.st_mode)) {
+    std::vector<std::string> dir;
+    SplitPath(p.stored, &dir);
+    const uint64_t left = SpaceLeft(Vol(vol), LimitsOnPath(Vol(vol), dir));
+    if (left != UINT64_MAX) available = std::min<uint64_t>(available, left / unit);
+  }
+  const dos::DiskFree df = dos::DiskFreeOfHost(unit, available, vfs.f_blocks);
   out_->U32(df.available_clusters);
   out_->U32(df.total_clusters);
   out_->U32(df.sectors_per_cluster);

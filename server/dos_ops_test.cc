@@ -1,5 +1,6 @@
 // The DOS operations of a network drive, on a real volume directory through
 // real loopback connections.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "server/entry_record.h"
 #include "server/session_fixture.h"
+#include "server/space.h"
 
 namespace server {
 namespace {
@@ -333,6 +336,61 @@ TEST_F(DosOpsTest, FileKeyIsTheSameForEverySpelling) {
   ASSERT_EQ(PathOp(fsproto::kFileKey, "sys:\\k\\.\\FILE", &b), 0);
   EXPECT_EQ(a, b);
   EXPECT_EQ(PathOp(fsproto::kFileKey, "SYS:K\\Other", &b), dos::kFileNotFound);
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+// Gives a host directory a space limit of `bytes` (the record's units of 4).
+void LimitHostDirectory(const std::string& dir, uint32_t bytes) {
+  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(fd.valid()) << dir;
+  struct stat st;
+  ASSERT_EQ(fstat(fd.get(), &st), 0);
+  EntryRecord r = ReadEntryRecord(fd.get(), st);
+  r.maximum_space = bytes / kSpaceUnit;
+  ASSERT_EQ(WriteEntryRecord(fd.get(), r), 0);
+}
+
+TEST_F(DosOpsTest, WritesAndExtendsStopAtTheSpaceLimitsAboveThem) {
+  std::filesystem::create_directories(Host("LIM/SUB"));
+  testsupport::WriteHostFile(Host("LIM/OLD.DAT"), std::string(600, 'o'));
+  // A sparse file counts with what it holds, not its length.
+  {
+    Fd sparse(open(Host("LIM/SPARSE.DAT").c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(ftruncate(sparse.get(), 1 << 20), 0);
+  }
+  LimitHostDirectory(Host("LIM"), 1000);
+  uint32_t id, n = 0;
+  ASSERT_EQ(Open("SYS:LIM\\SUB\\NEW.DAT", 0x12, 2, &id), 0);
+  ASSERT_EQ(Write(id, 0, std::string(300, 'a'), &n), 0);  // 900 of 1000
+  EXPECT_EQ(n, 300u);
+  n = 7;
+  EXPECT_EQ(Write(id, 300, std::string(101, 'b'), &n), dos::kHandleDiskFull);
+  EXPECT_EQ(Write(id, 401, "", &n), dos::kHandleDiskFull);  // an extend
+  EXPECT_EQ(testsupport::ReadHostFile(Host("LIM/SUB/NEW.DAT")), std::string(300, 'a'));
+  ASSERT_EQ(Write(id, 0, std::string(300, 'c'), &n), 0);  // within the file: nothing grows
+  ASSERT_EQ(Write(id, 300, std::string(100, 'd'), &n), 0);  // exactly to the limit
+
+  // Free space at the drive's directory is what the limit leaves.
+  std::string reply;
+  ASSERT_EQ(PathOp(fsproto::kFreeSpace, "SYS:\\LIM\\SUB", &reply), 0);
+  fsproto::Reader r(reply);
+  EXPECT_EQ(r.U32(), 0u);  // available clusters
+  ASSERT_EQ(PathOp(fsproto::kFreeSpace, "SYS:", &reply), 0);
+  EXPECT_GT(fsproto::Reader(reply).U32(), 0u);
+
+  // A limit raised while the file is open holds from the next write on; a
+  // tighter one on the file's own directory binds as well.
+  LimitHostDirectory(Host("LIM"), 2000);
+  EXPECT_EQ(Write(id, 400, std::string(500, 'e'), &n), 0);
+  LimitHostDirectory(Host("LIM/SUB"), 1000);
+  EXPECT_EQ(Write(id, 900, std::string(101, 'f'), &n), dos::kHandleDiskFull);
+  ASSERT_EQ(FileOp(fsproto::kClose, id), 0);
+  EXPECT_EQ(std::filesystem::file_size(Host("LIM/SUB/NEW.DAT")), 900u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -68,7 +69,14 @@ EntryRecord ReadEntryRecord(int fd, const struct stat& st) {
   return r;
 }
 
+namespace {
+std::atomic<uint64_t> g_record_generation{1};
+}  // namespace
+
+uint64_t EntryRecordGeneration() { return g_record_generation.load(std::memory_order_relaxed); }
+
 int WriteEntryRecord(int fd, const EntryRecord& r) {
+  g_record_generation.fetch_add(1, std::memory_order_relaxed);
   std::string v = EncodeEntryRecord(r);
   if (fsetxattr(fd, kEntryXattr, v.data(), v.size(), 0) == 0) return 0;
   int err = errno;

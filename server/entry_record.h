@@ -57,6 +57,11 @@ EntryRecord ReadEntryRecord(int fd, const struct stat& st);
 // an errno value.
 int WriteEntryRecord(int fd, const EntryRecord& r);
 
+// Changes with every record this process stores (whoever stores it), so a
+// value derived from records (the space limits above an open file) knows
+// when to be taken again.
+uint64_t EntryRecordGeneration();
+
 // Packed DOS date << 16 | time of a host time, and back.
 uint32_t PackDateTime(int64_t host_seconds);
 int64_t UnpackDateTime(uint32_t date_time);

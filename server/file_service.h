@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/config.h"
+#include "server/space.h"
 #include "server/userdb.h"
 #include "server/volume.h"
 #include "wire/fsproto.h"
@@ -44,6 +45,12 @@ struct OpenFile {
   bool archived = false;  // the archive bit was set by a write already
   dev_t dev = 0;
   ino_t ino = 0;
+  // Where the file is (its directory, as stored when it was opened) and the
+  // space limits on the way there, as of EntryRecordGeneration().
+  size_t volume = 0;
+  std::vector<std::string> dir;
+  uint64_t limits_generation = 0;
+  std::vector<SpaceLimit> limits;
 };
 
 // Shared by every connection. The configuration, users and volumes do not

@@ -8,6 +8,7 @@
 #define KX_SERVER_OPS_H_
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,12 @@ class Ops {
   // is held, or an errno value. The check and the removal are one step for
   // every open.
   int UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat& st);
+  // 0, or DOS error 39 when making the open file reach `end` bytes would
+  // take more than a space limit above it allows. When the file lies below a
+  // limit, *hold is the lock of space-limited writes, kept by the caller
+  // until its write is done, so that two writes do not both take the room
+  // that is left.
+  uint16_t CheckSpace(OpenFile* f, uint64_t end, std::unique_lock<std::mutex>* hold);
 
   server::Session* s_;
   fsproto::Reader* in_;

@@ -6,6 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -54,6 +62,30 @@ TEST_F(MountedTarget, TarKeepingExtendedAttributesThroughTheMountPasses) {
   for (int difference : {118, 119, 120, 122, 130, 134, 141, 153}) {
     EXPECT_FALSE(LogMatches(log, T().Pattern(difference))) << difference << "\n" << log;
   }
+}
+
+// A space limit set through the mount binds writes through the mount: the
+// write that would pass it fails with ENOSPC and leaves nothing of itself.
+TEST_F(MountedTarget, WritePastASpaceLimitFails) {
+  ASSERT_EQ(mkdir(Mount("LIM").c_str(), 0755), 0);
+  ASSERT_EQ(setxattr(Mount("LIM").c_str(), "user.tessara.space_limit", "4096", 4, 0), 0)
+      << std::strerror(errno);
+  const int fd = open(Mount("LIM/F.DAT").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string block(3000, 'x');
+  EXPECT_EQ(write(fd, block.data(), block.size()), 3000);
+  // The kernel hands the write over in pieces of its pages; the server takes
+  // those that fit and refuses the first that does not, whole: the write is
+  // short, as on a full disk, and the next one fails.
+  const ssize_t some = write(fd, block.data(), block.size());
+  EXPECT_LT(some, 3000);
+  EXPECT_EQ(write(fd, block.data(), block.size()), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(ftruncate(fd, 5000), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(close(fd), 0);
+  EXPECT_EQ(std::filesystem::file_size(Volume("LIM/F.DAT")), 3000u + std::max<ssize_t>(some, 0));
+  EXPECT_LE(std::filesystem::file_size(Volume("LIM/F.DAT")), 4096u);
 }
 
 }  // namespace

@@ -291,6 +291,14 @@ TEST_F(RemoteVolumeTest, RootedDriveSeesItsDirectoryOnly) {
   EXPECT_EQ(items[0].name, "SUB");
   ASSERT_EQ(rooted->SetXattr("/SUB/IN.DAT", txmount::kXattrRightsMask, "0x1", 3), 0);
   EXPECT_EQ(Record("APPS/SUB/IN.DAT").rights_mask, 1u);
+  // Its free space is what the directory's space limit leaves.
+  struct statvfs whole, limited;
+  ASSERT_EQ(vol_->StatFs(&whole), 0);
+  ASSERT_EQ(vol_->SetXattr("/APPS", txmount::kXattrSpaceLimit, "1048576", 7), 0);
+  ASSERT_EQ(rooted->StatFs(&limited), 0);
+  EXPECT_LE(limited.f_bavail * limited.f_bsize, 1048576u);
+  EXPECT_GT(limited.f_bavail * limited.f_bsize, 1048576u - 65536);  // less "in" and a cluster
+  EXPECT_GT(whole.f_bavail * whole.f_bsize, 1048576u);
 
   auto missing = MakeVolume("SYS:NOPE");
   EXPECT_FALSE(missing->Connect(&error));

@@ -147,7 +147,9 @@ enum Op : uint16_t {
   kList = 55,
   // C: str volume path.  S: str the path as stored ("SYS:\Dir\F.txt").
   kResolve = 56,
-  // C: str volume name ("SYS:").  S: u32 available clusters, u32 total
+  // C: str volume name ("SYS:") or the volume path of a drive's directory
+  //    ("VOL1:\APPS").  S: u32 available clusters (no more than the space
+  //    limits of that directory and those above it leave), u32 total
   //    clusters, u32 sectors per cluster, u32 bytes per sector (saturated).
   kFreeSpace = 57,
 };
