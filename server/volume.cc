@@ -73,23 +73,30 @@ dos::NameIndex& Names() {
 }
 
 // Finds `name` in the directory: exact first, then ignoring case (through
-// the name index). Returns true with the stored name and its status.
-bool Lookup(int dir_fd, const std::string& name, std::string* stored, struct stat* st) {
+// the name index). 0 with the stored name and its status, ENOENT when there
+// is none, or the host's errno.
+int Lookup(int dir_fd, const std::string& name, std::string* stored, struct stat* st) {
   if (fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) {
     *stored = name;
-    return true;
+    return 0;
   }
-  if (errno != ENOENT) return false;
+  if (errno != ENOENT) return errno;
   std::string found;
   if (!Names().Find(
           dos::StampOfFd(dir_fd), name,
           [&](std::vector<std::string>* names) { return dos::ListNamesAt(dir_fd, names); },
           &found)) {
-    return false;
+    return ENOENT;
   }
-  if (fstatat(dir_fd, found.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(dir_fd, found.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   *stored = found;
-  return true;
+  return 0;
+}
+
+// A component that names an entry of a directory.
+bool NamesAnEntry(const std::string& c) {
+  return !c.empty() && c != "." && c != ".." && c.size() <= 255 &&
+         c.find('/') == std::string::npos && c.find('\0') == std::string::npos;
 }
 
 }  // namespace
@@ -101,37 +108,56 @@ void NoteDirectoryChange(int dir_fd, const dos::DirStamp& before, const std::str
   Names().Changed(before, dos::StampOfFd(dir_fd), removed, added);
 }
 
-uint16_t Walk(const Volume& volume, const std::vector<std::string>& components, Place* out) {
+int WalkFrom(int root_fd, const std::vector<std::string>& components, bool make_directories,
+             Place* out) {
   Place p;
-  p.parent = Fd(fcntl(volume.root_fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (!p.parent.valid()) return dos::kGeneralFailure;
+  p.parent = Fd(fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+  if (!p.parent.valid()) return errno;
   if (components.empty()) {
     p.stored = "\\";
     p.exists = fstat(p.parent.get(), &p.st) == 0;
     *out = std::move(p);
-    return dos::kOk;
+    return 0;
   }
   for (size_t i = 0; i < components.size(); ++i) {
+    const std::string& c = components[i];
+    if (!NamesAnEntry(c)) return EINVAL;
     std::string stored;
     struct stat st;
-    bool found = Lookup(p.parent.get(), components[i], &stored, &st);
-    bool last = i + 1 == components.size();
-    if (last) {
-      p.name = found ? stored : components[i];
-      p.stored += "\\" + p.name;
-      p.exists = found;
-      if (found) p.st = st;
+    int e = Lookup(p.parent.get(), c, &stored, &st);
+    if (i + 1 == components.size()) {
+      // The last entry may be missing (or not to be looked at): it is then
+      // named as given.
+      p.name = e == 0 ? stored : c;
+      p.exists = e == 0;
+      if (e == 0) p.st = st;
       break;
     }
-    if (!found || !S_ISDIR(st.st_mode)) return dos::kPathNotFound;
+    if (e == ENOENT && make_directories) {
+      if (mkdirat(p.parent.get(), c.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+      stored = c;
+    } else if (e != 0) {
+      return e;
+    } else if (!S_ISDIR(st.st_mode)) {
+      return ENOTDIR;  // a file, or a link, which is never followed
+    }
     Fd next(
         openat(p.parent.get(), stored.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) return dos::kPathNotFound;
+    if (!next.valid()) return errno == ELOOP ? ENOTDIR : errno;
     p.parent = std::move(next);
     p.stored += "\\" + stored;
+    p.stored_names.push_back(stored);
   }
+  p.stored += "\\" + p.name;
+  p.stored_names.push_back(p.name);
   *out = std::move(p);
-  return dos::kOk;
+  return 0;
+}
+
+uint16_t Walk(const Volume& volume, const std::vector<std::string>& components, Place* out) {
+  int e = WalkFrom(volume.root_fd.get(), components, false, out);
+  if (e == 0) return dos::kOk;
+  return e == EMFILE || e == ENFILE ? dos::kGeneralFailure : dos::kPathNotFound;
 }
 
 int OpenEntry(const Place& p) {

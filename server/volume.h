@@ -63,6 +63,7 @@ struct Place {
   Fd parent;           // the directory holding the entry (the root for the root)
   std::string name;    // host name of the last component; "" for the root
   std::string stored;  // "\Dir\F.txt" with the names as stored ("\" for the root)
+  std::vector<std::string> stored_names;  // the same as components (none for the root)
   bool exists = false;
   struct stat st {};  // of the entry itself (lstat), when it exists
   bool root() const { return name.empty(); }
@@ -73,9 +74,20 @@ struct Place {
 // a component that no host file can be named (NUL, longer than 255 bytes).
 bool SplitPath(std::string_view path, std::vector<std::string>* components);
 
-// Walks the components from the volume's root. Returns 0 with *out filled
+// The one walk of a path inside a volume. Walks the components from the
+// directory root_fd (the volume's root) with *at calls on open directories,
+// never following a symbolic link and never naming an entry by "." or "..",
+// so no path leads out of the tree below root_fd. Returns 0 with *out filled
 // when every directory on the way exists (the last entry may be missing:
-// out->exists false, out->name as given), 3 (path not found) otherwise.
+// out->exists false, out->name as given); ENOENT when a directory on the way
+// is missing, ENOTDIR when one is a file or a link, EINVAL for a component
+// that names no entry ("", ".", "..", one with "/" or NUL, longer than 255
+// bytes), or the host's errno. With make_directories, missing directories on
+// the way are made (mode 0755, named as given).
+int WalkFrom(int root_fd, const std::vector<std::string>& components, bool make_directories,
+             Place* out);
+
+// WalkFrom the volume's root for the file service: 0, or 3 (path not found).
 uint16_t Walk(const Volume& volume, const std::vector<std::string>& components, Place* out);
 
 // A directory's stamp before a change made in it, and the report of the

@@ -1,6 +1,8 @@
 #include "server/volume.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dos/dos.h"
@@ -89,6 +91,93 @@ TEST(VolumeTest, WalksMatchCaseThroughReportedAndHostChanges) {
   ASSERT_EQ(unlink(dir.Sub("d/first.txt").c_str()), 0);
   EXPECT_EQ(stored("FIRST.TXT"), "-");
   EXPECT_EQ(Walk(v, {"NONE", "X"}, &d), dos::kPathNotFound);
+}
+
+// The one walk of a path inside a volume, against the ways out of it: "..",
+// links to outside (relative, absolute, in chains), a file on the way, and
+// long chains of directories.
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::WriteHostFile(outside_.Sub("secret"), "outside");
+    testsupport::WriteHostFile(volume_.Sub("Dir/File.txt"), "in");
+    ASSERT_EQ(symlink(outside_.path().c_str(), volume_.Sub("Dir/abs").c_str()), 0);
+    ASSERT_EQ(symlink("../..", volume_.Sub("Dir/up").c_str()), 0);
+    ASSERT_EQ(symlink(outside_.Sub("secret").c_str(), volume_.Sub("Dir/filelink").c_str()), 0);
+    // A chain of links that ends outside.
+    ASSERT_EQ(symlink("l2", volume_.Sub("Dir/l1").c_str()), 0);
+    ASSERT_EQ(symlink("l3", volume_.Sub("Dir/l2").c_str()), 0);
+    ASSERT_EQ(symlink(outside_.path().c_str(), volume_.Sub("Dir/l3").c_str()), 0);
+    root_ = Fd(open(volume_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(root_.valid());
+  }
+  bool Outside(const std::string& name) {
+    struct stat st;
+    return lstat(outside_.Sub(name).c_str(), &st) == 0;
+  }
+  testsupport::TempDir volume_, outside_;
+  Fd root_;
+};
+
+TEST_F(WalkTest, NoComponentLeadsOutOfTheVolume) {
+  struct Case {
+    std::vector<std::string> path;
+    int error;
+    bool exists;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {{}, 0, true, "\\"},
+      {{"DIR", "FILE.TXT"}, 0, true, "\\Dir\\File.txt"},
+      {{"dir", "new.txt"}, 0, false, "\\Dir\\new.txt"},
+      {{"Dir", "abs"}, 0, true, "\\Dir\\abs"},  // the link itself, not what it names
+      {{"Dir", "abs", "secret"}, ENOTDIR, false, ""},
+      {{"Dir", "up", "secret"}, ENOTDIR, false, ""},
+      {{"Dir", "l1", "secret"}, ENOTDIR, false, ""},
+      {{"Dir", "filelink", "x"}, ENOTDIR, false, ""},
+      {{"Dir", "File.txt", "x"}, ENOTDIR, false, ""},
+      {{"Missing", "x"}, ENOENT, false, ""},
+      {{".."}, EINVAL, false, ""},
+      {{"Dir", "..", ".."}, EINVAL, false, ""},
+      {{"."}, EINVAL, false, ""},
+      {{""}, EINVAL, false, ""},
+      {{"a/b"}, EINVAL, false, ""},
+      {{std::string("a\0b", 3)}, EINVAL, false, ""},
+      {{std::string(256, 'x')}, EINVAL, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& part : c.path) shown += "\\" + part;
+    SCOPED_TRACE(shown);
+    Place p;
+    ASSERT_EQ(WalkFrom(root_.get(), c.path, false, &p), c.error);
+    if (c.error != 0) continue;
+    EXPECT_EQ(p.exists, c.exists);
+    EXPECT_EQ(p.stored, c.stored);
+    std::string joined;
+    for (const std::string& n : p.stored_names) joined += "\\" + n;
+    EXPECT_EQ(joined.empty() ? "\\" : joined, c.stored);
+  }
+}
+
+TEST_F(WalkTest, MadeDirectoriesStayInsideAndLongChainsWalk) {
+  Place p;
+  // Through a link nothing is made, here or outside.
+  EXPECT_EQ(WalkFrom(root_.get(), {"Dir", "abs", "made", "f"}, true, &p), ENOTDIR);
+  EXPECT_FALSE(Outside("made"));
+  EXPECT_EQ(WalkFrom(root_.get(), {"Dir", "l1", "made", "f"}, true, &p), ENOTDIR);
+  EXPECT_FALSE(Outside("made"));
+  // A long chain of directories is made and walked again, case aside.
+  std::vector<std::string> deep;
+  for (int i = 0; i < 64; ++i) deep.push_back("d" + std::to_string(i));
+  deep.push_back("leaf");
+  ASSERT_EQ(WalkFrom(root_.get(), deep, true, &p), 0);
+  EXPECT_FALSE(p.exists);
+  EXPECT_EQ(p.stored_names.size(), deep.size());
+  for (std::string& d : deep) d = UpperCase(d);
+  ASSERT_EQ(WalkFrom(root_.get(), deep, false, &p), 0);
+  EXPECT_EQ(p.stored_names.front(), "d0");
+  EXPECT_EQ(p.name, "LEAF");  // missing: named as given
 }
 
 TEST(VolumeTest, FileSystemWithoutUserAttributesIsRefusedAtStartUp) {
