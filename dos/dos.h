@@ -57,6 +57,9 @@ inline constexpr uint16_t kInvalidParameter = 87;
 
 // The one errno -> DOS error mapping of the system.
 uint16_t ErrorFromErrno(int err);
+// The same as a file server answers a network drive's client: the mapping
+// above with the server's few deliberate differences (dos/errors.cc).
+uint16_t ServedErrorFromErrno(int err);
 
 // DOS attribute bits (the low byte of the attribute word).
 using Attribute = uint8_t;

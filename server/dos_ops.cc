@@ -19,33 +19,7 @@ namespace {
 constexpr uint8_t kDosStoredBits =
     dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem | dos::kAttrArchive;
 
-uint16_t FromErrno(int e) {
-  switch (e) {
-    case ENOENT:
-      return dos::kFileNotFound;
-    case ENOTDIR:
-      return dos::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-    case ELOOP:
-    case EINVAL:
-    case ENOTEMPTY:
-    case EEXIST:
-      return dos::kAccessDenied;
-    case EMFILE:
-    case ENFILE:
-      return dos::kTooManyOpenFiles;
-    case ENOSPC:
-    case EFBIG:
-      return dos::kHandleDiskFull;
-    case EXDEV:
-      return dos::kNotSameDevice;
-    default:
-      return dos::kGeneralFailure;
-  }
-}
+uint16_t FromErrno(int e) { return dos::ServedErrorFromErrno(e); }
 
 uint32_t Saturate(off_t n) { return n > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(n); }
 
