@@ -11,6 +11,7 @@
 
 #include "dos/dos.h"
 #include "dos/sharing.h"
+#include "server/host.h"
 #include "server/ops.h"
 
 namespace server {
@@ -48,14 +49,16 @@ uint16_t Ops::SharingConflictLocked(dev_t dev, ino_t ino, uint8_t mode, bool rea
 uint16_t Ops::CheckSpace(OpenFile* f, uint64_t end, std::unique_lock<std::mutex>* hold) {
   static std::mutex limited_writes;
   struct stat fst;
-  if (fstat(f->fd.get(), &fst) != 0 || end <= static_cast<uint64_t>(fst.st_size)) return dos::kOk;
+  if (host::Fstat(f->fd.get(), &fst) != 0 || end <= static_cast<uint64_t>(fst.st_size))
+    return dos::kOk;
   if (f->limits_generation != EntryRecordGeneration()) {
     f->limits_generation = EntryRecordGeneration();
     f->limits = LimitsOnPath(Vol(f->volume), f->dir);
   }
   if (f->limits.empty()) return dos::kOk;
   *hold = std::unique_lock<std::mutex>(limited_writes);
-  if (fstat(f->fd.get(), &fst) != 0 || end <= static_cast<uint64_t>(fst.st_size)) return dos::kOk;
+  if (host::Fstat(f->fd.get(), &fst) != 0 || end <= static_cast<uint64_t>(fst.st_size))
+    return dos::kOk;
   const uint64_t growth = end - static_cast<uint64_t>(fst.st_size);
   return SpaceLeft(Vol(f->volume), f->limits) < growth ? dos::kHandleDiskFull : dos::kOk;
 }
@@ -124,8 +127,8 @@ bool Ops::Read(uint16_t* code) {
   reply.resize(at + count);
   size_t done = 0;
   while (done < count) {
-    ssize_t r = pread(f.fd.get(), reply.data() + at + done, count - done,
-                      static_cast<off_t>(offset) + static_cast<off_t>(done));
+    ssize_t r = host::Pread(f.fd.get(), reply.data() + at + done, count - done,
+                            static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       if (done == 0) {
@@ -170,7 +173,7 @@ bool Ops::Write(uint16_t* code) {
   if ((*code = CheckSpace(&f, uint64_t{offset} + data.size(), &space_hold)) != 0) return true;
   if (!f.archived) {
     f.archived = true;
-    if (fstat(f.fd.get(), &fst) == 0) {
+    if (host::Fstat(f.fd.get(), &fst) == 0) {
       EntryRecord r = ReadEntryRecord(f.fd.get(), fst);
       if (!(r.attributes & dos::kAttrArchive)) {
         r.attributes |= dos::kAttrArchive;
@@ -179,7 +182,7 @@ bool Ops::Write(uint16_t* code) {
     }
   }
   if (data.empty()) {
-    if (ftruncate(f.fd.get(), offset) != 0) {
+    if (host::Ftruncate(f.fd.get(), offset) != 0) {
       *code = FromErrno(errno);
       return true;
     }
@@ -188,8 +191,8 @@ bool Ops::Write(uint16_t* code) {
   }
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t w = pwrite(f.fd.get(), data.data() + done, data.size() - done,
-                       static_cast<off_t>(offset) + static_cast<off_t>(done));
+    ssize_t w = host::Pwrite(f.fd.get(), data.data() + done, data.size() - done,
+                             static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (done == 0) {
@@ -209,7 +212,7 @@ bool Ops::GetFileSize(uint16_t* code) {
   if (Step step = FileRequest(&file, code); step != Step::kGo) return step == Step::kAnswered;
   OpenFile& f = *file;
   struct stat fst;
-  if (fstat(f.fd.get(), &fst) != 0) {
+  if (host::Fstat(f.fd.get(), &fst) != 0) {
     *code = FromErrno(errno);
     return true;
   }
@@ -223,7 +226,7 @@ bool Ops::GetFileDateTime(uint16_t* code) {
   OpenFile& f = *file;
   struct stat fst;
   uint16_t date = 0, time = 0;
-  if (fstat(f.fd.get(), &fst) != 0) {
+  if (host::Fstat(f.fd.get(), &fst) != 0) {
     *code = FromErrno(errno);
     return true;
   }
@@ -246,7 +249,7 @@ bool Ops::SetFileDateTime(uint16_t* code) {
   ts[0].tv_nsec = UTIME_OMIT;
   ts[1].tv_sec = static_cast<time_t>(UnpackDateTime(uint32_t{date} << 16 | time));
   ts[1].tv_nsec = 0;
-  if (futimens(f.fd.get(), ts) != 0) *code = FromErrno(errno);
+  if (host::Futimens(f.fd.get(), ts) != 0) *code = FromErrno(errno);
   return true;
 }
 
@@ -254,7 +257,7 @@ bool Ops::Commit(uint16_t* code) {
   OpenFile* file;
   if (Step step = FileRequest(&file, code); step != Step::kGo) return step == Step::kAnswered;
   OpenFile& f = *file;
-  if (fsync(f.fd.get()) != 0) *code = FromErrno(errno);
+  if (host::Fsync(f.fd.get()) != 0) *code = FromErrno(errno);
   return true;
 }
 
@@ -335,7 +338,7 @@ bool Ops::Open(uint16_t* code) {
                                            : O_RDWR;
   }
   const dos::DirStamp before = create ? DirectoryStamp(p.parent.get()) : dos::DirStamp{};
-  Fd fd(openat(p.parent.get(), p.name.c_str(), flags, 0666));
+  Fd fd(host::OpenAt(p.parent.get(), p.name.c_str(), flags, 0666));
   if (!fd.valid()) {
     *code = FromErrno(errno);
     return true;
@@ -343,8 +346,8 @@ bool Ops::Open(uint16_t* code) {
   if (create) NoteDirectoryChange(p.parent.get(), before, "", p.name);
   fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   struct stat fst;
-  if (fstat(fd.get(), &fst) != 0 || !S_ISREG(fst.st_mode)) {
-    if (create) unlinkat(p.parent.get(), p.name.c_str(), 0);
+  if (host::Fstat(fd.get(), &fst) != 0 || !S_ISREG(fst.st_mode)) {
+    if (create) host::UnlinkAt(p.parent.get(), p.name.c_str(), 0);
     *code = dos::kAccessDenied;
     return true;
   }
@@ -362,7 +365,7 @@ bool Ops::Open(uint16_t* code) {
   };
   if (create) {
     if (int e = store_attributes(fd.get(), fst); e != 0) {
-      unlinkat(p.parent.get(), p.name.c_str(), 0);
+      host::UnlinkAt(p.parent.get(), p.name.c_str(), 0);
       *code = FromErrno(e);
       return true;
     }
@@ -376,7 +379,7 @@ bool Ops::Open(uint16_t* code) {
     // file opened, or the open came after the delete.
     struct stat now;
     if (*code == 0 &&
-        (fstatat(p.parent.get(), p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (host::FstatAt(p.parent.get(), p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
          now.st_dev != fst.st_dev || now.st_ino != fst.st_ino)) {
       *code = dos::kFileNotFound;
     }
@@ -400,8 +403,8 @@ bool Ops::Open(uint16_t* code) {
   if (truncate) {
     // The file is held now, so no open that the sharing modes refuse
     // sees it truncated.
-    int e = ftruncate(raw_fd, 0) == 0 ? 0 : errno;
-    if (e == 0 && fstat(raw_fd, &fst) != 0) e = errno;
+    int e = host::Ftruncate(raw_fd, 0) == 0 ? 0 : errno;
+    if (e == 0 && host::Fstat(raw_fd, &fst) != 0) e = errno;
     if (e == 0) e = store_attributes(raw_fd, fst);
     if (e != 0) {
       OpenFile closing;
@@ -531,7 +534,7 @@ bool Ops::Rename(uint16_t* code) {
   }
   const dos::DirStamp from_before = DirectoryStamp(p.parent.get());
   const dos::DirStamp to_before = DirectoryStamp(q.parent.get());
-  if (renameat(p.parent.get(), p.name.c_str(), q.parent.get(), target.c_str()) != 0) {
+  if (host::RenameAt(p.parent.get(), p.name.c_str(), q.parent.get(), target.c_str()) != 0) {
     *code = FromErrno(errno);
     return true;
   }
@@ -554,17 +557,17 @@ bool Ops::MakeDirectory(uint16_t* code) {
     return true;
   }
   const dos::DirStamp before = DirectoryStamp(p.parent.get());
-  if (mkdirat(p.parent.get(), p.name.c_str(), 0777) != 0) {
+  if (host::MkdirAt(p.parent.get(), p.name.c_str(), 0777) != 0) {
     *code = FromErrno(errno);
     return true;
   }
   NoteDirectoryChange(p.parent.get(), before, "", p.name);
   struct stat dst;
-  if (fstatat(p.parent.get(), p.name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (host::FstatAt(p.parent.get(), p.name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
     EntryRecord r = DefaultEntryRecord(dst);
     r.owner_id = s_->user_id_;
     if (int e = StoreRecordAt(p.parent.get(), p.name, r); e != 0) {
-      unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR);
+      host::UnlinkAt(p.parent.get(), p.name.c_str(), AT_REMOVEDIR);
       *code = FromErrno(e);
     }
   }
@@ -586,7 +589,7 @@ bool Ops::RemoveDirectory(uint16_t* code) {
   }
   {
     const dos::DirStamp before = DirectoryStamp(p.parent.get());
-    if (unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
+    if (host::UnlinkAt(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
       *code = FromErrno(errno);
       return true;
     }
@@ -659,7 +662,7 @@ bool Ops::FreeSpace(uint16_t* code) {
   if (Step step = PathRequest(false, &vol, &p, code); step != Step::kGo)
     return step == Step::kAnswered;
   struct statvfs vfs;
-  if (fstatvfs(Vol(vol).root_fd.get(), &vfs) != 0) {
+  if (host::Fstatvfs(Vol(vol).root_fd.get(), &vfs) != 0) {
     *code = FromErrno(errno);
     return true;
   }

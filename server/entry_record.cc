@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "dos/dos.h"
+#include "server/host.h"
 #include "wire/fsproto.h"
 
 namespace server {
@@ -58,7 +59,7 @@ EntryRecord DefaultEntryRecord(const struct stat& st) {
 EntryRecord ReadEntryRecord(int fd, const struct stat& st) {
   char buf[64];
   EntryRecord r = DefaultEntryRecord(st);
-  ssize_t n = fd >= 0 ? fgetxattr(fd, kEntryXattr, buf, sizeof buf) : -1;
+  ssize_t n = fd >= 0 ? host::Fgetxattr(fd, kEntryXattr, buf, sizeof buf) : -1;
   if (n > 0) DecodeEntryRecord(std::string_view(buf, static_cast<size_t>(n)), &r);
   // The directory bit always follows the file type.
   if (S_ISDIR(st.st_mode)) {
@@ -78,15 +79,15 @@ uint64_t EntryRecordGeneration() { return g_record_generation.load(std::memory_o
 int WriteEntryRecord(int fd, const EntryRecord& r) {
   g_record_generation.fetch_add(1, std::memory_order_relaxed);
   std::string v = EncodeEntryRecord(r);
-  if (fsetxattr(fd, kEntryXattr, v.data(), v.size(), 0) == 0) return 0;
+  if (host::Fsetxattr(fd, kEntryXattr, v.data(), v.size(), 0) == 0) return 0;
   int err = errno;
   struct stat st;
-  if (err != EACCES || fstat(fd, &st) != 0 || st.st_uid != geteuid() || S_ISDIR(st.st_mode))
+  if (err != EACCES || host::Fstat(fd, &st) != 0 || st.st_uid != geteuid() || S_ISDIR(st.st_mode))
     return err;
   mode_t mode = st.st_mode & 07777;
-  if (fchmod(fd, mode | S_IWUSR) != 0) return err;
-  err = fsetxattr(fd, kEntryXattr, v.data(), v.size(), 0) == 0 ? 0 : errno;
-  fchmod(fd, mode);
+  if (host::Fchmod(fd, mode | S_IWUSR) != 0) return err;
+  err = host::Fsetxattr(fd, kEntryXattr, v.data(), v.size(), 0) == 0 ? 0 : errno;
+  host::Fchmod(fd, mode);
   return err;
 }
 

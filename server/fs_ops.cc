@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "server/host.h"
 #include "server/ops.h"
 
 namespace server {
@@ -14,7 +15,7 @@ namespace server {
 EntryRecord RecordAt(int dir_fd, const std::string& name, const struct stat& st) {
   int fd = -1;
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-    fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = host::OpenAt(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }
   EntryRecord r = ReadEntryRecord(fd, st);
   if (fd >= 0) close(fd);
@@ -22,11 +23,11 @@ EntryRecord RecordAt(int dir_fd, const std::string& name, const struct stat& st)
 }
 
 int StoreRecordAt(int dir_fd, const std::string& name, const EntryRecord& r) {
-  Fd fd(openat(dir_fd, name.empty() ? "." : name.c_str(),
-               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd fd(host::OpenAt(dir_fd, name.empty() ? "." : name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return errno == ELOOP ? EPERM : errno;
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return errno;
+  if (host::Fstat(fd.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return EPERM;
   return WriteEntryRecord(fd.get(), r);
 }
@@ -81,7 +82,7 @@ int Ops::UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat
       if (f.dev == st.st_dev && f.ino == st.st_ino) return EBUSY;
     }
   }
-  return unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
+  return host::UnlinkAt(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 uint16_t Ops::HandleDirectory(uint16_t handle, Place* dir) {
@@ -199,7 +200,7 @@ bool Ops::ScanEntry(uint16_t* code) {
     Child c;
     c.name = dh.entry_scan[i];
     if (c.name.size() > kEntryNameMax) continue;
-    if (fstatat(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (host::FstatAt(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
     EntryInfo e;
     FillEntry(dfd.get(), c, static_cast<uint32_t>(i + 1), &e);
@@ -228,7 +229,7 @@ bool Ops::SetEntryInfo(uint16_t* code) {
   Fd dfd(OpenDirectory(dir));
   const std::string& name = dh.entry_scan[sequence - 1];
   struct stat st;
-  if (!dfd.valid() || fstatat(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (!dfd.valid() || host::FstatAt(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     *code = kFsNoMoreEntries;
     return true;
   }
@@ -269,7 +270,7 @@ bool Ops::ScanFileInfo(uint16_t* code) {
     Child c;
     c.name = dh.file_scan[i];
     if (c.name.size() > kEntryNameMax) continue;
-    if (fstatat(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (host::FstatAt(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(c.st.st_mode)) continue;
     if (!MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
     EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
@@ -328,8 +329,7 @@ bool Ops::EraseFiles(uint16_t* code) {
   }
   int erased = 0, refused = 0;
   for (const Child& c : list) {
-    if (S_ISDIR(c.st.st_mode) || !MatchPattern(pattern.empty() ? "*" : pattern, c.name))
-      continue;
+    if (S_ISDIR(c.st.st_mode) || !MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
     EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
     if (!FitsSearch(r.attributes, false, search)) continue;
     // Read-only files and files that are open stay.
@@ -353,12 +353,11 @@ bool Ops::DeleteDirectory(uint16_t* code) {
   std::vector<std::string> comps;
   if ((*code = HandlePath(h, path, &vol, &comps)) != 0) return true;
   Place p;
-  if (Walk(Vol(vol), comps, &p) != dos::kOk || !p.exists || p.root() ||
-      !S_ISDIR(p.st.st_mode)) {
+  if (Walk(Vol(vol), comps, &p) != dos::kOk || !p.exists || p.root() || !S_ISDIR(p.st.st_mode)) {
     *code = kFsInvalidPath;
     return true;
   }
-  if (unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
+  if (host::UnlinkAt(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
     *code = (errno == ENOTEMPTY || errno == EEXIST) ? uint16_t{kFsDirectoryNotEmpty}
                                                     : uint16_t{kFsAccessDenied};
   }

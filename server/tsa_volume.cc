@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "server/host.h"
 #include "server/volume.h"
 
 namespace tsa {
@@ -53,11 +54,11 @@ class HostVolume : public TsaVolume {
     if (leaf.empty()) {
       fd = Fd(dup(root_.get()));
     } else {
-      fd = Fd(
-          openat(p.parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      fd = Fd(server::host::OpenAt(p.parent.get(), leaf.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     }
     if (fd.get() < 0) return errno == ELOOP ? ENOENT : errno;
-    if (fstat(fd.get(), &st) != 0) return errno;
+    if (server::host::Fstat(fd.get(), &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return ENOENT;
     v.name = leaf;
     v.directory = S_ISDIR(st.st_mode);
@@ -81,10 +82,11 @@ class HostVolume : public TsaVolume {
     const Fd& parent = p.parent;
     const std::string& leaf = p.name;
     if (leaf.empty()) return EISDIR;
-    int f = openat(parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int f = server::host::OpenAt(parent.get(), leaf.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (f < 0) return errno == ELOOP ? ENOENT : errno;
     struct stat st;
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (server::host::Fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(f);
       return EISDIR;
     }
@@ -103,25 +105,27 @@ class HostVolume : public TsaVolume {
     const Fd& parent = p.parent;
     const std::string& leaf = p.name;
     if (leaf.empty()) return EISDIR;
-    int f = openat(parent.get(), leaf.c_str(),
-                   O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    int f = server::host::OpenAt(parent.get(), leaf.c_str(),
+                                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (f < 0 && errno == EACCES) {
       // A read-only file of ours that is to be replaced.
       struct stat st;
-      if (fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (server::host::FstatAt(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-          fchmodat(parent.get(), leaf.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) == 0)
-        f = openat(parent.get(), leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+          server::host::FchmodAt(parent.get(), leaf.c_str(), (st.st_mode & 07777) | S_IWUSR, 0) ==
+              0)
+        f = server::host::OpenAt(parent.get(), leaf.c_str(),
+                                 O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     }
     if (f < 0) return errno == ELOOP ? EEXIST : errno;
     struct stat st;
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (server::host::Fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(f);
       return EISDIR;
     }
     int flags = fcntl(f, F_GETFL);
     if (flags >= 0) fcntl(f, F_SETFL, flags & ~O_NONBLOCK);
-    if (ftruncate(f, 0) != 0) {
+    if (server::host::Ftruncate(f, 0) != 0) {
       int e = errno;
       close(f);
       return e;
@@ -136,11 +140,11 @@ class HostVolume : public TsaVolume {
     const Fd& parent = p.parent;
     const std::string& leaf = p.name;
     Fd fd(leaf.empty() ? dup(root_.get())
-                            : openat(parent.get(), leaf.c_str(),
-                                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+                       : server::host::OpenAt(parent.get(), leaf.c_str(),
+                                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return errno;
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) return errno;
+    if (server::host::Fstat(fd.get(), &st) != 0) return errno;
     const bool dir = S_ISDIR(st.st_mode);
     server::EntryRecord r = record;
     if (dir)
@@ -152,14 +156,14 @@ class HostVolume : public TsaVolume {
       // Read-only is also the file's cleared write bits.
       mode_t mode = st.st_mode & 07777;
       mode_t want = (r.attributes & 0x01) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-      if (want != mode && fchmod(fd.get(), want) != 0) return errno;
+      if (want != mode && server::host::Fchmod(fd.get(), want) != 0) return errno;
       if (modify != 0) {
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
         times[1].tv_sec = static_cast<time_t>(modify);
         times[1].tv_nsec = 0;
-        if (futimens(fd.get(), times) != 0) return errno;
+        if (server::host::Futimens(fd.get(), times) != 0) return errno;
       }
     }
     return 0;
@@ -175,11 +179,13 @@ class HostVolume : public TsaVolume {
       return out->valid() ? 0 : errno;
     }
     if (!p.exists && make) {
-      if (mkdirat(p.parent.get(), p.name.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+      if (server::host::MkdirAt(p.parent.get(), p.name.c_str(), 0755) != 0 && errno != EEXIST)
+        return errno;
     } else if (!p.exists) {
       return ENOENT;
     }
-    Fd fd(openat(p.parent.get(), p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd fd(server::host::OpenAt(p.parent.get(), p.name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return errno == ELOOP ? ENOTDIR : errno;
     *out = std::move(fd);
     return 0;

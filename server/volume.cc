@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "server/host.h"
 
 namespace server {
 
@@ -29,7 +30,7 @@ bool OpenVolume(const std::string& name, const std::string& host_dir, Volume* ou
   }
   // A trial attribute shows whether the file system keeps user attributes.
   const char probe[] = "user.tessara.probe";
-  if (fsetxattr(fd.get(), probe, "1", 1, 0) != 0) {
+  if (host::Fsetxattr(fd.get(), probe, "1", 1, 0) != 0) {
     int err = errno;
     *error =
         "volume " + name + ": " + host_dir +
@@ -37,7 +38,7 @@ bool OpenVolume(const std::string& name, const std::string& host_dir, Volume* ou
                         : std::string(": cannot store extended attributes: ") + std::strerror(err));
     return false;
   }
-  fremovexattr(fd.get(), probe);
+  host::Fremovexattr(fd.get(), probe);
   out->name = name;
   out->root = host_dir;
   out->root_fd = std::move(fd);
@@ -76,7 +77,7 @@ dos::NameIndex& Names() {
 // the name index). 0 with the stored name and its status, ENOENT when there
 // is none, or the host's errno.
 int Lookup(int dir_fd, const std::string& name, std::string* stored, struct stat* st) {
-  if (fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (host::FstatAt(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) {
     *stored = name;
     return 0;
   }
@@ -88,7 +89,7 @@ int Lookup(int dir_fd, const std::string& name, std::string* stored, struct stat
           &found)) {
     return ENOENT;
   }
-  if (fstatat(dir_fd, found.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (host::FstatAt(dir_fd, found.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   *stored = found;
   return 0;
 }
@@ -115,7 +116,7 @@ int WalkFrom(int root_fd, const std::vector<std::string>& components, bool make_
   if (!p.parent.valid()) return errno;
   if (components.empty()) {
     p.stored = "\\";
-    p.exists = fstat(p.parent.get(), &p.st) == 0;
+    p.exists = host::Fstat(p.parent.get(), &p.st) == 0;
     *out = std::move(p);
     return 0;
   }
@@ -134,15 +135,15 @@ int WalkFrom(int root_fd, const std::vector<std::string>& components, bool make_
       break;
     }
     if (e == ENOENT && make_directories) {
-      if (mkdirat(p.parent.get(), c.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+      if (host::MkdirAt(p.parent.get(), c.c_str(), 0755) != 0 && errno != EEXIST) return errno;
       stored = c;
     } else if (e != 0) {
       return e;
     } else if (!S_ISDIR(st.st_mode)) {
       return ENOTDIR;  // a file, or a link, which is never followed
     }
-    Fd next(
-        openat(p.parent.get(), stored.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(host::OpenAt(p.parent.get(), stored.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return errno == ELOOP ? ENOTDIR : errno;
     p.parent = std::move(next);
     p.stored += "\\" + stored;
@@ -164,17 +165,19 @@ int OpenEntry(const Place& p) {
   if (p.root()) return fcntl(p.parent.get(), F_DUPFD_CLOEXEC, 0);
   if (!p.exists || S_ISLNK(p.st.st_mode)) return -1;
   if (!S_ISREG(p.st.st_mode) && !S_ISDIR(p.st.st_mode)) return -1;
-  return openat(p.parent.get(), p.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  return host::OpenAt(p.parent.get(), p.name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 int OpenDirectory(const Place& p) {
-  if (p.root()) return openat(p.parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (p.root()) return host::OpenAt(p.parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!p.exists || !S_ISDIR(p.st.st_mode)) return -1;
-  return openat(p.parent.get(), p.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return host::OpenAt(p.parent.get(), p.name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool ListDirectory(int dir_fd, std::vector<Child>* out) {
-  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = host::OpenAt(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
@@ -186,7 +189,7 @@ bool ListDirectory(int dir_fd, std::vector<Child>* out) {
     if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
     Child c;
     c.name = ent->d_name;
-    if (fstatat(dirfd(d), ent->d_name, &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (host::FstatAt(dirfd(d), ent->d_name, &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     list.push_back(std::move(c));
   }
   closedir(d);

@@ -1,0 +1,71 @@
+#include "server/host.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace server {
+
+int HostCalls::OpenAt(int dir_fd, const char* name, int flags, mode_t mode) {
+  return ::openat(dir_fd, name, flags, mode);
+}
+int HostCalls::Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int HostCalls::FstatAt(int dir_fd, const char* name, struct stat* st, int flags) {
+  return ::fstatat(dir_fd, name, st, flags);
+}
+ssize_t HostCalls::Pread(int fd, void* buf, size_t n, off_t offset) {
+  return ::pread(fd, buf, n, offset);
+}
+ssize_t HostCalls::Pwrite(int fd, const void* buf, size_t n, off_t offset) {
+  return ::pwrite(fd, buf, n, offset);
+}
+int HostCalls::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int HostCalls::Fsync(int fd) { return ::fsync(fd); }
+int HostCalls::Futimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
+int HostCalls::Fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int HostCalls::FchmodAt(int dir_fd, const char* name, mode_t mode, int flags) {
+  return ::fchmodat(dir_fd, name, mode, flags);
+}
+int HostCalls::UnlinkAt(int dir_fd, const char* name, int flags) {
+  return ::unlinkat(dir_fd, name, flags);
+}
+int HostCalls::RenameAt(int from_dir, const char* from, int to_dir, const char* to) {
+  return ::renameat(from_dir, from, to_dir, to);
+}
+int HostCalls::MkdirAt(int dir_fd, const char* name, mode_t mode) {
+  return ::mkdirat(dir_fd, name, mode);
+}
+int HostCalls::Fstatvfs(int fd, struct statvfs* out) { return ::fstatvfs(fd, out); }
+ssize_t HostCalls::Fgetxattr(int fd, const char* name, void* value, size_t size) {
+  return ::fgetxattr(fd, name, value, size);
+}
+int HostCalls::Fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  return ::fsetxattr(fd, name, value, size, flags);
+}
+int HostCalls::Fremovexattr(int fd, const char* name) { return ::fremovexattr(fd, name); }
+
+namespace {
+
+HostCalls& RealHost() {
+  static HostCalls real;
+  return real;
+}
+
+std::atomic<HostCalls*> g_calls{nullptr};
+
+}  // namespace
+
+void SetHostCallsForTesting(HostCalls* calls) { g_calls.store(calls); }
+
+namespace host {
+
+HostCalls& Calls() {
+  HostCalls* c = g_calls.load(std::memory_order_relaxed);
+  return c ? *c : RealHost();
+}
+
+}  // namespace host
+}  // namespace server
