@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 
 namespace server {
 
@@ -22,6 +21,7 @@ ssize_t HostCalls::Pread(int fd, void* buf, size_t n, off_t offset) {
 ssize_t HostCalls::Pwrite(int fd, const void* buf, size_t n, off_t offset) {
   return ::pwrite(fd, buf, n, offset);
 }
+ssize_t HostCalls::Write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
 int HostCalls::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int HostCalls::Fsync(int fd) { return ::fsync(fd); }
 int HostCalls::Futimens(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }

@@ -23,6 +23,7 @@ class HostCalls {
   virtual int FstatAt(int dir_fd, const char* name, struct stat* st, int flags);
   virtual ssize_t Pread(int fd, void* buf, size_t n, off_t offset);
   virtual ssize_t Pwrite(int fd, const void* buf, size_t n, off_t offset);
+  virtual ssize_t Write(int fd, const void* buf, size_t n);
   virtual int Ftruncate(int fd, off_t length);
   virtual int Fsync(int fd);
   virtual int Futimens(int fd, const struct timespec times[2]);
@@ -59,6 +60,7 @@ inline ssize_t Pread(int fd, void* buf, size_t n, off_t offset) {
 inline ssize_t Pwrite(int fd, const void* buf, size_t n, off_t offset) {
   return Calls().Pwrite(fd, buf, n, offset);
 }
+inline ssize_t Write(int fd, const void* buf, size_t n) { return Calls().Write(fd, buf, n); }
 inline int Ftruncate(int fd, off_t length) { return Calls().Ftruncate(fd, length); }
 inline int Fsync(int fd) { return Calls().Fsync(fd); }
 inline int Futimens(int fd, const struct timespec times[2]) { return Calls().Futimens(fd, times); }

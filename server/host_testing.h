@@ -15,7 +15,18 @@ namespace server {
 
 class FaultyHost : public HostCalls {
  public:
-  enum Call { kOpenAt, kFstat, kFstatAt, kPread, kPwrite, kFtruncate, kFsync, kUnlinkAt, kMkdirAt };
+  enum Call {
+    kOpenAt,
+    kFstat,
+    kFstatAt,
+    kPread,
+    kPwrite,
+    kWrite,
+    kFtruncate,
+    kFsync,
+    kUnlinkAt,
+    kMkdirAt
+  };
 
   FaultyHost() { SetHostCallsForTesting(this); }
   ~FaultyHost() override { SetHostCallsForTesting(nullptr); }
@@ -46,6 +57,9 @@ class FaultyHost : public HostCalls {
   }
   ssize_t Pwrite(int fd, const void* buf, size_t n, off_t offset) override {
     return Fails(kPwrite) ? -1 : HostCalls::Pwrite(fd, buf, n, offset);
+  }
+  ssize_t Write(int fd, const void* buf, size_t n) override {
+    return Fails(kWrite) ? -1 : HostCalls::Write(fd, buf, n);
   }
   int Ftruncate(int fd, off_t length) override {
     return Fails(kFtruncate) ? -1 : HostCalls::Ftruncate(fd, length);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "server/host.h"
+
 namespace tsa {
 
 namespace {
@@ -93,7 +95,7 @@ class RestoreSink : public DataSetSink {
   }
   bool Data(const uint8_t* p, size_t n) override {
     while (n > 0) {
-      ssize_t w = write(fd_, p, n);
+      ssize_t w = server::host::Write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return Refuse(kTsaIoError);
       p += w;
@@ -329,7 +331,7 @@ int32_t TsaSession::OpenForBackup(uint32_t sequence, uint32_t* handle) {
     if (int err = scan.volume->OpenForReading(item.path, &ds->fd)) return FromErrno(err);
     if (int err = scan.volume->Stat(item.path, &e, nullptr)) return FromErrno(err);
     struct stat st;
-    if (fstat(ds->fd, &st) != 0) return kTsaIoError;
+    if (server::host::Fstat(ds->fd, &st) != 0) return kTsaIoError;
     e.size = static_cast<uint64_t>(st.st_size);
     e.modify = st.st_mtime;
     if (e.size > 0xFFFFFFFFu) return kTsaTooLarge;
@@ -362,7 +364,8 @@ int32_t TsaSession::Read(uint32_t handle, uint32_t wanted, std::string* out) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(room, head + body - ds.position));
       const size_t at = out->size();
       out->resize(at + n);
-      ssize_t r = pread(ds.fd, out->data() + at, n, static_cast<off_t>(ds.position - head));
+      ssize_t r = server::host::Pread(ds.fd, out->data() + at, n,
+                                      static_cast<off_t>(ds.position - head));
       if (r < 0 && errno == EINTR) {
         out->resize(at);
         continue;
