@@ -63,8 +63,9 @@ class Workstation {
       error_ = "login refused";
       return;
     }
-    dos::MountDrive(kNetworkDrive,
-                    std::make_unique<fsclient::NetworkDrive>(client_->SessionOf(1), 1, "SYS:"));
+    auto drive = std::make_unique<fsclient::NetworkDrive>(client_->SessionOf(1), 1, "SYS:");
+    drive->SetWriteBehind(true);  // as the workstation mounts its drives
+    dos::MountDrive(kNetworkDrive, std::move(drive));
     ready_ = true;
   }
   ~Workstation() {

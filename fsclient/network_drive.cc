@@ -1,9 +1,13 @@
 #include "fsclient/network_drive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "wire/fsproto.h"
 
@@ -70,29 +74,44 @@ dos::DirEntry EntryOf(const fsproto::WireDirEntry& w) {
   return e;
 }
 
+// Requests a file keeps in flight: sequential reads ahead of the reader,
+// writes behind the writer.
+constexpr size_t kReadAhead = 3;
+constexpr int kWritesBehind = 4;
+
+// Counts every change of a file's bytes made through any network file of
+// this process: read-ahead taken before a change is not used after it.
+std::atomic<uint64_t> g_write_generation{0};
+
 // An open file of the server. The position is kept here; every read and
 // write names its offset.
+//
+// Sequential reads of the same size get the next kReadAhead reads requested
+// before they are asked for; with write-behind (NetworkDrive::SetWriteBehind)
+// writes go out without waiting for their replies, at most kWritesBehind in
+// flight. The first failure of a write that went out
+// so is returned by the next call on the file (a read, write, seek to the
+// end, date and time, commit) or by the close, as DOS reports a failed flush.
 class NetworkFile : public dos::BackendFile {
  public:
-  NetworkFile(std::shared_ptr<Session> session, uint32_t id)
-      : session_(std::move(session)), id_(id) {}
+  NetworkFile(std::shared_ptr<Session> session, uint32_t id, bool write_behind)
+      : session_(std::move(session)), id_(id), write_behind_(write_behind) {}
   ~NetworkFile() override {
     if (open_) Close();
+    DropAhead();  // nothing in flight refers to this file any more
+    Settle();
   }
 
   uint16_t Read(void* buf, uint32_t n, uint32_t* got) override {
+    if (uint16_t e = Settle()) return e;
     char* out = static_cast<char*>(buf);
     uint32_t done = 0;
     uint16_t err = dos::kOk;
     n = static_cast<uint32_t>(std::min<uint64_t>(n, 0xFFFFFFFFull - pos_));
     while (done < n) {
       const uint32_t want = std::min(n - done, fsproto::kMaxIo);
-      Writer w;
-      w.U32(id_);
-      w.U32(pos_ + done);
-      w.U32(want);
       uint32_t came = 0;
-      err = ReadReply(w.data(), want, out + done, &came);
+      err = ReadChunk(pos_ + done, want, out + done, &came);
       if (err) break;
       done += came;
       if (came < want) break;  // the end of the file
@@ -104,6 +123,13 @@ class NetworkFile : public dos::BackendFile {
   }
 
   uint16_t Write(const void* buf, uint32_t n, uint32_t* put) override {
+    DropAhead();
+    ++g_write_generation;
+    if (deferred_ != dos::kOk) {  // a write behind failed: reported once
+      const uint16_t e = deferred_;
+      deferred_ = dos::kOk;
+      return e;
+    }
     if (n == 0) {
       Writer w;
       w.U32(id_);
@@ -120,9 +146,11 @@ class NetworkFile : public dos::BackendFile {
     if (uint64_t{pos_} + n > 0xFFFFFFFFu) return dos::kHandleDiskFull;
     const char* in = static_cast<const char*>(buf);
     uint32_t done = 0;
-    uint16_t err = dos::kOk;
+    uint16_t err = dos::kOk;  // of a write that waits for its reply
     while (done < n) {
       const uint32_t chunk = std::min(n - done, fsproto::kMaxIo);
+      while (writes_in_flight_ >= kWritesBehind) session_->CollectOne();
+      if (deferred_ != dos::kOk) break;
       std::string& request = RequestRoom();
       request.clear();
       Writer head;
@@ -131,14 +159,34 @@ class NetworkFile : public dos::BackendFile {
       head.U32(chunk);
       request.append(head.data());
       request.append(in + done, chunk);
-      uint32_t written = 0;
-      err = Ask(session_.get(), fsproto::kWrite, request, [&](Reader* r) {
-        written = r->U32();
-        return written <= chunk;
+      if (!write_behind_) {
+        uint32_t written = 0;
+        err = Ask(session_.get(), fsproto::kWrite, request, [&](Reader* r) {
+          written = r->U32();
+          return written <= chunk;
+        });
+        if (err != dos::kOk) break;
+        done += written;
+        if (written < chunk) break;  // the volume is full
+        continue;
+      }
+      ++writes_in_flight_;
+      session_->Post(fsproto::kWrite, request, [this, chunk](uint16_t code, std::string* reply) {
+        --writes_in_flight_;
+        uint16_t failure = DosErrorOf(code);
+        if (failure == dos::kOk) {
+          Reader r(*reply);
+          const uint32_t written = r.U32();
+          if (!r.Done() || written > chunk) {
+            session_->Break();
+            failure = dos::kGeneralFailure;
+          } else if (written < chunk) {
+            failure = dos::kHandleDiskFull;  // the volume is full
+          }
+        }
+        if (deferred_ == dos::kOk) deferred_ = failure;
       });
-      if (err) break;
-      done += written;
-      if (written < chunk) break;  // the volume is full
+      done += chunk;
     }
     pos_ += done;
     *put = done;
@@ -150,6 +198,7 @@ class NetworkFile : public dos::BackendFile {
     if (origin == dos::kSeekCurrent) {
       base = pos_;
     } else if (origin == dos::kSeekEnd) {
+      if (uint16_t e = Settle()) return e;
       Writer w;
       w.U32(id_);
       uint32_t size = 0;
@@ -170,6 +219,7 @@ class NetworkFile : public dos::BackendFile {
   }
 
   uint16_t GetDateTime(uint16_t* date, uint16_t* time) override {
+    if (uint16_t e = Settle()) return e;
     Writer w;
     w.U32(id_);
     uint16_t d = 0, t = 0;
@@ -185,6 +235,7 @@ class NetworkFile : public dos::BackendFile {
   }
 
   uint16_t SetDateTime(uint16_t date, uint16_t time) override {
+    if (uint16_t e = Settle()) return e;
     Writer w;
     w.U32(id_);
     w.U16(date);
@@ -193,6 +244,7 @@ class NetworkFile : public dos::BackendFile {
   }
 
   uint16_t Flush() override {
+    if (uint16_t e = Settle()) return e;
     Writer w;
     w.U32(id_);
     return Ask(session_.get(), fsproto::kCommit, w.data());
@@ -200,18 +252,106 @@ class NetworkFile : public dos::BackendFile {
 
   uint16_t Close() override {
     open_ = false;
+    DropAhead();
+    const uint16_t deferred = Settle();
     Writer w;
     w.U32(id_);
-    return Ask(session_.get(), fsproto::kClose, w.data());
+    const uint16_t err = Ask(session_.get(), fsproto::kClose, w.data());
+    return deferred != dos::kOk ? deferred : err;
   }
 
  private:
-  // One read request whose reply (u32 length, bytes) goes straight into
-  // `out`; a reply longer than asked for or malformed breaks the connection.
-  uint16_t ReadReply(const std::string& request, uint32_t want, char* out, uint32_t* came) {
-    std::string& reply = ReplyRoom();
-    uint16_t code = session_->Call(fsproto::kRead, request, &reply);
-    if (code != 0) return DosErrorOf(code);
+  // A read request sent ahead of the reader, and its reply once collected.
+  struct Ahead {
+    uint32_t offset = 0;
+    uint32_t want = 0;
+    bool answered = false;
+    uint16_t err = dos::kOk;
+    std::string reply;  // u32 length, then the bytes
+    uint64_t generation = 0;
+  };
+
+  // Collects the writes in flight and takes the first failure of the writes
+  // behind (cleared: it is reported once).
+  uint16_t Settle() {
+    if (writes_in_flight_ > 0) session_->CollectAll();
+    const uint16_t e = deferred_;
+    deferred_ = dos::kOk;
+    return e;
+  }
+
+  // Forgets the reads ahead (their replies are collected first: they refer
+  // to the entries).
+  void DropAhead() {
+    if (ahead_.empty()) return;
+    session_->CollectAll();
+    for (Ahead& a : ahead_) spare_.push_back(std::move(a.reply));
+    ahead_.clear();
+  }
+
+  // Requests the read of `want` bytes at `offset` ahead of the reader.
+  void PostAhead(uint32_t offset, uint32_t want) {
+    ahead_.emplace_back();
+    Ahead* a = &ahead_.back();
+    a->offset = offset;
+    a->want = want;
+    a->generation = g_write_generation;
+    if (!spare_.empty()) {
+      a->reply = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    Writer w;
+    w.U32(id_);
+    w.U32(offset);
+    w.U32(want);
+    session_->Post(fsproto::kRead, w.data(), [a](uint16_t code, std::string* reply) {
+      a->answered = true;
+      a->err = DosErrorOf(code);
+      a->reply.swap(*reply);
+    });
+  }
+
+  // One read of at most kMaxIo bytes into `out`: from the reads ahead when
+  // the first of them is this one, otherwise asked for now; a sequential
+  // read sets the reads ahead going.
+  uint16_t ReadChunk(uint32_t offset, uint32_t want, char* out, uint32_t* came) {
+    if (!ahead_.empty() && (ahead_.front().offset != offset || ahead_.front().want != want ||
+                            ahead_.front().generation != g_write_generation)) {
+      DropAhead();
+    }
+    uint16_t err;
+    if (!ahead_.empty()) {
+      while (!ahead_.front().answered) session_->CollectOne();
+      Ahead& a = ahead_.front();
+      err = a.err != dos::kOk ? a.err : TakeReadReply(a.reply, want, out, came);
+      spare_.push_back(std::move(a.reply));
+      ahead_.pop_front();
+    } else {
+      Writer w;
+      w.U32(id_);
+      w.U32(offset);
+      w.U32(want);
+      std::string& reply = ReplyRoom();
+      const uint16_t code = session_->Call(fsproto::kRead, w.data(), &reply);
+      err = code != 0 ? DosErrorOf(code) : TakeReadReply(reply, want, out, came);
+    }
+    const bool sequential = offset == next_read_ && offset != 0;
+    next_read_ = err == dos::kOk ? offset + *came : 0;
+    if (err != dos::kOk || *came < want) {
+      DropAhead();  // the end of the file, or a failure: nothing to read ahead
+    } else if (sequential || !ahead_.empty()) {
+      uint64_t at = uint64_t{offset} + want * (ahead_.size() + 1);
+      while (ahead_.size() < kReadAhead && at + want <= 0xFFFFFFFFull) {
+        PostAhead(static_cast<uint32_t>(at), want);
+        at += want;
+      }
+    }
+    return err;
+  }
+
+  // The bytes of a read reply (u32 length, bytes) into `out`; a reply longer
+  // than asked for or malformed breaks the connection.
+  uint16_t TakeReadReply(const std::string& reply, uint32_t want, char* out, uint32_t* came) {
     Reader r(std::string_view(reply.data(), std::min<size_t>(reply.size(), 4)));
     const uint32_t length = r.U32();
     if (r.failed() || length > want || reply.size() != 4 + size_t{length}) {
@@ -227,6 +367,12 @@ class NetworkFile : public dos::BackendFile {
   uint32_t id_;
   uint32_t pos_ = 0;
   bool open_ = true;
+  uint32_t next_read_ = 0;  // where a sequential read would start
+  std::deque<Ahead> ahead_;
+  std::vector<std::string> spare_;  // reply rooms of reads ahead, for reuse
+  bool write_behind_;
+  int writes_in_flight_ = 0;
+  uint16_t deferred_ = dos::kOk;  // first failure of a write behind
 };
 
 }  // namespace
@@ -289,7 +435,7 @@ uint16_t NetworkDrive::Open(const std::string& path, uint8_t mode, Disposition d
     return true;
   });
   if (err) return err;
-  *file = std::make_unique<NetworkFile>(session_, id);
+  *file = std::make_unique<NetworkFile>(session_, id, write_behind_);
   return dos::kOk;
 }
 

@@ -27,6 +27,12 @@ class NetworkDrive : public dos::DriveBackend {
   NetworkDrive(std::shared_ptr<Session> session, uint16_t connection, std::string root);
 
   uint16_t connection() const { return connection_; }
+  // Files opened from now on write behind: a write goes out without waiting
+  // for its reply, and its failure is reported by a later call on the file
+  // or by its close, as DOS reports a failed flush (the DOS workstation's
+  // drives). Off, every write returns what the server took (a short write
+  // on a full volume), as a host file system's writes must.
+  void SetWriteBehind(bool on) { write_behind_ = on; }
   // The root part as configured: "SYS:" or "VOL1:APPS".
   const std::string& root() const { return root_; }
   // The volume path of a drive-relative path: "\A" -> "SYS:\A" (or
@@ -59,7 +65,8 @@ class NetworkDrive : public dos::DriveBackend {
   std::shared_ptr<Session> session_;
   uint16_t connection_;
   std::string root_;
-  std::string volume_;              // "SYS:"
+  std::string volume_;  // "SYS:"
+  bool write_behind_ = false;
   std::vector<std::string> under_;  // the root's directories below the volume
 };
 

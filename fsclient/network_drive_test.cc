@@ -3,17 +3,23 @@
 #include "fsclient/network_drive.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "dos/dos.h"
-#include "wire/fsproto.h"
 #include "fsclient/remote_client.h"
+#include "fsclient/session.h"
 #include "server/test_server.h"
 #include "tests/support/dos_workstation.h"
 #include "tests/support/tempdir.h"
+#include "wire/fsproto.h"
 
 namespace {
 
@@ -35,9 +41,11 @@ class NetworkDriveTest : public ::testing::Test {
         << error;
     ASSERT_EQ(client_.Login(connection, srv_.user(), srv_.password()), kFsOk);
   }
+  // As the workstation mounts its network drives: writing behind.
   void Mount(int drive, uint16_t connection, const std::string& root) {
-    dos::MountDrive(
-        drive, std::make_unique<NetworkDrive>(client_.SessionOf(connection), connection, root));
+    auto d = std::make_unique<NetworkDrive>(client_.SessionOf(connection), connection, root);
+    d->SetWriteBehind(true);
+    dos::MountDrive(drive, std::move(d));
   }
   std::string Host(const std::string& relative) const {
     return testsupport::ReadHostFile(srv_.volume_dir() + "/" + relative);
@@ -268,6 +276,129 @@ TEST_F(NetworkDriveTest, ErrorsOfTheServerAndOfTheConnectionBecomeDosErrors) {
   EXPECT_EQ(dos::MakeDirectory("F:\\X"), dos::kNetworkAccessDenied);
   client_.Disconnect(1);
   EXPECT_EQ(dos::MakeDirectory("F:\\X"), dos::kGeneralFailure);
+}
+
+// A read ahead never hands out bytes that a write of the process changed
+// after the read went out.
+TEST_F(NetworkDriveTest, ReadsAheadSeeTheWritesOfOtherHandles) {
+  const std::string data = Pattern(6 * fsproto::kMaxIo);
+  int w = -1, r = -1;
+  uint32_t n = 0;
+  ASSERT_EQ(dos::Create("F:\\AHEAD.BIN", 0, &w), dos::kOk);
+  ASSERT_EQ(dos::Write(w, data.data(), static_cast<uint32_t>(data.size()), &n), dos::kOk);
+  ASSERT_EQ(dos::Close(w), dos::kOk);
+  ASSERT_EQ(dos::Open("F:\\AHEAD.BIN", dos::kAccessRead | dos::kShareDenyNone, &r), dos::kOk);
+  std::string got(fsproto::kMaxIo, '\0');
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(dos::Read(r, got.data(), fsproto::kMaxIo, &n), dos::kOk);
+    ASSERT_EQ(got, data.substr(i * fsproto::kMaxIo, fsproto::kMaxIo)) << i;
+  }
+  ASSERT_EQ(dos::Open("F:\\AHEAD.BIN", dos::kAccessReadWrite | dos::kShareDenyNone, &w), dos::kOk);
+  uint32_t pos = 0;
+  ASSERT_EQ(dos::Seek(w, 2 * fsproto::kMaxIo, dos::kSeekSet, &pos), dos::kOk);
+  ASSERT_EQ(dos::Write(w, "NEW", 3, &n), dos::kOk);
+  ASSERT_EQ(dos::Close(w), dos::kOk);
+  for (int i = 2; i < 6; ++i) {
+    ASSERT_EQ(dos::Read(r, got.data(), fsproto::kMaxIo, &n), dos::kOk);
+    std::string want = data.substr(i * fsproto::kMaxIo, fsproto::kMaxIo);
+    if (i == 2) want.replace(0, 3, "NEW");
+    ASSERT_EQ(got, want) << i;
+  }
+  EXPECT_EQ(dos::Read(r, got.data(), 1, &n), dos::kOk);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(dos::Close(r), dos::kOk);
+}
+
+// A server of its own on a socket pair: opens succeed, the Nth write fails
+// with "disk full", everything else succeeds.
+class FailingWriteServer {
+ public:
+  explicit FailingWriteServer(int failing_write) : failing_(failing_write) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    client_fd_ = fds[0];
+    server_fd_ = fds[1];
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FailingWriteServer() {
+    shutdown(server_fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(server_fd_);
+  }
+  int client_fd() const { return client_fd_; }
+  int writes() const { return writes_; }
+
+ private:
+  void Serve() {
+    uint16_t op = 0;
+    std::string payload;
+    while (fsproto::ReceiveFrame(server_fd_, &op, &payload)) {
+      fsproto::Writer out;
+      uint16_t code = 0;
+      if (op == fsproto::kOpen) {
+        out.U32(7);
+        out.U32(0);
+      } else if (op == fsproto::kWrite) {
+        fsproto::Reader in(payload);
+        in.U32();
+        in.U32();
+        const uint32_t length = static_cast<uint32_t>(in.Bytes().size());
+        if (++writes_ == failing_) {
+          code = dos::kHandleDiskFull;
+        } else {
+          out.U32(length);
+        }
+      }
+      if (!fsproto::SendFrame(server_fd_, code, out.data())) break;
+    }
+  }
+
+  int failing_;
+  int client_fd_ = -1, server_fd_ = -1;
+  std::atomic<int> writes_{0};
+  std::thread thread_;
+};
+
+// A write that went out without waiting for its reply and failed is
+// reported by a later write or by the close, never lost; without
+// write-behind, by the write itself.
+TEST(NetworkDriveWriteBehindTest, AFailedWriteIsReportedByALaterCallOrTheClose) {
+  struct Case {
+    size_t bytes;
+    int failing_write;
+    bool behind;
+  } cases[] = {
+      {100 * 1024, 1, true},            // one write, at the close
+      {6 * fsproto::kMaxIo, 2, true},   // reported while writing on
+      {6 * fsproto::kMaxIo, 99, true},  // no failure
+      {6 * fsproto::kMaxIo, 2, false},
+  };
+  for (const Case& c : cases) {
+    testsupport::DosWorkstation ws;
+    FailingWriteServer srv(c.failing_write);
+    auto session = std::make_shared<fsclient::Session>();
+    session->AdoptForTesting(srv.client_fd(), "FAKE");
+    auto drive = std::make_unique<NetworkDrive>(session, 1, "SYS:");
+    drive->SetWriteBehind(c.behind);
+    dos::MountDrive(kF, std::move(drive));
+    int h = -1;
+    ASSERT_EQ(dos::Create("F:\\OUT.BIN", 0, &h), dos::kOk);
+    const std::string piece(64 * 1024, 'w');
+    uint16_t first_error = dos::kOk;
+    for (size_t at = 0; at < c.bytes && first_error == dos::kOk; at += piece.size()) {
+      uint32_t put = 0;
+      const uint32_t n = static_cast<uint32_t>(std::min(piece.size(), c.bytes - at));
+      first_error = dos::Write(h, piece.data(), n, &put);
+    }
+    const uint16_t closed = dos::Close(h);
+    if (first_error == dos::kOk) first_error = closed;
+    EXPECT_EQ(first_error, c.failing_write == 99 ? dos::kOk : dos::kHandleDiskFull)
+        << c.bytes << " " << c.failing_write << " " << c.behind;
+    if (c.failing_write != 99) {
+      EXPECT_GE(srv.writes(), c.failing_write);
+    }
+    dos::MountDrive(kF, nullptr);
+  }
 }
 
 }  // namespace

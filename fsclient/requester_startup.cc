@@ -10,8 +10,8 @@
 #include "fsclient/fsclient.h"
 #include "fsclient/network_drive.h"
 #include "fsclient/password_file.h"
-#include "wire/fsproto.h"
 #include "fsclient/remote_client.h"
+#include "wire/fsproto.h"
 
 namespace {
 
@@ -44,6 +44,7 @@ bool MountNetworkDrive(const dos::RequesterConfig::NetDrive& d, uint16_t connect
                        std::string* why) {
   auto drive = std::make_unique<fsclient::NetworkDrive>(g_client->SessionOf(connection), connection,
                                                         d.volume);
+  drive->SetWriteBehind(true);
   dos::DiskFree free_space;
   uint16_t err = drive->FreeSpace(&free_space);
   if (err != dos::kOk) {

@@ -144,10 +144,19 @@ uint16_t Session::Logout() {
 }
 
 uint16_t Session::Call(uint16_t op, const std::string& payload, std::string* reply) {
+  CollectAll();
   reply->clear();
   if (fd_ < 0) return fsproto::kFsConnectionLost;
+  if (!fsproto::SendFrame(fd_, op, payload)) {
+    Close();
+    return fsproto::kFsConnectionLost;
+  }
+  return Receive(reply);
+}
+
+uint16_t Session::Receive(std::string* reply) {
   uint16_t kind = 0;
-  if (!fsproto::SendFrame(fd_, op, payload) || !fsproto::ReceiveFrame(fd_, &kind, reply)) {
+  if (fd_ < 0 || !fsproto::ReceiveFrame(fd_, &kind, reply)) {
     Close();
     reply->clear();
     return fsproto::kFsConnectionLost;
@@ -164,10 +173,43 @@ uint16_t Session::Call(uint16_t op, const std::string& payload, std::string* rep
   return 0;
 }
 
+void Session::Post(uint16_t op, const std::string& payload, Done done) {
+  if (fd_ < 0 || !fsproto::SendFrame(fd_, op, payload)) {
+    Close();
+    std::string none;
+    done(fsproto::kFsConnectionLost, &none);
+    return;
+  }
+  posted_.push_back(std::move(done));
+}
+
+void Session::CollectOne() {
+  if (posted_.empty()) return;
+  Done done = std::move(posted_.front());
+  posted_.pop_front();
+  const uint16_t code = Receive(&posted_reply_);
+  done(code, &posted_reply_);
+  if (fd_ < 0) FailPosted();
+}
+
+void Session::CollectAll() {
+  while (!posted_.empty()) CollectOne();
+}
+
+void Session::FailPosted() {
+  while (!posted_.empty()) {
+    Done done = std::move(posted_.front());
+    posted_.pop_front();
+    std::string none;
+    done(fsproto::kFsConnectionLost, &none);
+  }
+}
+
 void Session::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   logged_in_ = false;
+  FailPosted();
 }
 
 void Session::AdoptForTesting(int fd, const std::string& server_name) {

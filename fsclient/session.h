@@ -9,6 +9,8 @@
 #define KX_FSCLIENT_SESSION_H_
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,7 +47,20 @@ class Session {
 
   // Sends one request and waits for its reply: the reply's code, with the
   // payload in *reply (cleared on a non-zero code), or kFsConnectionLost.
+  // Every request posted before is answered first.
   uint16_t Call(uint16_t op, const std::string& payload, std::string* reply);
+
+  // Requests in flight: Post sends a request without waiting; its reply
+  // (the code, and the payload, which `done` may take) is handed to `done`
+  // when it is collected. Replies come in the order the requests went, and
+  // are collected by CollectOne, CollectAll and every Call. A broken
+  // connection answers every request in flight with kFsConnectionLost.
+  using Done = std::function<void(uint16_t code, std::string* reply)>;
+  void Post(uint16_t op, const std::string& payload, Done done);
+  // Collects the reply of the oldest request in flight (none: nothing).
+  void CollectOne();
+  void CollectAll();
+  size_t in_flight() const { return posted_.size(); }
 
   // Drops the connection (later calls: kFsConnectionLost).
   void Close();
@@ -71,8 +86,15 @@ class Session {
   void AdoptForTesting(int fd, const std::string& server_name);
 
  private:
+  // Receives one reply: its code, with the payload in *reply.
+  uint16_t Receive(std::string* reply);
+  // Answers every request in flight with kFsConnectionLost.
+  void FailPosted();
+
   int fd_ = -1;
   bool logged_in_ = false;
+  std::deque<Done> posted_;
+  std::string posted_reply_;  // the room of the replies collected
   std::string server_name_;
   uint16_t server_connection_ = 0;
   std::string user_;
