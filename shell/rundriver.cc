@@ -15,6 +15,7 @@
 #include "runlog/steps.h"
 #include "testtree/cleanup.h"
 #include "testtree/create.h"
+#include "testtree/dates.h"
 #include "testtree/entry.h"
 #include "testtree/openfiles.h"
 #include "testtree/verify.h"
@@ -165,7 +166,10 @@ Flow BuildTree(uint16_t pass, bool abort_on_verify_escape) {
     if (AskStop(kMsgStopAfterFailure)) return Flow::kStop;
   }
   LogPrint(0, GetMessage(kMsgVerifying), g_run.category_label);
+  // The directories' dates are recorded as the new tree shows them.
+  SetDirectoryDateMode(DirectoryDates::kRecord);
   const int verified = VerifyStep(g_run.definition_slot, g_run.section_name, pass);
+  SetDirectoryDateMode(DirectoryDates::kCompare);
   if (verified == kStepAborted && abort_on_verify_escape) return Flow::kAbort;
   if (verified != kStepDone) return FailedVerification();
   return Flow::kGo;
@@ -430,6 +434,7 @@ int RunTests(int event, void* /*args*/) {
 
   g_run = RunState{};
   BeginRunRecord();
+  ForgetDirectoryDates();
   // Fetched texts last only until the next fetch: the names are copied.
   char* const definition_name = g_run.entry_record + kEntryTokenSize;
   CopyText(definition_name, sizeof g_run.entry_record - kEntryTokenSize,

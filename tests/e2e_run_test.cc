@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@ using testsupport::TempDir;
 using testsupport::WriteHostFile;
 
 using testsupport::LogFind;
+using testsupport::LogCount;
 using testsupport::LogMatches;
 
 const testsupport::MessageTexts& T() { return testsupport::Texts(); }
@@ -129,7 +131,17 @@ TEST_F(WholeRun, TarKeepingExtendedAttributesPasses) {
 
   const std::string log = RunLog();
   EXPECT_TRUE(LogMatches(log, T().Pattern(147, {kProduct}))) << log;
-  for (int difference : {118, 119, 120, 122}) {
+  // The verdict names what was compared: dates and holes among it.
+  const size_t verdict = LogFind(log, T().Pattern(147, {kProduct}));
+  ASSERT_NE(verdict, std::string::npos) << log;
+  const size_t compared = log.find("Compared: ", verdict);
+  ASSERT_NE(compared, std::string::npos) << log;
+  const std::string list = log.substr(compared, log.find('\n', compared) - compared);
+  for (int checked : {430, 431, 432, 433, 434, 435}) {
+    EXPECT_NE(list.find(T()(checked)), std::string::npos) << checked << "\n" << list;
+  }
+  EXPECT_EQ(testsupport::SummaryRow(log, 405), (std::array<int, 3>{0, 0, 0})) << log;
+  for (int difference : {118, 119, 120, 122, 444, 447}) {
     EXPECT_FALSE(LogMatches(log, T().Pattern(difference))) << difference << "\n" << log;
   }
   // Both categories, in their order, through all three checks.
@@ -243,6 +255,73 @@ TEST_F(WholeRun, EscapeDuringTheCheckAfterTheBackupAbortsAndKeepsTheListOpen) {
   ASSERT_TRUE(s_.Send("<Esc>"));  // leaves the list
   Leave();
 }
+
+// ---------------------------------------------------------------------------
+// Faults of a restore: a faithful restore (tar keeping the extended attributes
+// and the holes), then one thing changed in the restored tree before the
+// check. Each is found, named with what was expected and found, counted under
+// its kind in the summary block, and fails the run; nothing else differs.
+
+struct RestoreFault {
+  const char* name;
+  const char* command;  // run in the workstation directory after the restore
+  int headline;         // the difference's message
+  const char* path;     // its DOS path
+  int kind_row;         // the summary block's row of its kind
+  const char* expected; // a piece of the "Expected:" line (a regular expression)
+  const char* found;    // a piece of the "Found:" line
+};
+
+// Commands keep the file's modification time, so only the named fault differs.
+const RestoreFault kLocalFaults[] = {
+    {"ChangedDate", "touch -m -d '2001-02-03 04:05:06' K1/B511.DAT", 447, "\\K1\\B511.DAT", 414,
+     "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}", "2001-02-03 04:05:06"},
+    {"ByteInsideAHole",
+     "f=K1/TABSPAR.DAT; t=$(stat -c %Y $f); printf x | dd of=$f bs=1 seek=5000 conv=notrunc "
+     "status=none; touch -m -d @$t $f",
+     119, "\\K1\\TABSPAR.DAT", 411, "00 at offset 5000", "78 at offset 5000"},
+    {"HoleLost",
+     "f=K1/SPARSE1M.DAT; t=$(stat -c %Y $f); dd if=$f of=$f bs=64k conv=notrunc status=none; "
+     "touch -m -d @$t $f",
+     444, "\\K1\\SPARSE1M.DAT", 415, "a hole", "restored fully allocated"},
+    {"SparseFileGrownByOneByte",
+     "f=K1/DIR1/DIR2/SPARSE64.DAT; t=$(stat -c %Y $f); printf ' ' >> $f; touch -m -d @$t $f",
+     119, "\\K1\\DIR1\\DIR2\\SPARSE64.DAT", 412, "67108868 bytes", "67108869 bytes"},
+};
+
+class LocalRestoreFault : public WholeRun, public ::testing::WithParamInterface<RestoreFault> {};
+
+TEST_P(LocalRestoreFault, IsFoundNamedWithExpectedAndFoundCountedAndFailsTheRun) {
+  const RestoreFault& f = GetParam();
+  StartRun();
+  WaitForHandOver(142);
+  Product(std::string(kTarXattrs) + " --sparse -cpf " + Archive() + " K1");
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  WaitForHandOver(143);
+  Product(std::string(kTarXattrs) + " -xpf " + Archive());
+  Product(f.command);
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  EXPECT_EQ(AnswerNoUntilVerdict(), 176) << RunLog();
+  Leave();
+
+  const std::string log = RunLog();
+  const std::string report = T().Pattern(f.headline, {std::nullopt, f.path}) +
+                             testsupport::MessageTexts::Quote(T()(305)) + "[^\n]*" + f.expected +
+                             "[^\n]*\n" + testsupport::MessageTexts::Quote(T()(306)) +
+                             "[^\n]*" + f.found;
+  EXPECT_TRUE(LogMatches(log, report)) << report << "\n" << log;
+  EXPECT_EQ(LogCount(log, T().Pattern(f.headline)), 1u) << log;
+  // Counted under its kind, after the restore; the only difference.
+  const std::array<int, 3> kind = testsupport::SummaryRow(log, f.kind_row);
+  EXPECT_EQ(kind, (std::array<int, 3>{0, 0, 1})) << log;
+  EXPECT_EQ(testsupport::SummaryRow(log, 405), (std::array<int, 3>{0, 0, 1})) << log;
+  EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LocalRestoreFault, ::testing::ValuesIn(kLocalFaults),
+                         [](const ::testing::TestParamInfo<RestoreFault>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // cp copies the tree out and back into the emptied test directory: with -a it
 // keeps the extended attributes that hold the DOS attributes, with -r alone it

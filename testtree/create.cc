@@ -11,6 +11,7 @@
 #include "dos/dos.h"
 #include "runlog/settings.h"
 #include "testtree/content.h"
+#include "testtree/dates.h"
 #include "testtree/entry.h"
 #include "testtree/keywords.h"
 #include "testtree/report.h"
@@ -155,6 +156,7 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
     }
     entry.kind = 2;
     LogPrint(3, "   Creating test directory:  %s \n", entry.path);
+    ForgetDirectoryDate(entry.path);
     if (dos::MakeDirectory(entry.path) != dos::kOk) {
       LogPrint(2, GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
       return 0;
@@ -165,9 +167,13 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
     return 0;
   }
 
+  // Test and sparse files get their modification date and time; a held-open
+  // file keeps the one the target gives it.
+  const bool dated = entry.kind == 1 && !IsKeyword(keyword, kOpenFile);
   if (IsLocalTarget()) {
     ReadDosAttributes(entry, slot);
     if (DefinitionFault()) return 0;
+    if (dated && SetEntryDateTime(entry, CurrentLine(slot)) != 1) return 0;
     return dos::SetAttributes(entry.path, static_cast<uint8_t>(entry.info.attributes & 0xFF)) ==
                    dos::kOk
                ? 1
@@ -190,7 +196,8 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
     item.Close();
     return 0;
   }
-  return item.Close() ? 1 : 0;
+  if (!item.Close()) return 0;
+  return dated ? SetEntryDateTime(entry, CurrentLine(slot)) : 1;
 }
 
 int WriteTestFile(const char* path, const char* size_token, uint16_t pass) {

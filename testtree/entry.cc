@@ -5,6 +5,7 @@
 
 #include "dos/dos.h"
 #include "runlog/settings.h"
+#include "testtree/dates.h"
 #include "testtree/keywords.h"
 #include "testtree/report.h"
 
@@ -66,6 +67,10 @@ void ReadAttributeKeywords(TreeEntry& entry, int slot, const AttributeRow (&tabl
         row = &r;
         break;
       }
+    }
+    if (row == nullptr && ReadDateToken(token, entry, CurrentLine(slot))) {
+      if (DefinitionFault()) return;
+      continue;
     }
     if (row == nullptr) {
       ReportDefinitionFault(kBadKeyword, CurrentLine(slot), token);

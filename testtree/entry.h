@@ -24,6 +24,11 @@ struct TreeEntry {
   uint32_t change_mask = 0;                   // ChangeMask bit of the last value read
   uint16_t search_attributes = 0;             // 0x8006 file, 0x0016 directory
   EntryInfo info;                             // attributes, creation date and time, ...
+  // The modification date and time a file entry names (DATE=, TIME=).
+  bool dated = false;
+  bool timed = false;
+  uint16_t dos_date = 0;
+  uint16_t dos_time = 0;
 };
 
 // Codes of ParseEntryHead.

@@ -87,6 +87,8 @@ constexpr int16_t kTimeDiffers = 153;
 constexpr int16_t kHeldFileReplaced = 330;
 constexpr int16_t kHeldDateChanged = 331;
 constexpr int16_t kHoleLost = 444;
+constexpr int16_t kBadDateToken = 446;
+constexpr int16_t kModifiedDiffers = 447;
 
 // Cleanup.
 constexpr int16_t kEmptinessPattern = 162;

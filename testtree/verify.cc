@@ -10,6 +10,7 @@
 #include "dos/dos.h"
 #include "runlog/settings.h"
 #include "testtree/content.h"
+#include "testtree/dates.h"
 #include "testtree/entry.h"
 #include "testtree/filecheck.h"
 #include "testtree/keywords.h"
@@ -129,6 +130,10 @@ int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass) {
     LogPrint(3, "   Verifying test file:  %s ", actual.path);
     if (CheckFileBytes(actual, size, sparse, pass, slot) != 1) return 0;
     LogPrint(3, "\n");
+    // A held-open file keeps the date the server gives it.
+    const int dated = IsKeyword(keyword, kOpenFile)
+                          ? 1
+                          : CheckEntryDateTime(expected, CurrentLine(slot), /*directory=*/false);
     if (local) {
       actual.info.attributes &= 0xFF;
       expected.info.attributes &= 0xFF;
@@ -138,6 +143,7 @@ int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass) {
       ReportMismatch(slot, expected, actual);
       return 0;
     }
+    if (dated != 1) return 0;
   }
   if (!IsKeyword(keyword, kDirectory)) return 1;
 
@@ -154,6 +160,9 @@ int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass) {
   }
   LogPrint(3, "   Verifying test directory:  %s\n", actual.path);
   NoteChecked(kCheckedAttributes);
+  // No DOS call sets a directory's date, so a product working through a
+  // network drive cannot restore it: directory dates count on local drives.
+  const int dated = local ? CheckEntryDateTime(actual, CurrentLine(slot), /*directory=*/true) : 1;
   if (local) {
     actual.info.attributes &= 0xFF;
     expected.info.attributes &= 0xFF;
@@ -162,7 +171,7 @@ int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass) {
     ReportMismatch(slot, expected, actual);
     return 0;
   }
-  return 1;
+  return dated;
 }
 
 int VerifyMetadata(TreeEntry& actual, int slot, uint16_t pass) {

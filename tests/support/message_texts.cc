@@ -123,3 +123,18 @@ size_t LogCount(const std::string& log, const std::string& pattern) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+std::array<int, 3> SummaryRow(const std::string& log, int label) {
+  const size_t summary = log.find(Texts()(400) + "\n");
+  if (summary == std::string::npos) return {-1, -1, -1};
+  const std::regex row("\n    " + MessageTexts::Quote(Texts()(label)) +
+                       " +([0-9]+) +([0-9]+) +([0-9]+)\n");
+  std::smatch m;
+  const std::string block = log.substr(summary);
+  if (!std::regex_search(block, m, row)) return {-1, -1, -1};
+  return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+}
+
+}  // namespace testsupport

@@ -4,6 +4,7 @@
 #ifndef KX_TESTS_SUPPORT_MESSAGE_TEXTS_H_
 #define KX_TESTS_SUPPORT_MESSAGE_TEXTS_H_
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ size_t LogFind(const std::string& log, const std::string& pattern);
 bool LogMatches(const std::string& log, const std::string& pattern);
 // How many times `pattern` matches in `log`.
 size_t LogCount(const std::string& log, const std::string& pattern);
+
+// The counts of one row of the run log's summary block, the row whose label
+// is message `label` (a kind of difference, or 405 for all kinds): new tree,
+// after backup, after restore. {-1, -1, -1} when the log has no such row.
+std::array<int, 3> SummaryRow(const std::string& log, int label);
 
 }  // namespace testsupport
 
