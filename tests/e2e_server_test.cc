@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -291,5 +294,101 @@ TEST_F(OpenFiles, ExitKeyWhileFilesAreHeldLetsThemGo) {
   EXPECT_FALSE(LogMatches(log, T().Pattern(247))) << log;
   EXPECT_EQ(Held(log, "R-DA.DAT", 310, 314), 1u) << log;
 }
+
+
+// ---------------------------------------------------------------------------
+// Faults of a restore on a server target: a faithful restore, then one thing
+// changed on the volume before the check (a file's bytes or modification
+// time on the host, or a field of the server's entry record). Each is found,
+// named with what was expected and found, counted under its kind in the
+// summary block, and fails the run; nothing else differs.
+
+struct ServerFault {
+  const char* name;
+  const char* command;       // run on the volume's host directory, or nullptr
+  const char* record_path;   // an item whose entry record is changed, or nullptr
+  size_t record_offset;      // the field's place in the record
+  uint32_t record_value;     // its new value (little-endian, record_bytes long)
+  size_t record_bytes;
+  int headline;
+  const char* path;
+  int kind_row;
+  const char* expected;
+  const char* found;
+};
+
+const ServerFault kServerFaults[] = {
+    {"ChangedDate", "touch -m -d '2001-02-03 04:05:06' K1/B511.DAT", nullptr, 0, 0, 0, 447,
+     "\\K1\\B511.DAT", 414, "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}", "2001-02-03 04:05:06"},
+    {"ByteInsideAHole",
+     "f=K1/SPARSE1M.DAT; t=$(stat -c %Y $f); printf x | dd of=$f bs=1 seek=5000 conv=notrunc "
+     "status=none; touch -m -d @$t $f",
+     nullptr, 0, 0, 0, 119, "\\K1\\SPARSE1M.DAT", 411, "00 at offset 5000", "78 at offset 5000"},
+    {"SparseFileGrownByOneByte",
+     "f=K1/DIR1/DIR2/SPARSE4M.DAT; t=$(stat -c %Y $f); printf ' ' >> $f; touch -m -d @$t $f",
+     nullptr, 0, 0, 0, 119, "\\K1\\DIR1\\DIR2\\SPARSE4M.DAT", 412, "4194308 bytes",
+     "4194309 bytes"},
+    // DIR1's mask is "-r -w -c -e -a -f -m +s"; every right comes back.
+    {"RightsMaskChanged", nullptr, "K1/DIR1", 12, 0xFFFF, 2, 134, "\\K1\\DIR1", 416,
+     "-------S \\(", "RWCEAFMS \\(FFFF\\)"},
+    // DIR1's limit is 16M; the restore drops it.
+    {"SpaceLimitChanged", nullptr, "K1/DIR1", 14, 0, 4, 130, "\\K1\\DIR1", 417,
+     "16777216 bytes", "no limit"},
+};
+
+// Writes `bytes` bytes of `value` at `offset` into the server's entry record
+// of a host item.
+bool PatchEntryRecord(const std::string& host, size_t offset, uint32_t value, size_t bytes) {
+  std::array<unsigned char, 256> record{};
+  const ssize_t n = getxattr(host.c_str(), "user.tessara.entry", record.data(), record.size());
+  if (n < 0 || offset + bytes > static_cast<size_t>(n)) return false;
+  for (size_t i = 0; i < bytes; ++i) record[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+  return setxattr(host.c_str(), "user.tessara.entry", record.data(), static_cast<size_t>(n), 0) == 0;
+}
+
+class ServerRestoreFault : public ServerTarget, public ::testing::WithParamInterface<ServerFault> {};
+
+TEST_P(ServerRestoreFault, IsFoundNamedWithExpectedAndFoundCountedAndFailsTheRun) {
+  const ServerFault& f = GetParam();
+  StartRun({"<Space>"});  // the test files category
+  Product(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1");
+  ASSERT_TRUE(s_->Send("<Enter>"));
+  WaitForHandOver(143);
+  Product(kTarXattrs + std::string(" -xpf ") + Archive());
+  if (f.command != nullptr) Product(f.command);
+  if (f.record_path != nullptr) {
+    ASSERT_TRUE(PatchEntryRecord(Volume(f.record_path), f.record_offset, f.record_value,
+                                 f.record_bytes));
+  }
+  ASSERT_TRUE(s_->Send("<Enter>"));
+  int verdict = 0;
+  for (;;) {
+    ASSERT_TRUE(s_->NextFrame(120000)) << s_->Describe();
+    if (s_->frame().Contains(T().Lead(147)) || s_->frame().Contains(T().Lead(176))) {
+      verdict = s_->frame().Contains(T().Lead(147)) ? 147 : 176;
+      break;
+    }
+    if (s_->frame().Contains(T().Lead(145))) {
+      ASSERT_TRUE(s_->Send("<Enter>"));  // No: go on
+    }
+  }
+  EXPECT_EQ(verdict, 176) << RunLog();
+  ASSERT_TRUE(s_->Send("<Enter>"));
+  Leave();
+
+  const std::string log = RunLog();
+  const std::string report = T().Pattern(f.headline, {std::nullopt, f.path}) +
+                             MessageTexts::Quote(T()(305)) + "[^\n]*" + f.expected +
+                             "[^\n]*\n" + MessageTexts::Quote(T()(306)) + "[^\n]*" + f.found;
+  EXPECT_TRUE(LogMatches(log, report)) << report << "\n" << log;
+  EXPECT_EQ(LogCount(log, T().Pattern(f.headline)), 1u) << log;
+  EXPECT_EQ(testsupport::SummaryRow(log, f.kind_row), (std::array<int, 3>{0, 0, 1})) << log;
+  EXPECT_EQ(testsupport::SummaryRow(log, 405), (std::array<int, 3>{0, 0, 1})) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ServerRestoreFault, ::testing::ValuesIn(kServerFaults),
+                         [](const ::testing::TestParamInfo<ServerFault>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
