@@ -3,6 +3,7 @@
 #include "shell/batch.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +18,12 @@
 #include "msgfile/msgfile.h"
 #include "screen/driver.h"
 #include "runlog/operator.h"
+#include "runlog/differences.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "screen/screen.h"
 #include "screen/screen_operator.h"
+#include "shell/report.h"
 #include "shell/rundriver.h"
 #include "shell/shell.h"
 
@@ -136,16 +139,175 @@ class BatchRun {
     std::string line(text);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     while (!line.empty() && line.front() == '\n') line.erase(0, 1);
-    if (!line.empty()) Progress(line);
+    if (line.empty()) return;
+    NoteCheck(line);
+    Progress(line);
+  }
+
+  // Marks the end of the check in progress (a hand-over point, the verdict).
+  void EndCheck() {
+    checks_.push_back(Check{0, {}, {}, Seconds(), CurrentRunRecord().differences.size()});
+  }
+
+  // Writes the reports, once: after the run, however it ended.
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (!failed_to_run() && verdict_ == kBatchCouldNotRun) {
+      CouldNotRun("the run ended without a verdict");
+    }
+    if (options_.report.empty() && options_.junit.empty()) return;
+    const BatchReport report = MakeReport();
+    if (!options_.report.empty()) WriteReport(options_.report, ReportJson(report));
+    if (!options_.junit.empty()) WriteReport(options_.junit, ReportJUnit(report));
   }
 
   bool run_started = false;      // the category list was confirmed
+  std::string test_directory;    // as the hand-over boxes name it, once known
   bool directory_refused = false;  // the existing test directory was not to be used
   bool target_refused = false;   // the main menu refused the target's tests
   int password_asked = 0;
 
  private:
+  // A check of one category in one phase, started by its headline; it lasts
+  // to the next headline or hand-over point.
+  struct Check {
+    uint16_t category;  // 0: no check (a hand-over point, the end)
+    std::string label;  // the category's label
+    std::string phase;
+    double start;
+    size_t first_difference;  // index into the run record's differences
+  };
+
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+  // A headline of a check: which category, which phase.
+  void NoteCheck(const std::string& line) {
+    const uint16_t category = CurrentRunCategory();
+    if (category == 0) return;
+    const std::string label = GetMessage(CategoryLabelMessage(category));
+    struct Headline {
+      int16_t message;
+      const char* phase;
+    };
+    static constexpr Headline kHeadlines[] = {{43, "build"}, {44, "build"},
+                                              {262, "check_after_backup"},
+                                              {261, "check_after_restore"}};
+    for (const Headline& h : kHeadlines) {
+      std::string headline = kxfmt::Format(GetMessage(h.message), label);
+      while (!headline.empty() && headline.back() == '\n') headline.pop_back();
+      if (line == headline) {
+        checks_.push_back(
+            Check{category, label, h.phase, Seconds(), CurrentRunRecord().differences.size()});
+        return;
+      }
+    }
+  }
+
+  static std::string CategoryId(uint16_t bit) {
+    for (const CategoryName& c : kCategoryNames) {
+      if (c.bit == bit) return c.name;
+    }
+    return "";
+  }
+
+  BatchReport MakeReport() const {
+    BatchReport r;
+    const RunRecord& record = CurrentRunRecord();
+    r.product = options_.product;
+    r.kelvadex_version = ProgramVersion();
+    r.target_kind = IsLocalTarget() ? "local" : "server";
+    r.target_version = g_settings.os_description;
+    r.test_directory = test_directory;
+    r.definition_file = record.definition_file;
+    const uint16_t mask = CurrentRunCategories() != 0 ? CurrentRunCategories() : options_.categories;
+    for (const CategoryName& c : kCategoryNames) {
+      if ((mask & c.bit) != 0) r.categories.push_back(c.name);
+    }
+    r.verdict = verdict_ == kBatchPassed ? "passed" : verdict_ == kBatchFailed ? "failed" : "";
+    if (failed_to_run()) r.verdict = "could not run";
+    r.exit_status = Status();
+    r.reason = could_not_run_;
+    r.started = started_;
+    r.seconds = Seconds();
+    for (int k = 0; k < kDifferenceKindCount; ++k) {
+      r.counts.emplace_back(DifferenceKindId(static_cast<DifferenceKind>(k)), record.counts[k]);
+    }
+    for (int p = 0; p < kRunPhaseCount; ++p) {
+      if (record.phase_ran[p]) {
+        r.phase_seconds.emplace_back(RunPhaseId(static_cast<RunPhase>(p)), record.phase_seconds[p]);
+      }
+    }
+    // Each difference belongs to the check whose headline came last before it.
+    std::vector<uint16_t> category_of(record.differences.size(), 0);
+    for (size_t i = 0; i < checks_.size(); ++i) {
+      const size_t end = i + 1 < checks_.size() ? checks_[i + 1].first_difference
+                                                : record.differences.size();
+      for (size_t d = checks_[i].first_difference; d < end && d < category_of.size(); ++d) {
+        category_of[d] = checks_[i].category;
+      }
+    }
+    for (size_t d = 0; d < record.differences.size(); ++d) {
+      const Difference& in = record.differences[d];
+      ReportedDifference out;
+      out.kind = DifferenceKindId(in.kind);
+      out.phase = RunPhaseId(in.phase);
+      out.category = CategoryId(category_of[d]);
+      out.path = in.path;
+      out.field = in.field;
+      out.expected = in.expected;
+      out.found = in.found;
+      out.line = in.line;
+      r.differences.push_back(std::move(out));
+    }
+    // One test case per category and phase, in the order they first ran.
+    const double end_time = Seconds();
+    for (size_t i = 0; i < checks_.size(); ++i) {
+      const Check& c = checks_[i];
+      if (c.category == 0) continue;
+      const double until = i + 1 < checks_.size() ? checks_[i + 1].start : end_time;
+      ReportedCheck* into = nullptr;
+      for (ReportedCheck& existing : r.checks) {
+        if (existing.category == CategoryId(c.category) && existing.phase == c.phase) into = &existing;
+      }
+      if (into == nullptr) {
+        r.checks.push_back(ReportedCheck{CategoryId(c.category), c.label, c.phase, 0, {}});
+        into = &r.checks.back();
+      }
+      into->seconds += until - c.start;
+    }
+    for (size_t d = 0; d < r.differences.size(); ++d) {
+      for (ReportedCheck& check : r.checks) {
+        if (check.category == r.differences[d].category && check.phase == r.differences[d].phase) {
+          check.differences.push_back(d);
+        }
+      }
+    }
+    return r;
+  }
+
+  void WriteReport(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f != nullptr && std::fclose(f) != 0) f = nullptr;
+    if (!written || f == nullptr) {
+      std::fprintf(stderr, "kelvadex: the report %s cannot be written\n", path.c_str());
+    }
+  }
+
+  static std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    return text;
+  }
+
   BatchOptions options_;
+  std::vector<Check> checks_;
+  bool finished_ = false;
+  std::string started_ = UtcNow();
   int verdict_ = kBatchCouldNotRun;
   std::string could_not_run_;
   char password_[kPasswordCapacity] = {};
@@ -170,6 +332,12 @@ std::string TestDirectoryDosPath() {
   const char* dir = g_settings.current_directory;
   const std::string drive = (dir[0] != '\0' && dir[1] == ':') ? std::string(dir, 2) : "";
   return drive + "\\" + g_settings.test_root_path;
+}
+
+// The test directory as header line 1 names it: "C:\K1", "FS1\SYS:K1".
+std::string TestDirectoryName() {
+  if (IsLocalTarget()) return TestDirectoryDosPath();
+  return std::string(g_settings.server_name) + "\\" + g_settings.test_root_path;
 }
 
 bool TestDirectoryHostPath(const BatchOptions& options, std::string* host, std::string* why) {
@@ -246,7 +414,7 @@ class BatchDriver : public ScreenDriver {
   void Show(const Display&) override {}
   bool KeyWaiting() override { return false; }  // nothing ever interrupts a step
   void Beep() override {}
-  void End(const Display&, int) override {}
+  void End(const Display&, int) override { run_->Finish(); }
   int ExitStatus(int /*status*/) override {
     // The screen services end the program only when the run cannot go on.
     if (!run_->failed_to_run()) run_->CouldNotRun("the program ended before the verdict");
@@ -315,13 +483,19 @@ class BatchDriver : public ScreenDriver {
   bool AnswerMessage(const PromptInfo& prompt) {
     switch (prompt.message) {
       case kMsgBackupPrompt:
+        run_->EndCheck();
+        run_->test_directory = TestDirectoryName();
         if (!RunProductCommand(run_, "backup", run_->options().backup)) return false;
         break;
       case kMsgRestorePrompt:
+        run_->EndCheck();
         if (!RunProductCommand(run_, "restore", run_->options().restore)) return false;
         break;
-      case kMsgPassed: run_->SetVerdict(true); break;
-      case kMsgFailed: run_->SetVerdict(false); break;
+      case kMsgPassed:
+      case kMsgFailed:
+        run_->EndCheck();
+        run_->SetVerdict(prompt.message == kMsgPassed);
+        break;
       case kMsgServerDriveCurrent:
       case kMsgNoServerTests:
         run_->target_refused = true;
@@ -694,7 +868,10 @@ CommandLineAction ParseCommandLine(int argc, const char* const* argv, BatchOptio
 int RunBatch(const BatchOptions& options, const char* program_path) {
   static BatchRun* run = nullptr;  // lives to the end of the process: the exit path reads it
   run = new BatchRun(options);
-  if (!run->LoadPassword()) return run->Status();
+  if (!run->LoadPassword()) {
+    run->Finish();
+    return run->Status();
+  }
   g_batch = run;
   static BatchOperator* batch_operator = new BatchOperator;  // as long as `run`
   Operator* previous = &CurrentOperator();
@@ -703,8 +880,6 @@ int RunBatch(const BatchOptions& options, const char* program_path) {
   RunProgram(program_path);
   InstallOperator(previous);
   run->WipeSecret();
-  if (!run->failed_to_run() && run->Status() == kBatchCouldNotRun) {
-    run->CouldNotRun("the run ended without a verdict");
-  }
+  run->Finish();  // when the screen never started
   return run->Status();
 }

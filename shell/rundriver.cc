@@ -81,6 +81,7 @@ struct RunState {
   int definition_slot = -1;
   uint16_t mask = 0;
   uint16_t verdict = 1;
+  uint16_t category = 0;  // the category selected last
   uint16_t open_handles[kOpenHandleCount] = {};
   // The entry record of the data set steps: the keyword token field followed
   // by a copy of the definition file name.
@@ -137,6 +138,7 @@ uint16_t SelectionMask() {
 
 // Makes `bit` the current category: its label and section name texts.
 void SelectCategory(uint16_t bit) {
+  g_run.category = bit;
   CopyText(g_run.section_name, sizeof g_run.section_name, GetMessage(CategorySectionMessage(bit)));
   CopyText(g_run.category_label, sizeof g_run.category_label, GetMessage(CategoryLabelMessage(bit)));
 }
@@ -339,6 +341,8 @@ Flow CarryOutRun() {
 }  // namespace
 
 void SetCategoryTableInUse(const CategoryRow* rows) { g_table_in_use = rows; }
+uint16_t CurrentRunCategory() { return g_run.category; }
+uint16_t CurrentRunCategories() { return g_run.mask; }
 const CategoryRow* CategoryTableInUse() { return g_table_in_use; }
 
 int16_t CategoryLabelMessage(uint16_t bit) {

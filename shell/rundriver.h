@@ -43,6 +43,11 @@ extern const CategoryRow kServerCategoryRows[];
 void SetCategoryTableInUse(const CategoryRow* rows);
 const CategoryRow* CategoryTableInUse();
 
+// The category bit of the category the run in progress (or the last run)
+// works on now, 0 before its first step; and the categories of that run.
+uint16_t CurrentRunCategory();
+uint16_t CurrentRunCategories();
+
 // The action of the category list (RunSelectionList). Only `event` is used:
 // 1 means the list was left with Escape (no run). Returns 0 to close the list
 // (after a run carried out to its verdict, a run stopped by the operator and a

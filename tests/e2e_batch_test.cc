@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -252,7 +253,8 @@ class ServerBatchRun : public ::testing::Test {
                      "--server-dir", server_.VolumeDir(), "--password-file",
                      config_.Sub(server_.name() + ".password"), "--backup",
                      tar + " --sparse -cpf " + archive + " -C {dir} .", "--restore",
-                     tar + " " + restore_option + " -xpf " + archive + " -C {dir}"},
+                     tar + " " + restore_option + " -xpf " + archive + " -C {dir}", "--report",
+                     archive_.Sub("report.json")},
                     config_.path());
   }
   std::string RunLog() const {
@@ -279,10 +281,26 @@ TEST_F(ServerBatchRun, EveryCategoryPassesWithTarKeepingExtendedAttributes) {
   EXPECT_THAT(log, Not(HasSubstr(password_)));
 }
 
-TEST_F(ServerBatchRun, PlainTarFailsWithStatusOne) {
+TEST_F(ServerBatchRun, PlainTarFailsWithStatusOneAndTheReportNamesTheServerFieldsLost) {
   const ProgramResult run = Batch("tar", "--skip-old-files");
   EXPECT_EQ(run.status, 1) << run.err << RunLog();
   EXPECT_TRUE(LogMatches(RunLog(), T().Pattern(176, {kProduct}))) << RunLog();
+
+  const std::string report = ReadHostFile(archive_.Sub("report.json"));
+  EXPECT_THAT(report, HasSubstr("\"target\": {\"kind\": \"server\", \"version\": "
+                                "\"Tessara File Server v3.12\", \"test_directory\": "
+                                "\"FS1\\\\SYS:K1\""));
+  EXPECT_THAT(report, HasSubstr("\"kind\": \"rights\", \"phase\": \"check_after_restore\", "
+                                "\"category\": \"test-files\""));
+  EXPECT_THAT(report, HasSubstr("\"kind\": \"data_set_field\", \"phase\": "
+                                "\"check_after_restore\", \"category\": \"data-sets\""));
+  const char* source = std::getenv("KX_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const ProgramResult check =
+      RunToEnd({"/usr/bin/python3", std::string(source) + "/tools/check-json-schema", "--markdown",
+                std::string(source) + "/docs/report.md", archive_.Sub("report.json")},
+               config_.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
 }  // namespace
