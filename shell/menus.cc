@@ -45,13 +45,16 @@ constexpr int16_t kServerTestsBelow = 500;
 int IgnoreItemEvent(ListItem* /*item*/, int /*event*/) { return -1; }
 
 // Runs the items added by `add` as a menu, bracketed as the item lists want.
+// `*preselected` (when given) is the item the bar starts on once `add` ran.
 template <typename AddItems>
-int RunBracketedMenu(int16_t title, int16_t help_context, MenuAction action, AddItems add) {
+int RunBracketedMenu(int16_t title, int16_t help_context, MenuAction action, AddItems add,
+                     ListItem* const* preselected = nullptr) {
   SaveItemList();
   NewItemList();
   SetItemCallback(IgnoreItemEvent);
   add();
-  const int result = RunMenu(title, 0, 0, help_context, nullptr, action);
+  const int result = RunMenu(title, 0, 0, help_context,
+                             preselected != nullptr ? *preselected : nullptr, action);
   SetItemCallback(nullptr);
   FreeItemList();
   RestoreItemList();
@@ -103,13 +106,17 @@ int MainMenuAction(int value, void* /*args*/) {
 
 void MainMenu() {
   const int slot = g_settings.message_slot;
-  RunBracketedMenu(kMsgMainTitle, kMainHelpContext, MainMenuAction, [slot] {
-    AddMenuItem(72, kLocalTests, slot, 79);
-    AddMenuItem(75, kServerTests, slot, 82);
+  // The menu opens on the tests of the target at hand: the file server item
+  // on a server target.
+  ListItem* first = nullptr;
+  RunBracketedMenu(kMsgMainTitle, kMainHelpContext, MainMenuAction, [slot, &first] {
+    ListItem* local = AddMenuItem(72, kLocalTests, slot, 79);
+    ListItem* server = AddMenuItem(75, kServerTests, slot, 82);
     AddMenuItem(89, kLevel, slot, 90);
     AddMenuItem(86, kProduct, slot, 87);
     AddMenuItem(35, kLeave, slot, 36);
-  });
+    first = IsLocalTarget() ? local : server;
+  }, &first);
 }
 
 void LevelMenu() {

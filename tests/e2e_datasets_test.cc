@@ -66,7 +66,7 @@ class DataSetRun : public testsupport::ServerTargetFixture {
   // test directory K1, the target service's password.
   void StartRun(const std::vector<std::string>& marks) {
     StartProgram();
-    ASSERT_TRUE(s_->Send({"<Down>", "<Enter>"}));
+    ASSERT_TRUE(s_->Send("<Enter>"));  // the bar starts on the server list
     ASSERT_TRUE(s_->WaitFor(T()(174))) << s_->Describe();
     for (const std::string& key : marks) ASSERT_TRUE(s_->Send(key));
     ASSERT_TRUE(s_->Send("<Enter>"));

@@ -59,8 +59,10 @@ TEST_F(ServerTarget, HeaderNamesTheServerAndTheMenusOfferTheServerCategories) {
   EXPECT_TRUE(s_->frame().Contains("FS1\\SYS:")) << s_->Describe();
   EXPECT_TRUE(s_->frame().Contains(kRevision3)) << s_->Describe();
   EXPECT_TRUE(s_->frame().Contains(std::string("Product under test: ") + kProduct));
+  // The menu opens on the file server tests.
+  EXPECT_EQ(s_->frame().FocusText().find(T()(75).substr(0, 10)), 0u) << s_->Describe();
   // The local category list is refused on a server target.
-  ASSERT_TRUE(s_->Send("<Enter>"));
+  ASSERT_TRUE(s_->Send({"<Up>", "<Enter>"}));
   ASSERT_TRUE(s_->WaitFor(T().Lead(106))) << s_->Describe();
   ASSERT_TRUE(s_->Send("<Enter>"));
   ASSERT_TRUE(s_->WaitFor("Main Menu")) << s_->Describe();

@@ -30,10 +30,12 @@ constexpr size_t kBlockSize = 256 * 1024;
 // A progress dot (level 9) for every this many content bytes.
 constexpr uint64_t kProgressStep = 100000;
 
-// Logs one dot for each multiple of kProgressStep in (from, to].
+// Logs one dot for each multiple of kProgressStep in (from, to): a dot
+// once the byte at offset k is reached, so none for the end of a file whose
+// length is an exact multiple.
 void ProgressDots(uint64_t from, uint64_t to) {
-  for (uint64_t k = (from / kProgressStep + 1) * kProgressStep; k <= to; k += kProgressStep) {
-    if (k != 0) LogPrint(9, ".");
+  for (uint64_t k = (from / kProgressStep + 1) * kProgressStep; k < to; k += kProgressStep) {
+    LogPrint(9, ".");
   }
 }
 

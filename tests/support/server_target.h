@@ -81,7 +81,7 @@ class ServerTargetFixture : public ::testing::Test {
   // With `existing`, K1 is there already and is used again.
   void StartRun(const std::vector<std::string>& marks, bool existing = false) {
     StartProgram();
-    ASSERT_TRUE(s_->Send({"<Down>", "<Enter>"}));  // second item: the server list
+    ASSERT_TRUE(s_->Send("<Enter>"));  // the bar starts on the server list
     ASSERT_TRUE(s_->WaitFor(Texts()(174))) << s_->Describe();
     for (const std::string& key : marks) ASSERT_TRUE(s_->Send(key));
     ASSERT_TRUE(s_->Send("<Enter>"));
