@@ -19,14 +19,6 @@ using namespace tree_msg;
 // A walk deeper than this many characters of path is a loop, not a tree.
 constexpr size_t kLongestWalk = 2048;
 
-// The part of `path` after its last "\" (all of it when there is none); with
-// `keep_backslash` the "\" itself too.
-std::string LastPart(const std::string& path, bool keep_backslash = false) {
-  const size_t cut = path.rfind('\\');
-  if (cut == std::string::npos) return path;
-  return path.substr(keep_backslash ? cut : cut + 1);
-}
-
 void CutLastPart(std::string* path) {
   const size_t cut = path->rfind('\\');
   path->erase(cut == std::string::npos ? 0 : cut);
@@ -128,7 +120,7 @@ int CleanupLocal(int mode) {
     if (dos::RemoveDirectory(root) != dos::kOk) {
       ok = false;
     } else {
-      LogPrint(3, "Deleted %s\n", LastPart(p, true));
+      LogPrint(3, "Deleted %s\n", p);
     }
   } else {
     char pattern[16];
@@ -156,7 +148,7 @@ int CleanupLocal(int mode) {
 
 int ClearLocalTree(const char* path) {
   const std::string p = path;
-  LogPrint(3, "Deleting %s\n", LastPart(p));
+  LogPrint(3, "Deleting %s\n", p);
   int result = 0;
   dos::FindData data;
   const std::string search = p + "\\*.*";
@@ -177,7 +169,7 @@ int ClearLocalTree(const char* path) {
       if (dos::RemoveDirectory(child.c_str()) != dos::kOk) {
         result = 1;
       } else {
-        LogPrint(3, "Deleted %s\n", name);
+        LogPrint(3, "Deleted %s\n", child);
       }
       continue;
     }
@@ -186,7 +178,7 @@ int ClearLocalTree(const char* path) {
       dos::MakeWritable(child.c_str());
       error = dos::Delete(child.c_str());
     }
-    if (error == dos::kOk) LogPrint(3, "Deleted \\%s\n", name);
+    if (error == dos::kOk) LogPrint(3, "Deleted %s\n", child);
   }
   return result;
 }
@@ -197,7 +189,7 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
   std::string r = name;
   int result = 0;
   for (;;) {
-    LogPrint(3, "Deleting %s\n", LastPart(p));
+    LogPrint(3, "Deleting %s\n", p);
     uint16_t handle = 0;
     AllocateDirHandle(connection, 0, p.c_str(), &handle);
     // Look for a subdirectory: the walk descends into it first.
@@ -234,7 +226,7 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
       if (DeleteDirectory(connection, 0, p.c_str()) != kFsOk) {
         result = 1;
       } else {
-        LogPrint(3, "Deleted %s\n", LastPart(p));
+        LogPrint(3, "Deleted %s\n", p);
       }
     }
     if (r.find('\\') == std::string::npos || result != 0) return result;

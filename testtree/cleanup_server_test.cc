@@ -53,20 +53,21 @@ TEST_F(ServerCleanupTest, ModeZeroWalksTheTreeAndKeepsTheTop) {
     EXPECT_FALSE(fake_.Exists(gone)) << gone;
   }
   // A directory is logged again each time the walk comes back up to it.
+  // Each line names the whole path.
   EXPECT_EQ(Log(),
-            "Deleting KX\n"
-            "Deleting A\n"
-            "Deleting B\n"
-            "Deleting C\n"
-            "Deleted C\n"
-            "Deleting B\n"
-            "Deleted B\n"
-            "Deleting A\n"
-            "Deleted A\n"
-            "Deleting KX\n"
-            "Deleting E\n"
-            "Deleted E\n"
-            "Deleting KX\n"
+            "Deleting SYS:\\KX\n"
+            "Deleting SYS:\\KX\\A\n"
+            "Deleting SYS:\\KX\\A\\B\n"
+            "Deleting SYS:\\KX\\A\\B\\C\n"
+            "Deleted SYS:\\KX\\A\\B\\C\n"
+            "Deleting SYS:\\KX\\A\\B\n"
+            "Deleted SYS:\\KX\\A\\B\n"
+            "Deleting SYS:\\KX\\A\n"
+            "Deleted SYS:\\KX\\A\n"
+            "Deleting SYS:\\KX\n"
+            "Deleting SYS:\\KX\\E\n"
+            "Deleted SYS:\\KX\\E\n"
+            "Deleting SYS:\\KX\n"
             "SYS:\\KX\\*.* deleted successfully!\n");
 }
 
@@ -74,7 +75,7 @@ TEST_F(ServerCleanupTest, ModeOneRemovesTheTop) {
   BuildTree();
   EXPECT_EQ(Cleanup(1), 1);
   EXPECT_FALSE(fake_.Exists("SYS:\\KX"));
-  EXPECT_TRUE(LogHas("Deleted KX\nSYS:\\KX deleted successfully!\n")) << Log();
+  EXPECT_TRUE(LogHas("Deleted SYS:\\KX\nSYS:\\KX deleted successfully!\n")) << Log();
 }
 
 TEST_F(ServerCleanupTest, MissingTestDirectoryIsNothingToDo) {

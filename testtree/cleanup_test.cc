@@ -47,10 +47,11 @@ TEST_F(CleanupTest, ModeZeroEmptiesTheTestDirectory) {
   ASSERT_TRUE(fs::is_directory(root_ + "/KX"));
   EXPECT_TRUE(fs::is_empty(root_ + "/KX"));
   EXPECT_TRUE(OutsideIntact());
-  EXPECT_TRUE(LogHas("Deleting KX\n"));
-  EXPECT_TRUE(LogHas("Deleted \\RO.DAT\n"));  // a file: with a backslash
-  EXPECT_TRUE(LogHas("Deleted C\n"));         // a directory: its bare name
-  EXPECT_TRUE(LogHas("Deleted \\LINK\n"));    // the link itself, not its target
+  // Each line names the whole path.
+  EXPECT_TRUE(LogHas("Deleting \\KX\n")) << Log();
+  EXPECT_TRUE(LogHas("Deleted \\KX\\RO.DAT\n")) << Log();
+  EXPECT_TRUE(LogHas("Deleted \\KX\\A\\B\\C\n")) << Log();
+  EXPECT_TRUE(LogHas("Deleted \\KX\\A\\LINK\n")) << Log();  // the link itself, not its target
   EXPECT_TRUE(LogHas("\\KX\\*.* deleted successfully!\n")) << Log();
 }
 
