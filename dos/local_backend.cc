@@ -293,10 +293,10 @@ class LocalBackend : public DriveBackend {
 
   uint16_t GetEntry(const std::string& path, DirEntry* entry) override {
     std::string host, stored;
-    uint16_t err = Walk(path, &host, &stored);
-    if (err) return err;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
+    uint16_t err = Walk(path, &host, &stored, &st);
+    if (err) return err;
+    if (Components(path).empty() && lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
     size_t cut = stored.rfind('\\');
     *entry = EntryOf(cut == std::string::npos ? "" : stored.substr(cut + 1), host, st);
     return kOk;
@@ -328,10 +328,10 @@ class LocalBackend : public DriveBackend {
 
   uint16_t Delete(const std::string& path) override {
     std::string host;
-    uint16_t err = Walk(path, &host, nullptr);
-    if (err) return err;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
+    uint16_t err = Walk(path, &host, nullptr, &st);
+    if (err) return err;
+    if (Components(path).empty() && lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
     if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return kAccessDenied;
     const std::string dir = DirOf(host);
@@ -446,14 +446,17 @@ class LocalBackend : public DriveBackend {
   // component that is a link is not followed) and, if asked, its stored DOS
   // spelling. Returns 3 for a missing or unusable middle component; 2 when
   // only the last name is missing, with *host then naming where it would be.
-  uint16_t Walk(const std::string& path, std::string* host, std::string* stored) const {
+  // With `entry`, an existing last entry's own status (lstat) is given too.
+  uint16_t Walk(const std::string& path, std::string* host, std::string* stored,
+                struct stat* entry = nullptr) const {
     std::vector<std::string> comps = Components(path);
     std::string cur = root_;
     std::string spelled;
     for (size_t i = 0; i < comps.size(); ++i) {
       bool last = i + 1 == comps.size();
       std::string name;
-      if (!Match(cur, comps[i], &name)) {
+      struct stat st;
+      if (!Match(cur, comps[i], &name, &st)) {
         if (!last) return kPathNotFound;
         *host = Join(cur, comps[i]);
         if (stored) *stored = spelled + "\\" + comps[i];
@@ -463,10 +466,9 @@ class LocalBackend : public DriveBackend {
       spelled += "\\" + name;
       if (last) {
         cur = cand;
+        if (entry) *entry = st;
         break;
       }
-      struct stat st;
-      if (lstat(cand.c_str(), &st) != 0) return kPathNotFound;
       if (S_ISLNK(st.st_mode)) {
         std::string real;
         if (!RealPath(cand, &real) || !Within(root_, real)) return kPathNotFound;
@@ -498,17 +500,19 @@ class LocalBackend : public DriveBackend {
 
   // Finds `name` in host directory `dir`: the exact name, else the first
   // entry (in host order) equal under the CP437 case map, from the
-  // directory's name index.
-  bool Match(const std::string& dir, const std::string& name, std::string* found) const {
-    struct stat st;
-    if (lstat(Join(dir, name).c_str(), &st) == 0) {
+  // directory's name index. *st is the entry's own status (lstat).
+  bool Match(const std::string& dir, const std::string& name, std::string* found,
+             struct stat* st) const {
+    if (lstat(Join(dir, name).c_str(), st) == 0) {
       *found = name;
       return true;
     }
     if (errno != ENOENT) return false;
     return index_.Find(
-        StampOfPath(dir), name,
-        [&](std::vector<std::string>* names) { return ListNamesOf(dir, names); }, found);
+               StampOfPath(dir), name,
+               [&](std::vector<std::string>* names) { return ListNamesOf(dir, names); },
+               found) &&
+           lstat(Join(dir, *found).c_str(), st) == 0;
   }
 
   static uint16_t CreateFile(const std::string& host, uint8_t attributes,
