@@ -1,9 +1,11 @@
-// Creating and verifying a 1 GiB test file through the create and verify
-// steps, side by side with dd writing (bs=1M) and cat reading 1 GiB on the
-// same drive. Counter peak_rss_MiB: the process's peak resident memory after
-// the runs (flat when the steps stream through their one block buffer).
-// It works in KX_BENCH_DIR/kx-tree-bench (KX_BENCH_DIR defaults to the
-// system's temporary directory) and removes that directory at the end.
+// Creating and verifying a test file (1 GiB, or KX_BENCH_BYTES) through the
+// create and verify steps, side by side with dd writing (bs=1M) and cat
+// reading the same size on the same drive. Every timed case starts settled
+// (no write-back pending from the case before). Counter peak_rss_MiB: the
+// process's peak resident memory after the runs (flat when the steps stream
+// through their one block buffer). It works in KX_BENCH_DIR/kx-tree-bench
+// (KX_BENCH_DIR defaults to the system's temporary directory) and removes
+// that directory at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -26,7 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
+// The test file's size: $KX_BENCH_BYTES (a multiple of 1 MiB), else 1 GiB.
+uint64_t FileBytes() { return benchsupport::BenchBytes(uint64_t{1} << 30); }
 
 using benchsupport::PeakRssMiB;
 
@@ -54,7 +57,7 @@ struct Bench {
     g_settings.log_detail_level = 1;
     std::strcpy(g_settings.test_root_path, "KX");
     std::strcpy(g_settings.current_directory, "C:\\");
-    std::ofstream(dir / "BENCH.DEF") << "[Bench]\nFILE .\\BIG.DAT 1024M\n";
+    std::ofstream(dir / "BENCH.DEF") << "[Bench]\nFILE .\\BIG.DAT " << (FileBytes() >> 20) << "M\n";
     slot = OpenDefinitionFile("BENCH.DEF");
     if (slot < 0) std::abort();
     big = (dir / "KX" / "BIG.DAT").string();
@@ -76,29 +79,32 @@ void BM_CreateStep(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     RemoveBig(b);
+    benchsupport::Settle();
     state.ResumeTiming();
     if (CreateStep(b.slot, "Bench", 0) != 1) {
       state.SkipWithError("the create step failed");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
   state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 
 void BM_DdWrite(benchmark::State& state) {
   Bench& b = Setup();
-  const std::string command = "dd if=/dev/zero of='" + b.big + "' bs=1M count=1024 status=none";
+  const std::string command = "dd if=/dev/zero of='" + b.big + "' bs=1M count=" +
+                              std::to_string(FileBytes() >> 20) + " status=none";
   for (auto _ : state) {
     state.PauseTiming();
     RemoveBig(b);
+    benchsupport::Settle();
     state.ResumeTiming();
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("dd failed");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
 }
 
 void BM_VerifyStep(benchmark::State& state) {
@@ -108,26 +114,28 @@ void BM_VerifyStep(benchmark::State& state) {
     state.SkipWithError("the create step failed");
     return;
   }
+  benchsupport::Settle();
   for (auto _ : state) {
     if (VerifyStep(b.slot, "Bench", 0) != 1) {
       state.SkipWithError("the verify step failed");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
   state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 
 void BM_CatRead(benchmark::State& state) {
   Bench& b = Setup();
   const std::string command = "cat '" + b.big + "' > /dev/null";
+  benchsupport::Settle();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("cat failed");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGiB));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
 }
 
 BENCHMARK(BM_CreateStep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
