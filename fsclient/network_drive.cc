@@ -64,16 +64,6 @@ std::string& RequestRoom() {
   return room;
 }
 
-dos::DirEntry EntryOf(const fsproto::WireDirEntry& w) {
-  dos::DirEntry e;
-  e.name = w.name;
-  e.attributes = w.attributes;
-  e.size = w.size;
-  e.date = w.date;
-  e.time = w.time;
-  return e;
-}
-
 // Requests a file keeps in flight: sequential reads ahead of the reader,
 // writes behind the writer.
 constexpr size_t kReadAhead = 3;
@@ -455,11 +445,11 @@ uint16_t NetworkDrive::FileKey(const std::string& path, std::string* key) {
 uint16_t NetworkDrive::GetEntry(const std::string& path, dos::DirEntry* entry) {
   Writer w;
   w.Str(VolumePath(path));
-  fsproto::WireDirEntry e;
+  dos::DirEntry e;
   uint16_t err = Ask(session_.get(), fsproto::kGetEntry, w.data(),
                      [&](Reader* r) { return fsproto::DecodeDirEntry(r, &e); });
   if (err) return err;
-  *entry = EntryOf(e);
+  *entry = std::move(e);
   return dos::kOk;
 }
 
@@ -504,9 +494,9 @@ uint16_t NetworkDrive::List(const std::string& dir, std::vector<dos::DirEntry>* 
     uint16_t err = Ask(session_.get(), fsproto::kList, w.data(), [&](Reader* r) {
       const uint16_t count = r->U16();
       for (uint16_t i = 0; i < count && !r->failed(); ++i) {
-        fsproto::WireDirEntry e;
+        dos::DirEntry e;
         if (!fsproto::DecodeDirEntry(r, &e)) return false;
-        list.push_back(EntryOf(e));
+        list.push_back(std::move(e));
       }
       more = r->U8() != 0;
       return true;

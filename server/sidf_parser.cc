@@ -171,7 +171,7 @@ int SidfParser::TakeField(const SidfField& f, const uint8_t* data, size_t size, 
       if (have_header_ || name_.empty()) return kParseMalformed;
       have_header_ = true;
       meta_.directory = f.fid == kFidDirectoryHeader;
-      if (meta_.directory) meta_.attributes |= kAttrDirectory;
+      if (meta_.directory) meta_.record.attributes |= kAttrDirectory;
       return kParseOk;
     case kFidDirectoryTrailer:
     case kFidFileTrailer:
@@ -204,9 +204,9 @@ int SidfParser::TakeField(const SidfField& f, const uint8_t* data, size_t size, 
   if (IsFlag(f.fid, &bit)) {
     if (size != 1) return kParseMalformed;
     if (data[0])
-      meta_.attributes |= bit;
+      meta_.record.attributes |= bit;
     else
-      meta_.attributes &= ~bit;
+      meta_.record.attributes &= ~bit;
     return kParseOk;
   }
   auto value = [&](uint32_t* out) {
@@ -218,23 +218,23 @@ int SidfParser::TakeField(const SidfField& f, const uint8_t* data, size_t size, 
   switch (f.fid) {
     case kFidOtherCharacteristics:
       if (!value(&v)) return kParseMalformed;
-      meta_.attributes = (meta_.attributes & kAttrFlagBits) | (v & ~kAttrFlagBits);
+      meta_.record.attributes = (meta_.record.attributes & kAttrFlagBits) | (v & ~kAttrFlagBits);
       return kParseOk;
     case kFidCreationDateTime:
-      return value(&meta_.creation) ? kParseOk : kParseMalformed;
+      return value(&meta_.record.creation) ? kParseOk : kParseMalformed;
     case kFidModifyDateTime:
       return value(&meta_.modify) ? kParseOk : kParseMalformed;
     case kFidArchiveDateTime:
-      return value(&meta_.archive) ? kParseOk : kParseMalformed;
+      return value(&meta_.record.archive) ? kParseOk : kParseMalformed;
     case kFidArchiverId:
-      return value(&meta_.archiver_id) ? kParseOk : kParseMalformed;
+      return value(&meta_.record.archiver_id) ? kParseOk : kParseMalformed;
     case kFidOwnerId:
-      return value(&meta_.owner_id) ? kParseOk : kParseMalformed;
+      return value(&meta_.record.owner_id) ? kParseOk : kParseMalformed;
     case kFidDirSpaceRestrictions:
-      return value(&meta_.maximum_space) ? kParseOk : kParseMalformed;
+      return value(&meta_.record.maximum_space) ? kParseOk : kParseMalformed;
     case kFidInheritedRightsMask:
       if (size < 2) return kParseMalformed;
-      meta_.rights_mask = static_cast<uint16_t>(data[0] | data[1] << 8);
+      meta_.record.rights_mask = static_cast<uint16_t>(data[0] | data[1] << 8);
       return kParseOk;
     default:
       return kParseOk;  // structural or unknown: passed over

@@ -36,13 +36,13 @@ struct Recorder : DataSetSink {
 
 DataSetMetadata FileMetadata(uint32_t stream) {
   DataSetMetadata m;
-  m.attributes = kAttrHidden | kAttrArchive | kAttrReadOnly | 0x00012000;
-  m.creation = 0x5A6B1234;
+  m.record.attributes = kAttrHidden | kAttrArchive | kAttrReadOnly | 0x00012000;
+  m.record.creation = 0x5A6B1234;
   m.modify = 0x5A6C4321;
-  m.archive = 0x5A6D0001;
-  m.archiver_id = 7;
-  m.rights_mask = 0x01FB;
-  m.owner_id = 0x00010001;
+  m.record.archive = 0x5A6D0001;
+  m.record.archiver_id = 7;
+  m.record.rights_mask = 0x01FB;
+  m.record.owner_id = 0x00010001;
   m.stream_size = stream;
   return m;
 }
@@ -62,14 +62,14 @@ int FeedInPieces(const std::string& bytes, size_t piece, Recorder* sink, SidfPar
 
 void ExpectSame(const DataSetMetadata& a, const DataSetMetadata& b) {
   EXPECT_EQ(a.directory, b.directory);
-  EXPECT_EQ(a.attributes, b.attributes);
-  EXPECT_EQ(a.creation, b.creation);
+  EXPECT_EQ(a.record.attributes, b.record.attributes);
+  EXPECT_EQ(a.record.creation, b.record.creation);
   EXPECT_EQ(a.modify, b.modify);
-  EXPECT_EQ(a.archive, b.archive);
-  EXPECT_EQ(a.archiver_id, b.archiver_id);
-  EXPECT_EQ(a.rights_mask, b.rights_mask);
-  EXPECT_EQ(a.maximum_space, b.maximum_space);
-  EXPECT_EQ(a.owner_id, b.owner_id);
+  EXPECT_EQ(a.record.archive, b.record.archive);
+  EXPECT_EQ(a.record.archiver_id, b.record.archiver_id);
+  EXPECT_EQ(a.record.rights_mask, b.record.rights_mask);
+  EXPECT_EQ(a.record.maximum_space, b.record.maximum_space);
+  EXPECT_EQ(a.record.owner_id, b.record.owner_id);
   EXPECT_EQ(a.stream_size, b.stream_size);
 }
 
@@ -95,9 +95,9 @@ TEST(SidfParserTest, FileDataSetComesBackWhateverThePieces) {
 TEST(SidfParserTest, DirectoryDataSetAndLongName) {
   DataSetMetadata m;
   m.directory = true;
-  m.attributes = kAttrDirectory | kAttrSystem;
-  m.maximum_space = 123456;
-  m.rights_mask = 0x0003;
+  m.record.attributes = kAttrDirectory | kAttrSystem;
+  m.record.maximum_space = 123456;
+  m.record.rights_mask = 0x0003;
   const std::string name = "SYS:" + std::string(200, 'N') + "\\";  // a two-byte size
   Recorder sink;
   SidfParser parser;

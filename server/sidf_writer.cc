@@ -46,19 +46,19 @@ std::string DataSetHead(std::string_view name, const DataSetMetadata& m) {
   // OFFSET TO END that counts the bytes up to the closing field.
   SidfWriter c;
   c.U8(kFidDirectory, m.directory ? 1 : 0);
-  c.U8(kFidReadOnlyFlag, (m.attributes & kAttrReadOnly) ? 1 : 0);
-  c.U8(kFidHiddenFlag, (m.attributes & kAttrHidden) ? 1 : 0);
-  c.U8(kFidSystemFlag, (m.attributes & kAttrSystem) ? 1 : 0);
-  c.U8(kFidSharableFlag, (m.attributes & kAttrSharable) ? 1 : 0);
-  c.U8(kFidNeedsArchiveFlag, (m.attributes & kAttrArchive) ? 1 : 0);
-  c.U32(kFidOtherCharacteristics, m.attributes & ~kAttrFlagBits);
-  c.FixedU32(kFidCreationDateTime, m.creation);
+  c.U8(kFidReadOnlyFlag, (m.record.attributes & kAttrReadOnly) ? 1 : 0);
+  c.U8(kFidHiddenFlag, (m.record.attributes & kAttrHidden) ? 1 : 0);
+  c.U8(kFidSystemFlag, (m.record.attributes & kAttrSystem) ? 1 : 0);
+  c.U8(kFidSharableFlag, (m.record.attributes & kAttrSharable) ? 1 : 0);
+  c.U8(kFidNeedsArchiveFlag, (m.record.attributes & kAttrArchive) ? 1 : 0);
+  c.U32(kFidOtherCharacteristics, m.record.attributes & ~kAttrFlagBits);
+  c.FixedU32(kFidCreationDateTime, m.record.creation);
   if (!m.directory) c.FixedU32(kFidModifyDateTime, m.modify);
-  c.FixedU32(kFidArchiveDateTime, m.archive);
-  c.U32(kFidArchiverId, m.archiver_id);
-  c.U32(kFidOwnerId, m.owner_id);
-  c.Fixed(kFidInheritedRightsMask, LeBytes(m.rights_mask, 2) + std::string(2, '\0'));
-  if (m.directory) c.U32(kFidDirSpaceRestrictions, m.maximum_space);
+  c.FixedU32(kFidArchiveDateTime, m.record.archive);
+  c.U32(kFidArchiverId, m.record.archiver_id);
+  c.U32(kFidOwnerId, m.record.owner_id);
+  c.Fixed(kFidInheritedRightsMask, LeBytes(m.record.rights_mask, 2) + std::string(2, '\0'));
+  if (m.directory) c.U32(kFidDirSpaceRestrictions, m.record.maximum_space);
 
   w.Field(kFidCharacteristics, "");
   w.Field(kFidOffsetToEnd, LeBytes(c.bytes().size(), 4));

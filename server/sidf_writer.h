@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/entry_record.h"
+
 namespace tsa {
 
 // Field identifiers the TSA writes and reads.
@@ -65,14 +67,9 @@ constexpr size_t kMaxDataSetName = 255;
 // What one data set says about its file or directory.
 struct DataSetMetadata {
   bool directory = false;
-  uint32_t attributes = 0;  // the entry record's attribute word
-  uint32_t creation = 0;    // packed DOS date << 16 | time
-  uint32_t modify = 0;      // files only
-  uint32_t archive = 0;
-  uint32_t archiver_id = 0;
-  uint16_t rights_mask = 0xFFFF;
-  uint32_t maximum_space = 0;  // directories only
-  uint32_t owner_id = 0;
+  // The entry's record (its maximum space is a directory's only).
+  server::EntryRecord record;
+  uint32_t modify = 0;       // files only: packed DOS date << 16 | time
   uint32_t stream_size = 0;  // files only: bytes of the data stream
 };
 

@@ -40,29 +40,12 @@ int32_t FromErrno(int e) {
   }
 }
 
-server::EntryRecord RecordOf(const DataSetMetadata& m) {
-  server::EntryRecord r;
-  r.attributes = m.attributes;
-  r.creation = m.creation;
-  r.rights_mask = m.rights_mask;
-  r.maximum_space = m.maximum_space;
-  r.owner_id = m.owner_id;
-  r.archive = m.archive;
-  r.archiver_id = m.archiver_id;
-  return r;
-}
-
 DataSetMetadata MetadataOf(const VolumeEntry& e) {
   DataSetMetadata m;
   m.directory = e.directory;
-  m.attributes = e.record.attributes;
-  m.creation = e.record.creation;
+  m.record = e.record;
+  if (!e.directory) m.record.maximum_space = 0;
   m.modify = e.directory ? 0 : server::PackDateTime(e.modify);
-  m.archive = e.record.archive;
-  m.archiver_id = e.record.archiver_id;
-  m.rights_mask = e.record.rights_mask;
-  m.maximum_space = e.directory ? e.record.maximum_space : 0;
-  m.owner_id = e.record.owner_id;
   m.stream_size = static_cast<uint32_t>(e.directory ? 0 : e.size);
   return m;
 }
@@ -110,7 +93,7 @@ class RestoreSink : public DataSetSink {
       if (rc != 0) return Refuse(kTsaIoError);
     }
     int64_t modify = m.directory ? 0 : server::UnpackDateTime(m.modify);
-    return Check(volume->SetMetadata(path, RecordOf(m), modify));
+    return Check(volume->SetMetadata(path, m.record, modify));
   }
 
  private:
@@ -291,9 +274,9 @@ int32_t TsaSession::Describe(const Scan& scan, std::string* name, ScanInformatio
   s.total_size = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
   s.modified = (e.record.attributes & kAttrArchive) != 0;
   s.parent = e.directory;
-  s.creation = m.creation;
+  s.creation = m.record.creation;
   s.modify = m.modify;
-  s.archive = m.archive;
+  s.archive = m.record.archive;
   *name = item.name;
   if (info) *info = s;
   return 0;

@@ -35,70 +35,69 @@ constexpr uint32_t kOtherOwner = 0x00010007;
 // archive dates, owners, a directory with a file in it and one below that.
 constexpr TreeEntry kSet1[] = {
     {.path = "",
-     .creation = DosDateTime(1994, 3, 15, 9, 30, 0),
-     .rights_mask = 0x00F3,
-     .maximum_space = 2048,
-     .owner_id = kOwner},
+     .record = {.creation = DosDateTime(1994, 3, 15, 9, 30, 0),
+                .rights_mask = 0x00F3,
+                .maximum_space = 2048,
+                .owner_id = kOwner}},
     {.path = "README.TXT",
-     .attributes = kArchive,
-     .creation = DosDateTime(1994, 3, 15, 9, 31, 2),
-     .owner_id = kOwner,
+     .record = {.attributes = kArchive,
+                .creation = DosDateTime(1994, 3, 15, 9, 31, 2),
+                .owner_id = kOwner},
      .modify = DosDateTime(1994, 3, 16, 14, 0, 0),
      .text = "Stored data set DS1.\r\n"
              "Restored into the test directory and captured again before and after\r\n"
              "the product's backup and restore; every field must come back.\r\n"},
     {.path = "EMPTY.DAT",
-     .creation = DosDateTime(1994, 3, 15, 9, 32, 4),
-     .owner_id = kOwner,
+     .record = {.creation = DosDateTime(1994, 3, 15, 9, 32, 4), .owner_id = kOwner},
      .modify = DosDateTime(1994, 3, 15, 9, 32, 4)},
     {.path = "HIDDEN.SYS",
-     .attributes = kHidden | kSystem,
-     .creation = DosDateTime(1993, 11, 2, 17, 45, 10),
-     .rights_mask = 0x0003,
-     .owner_id = kOwner,
+     .record = {.attributes = kHidden | kSystem,
+                .creation = DosDateTime(1993, 11, 2, 17, 45, 10),
+                .rights_mask = 0x0003,
+                .owner_id = kOwner},
      .modify = DosDateTime(1993, 11, 2, 17, 45, 10),
      .size = 64},
     {.path = "RDONLY.TXT",
-     .attributes = kReadOnly | 0x00020000 | 0x00040000,
-     .creation = DosDateTime(1992, 7, 1, 8, 0, 0),
-     .owner_id = kOtherOwner,
+     .record = {.attributes = kReadOnly | 0x00020000 | 0x00040000,
+                .creation = DosDateTime(1992, 7, 1, 8, 0, 0),
+                .owner_id = kOtherOwner},
      .modify = DosDateTime(1992, 7, 1, 8, 15, 30),
      .text = "Read-only, with rename and delete inhibited.\r\n"},
     {.path = "SHARED.DAT",
-     .attributes = kSharable | 0x00001000,
-     .creation = DosDateTime(1995, 1, 2, 3, 4, 6),
-     .owner_id = kOwner,
-     .archive = DosDateTime(1995, 2, 3, 4, 5, 6),
-     .archiver_id = 0x00020003,
+     .record = {.attributes = kSharable | 0x00001000,
+                .creation = DosDateTime(1995, 1, 2, 3, 4, 6),
+                .owner_id = kOwner,
+                .archive = DosDateTime(1995, 2, 3, 4, 5, 6),
+                .archiver_id = 0x00020003},
      .modify = DosDateTime(1995, 1, 30, 23, 59, 58),
      .size = 2000},
     {.path = "BIG.BIN",
-     .attributes = kArchive | 0x00010000,
-     .creation = DosDateTime(1996, 6, 14, 10, 30, 0),
-     .owner_id = kOwner,
+     .record = {.attributes = kArchive | 0x00010000,
+                .creation = DosDateTime(1996, 6, 14, 10, 30, 0),
+                .owner_id = kOwner},
      .modify = DosDateTime(1996, 6, 14, 11, 0, 0),
      .size = 70000},
     {.path = "SUB\\",
-     .attributes = kHidden,
-     .creation = DosDateTime(1994, 4, 1, 12, 0, 0),
-     .rights_mask = 0x001F,
-     .maximum_space = 1024,
-     .owner_id = kOwner},
+     .record = {.attributes = kHidden,
+                .creation = DosDateTime(1994, 4, 1, 12, 0, 0),
+                .rights_mask = 0x001F,
+                .maximum_space = 1024,
+                .owner_id = kOwner}},
     {.path = "SUB\\NOTE.TXT",
-     .attributes = 0x00080000,
-     .creation = DosDateTime(1994, 4, 1, 12, 0, 2),
-     .rights_mask = 0x0001,
-     .owner_id = kOwner,
+     .record = {.attributes = 0x00080000,
+                .creation = DosDateTime(1994, 4, 1, 12, 0, 2),
+                .rights_mask = 0x0001,
+                .owner_id = kOwner},
      .modify = DosDateTime(1994, 4, 2, 16, 20, 0),
      .text = "A file in a directory.\r\n"},
     {.path = "SUB\\DEEP\\",
-     .attributes = kSystem,
-     .creation = DosDateTime(1994, 4, 1, 12, 1, 0),
-     .owner_id = kOtherOwner},
+     .record = {.attributes = kSystem,
+                .creation = DosDateTime(1994, 4, 1, 12, 1, 0),
+                .owner_id = kOtherOwner}},
     {.path = "SUB\\DEEP\\LEAF.DAT",
-     .attributes = 0x00000300,
-     .creation = DosDateTime(1994, 4, 1, 12, 1, 30),
-     .owner_id = kOtherOwner,
+     .record = {.attributes = 0x00000300,
+                .creation = DosDateTime(1994, 4, 1, 12, 1, 30),
+                .owner_id = kOtherOwner},
      .modify = DosDateTime(1994, 4, 1, 12, 2, 0),
      .size = 513},
 };
@@ -107,24 +106,24 @@ constexpr TreeEntry kSet1[] = {
 // set fills exactly one chunk (the read after it finds no more data).
 constexpr TreeEntry kSet2[] = {
     {.path = "",
-     .creation = DosDateTime(1997, 9, 9, 9, 9, 8),
-     .rights_mask = 0x00FB,
-     .owner_id = kOtherOwner},
+     .record = {.creation = DosDateTime(1997, 9, 9, 9, 9, 8),
+                .rights_mask = 0x00FB,
+                .owner_id = kOtherOwner}},
     {.path = "EMPTYDIR\\",
-     .creation = DosDateTime(1997, 9, 9, 9, 10, 0),
-     .rights_mask = 0x0011,
-     .maximum_space = 512,
-     .owner_id = kOtherOwner},
+     .record = {.creation = DosDateTime(1997, 9, 9, 9, 10, 0),
+                .rights_mask = 0x0011,
+                .maximum_space = 512,
+                .owner_id = kOtherOwner}},
     {.path = "FLAGS.DAT",
-     .attributes = 0x00000800 | 0x00002000 | 0x00800000 | 0x02000000 | 0x08000000,
-     .creation = DosDateTime(1997, 9, 9, 9, 11, 0),
-     .owner_id = kOtherOwner,
+     .record = {.attributes = 0x00000800 | 0x00002000 | 0x00800000 | 0x02000000 | 0x08000000,
+                .creation = DosDateTime(1997, 9, 9, 9, 11, 0),
+                .owner_id = kOtherOwner},
      .modify = DosDateTime(1997, 9, 10, 10, 0, 0),
      .size = 200},
     {.path = "ONECHUNK.DAT",
-     .attributes = kArchive,
-     .creation = DosDateTime(1997, 9, 9, 9, 12, 0),
-     .owner_id = kOtherOwner,
+     .record = {.attributes = kArchive,
+                .creation = DosDateTime(1997, 9, 9, 9, 12, 0),
+                .owner_id = kOtherOwner},
      .modify = DosDateTime(1997, 9, 11, 11, 11, 10),
      .size = kFillOneChunk},
 };
@@ -176,18 +175,6 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-server::EntryRecord RecordOf(const TreeEntry& e) {
-  server::EntryRecord r;
-  r.attributes = e.attributes;
-  r.creation = e.creation;
-  r.rights_mask = e.rights_mask;
-  r.maximum_space = e.maximum_space;
-  r.owner_id = e.owner_id;
-  r.archive = e.archive;
-  r.archiver_id = e.archiver_id;
-  return r;
-}
-
 bool MakeEntry(const std::string& top, const StoredSet& set, const TreeEntry& e,
                std::string* error) {
   const std::string path = HostPath(top, e.path);
@@ -213,7 +200,7 @@ bool MakeEntry(const std::string& top, const StoredSet& set, const TreeEntry& e,
     ok = false;
   }
   if (ok) {
-    server::EntryRecord r = RecordOf(e);
+    server::EntryRecord r = e.record;
     if (directory) r.attributes |= tsa::kAttrDirectory;
     if (const int err = server::WriteEntryRecord(fd, r)) {
       *error = Errno("cannot keep the server metadata of " + path +
@@ -230,7 +217,8 @@ bool MakeEntry(const std::string& top, const StoredSet& set, const TreeEntry& e,
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(server::UnpackDateTime(e.modify));
     times[1].tv_nsec = 0;
-    if (futimens(fd, times) != 0 || ((e.attributes & kReadOnly) != 0 && fchmod(fd, 0444) != 0)) {
+    if (futimens(fd, times) != 0 ||
+        ((e.record.attributes & kReadOnly) != 0 && fchmod(fd, 0444) != 0)) {
       *error = Errno("cannot set the times or mode of " + path, errno);
       ok = false;
     }

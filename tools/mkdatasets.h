@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "server/entry_record.h"
 #include "server/tsa.h"
 
 namespace mkdatasets {
@@ -31,13 +32,9 @@ constexpr uint32_t kFillOneChunk = 0xFFFFFFFFu;
 // directory itself). Directories end with "\".
 struct TreeEntry {
   const char* path;
-  uint32_t attributes = 0;  // the server's attribute word (the directory bit is implied)
-  uint32_t creation = 0;
-  uint16_t rights_mask = 0xFFFF;
-  uint32_t maximum_space = 0;  // directories
-  uint32_t owner_id = 0;
-  uint32_t archive = 0;
-  uint32_t archiver_id = 0;
+  // The entry's record (the directory bit of its attribute word is implied;
+  // the maximum space is a directory's).
+  server::EntryRecord record;
   uint32_t modify = 0;         // files: packed modification date and time
   const char* text = nullptr;  // files: the contents, or
   uint32_t size = 0;           // this many pattern bytes (kFillOneChunk: see above)

@@ -39,6 +39,7 @@
 #include <string_view>
 
 #include "dos/bytes.h"
+#include "dos/dos.h"
 #include "wire/fs_records.h"
 
 namespace fsproto {
@@ -252,14 +253,9 @@ void EncodeFileInfo(const FileInfo& f, Writer* w);
 bool DecodeFileInfo(Reader* r, FileInfo* f);
 
 // A DOS directory entry of a network drive: str name, u8 attributes, u32
-// size, u16 date, u16 time (packed DOS, last write).
-struct WireDirEntry {
-  std::string name;
-  uint8_t attributes = 0;
-  uint32_t size = 0;
-  uint16_t date = 0;
-  uint16_t time = 0;
-};
+// size, u16 date, u16 time (packed DOS, last write). The record is the DOS
+// layer's own; a link is not told apart on the wire (is_link stays false).
+using WireDirEntry = dos::DirEntry;
 void EncodeDirEntry(const WireDirEntry& e, Writer* w);
 bool DecodeDirEntry(Reader* r, WireDirEntry* e);
 
