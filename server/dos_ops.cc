@@ -386,7 +386,7 @@ bool Ops::Open(uint16_t* code) {
     if (*code != 0) return true;
     OpenFile f;
     f.volume = vol;
-    SplitPath(p.stored, &f.dir);
+    f.dir = p.stored_names;
     if (!f.dir.empty()) f.dir.pop_back();
     f.connection = s_->connection_;
     f.mode = mode;
@@ -672,7 +672,7 @@ bool Ops::FreeSpace(uint16_t* code) {
   uint64_t available = vfs.f_bavail;
   if (p.exists && S_ISDIR(p.st.st_mode)) {
     std::vector<std::string> dir;
-    SplitPath(p.stored, &dir);
+    dir = p.stored_names;
     const uint64_t left = SpaceLeft(Vol(vol), LimitsOnPath(Vol(vol), dir));
     if (left != UINT64_MAX) available = std::min<uint64_t>(available, left / unit);
   }

@@ -52,7 +52,7 @@ bool Ops::VolumePath(const std::string& path, size_t* volume,
   for (size_t i = 0; i < vols.size(); ++i) {
     if (vols[i].name == name) {
       *volume = i;
-      return SplitPath(std::string_view(path).substr(colon + 1), components);
+      return SplitVolumePath(std::string_view(path).substr(colon + 1), components);
     }
   }
   return false;
@@ -72,7 +72,7 @@ uint16_t Ops::HandlePath(uint16_t handle, const std::string& path, size_t* volum
   if (!path.empty() && (path[0] == '\\' || path[0] == '/')) joined.clear();
   joined += "\\" + path;
   *volume = it->second.volume;
-  return SplitPath(joined, components) ? uint16_t{kFsOk} : uint16_t{kFsInvalidPath};
+  return SplitVolumePath(joined, components) ? uint16_t{kFsOk} : uint16_t{kFsInvalidPath};
 }
 
 int Ops::UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat& st) {
@@ -171,7 +171,7 @@ bool Ops::AllocateDirHandle(uint16_t* code) {
   server::Session::DirHandle dh;
   dh.volume = vol;
   // Keep the names as stored, so the handle names the same directory.
-  SplitPath(p.stored, &dh.components);
+  dh.components = p.stored_names;
   s_->handles_[h] = std::move(dh);
   out_->U16(h);
   return true;

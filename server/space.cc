@@ -21,7 +21,7 @@ std::vector<SpaceLimit> LimitsOnPath(const Volume& volume, const std::vector<std
     const EntryRecord r = RecordAt(p.parent.get(), p.root() ? "." : p.name, p.st);
     if (r.maximum_space != 0) {
       std::vector<std::string> stored;
-      SplitPath(p.stored, &stored);
+      stored = p.stored_names;
       out.push_back(SpaceLimit{std::move(stored), uint64_t{r.maximum_space} * kSpaceUnit});
     }
   }

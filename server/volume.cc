@@ -45,7 +45,7 @@ bool OpenVolume(const std::string& name, const std::string& host_dir, Volume* ou
   return true;
 }
 
-bool SplitPath(std::string_view path, std::vector<std::string>* components) {
+bool SplitVolumePath(std::string_view path, std::vector<std::string>* components) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i <= path.size()) {

@@ -72,7 +72,7 @@ struct Place {
 // Splits a volume-relative path ("\A\B", "A/B") into components, dropping
 // empty ones and "." and resolving ".." (which stops at the root). False for
 // a component that no host file can be named (NUL, longer than 255 bytes).
-bool SplitPath(std::string_view path, std::vector<std::string>* components);
+bool SplitVolumePath(std::string_view path, std::vector<std::string>* components);
 
 // The one walk of a path inside a volume. Walks the components from the
 // directory root_fd (the volume's root) with *at calls on open directories,

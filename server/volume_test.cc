@@ -28,12 +28,12 @@ TEST(VolumeTest, PathsSplitWithDotDotStoppingAtTheRoot) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> parts{"junk"};
-    ASSERT_TRUE(SplitPath(c.path, &parts)) << c.path;
+    ASSERT_TRUE(SplitVolumePath(c.path, &parts)) << c.path;
     EXPECT_EQ(parts, c.parts) << c.path;
   }
   std::vector<std::string> parts;
-  EXPECT_FALSE(SplitPath(std::string("A\\B\0C", 5), &parts));
-  EXPECT_FALSE(SplitPath(std::string(256, 'x'), &parts));
+  EXPECT_FALSE(SplitVolumePath(std::string("A\\B\0C", 5), &parts));
+  EXPECT_FALSE(SplitVolumePath(std::string(256, 'x'), &parts));
 }
 
 TEST(VolumeTest, PatternsFollowDosWildcards) {
