@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dos {
@@ -365,6 +366,12 @@ int64_t UnpackDosTime(uint16_t date, uint16_t time);
 uint8_t UpperCase(uint8_t c);
 void UpperCaseString(char* s);
 std::string UpperCaseString(const std::string& s);
+// Whether two texts are equal once the country case map is applied to both.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+// Copies `from` into the fixed text field `to` of `size` bytes, cut to fit
+// and NUL-ended (nothing when `size` is 0).
+void CopyText(char* to, size_t size, std::string_view from);
 
 // DOS environment. PATH is the host PATH mapped to DOS directories (joined by
 // ";") unless the configuration sets it; TXLANGUAGE and TX_* variables are

@@ -12,13 +12,6 @@ namespace {
 using fsproto::Reader;
 using fsproto::Writer;
 
-// Copies a text into a fixed buffer of `size` bytes, cut to fit, NUL-ended.
-void CopyText(char* to, size_t size, const std::string& from) {
-  const size_t n = from.size() < size ? from.size() : size - 1;
-  std::memcpy(to, from.data(), n);
-  to[n] = '\0';
-}
-
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
 // The drive (0 = A) of a drive number that counts from 1 (0 = current);
@@ -132,11 +125,11 @@ uint16_t RemoteFileServerClient::GetDriveInfo(int drive, int path_format, DriveI
   if (NetworkDrive* nd = NetworkDriveOf(d)) {
     out.connection = nd->connection();
     out.status = kDriveNetwork | kDriveFileServer;
-    CopyText(out.root_path, sizeof out.root_path, nd->root());
-    CopyText(out.full_path, sizeof out.full_path, nd->VolumePath("\\" + cwd));
+    dos::CopyText(out.root_path, sizeof out.root_path, nd->root());
+    dos::CopyText(out.full_path, sizeof out.full_path, nd->VolumePath("\\" + cwd));
   } else {
     out.status = kDriveLocal;
-    CopyText(out.full_path, sizeof out.full_path,
+    dos::CopyText(out.full_path, sizeof out.full_path,
              std::string(1, static_cast<char>('A' + d)) + ":\\" + cwd);
   }
   *info = out;
@@ -156,7 +149,7 @@ uint16_t RemoteFileServerClient::ParsePath(const char* path, uint16_t* connectio
   if (volume_path.size() >= 256) return kFsInvalidPath;
   *connection = nd->connection();
   *base_handle = 0;
-  CopyText(relative, 256, volume_path);
+  dos::CopyText(relative, 256, volume_path);
   return kFsOk;
 }
 
@@ -183,10 +176,10 @@ uint16_t RemoteFileServerClient::GetServerDescription(uint16_t connection,
   ServerDescription out;
   uint16_t code =
       Request(connection, fsproto::kGetServerDescription, std::string(), [&](Reader* r) {
-        CopyText(out.company, sizeof out.company, r->Str());
-        CopyText(out.revision, sizeof out.revision, r->Str());
-        CopyText(out.revision_date, sizeof out.revision_date, r->Str());
-        CopyText(out.copyright, sizeof out.copyright, r->Str());
+        dos::CopyText(out.company, sizeof out.company, r->Str());
+        dos::CopyText(out.revision, sizeof out.revision, r->Str());
+        dos::CopyText(out.revision_date, sizeof out.revision_date, r->Str());
+        dos::CopyText(out.copyright, sizeof out.copyright, r->Str());
         return true;
       });
   if (code == kFsOk) *description = out;
@@ -200,8 +193,8 @@ uint16_t RemoteFileServerClient::GetConnectionInfo(uint16_t connection, uint16_t
   if (record_size < kConnectionInfoSize) return kFsBufferTooSmall;
   ConnectionInfo out;
   uint16_t code = Request(connection, fsproto::kGetConnectionInfo, std::string(), [&](Reader* r) {
-    CopyText(out.server_name, sizeof out.server_name, r->Str());
-    CopyText(out.login_name, sizeof out.login_name, r->Str());
+    dos::CopyText(out.server_name, sizeof out.server_name, r->Str());
+    dos::CopyText(out.login_name, sizeof out.login_name, r->Str());
     out.object_id = r->U32();
     out.object_type = r->U16();
     out.connection_number = r->U16();
@@ -223,7 +216,7 @@ uint16_t RemoteFileServerClient::ScanBinderyObject(uint16_t connection, const ch
   uint16_t code = Request(connection, fsproto::kScanBinderyObject, w.data(), [&](Reader* r) {
     out.object_id = r->U32();
     out.object_type = r->U16();
-    CopyText(out.name, sizeof out.name, r->Str());
+    dos::CopyText(out.name, sizeof out.name, r->Str());
     return true;
   });
   if (code != kFsOk) return code;

@@ -57,17 +57,17 @@ constexpr int kColourStackDepth = 20;
 
 // The screen options record. Only effective before StartScreen.
 //   top_area_style: 0 none, 1 framed, 2 plain; any other value keeps 2.
-//   kept_2, kept_5: kept, no effect.
+//   no_effect_2, no_effect_5: kept in the record, no effect.
 //   key_help_lines: 0 no key help line, 1 or more one line.
 //   status_lines:   lines of the status area (0 none; 1 counts as 2).
-//   flag_6:         1 = monochrome colour table; any other value: colours.
+//   monochrome:     1 = monochrome colour table; any other value: colours.
 struct ScreenOptions {
   int16_t top_area_style = 2;
-  int16_t kept_2 = 0;
+  int16_t no_effect_2 = 0;
   int16_t key_help_lines = 1;
   int16_t status_lines = 2;
-  int16_t kept_5 = 1;
-  int16_t flag_6 = 0;
+  int16_t no_effect_5 = 1;
+  int16_t monochrome = 0;
 };
 void SetScreenOptions(const ScreenOptions& options);
 

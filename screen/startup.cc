@@ -219,7 +219,7 @@ int StartScreen(int16_t title_message, int16_t second_title_message, int16_t tag
   s.top_rows = style == 0 ? 0 : style == 1 ? (header_lines ? 5 : 3) : (header_lines ? 3 : 1);
   s.key_help_rows = o.key_help_lines >= 1 ? 1 : 0;
   s.status_rows = o.status_lines <= 0 ? 0 : o.status_lines == 1 ? 2 : std::min<int>(o.status_lines, 4);
-  s.monochrome = o.flag_6 == 1;
+  s.monochrome = o.monochrome == 1;
 
   // The display driver.
   if (s.test_driver && !s.driver_file_needed) {

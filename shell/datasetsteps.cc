@@ -43,14 +43,6 @@ constexpr size_t kPasswordCapacity = kJobPasswordMax + 1;
 
 const char kVerificationSuffix[] = "res";
 
-bool SameIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (dos::UpperCase(static_cast<uint8_t>(*a)) != dos::UpperCase(static_cast<uint8_t>(*b))) {
-      return false;
-    }
-  }
-  return *a == *b;
-}
 
 void LowerCase(char* s) {
   for (; *s != '\0'; ++s) {
@@ -74,7 +66,7 @@ const char* DefinitionName(const char* entry_record) {
 bool ReadEntry(int slot, char* entry_record) {
   int16_t fault = 0;
   if (NextToken(slot, entry_record, kDataSetEntryTokenSize, 1) != 1 ||
-      !SameIgnoringCase(entry_record, GetMessage(kMsgEntryKeyword))) {
+      !dos::EqualIgnoringCase(entry_record, GetMessage(kMsgEntryKeyword))) {
     fault = kMsgBadKeyword;
   } else if (NextToken(slot, g_store_name, kStoreNameSize, 0) != 1) {
     fault = kMsgNoName;
@@ -96,7 +88,7 @@ void CutAtFirstDot(char* name) {
 // message 256 repeats the volume part of the test root with its own separator.
 void RestorePath(char* out, const char* name) {
   const char* root = g_settings.test_root_path;
-  if (SameIgnoringCase(name, GetMessage(kMsgVolumeRootName))) {
+  if (dos::EqualIgnoringCase(name, GetMessage(kMsgVolumeRootName))) {
     const char* colon = std::strchr(root, ':');
     const std::string volume =
         colon != nullptr ? std::string(root, static_cast<size_t>(colon - root) + 1) : "";

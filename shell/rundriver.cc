@@ -101,19 +101,6 @@ char g_directory_name[3] = {};
 // (finish without a verdict and keep the category list open).
 enum class Flow { kGo, kStop, kAbort };
 
-void CopyText(char* dst, size_t cap, const char* src) {
-  kxfmt::FormatInto(dst, cap, "%s", src);
-}
-
-// Case-insensitive comparison with the country case map.
-bool SameTextIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (dos::UpperCase(static_cast<uint8_t>(*a)) != dos::UpperCase(static_cast<uint8_t>(*b))) {
-      return false;
-    }
-  }
-  return *a == *b;
-}
 
 int16_t DefinitionFileMessage() {
   if (IsLocalTarget()) return kMsgLocalDefinitionFile;
@@ -130,7 +117,7 @@ uint16_t SelectionMask() {
     if (!ListItemMarked(item)) continue;
     const char* text = ListItemText(item);
     for (const CategoryRow* row = g_table_in_use; row != nullptr && row->name_message != 0; ++row) {
-      if (SameTextIgnoringCase(text, GetMessage(row->name_message))) mask |= row->bit;
+      if (dos::EqualIgnoringCase(text, GetMessage(row->name_message))) mask |= row->bit;
     }
   }
   return mask;
@@ -139,8 +126,10 @@ uint16_t SelectionMask() {
 // Makes `bit` the current category: its label and section name texts.
 void SelectCategory(uint16_t bit) {
   g_run.category = bit;
-  CopyText(g_run.section_name, sizeof g_run.section_name, GetMessage(CategorySectionMessage(bit)));
-  CopyText(g_run.category_label, sizeof g_run.category_label, GetMessage(CategoryLabelMessage(bit)));
+  dos::CopyText(g_run.section_name, sizeof g_run.section_name,
+                GetMessage(CategorySectionMessage(bit)));
+  dos::CopyText(g_run.category_label, sizeof g_run.category_label,
+                GetMessage(CategoryLabelMessage(bit)));
 }
 
 // A question of the run: No is the default; true only for Yes.
@@ -441,8 +430,8 @@ int RunTests(int event, void* /*args*/) {
   ForgetDirectoryDates();
   // Fetched texts last only until the next fetch: the names are copied.
   char* const definition_name = g_run.entry_record + kEntryTokenSize;
-  CopyText(definition_name, sizeof g_run.entry_record - kEntryTokenSize,
-           GetMessage(DefinitionFileMessage()));
+  dos::CopyText(definition_name, sizeof g_run.entry_record - kEntryTokenSize,
+                GetMessage(DefinitionFileMessage()));
   g_run.definition_slot = OpenDefinitionFile(definition_name);
   g_run.mask = SelectionMask();
 
@@ -458,7 +447,7 @@ int RunTests(int event, void* /*args*/) {
   }
 
   char run_log_name[16];
-  CopyText(run_log_name, sizeof run_log_name, GetMessage(kMsgRunLogName));
+  dos::CopyText(run_log_name, sizeof run_log_name, GetMessage(kMsgRunLogName));
   OpenRunLog(run_log_name);
   OpenLogWindow(kMsgLogWindowTitle);
   PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 11, 60, -1);

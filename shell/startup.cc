@@ -77,10 +77,10 @@ int RunProgram(const char* program_path) {
   SetLoadDirectory(program_path);
   ScreenOptions options;
   options.top_area_style = 2;
-  options.kept_2 = 0;
+  options.no_effect_2 = 0;
   options.key_help_lines = 1;
   options.status_lines = 2;
-  options.kept_5 = 1;
+  options.no_effect_5 = 1;
   SetScreenOptions(options);
 
   const int slot = OpenMessageFile(kMessageFileSlot, kMessageFileName);

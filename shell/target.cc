@@ -13,7 +13,6 @@ namespace {
 // Size of the OS description field.
 constexpr size_t kOsDescriptionSize = sizeof(ShellSettings::os_description);
 
-void CopyText(char* to, size_t size, const char* from) { kxfmt::FormatInto(to, size, "%s", from); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -36,12 +35,12 @@ void DetectServerTarget(char* os_description) {
   ServerDescription description;
   os_description[0] = '\0';
   if (GetServerDescription(g_settings.drive_connection, &description) == kFsOk) {
-    CopyText(os_description, kOsDescriptionSize, description.revision);
+    dos::CopyText(os_description, kOsDescriptionSize, description.revision);
   }
   ConnectionInfo info;
   if (GetConnectionInfo(g_settings.drive_connection, kConnectionInfoSize, &info) == kFsOk) {
-    CopyText(g_settings.user_name, sizeof g_settings.user_name, info.login_name);
-    CopyText(g_settings.server_name, sizeof g_settings.server_name, info.server_name);
+    dos::CopyText(g_settings.user_name, sizeof g_settings.user_name, info.login_name);
+    dos::CopyText(g_settings.server_name, sizeof g_settings.server_name, info.server_name);
   }
   g_settings.server_version = ParseServerVersion(os_description);
 }
@@ -67,8 +66,9 @@ void DetectTarget(char* os_description) {
   DriveInfo drive;
   const uint16_t rc = GetDriveInfo(0, kPathFormatServer, &drive);
   if (rc == kFsOk) {
-    CopyText(g_settings.current_directory, sizeof g_settings.current_directory, drive.full_path);
-    CopyText(g_settings.root_path, sizeof g_settings.root_path, drive.root_path);
+    dos::CopyText(g_settings.current_directory, sizeof g_settings.current_directory,
+                  drive.full_path);
+    dos::CopyText(g_settings.root_path, sizeof g_settings.root_path, drive.root_path);
     g_settings.drive_connection = drive.connection;
   } else {
     // A drive the file-server client cannot report on is not a server drive.

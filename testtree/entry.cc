@@ -189,7 +189,7 @@ uint32_t ReadDate(int slot) {
   }
   uint32_t month = 0;
   for (uint32_t i = 0; i < 12; ++i) {
-    if (EqualIgnoringCase(token, kMonths[i])) month = i + 1;
+    if (EqualIgnoringAzCase(token, kMonths[i])) month = i + 1;
   }
   if (month == 0) {
     ReportDefinitionFault(kBadMonth, CurrentLine(slot), token);

@@ -17,6 +17,13 @@ char FoldAz(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 
 
 }  // namespace
 
+bool EqualIgnoringAzCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (FoldAz(*a) != FoldAz(*b)) return false;
+  }
+  return *a == *b;
+}
+
 bool IsKeyword(const char* token, int16_t number) {
   const char* text = GetMessage(number);
   const size_t n = KeywordLength(text);

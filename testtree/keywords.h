@@ -121,6 +121,6 @@ void KeywordText(int16_t number, char* out, size_t size);
 bool IsCreationKeyword(const char* token);
 
 // Compares two texts with letters a-z folded.
-bool EqualIgnoringCase(const char* a, const char* b);
+bool EqualIgnoringAzCase(const char* a, const char* b);
 
 #endif  // KX_TESTTREE_KEYWORDS_H_

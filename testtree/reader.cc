@@ -32,19 +32,10 @@ void CountLine(int slot) {
   if (FileSlot* f = GetFileSlot(slot)) ++f->line;
 }
 
-char FoldAz(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 void SetDefinitionFault() { g_fault = true; }
 bool DefinitionFault() { return g_fault; }
-
-bool EqualIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (FoldAz(*a) != FoldAz(*b)) return false;
-  }
-  return *a == *b;
-}
 
 int SkipLine(int slot) {
   dos::Stream* s = SlotStream(slot);
@@ -90,7 +81,7 @@ int FindSection(int slot, const char* name) {
         }
       }
       header[n] = '\0';
-      if (c == ']' && fits && EqualIgnoringCase(header, name)) return 1;
+      if (c == ']' && fits && EqualIgnoringAzCase(header, name)) return 1;
       if (c == '\n') CountLine(slot);
       if (c == ']' && SkipLine(slot) == 0) break;
       if (c == kEof) break;

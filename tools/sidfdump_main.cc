@@ -46,15 +46,9 @@ std::string DosPath(const char* arg) {
   return arg;
 }
 
-bool EndsWithNoCase(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (dos::UpperCase(static_cast<uint8_t>(s[s.size() - n + i])) !=
-        dos::UpperCase(static_cast<uint8_t>(suffix[i])))
-      return false;
-  }
-  return true;
+bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         dos::EqualIgnoringCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
 // Hex and text of up to 16 bytes.
