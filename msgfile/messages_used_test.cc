@@ -24,7 +24,9 @@
 // name, and the types of variables passed as arguments.
 // GCC 12 reports false maybe-uninitialized warnings inside <regex> when
 // building with the sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,7 @@
 #include "dos/dos.h"
 #include "msgfile/msgfile.h"
 #include "msgfile/msgsource.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -406,11 +409,8 @@ std::string Describe(int number) {
 }
 
 TEST(MessagesUsedTest, EveryNumberTheCodeUsesExistsAndItsArgumentsFit) {
-  const char* source_dir = std::getenv("KX_SOURCE_DIR");
-  const char* build_dir = std::getenv("KX_BUILD_DIR");
-  if (source_dir == nullptr || build_dir == nullptr) {
-    GTEST_SKIP() << "KX_SOURCE_DIR and KX_BUILD_DIR are set by CTest";
-  }
+  const std::string source_dir = testsupport::SourceDir();
+  const std::string build_dir = testsupport::BuildDir();
   Catalogue sources = LoadSources(source_dir);
   for (const std::string& p : sources.problems) ADD_FAILURE() << p;
 

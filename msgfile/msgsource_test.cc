@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dos/bytes.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -170,9 +171,7 @@ TEST(MessageSourceTest, BuiltFileHasHeaderMarkIndexAndTextsWithGapsEmpty) {
 // The program itself: refuses with file:line and writes nothing, or writes the
 // file.
 TEST(MessageCompilerTest, ExitsNonZeroWithoutOutputOnErrorsAndWritesOnSuccess) {
-  const char* build = std::getenv("KX_BUILD_DIR");
-  if (build == nullptr) GTEST_SKIP() << "KX_BUILD_DIR not set";
-  std::string msgc = std::string(build) + "/bin/msgc";
+  std::string msgc = testsupport::BuildDir() + "/bin/msgc";
   testsupport::TempDir dir;
   testsupport::WriteHostFile(dir.Sub("a.txt"), "1 \"one\"\n");
   testsupport::WriteHostFile(dir.Sub("b.txt"), "2 \"two\"\n\n1 \"uno\"\n");

@@ -18,14 +18,12 @@
 #include "msgfile/msgsource.h"
 #include "screen/driver.h"
 #include "screen/screen.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/tempdir.h"
 
 namespace screentest {
 
-inline std::string SourceDir() {
-  const char* d = std::getenv("KX_SOURCE_DIR");
-  return d ? d : KX_SOURCE_DIR_FALLBACK;
-}
+inline std::string SourceDir() { return testsupport::SourceDir(); }
 
 // Compiles message sources into a message file.
 inline std::string CompileMessages(const std::vector<std::pair<std::string, std::string>>& sources) {

@@ -12,14 +12,14 @@
 #include <string>
 
 #include "server/test_client.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/tempdir.h"
 
 namespace server {
 namespace {
 
 std::string Program() {
-  const char* build = std::getenv("KX_BUILD_DIR");
-  return std::string(build ? build : ".") + "/bin/tessarad";
+  return testsupport::BuildDir() + "/bin/tessarad";
 }
 
 class TessaradTest : public ::testing::Test {

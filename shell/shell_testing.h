@@ -19,22 +19,19 @@
 #include "screen/screen_operator.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/dos_workstation.h"
 #include "tests/support/tempdir.h"
 
 namespace shelltest {
 
 // The build's bin directory (programs, message files, data files).
-inline std::string BuildBinDir() {
-  const char* build = std::getenv("KX_BUILD_DIR");
-  return build != nullptr ? std::string(build) + "/bin" : std::string();
-}
+inline std::string BuildBinDir() { return testsupport::BuildDir() + "/bin"; }
 
 class Workstation : public ::testing::Test {
  protected:
   void SetUp() override {
     ws_ = std::make_unique<testsupport::DosWorkstation>();
-    ASSERT_FALSE(BuildBinDir().empty()) << "KX_BUILD_DIR is not set";
     const std::string program = dos::DosPathOfHost(BuildBinDir() + "/KELVADEX.EXE");
     ASSERT_FALSE(program.empty());
     SetLoadDirectory(program.c_str());

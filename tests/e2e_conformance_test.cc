@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/program_run.h"
 #include "tests/support/script_session.h"
 #include "tests/support/tempdir.h"
@@ -21,8 +22,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 std::string Sheet() {
-  const char* source = std::getenv("KX_SOURCE_DIR");
-  return std::string(source != nullptr ? source : ".") + "/tools/conformance";
+  return testsupport::SourceDir() + "/tools/conformance";
 }
 
 class ConformanceSheet : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/program_run.h"
 #include "tests/support/tempdir.h"
 
@@ -19,8 +20,7 @@ using testsupport::RunToEnd;
 using testsupport::TempDir;
 
 TEST(InstalledTree, HoldsTheProgramsDataFilesAndManualPagesAndRunsABatchRun) {
-  const char* build = std::getenv("KX_BUILD_DIR");
-  ASSERT_NE(build, nullptr) << "KX_BUILD_DIR is set by CTest";
+  const std::string build = testsupport::BuildDir();
   TempDir prefix;
   const ProgramResult install =
       RunToEnd({"/bin/sh", "-c", "cmake --install \"$0\" --prefix \"$1\"", build, prefix.path()},

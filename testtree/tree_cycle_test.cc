@@ -17,6 +17,7 @@
 #include "testtree/entry.h"
 #include "testtree/tree_testing.h"
 #include "testtree/verify.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -360,9 +361,8 @@ namespace {
 // The definition file that ships builds and verifies both of its sections
 // side by side in one test directory, and cleanup removes it all.
 TEST_F(TreeCycleTest, ShippedLocalDefinitionFileBuildsAndVerifies) {
-  const char* source = std::getenv("KX_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::string text = ReadHostFile(std::string(source) + "/data/defs/" + GetMessage(332));
+  const std::string text =
+      ReadHostFile(testsupport::SourceDir() + "/data/defs/" + GetMessage(332));
   ASSERT_FALSE(text.empty());
   ASSERT_GE(OpenDefinition(text), 0);
   std::string sections[2];

@@ -21,6 +21,7 @@
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "screen/screen_operator.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/tempdir.h"
 
 namespace treetest {
@@ -103,9 +104,8 @@ class TreeFixture : public ::testing::Test {
     dos::Delete("C:\\.keep");
     root_ = host;
 
-    const char* build = std::getenv("KX_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "KX_BUILD_DIR names the build directory";
-    const std::string program = dos::DosPathOfHost(std::string(build) + "/bin") + "\\KELVADEX.EXE";
+    const std::string program =
+        dos::DosPathOfHost(testsupport::BuildDir() + "/bin") + "\\KELVADEX.EXE";
     SetLoadDirectory(program.c_str());
     CloseAllMessageFiles();
     ASSERT_EQ(OpenMessageFile(1, "KELVADEX.MSG"), 1) << "the program's message file";

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <regex>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/tempdir.h"
 
 namespace testsupport {
@@ -40,10 +41,9 @@ std::string Unquote(const std::string& q) {
 
 MessageTexts::MessageTexts() {
   namespace fs = std::filesystem;
-  const char* src = std::getenv("KX_SOURCE_DIR");
-  if (src == nullptr) return;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(fs::path(src) / "data/msg/kelvadex", ec)) {
+  for (const auto& e :
+       fs::directory_iterator(fs::path(SourceDir()) / "data/msg/kelvadex", ec)) {
     if (e.path().extension() == ".txt") Read(ReadHostFile(e.path()));
   }
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/build_paths.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -94,17 +96,7 @@ ScriptSession::~ScriptSession() {
 }
 
 std::string ScriptSession::BuildPath(const std::string& relative) {
-  const char* b = std::getenv("KX_BUILD_DIR");
-  if (b && *b) return std::string(b) + "/" + relative;
-  // Without the variable: the build tree is the parent of the directory that
-  // holds the test program (build/bin/x_tests).
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "./" + relative;
-  std::string dir(self, static_cast<size_t>(n));
-  dir = dir.substr(0, dir.rfind('/'));
-  dir = dir.substr(0, dir.rfind('/'));
-  return dir + "/" + relative;
+  return BuildDir() + "/" + relative;
 }
 
 bool ScriptSession::Start(const std::string& program, const std::vector<std::string>& args) {
