@@ -23,7 +23,7 @@ using dstest::DataSetJobTest;
 using dstest::Log;
 using dstest::Record;
 
-constexpr Record kBoundary{-1, "", 0};
+const Record kBoundary{-1, "", 0};
 
 TEST_F(DataSetJobTest, CaptureOfTwoDataSetsLandsInTheStoreInChunksWithBoundaries) {
   const std::string dir_bytes = Pattern(40, 1), file_bytes = Pattern(65000, 2);

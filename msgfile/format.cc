@@ -122,7 +122,7 @@ void FormatInteger(Sink& out, const Spec& spec, const Arg& a) {
   if (spec.precision > 0 && body.size() < static_cast<size_t>(spec.precision)) {
     body.insert(0, spec.precision - body.size(), '0');
   }
-  std::string prefix;
+  std::string_view prefix;
   if (spec.conv == 'd' || spec.conv == 'i') {
     if (negative) prefix = "-";
     else if (spec.plus) prefix = "+";

@@ -45,7 +45,6 @@ constexpr int kMsgDirectoryExists = 239;    // notice: the directory exists
 constexpr int kMsgUseExisting = 244;        // question: use the existing directory?
 constexpr int kMsgCannotCreate = 170;       // error: the test directory cannot be made
 constexpr int kMsgNoRoom = 241;             // notice: no room for the data sets
-constexpr int kMsgPasswordPrompt = 215;     // password: the data set user's password
 constexpr int kMsgBackupPrompt = 142;       // message: back up now
 constexpr int kMsgRestorePrompt = 143;      // message: restore now
 constexpr int kMsgStopAfterFailure = 145;   // question: stop here?
