@@ -198,8 +198,16 @@ class DriveBackend {
   virtual uint16_t Rename(const std::string& from, const std::string& to) = 0;
   virtual uint16_t MakeDirectory(const std::string& path) = 0;
   virtual uint16_t RemoveDirectory(const std::string& path) = 0;
-  // Lists a directory (without "." and ".."), in the order the host returns.
+  // Lists a directory (without "." and ".."), in the order the host returns;
+  // only entries whose host names are DOS names (DosNameOfHost), by those.
   virtual uint16_t List(const std::string& dir, std::vector<DirEntry>* out) = 0;
+  // The escaped host names of the entries of a directory that List leaves
+  // out because no DOS name can be them (ListUnnamed).
+  virtual uint16_t ListUnnamed(const std::string& dir, std::vector<std::string>* out) {
+    (void)dir;
+    (void)out;
+    return kNotSupported;
+  }
   // Resolves a path to the spelling stored on the drive (case-insensitive
   // match per component). Error 3 for a missing middle component, 2 for a
   // missing last name.
@@ -215,6 +223,31 @@ class DriveBackend {
   // (the fault-injecting double); handle I/O is buffered otherwise.
   virtual bool Buffered() const { return true; }
 };
+
+// ---------------------------------------------------------------------------
+// Host names. A DOS name component is kept on the host (a local drive, a
+// server volume) as the UTF-8 form of its code page 437 characters, and a
+// host name is seen through DOS only when it is one of those forms.
+
+// True when `name` may stand as one component of a DOS path: not empty, not
+// dots only, and free of control characters (bytes below 0x20), "\", "/",
+// ":", "*" and "?".
+bool IsDosNameComponent(std::string_view name);
+
+// The host name of a DOS name component: each code page 437 byte as the
+// UTF-8 of the character it shows (Cp437ToUtf8).
+std::string HostNameOfDos(std::string_view dos_name);
+
+// The DOS name of a host name: true, with *dos_name set, when the host name
+// is valid UTF-8 of characters that code page 437 holds (each with one byte
+// whose host name it is) and the result is a DOS name component; so
+// HostNameOfDos gives the host name back. A host name
+// that is not is never reported by a listing of the DOS layer or the server.
+bool DosNameOfHost(std::string_view host_name, std::string* dos_name);
+
+// A host name as printable ASCII for reports: "\\" for a backslash and
+// "\xNN" for every byte outside space..tilde.
+std::string EscapeHostName(std::string_view host_name);
 
 // Makes a local drive on a host directory (resolved to its real path);
 // nullptr when it is not an existing directory.
@@ -246,7 +279,8 @@ uint16_t HostPath(const char* path, std::string* host);
 // DOS path ("C:\DIR\FILE") of a host path that lies within a local drive;
 // chooses the drive with the longest matching root. A relative host path is
 // taken from the host's current directory; links in it are resolved where it
-// exists. Empty when no drive holds it.
+// exists. Empty when no drive holds it or a name below the root is no DOS
+// name (DosNameOfHost).
 std::string DosPathOfHost(const std::string& host_path);
 
 // ---------------------------------------------------------------------------
@@ -339,6 +373,12 @@ struct FindData {
 };
 uint16_t FindFirst(const char* pattern, uint8_t mask, FindData* data);
 uint16_t FindNext(FindData* data);  // 18 when no more entries
+
+// The entries of directory `dir` that no DOS name can be (DosNameOfHost
+// refuses their host names), as escaped host names (EscapeHostName) in the
+// order of the host. Search first/next never reports them. Error 3 when the
+// directory does not exist, 50 on a drive that cannot tell.
+uint16_t ListUnnamed(const char* dir, std::vector<std::string>* names);
 
 // Free space of a drive (0 = current, 1 = A).
 uint16_t GetDiskFree(int drive, DiskFree* out);

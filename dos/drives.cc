@@ -151,7 +151,12 @@ uint16_t HostPath(const char* path, std::string* host) {
     *host = root;
     return kOk;
   }
-  for (char c : stored) out += c == '\\' ? '/' : c;
+  for (size_t i = 1; i <= stored.size();) {
+    size_t j = stored.find('\\', i);
+    if (j == std::string::npos) j = stored.size();
+    out += "/" + HostNameOfDos(std::string_view(stored).substr(i, j - i));
+    i = j + 1;
+  }
   *host = out;
   return kOk;
 }
@@ -215,6 +220,9 @@ std::string DosPathOfHost(const std::string& host_path) {
     best_rest.assign(parts.begin() + static_cast<long>(root.size()), parts.end());
   }
   if (best < 0) return "";
+  for (std::string& part : best_rest) {
+    if (!DosNameOfHost(part, &part)) return "";
+  }
   std::string out(1, static_cast<char>('A' + best));
   out += ":";
   out += JoinParts(best_rest);

@@ -172,6 +172,9 @@ uint16_t ListMatching(DriveBackend* backend, const std::string& dir, const std::
     }
   }
   for (DirEntry& e : list) {
+    // Whatever a drive lists, a name that cannot stand in a DOS path is
+    // never handed on.
+    if (!IsDosNameComponent(e.name)) continue;
     if (PassesMask(e.attributes, mask) && Matches(name.c_str(), e.name.c_str())) {
       found->push_back(std::move(e));
     }
@@ -221,6 +224,13 @@ uint16_t FindNext(FindData* data) {
   }
   FillFound(data->pending[data->next++], data);
   return kOk;
+}
+
+uint16_t ListUnnamed(const char* dir, std::vector<std::string>* names) {
+  internal::Located loc;
+  uint16_t err = internal::Locate(dir, &loc);
+  if (err) return err;
+  return loc.backend->ListUnnamed(loc.full, names);
 }
 
 uint16_t GetDiskFree(int drive, DiskFree* out) {

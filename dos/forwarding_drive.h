@@ -65,6 +65,9 @@ class ForwardingDrive : public DriveBackend {
   uint16_t List(const std::string& dir, std::vector<DirEntry>* out) override {
     return inner_->List(dir, out);
   }
+  uint16_t ListUnnamed(const std::string& dir, std::vector<std::string>* out) override {
+    return inner_->ListUnnamed(dir, out);
+  }
   uint16_t Resolve(const std::string& path, std::string* stored) override {
     return inner_->Resolve(path, stored);
   }

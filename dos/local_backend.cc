@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos.h"
@@ -41,7 +42,10 @@ std::string DirOf(const std::string& host) {
   size_t cut = host.rfind('/');
   return cut == 0 || cut == std::string::npos ? "/" : host.substr(0, cut);
 }
-std::string BaseOf(const std::string& host) { return host.substr(host.rfind('/') + 1); }
+// The name the name index holds for the last component of a host path.
+std::string IndexNameOf(const std::string& host) {
+  return IndexNameOfHost(std::string_view(host).substr(host.rfind('/') + 1));
+}
 
 std::vector<std::string> Components(const std::string& full) {
   std::vector<std::string> out;
@@ -253,7 +257,7 @@ class LocalBackend : public DriveBackend {
       const std::string dir = DirOf(host);
       const DirStamp before = StampOfPath(dir);
       err = CreateFile(host, attributes, file);
-      if (err == kOk) index_.Changed(before, StampOfPath(dir), "", BaseOf(host));
+      if (err == kOk) index_.Changed(before, StampOfPath(dir), "", IndexNameOf(host));
       return err;
     }
     if (err) return err;
@@ -337,7 +341,7 @@ class LocalBackend : public DriveBackend {
     const std::string dir = DirOf(host);
     const DirStamp before = StampOfPath(dir);
     if (unlink(host.c_str()) != 0) return ErrorFromErrno(errno);
-    index_.Changed(before, StampOfPath(dir), BaseOf(host), "");
+    index_.Changed(before, StampOfPath(dir), IndexNameOf(host), "");
     return kOk;
   }
 
@@ -355,7 +359,7 @@ class LocalBackend : public DriveBackend {
         return kAccessDenied;
       }
       std::vector<std::string> c = Components(to);
-      host_to = host_to.substr(0, host_to.rfind('/') + 1) + c.back();
+      host_to = host_to.substr(0, host_to.rfind('/') + 1) + HostNameOfDos(c.back());
     } else if (err != kFileNotFound) {
       return err;
     }
@@ -365,10 +369,10 @@ class LocalBackend : public DriveBackend {
     const DirStamp from_after = StampOfPath(dir_from);
     if (from_before.valid && to_before.valid && from_before.dev == to_before.dev &&
         from_before.ino == to_before.ino) {
-      index_.Changed(from_before, from_after, BaseOf(host_from), BaseOf(host_to));
+      index_.Changed(from_before, from_after, IndexNameOf(host_from), IndexNameOf(host_to));
     } else {
-      index_.Changed(from_before, from_after, BaseOf(host_from), "");
-      index_.Changed(to_before, StampOfPath(dir_to), "", BaseOf(host_to));
+      index_.Changed(from_before, from_after, IndexNameOf(host_from), "");
+      index_.Changed(to_before, StampOfPath(dir_to), "", IndexNameOf(host_to));
     }
     return kOk;
   }
@@ -381,7 +385,7 @@ class LocalBackend : public DriveBackend {
     const std::string dir = DirOf(host);
     const DirStamp before = StampOfPath(dir);
     if (mkdir(host.c_str(), 0777) != 0) return ErrorFromErrno(errno);
-    index_.Changed(before, StampOfPath(dir), "", BaseOf(host));
+    index_.Changed(before, StampOfPath(dir), "", IndexNameOf(host));
     return kOk;
   }
 
@@ -397,7 +401,7 @@ class LocalBackend : public DriveBackend {
     const DirStamp before = StampOfPath(dir);
     if (rmdir(host.c_str()) != 0)
       return errno == EEXIST ? uint16_t{kAccessDenied} : ErrorFromErrno(errno);
-    index_.Changed(before, StampOfPath(dir), BaseOf(host), "");
+    index_.Changed(before, StampOfPath(dir), IndexNameOf(host), "");
     return kOk;
   }
 
@@ -410,12 +414,30 @@ class LocalBackend : public DriveBackend {
     if (d == nullptr) return errno == ENOTDIR ? uint16_t{kPathNotFound} : ErrorFromErrno(errno);
     std::vector<DirEntry> list;
     while (struct dirent* ent = readdir(d)) {
-      std::string name = ent->d_name;
-      if (name == "." || name == "..") continue;
+      std::string name;
+      if (!DosNameOfHost(ent->d_name, &name)) continue;
       struct stat st;
-      std::string child = Join(host, name);
+      std::string child = Join(host, ent->d_name);
       if (fstatat(dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       list.push_back(EntryOf(name, child, st));
+    }
+    closedir(d);
+    out->swap(list);
+    return kOk;
+  }
+
+  uint16_t ListUnnamed(const std::string& dir, std::vector<std::string>* out) override {
+    std::string host;
+    if (Walk(dir, &host, nullptr) != kOk || Follow(&host, kPathNotFound) != kOk) {
+      return kPathNotFound;
+    }
+    DIR* d = opendir(host.c_str());
+    if (d == nullptr) return errno == ENOTDIR ? uint16_t{kPathNotFound} : ErrorFromErrno(errno);
+    std::vector<std::string> list;
+    std::string name;
+    while (struct dirent* ent = readdir(d)) {
+      const std::string_view n = ent->d_name;
+      if (n != "." && n != ".." && !DosNameOfHost(n, &name)) list.push_back(EscapeHostName(n));
     }
     closedir(d);
     out->swap(list);
@@ -454,15 +476,16 @@ class LocalBackend : public DriveBackend {
     std::string spelled;
     for (size_t i = 0; i < comps.size(); ++i) {
       bool last = i + 1 == comps.size();
-      std::string name;
+      if (!IsDosNameComponent(comps[i])) return kPathNotFound;
+      std::string name, host_name;
       struct stat st;
-      if (!Match(cur, comps[i], &name, &st)) {
+      if (!Match(cur, comps[i], &name, &host_name, &st)) {
         if (!last) return kPathNotFound;
-        *host = Join(cur, comps[i]);
+        *host = Join(cur, HostNameOfDos(comps[i]));
         if (stored) *stored = spelled + "\\" + comps[i];
         return kFileNotFound;
       }
-      std::string cand = Join(cur, name);
+      std::string cand = Join(cur, host_name);
       spelled += "\\" + name;
       if (last) {
         cur = cand;
@@ -498,21 +521,26 @@ class LocalBackend : public DriveBackend {
     return kOk;
   }
 
-  // Finds `name` in host directory `dir`: the exact name, else the first
-  // entry (in host order) equal under the CP437 case map, from the
-  // directory's name index. *st is the entry's own status (lstat).
+  // Finds DOS name `name` in host directory `dir`: its own host name, else
+  // the first entry (in host order) whose DOS name is equal under the CP437
+  // case map, from the directory's name index (of DOS names). Fills the
+  // entry's DOS name, host name and own status (lstat).
   bool Match(const std::string& dir, const std::string& name, std::string* found,
-             struct stat* st) const {
-    if (lstat(Join(dir, name).c_str(), st) == 0) {
+             std::string* host_name, struct stat* st) const {
+    const std::string own = HostNameOfDos(name);
+    if (lstat(Join(dir, own).c_str(), st) == 0) {
       *found = name;
+      *host_name = own;
       return true;
     }
     if (errno != ENOENT) return false;
-    return index_.Find(
-               StampOfPath(dir), name,
-               [&](std::vector<std::string>* names) { return ListNamesOf(dir, names); },
-               found) &&
-           lstat(Join(dir, *found).c_str(), st) == 0;
+    if (!index_.Find(
+            StampOfPath(dir), name,
+            [&](std::vector<std::string>* names) { return ListDosNamesOf(dir, names); }, found)) {
+      return false;
+    }
+    *host_name = HostNameOfDos(*found);
+    return lstat(Join(dir, *host_name).c_str(), st) == 0;
   }
 
   static uint16_t CreateFile(const std::string& host, uint8_t attributes,

@@ -20,6 +20,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +49,15 @@ DirStamp StampOfPath(const std::string& host_dir);
 bool ListNamesAt(int dir_fd, std::vector<std::string>* names);
 // The same for a directory by host path.
 bool ListNamesOf(const std::string& host_dir, std::vector<std::string>* names);
+
+// The indexes of the DOS layer and the server hold DOS names: the DOS names
+// (DosNameOfHost) of an open directory's / a host directory's entries, in
+// host order, without the host names that are none.
+bool ListDosNamesAt(int dir_fd, std::vector<std::string>* names);
+bool ListDosNamesOf(const std::string& host_dir, std::vector<std::string>* names);
+// The DOS name of a host name for NameIndex::Changed ("" when it is none, so
+// the index neither gains nor loses it).
+std::string IndexNameOfHost(std::string_view host_name);
 
 class NameIndex {
  public:

@@ -50,8 +50,9 @@ TEST(PathsTest, NormalizeResolvesDrivesDotsAndTheCurrentDirectory) {
 
 TEST(PathsTest, LookUpIgnoresCaseUnderTheCodePageMap) {
   DosWorkstation ws;
-  // "\x84" is a-umlaut in code page 437; its upper case is "\x8e".
-  WriteHostFile(ws.Host("Mixed/Sub\x84/file.Txt"), "found");
+  // "\x84" is a-umlaut in code page 437 ("\xC3\xA4" in UTF-8 on the host);
+  // its upper case is "\x8e".
+  WriteHostFile(ws.Host("Mixed/Sub\xC3\xA4/file.Txt"), "found");
   int h;
   ASSERT_EQ(dos::Open("MIXED\\SUB\x8e\\FILE.TXT", 0, &h), 0);
   char buf[8];
@@ -61,11 +62,32 @@ TEST(PathsTest, LookUpIgnoresCaseUnderTheCodePageMap) {
   dos::Close(h);
   std::string host;
   ASSERT_EQ(dos::HostPath("mixed\\SUB\x84\\FILE.TXT", &host), 0);
-  EXPECT_EQ(host, ws.Host("Mixed/Sub\x84/file.Txt"));
+  EXPECT_EQ(host, ws.Host("Mixed/Sub\xC3\xA4/file.Txt"));
   // Names are created as given.
   ASSERT_EQ(dos::Create("mixed\\New.Dat", 0, &h), 0);
   dos::Close(h);
   EXPECT_EQ(access(ws.Host("Mixed/New.Dat").c_str(), F_OK), 0);
+}
+
+// A DOS name with code page 437 characters is the UTF-8 of those characters
+// on the host, and a search reports the host name by its DOS form again.
+TEST(PathsTest, CodePageNamesAreUtf8OnTheHost) {
+  DosWorkstation ws;
+  ASSERT_EQ(dos::MakeDirectory("\x82" "1"), 0);  // e-acute, 1
+  struct stat st;
+  EXPECT_EQ(stat(ws.Host("\xC3\xA9" "1").c_str(), &st), 0);
+  EXPECT_NE(stat(ws.Host("\x82" "1").c_str(), &st), 0);
+  int h;
+  ASSERT_EQ(dos::Create("\x82" "1\\\xE1\xFE.TXT", 0, &h), 0);  // sharp s, square
+  dos::Close(h);
+  EXPECT_EQ(stat(ws.Host("\xC3\xA9" "1/\xC3\x9F\xE2\x96\xA0.TXT").c_str(), &st), 0);
+  dos::FindData data;
+  ASSERT_EQ(dos::FindFirst("\x82" "1\\*.*", 0, &data), 0);
+  EXPECT_EQ(data.long_name, "\xE1\xFE.TXT");
+  EXPECT_EQ(dos::DosPathOfHost(ws.Host("\xC3\xA9" "1")), "C:\\\x82" "1");
+  // Renaming gives the new name its UTF-8 form too.
+  ASSERT_EQ(dos::Rename("\x82" "1\\\xE1\xFE.TXT", "\x82" "1\\\x9C.TXT"), 0);  // pound
+  EXPECT_EQ(stat(ws.Host("\xC3\xA9" "1/\xC2\xA3.TXT").c_str(), &st), 0);
 }
 
 TEST(PathsTest, ExactNameWinsOverACaseInsensitiveMatch) {

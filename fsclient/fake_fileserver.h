@@ -52,6 +52,8 @@ class FakeFileServer : public FileServerClient {
   std::vector<Object> bindery;
   std::map<std::string, Node> nodes;  // key: normalized volume path
   std::map<std::string, uint16_t> fail;
+  // What ScanUnnamedEntries reports per directory (normalized volume path).
+  std::map<std::string, std::vector<std::string>> unnamed;
   std::vector<std::string> calls;
 
   FakeFileServer() {
@@ -346,8 +348,19 @@ class FakeFileServer : public FileServerClient {
     Log("DeleteDirectory " + p);
     if (uint16_t f = Failure("DeleteDirectory")) return f;
     if (p.empty() || !IsDirectory(p) || p.back() == ':') return kFsInvalidPath;
-    if (!Children(p).empty()) return kFsDirectoryNotEmpty;
+    if (!Children(p).empty() || !unnamed[p].empty()) return kFsDirectoryNotEmpty;
     nodes.erase(p);
+    return kFsOk;
+  }
+
+  uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle, const char* path,
+                              std::vector<std::string>* names) override {
+    (void)connection;
+    std::string p = Resolve(handle, path);
+    Log("ScanUnnamedEntries " + p);
+    if (uint16_t f = Failure("ScanUnnamedEntries")) return f;
+    if (p.empty() || !IsDirectory(p)) return kFsInvalidPath;
+    *names = unnamed[p];
     return kFsOk;
   }
 

@@ -68,5 +68,9 @@ uint16_t EraseFiles(uint16_t connection, uint16_t handle, const char* pattern,
 uint16_t DeleteDirectory(uint16_t connection, uint16_t handle, const char* path) {
   KX_FORWARD(DeleteDirectory(connection, handle, path));
 }
+uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle, const char* path,
+                            std::vector<std::string>* names) {
+  KX_FORWARD(ScanUnnamedEntries(connection, handle, path, names));
+}
 
 #undef KX_FORWARD

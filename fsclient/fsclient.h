@@ -23,6 +23,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "wire/fs_records.h"
 
@@ -112,6 +114,11 @@ class FileServerClient {
   // Removes an empty directory at handle + path.
   virtual uint16_t DeleteDirectory(uint16_t connection, uint16_t handle,
                                    const char* path) = 0;
+  // The entries of the directory at handle + path that no DOS name can be
+  // (the scans leave them out), as escaped host names (dos::EscapeHostName).
+  virtual uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle,
+                                      const char* path,
+                                      std::vector<std::string>* names) = 0;
 };
 
 // Installs the client the operations forward to (nullptr: none). The caller
@@ -149,5 +156,7 @@ uint16_t SetFileInfo(uint16_t connection, uint16_t handle, const char* path,
 uint16_t EraseFiles(uint16_t connection, uint16_t handle, const char* pattern,
                     uint8_t search_attributes);
 uint16_t DeleteDirectory(uint16_t connection, uint16_t handle, const char* path);
+uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle, const char* path,
+                            std::vector<std::string>* names);
 
 #endif  // KX_FSCLIENT_FSCLIENT_H_

@@ -342,4 +342,22 @@ uint16_t RemoteFileServerClient::DeleteDirectory(uint16_t connection, uint16_t h
   return Request(connection, fsproto::kDeleteDirectory, w.data());
 }
 
+uint16_t RemoteFileServerClient::ScanUnnamedEntries(uint16_t connection, uint16_t handle,
+                                                    const char* path,
+                                                    std::vector<std::string>* names) {
+  Writer w;
+  w.U16(handle);
+  w.Str(Text(path));
+  std::vector<std::string> out;
+  uint16_t code = Request(connection, fsproto::kScanUnnamed, w.data(), [&](Reader* r) {
+    const uint16_t n = r->U16();
+    if (n > fsproto::kMaxUnnamedNames) return false;
+    for (uint16_t i = 0; i < n; ++i) out.push_back(r->Str());
+    return r->Done();
+  });
+  if (code != kFsOk) return code;
+  names->swap(out);
+  return kFsOk;
+}
+
 }  // namespace fsclient

@@ -76,6 +76,8 @@ class RemoteFileServerClient : public FileServerClient {
   uint16_t EraseFiles(uint16_t connection, uint16_t handle, const char* pattern,
                       uint8_t search_attributes) override;
   uint16_t DeleteDirectory(uint16_t connection, uint16_t handle, const char* path) override;
+  uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle, const char* path,
+                              std::vector<std::string>* names) override;
 
  private:
   struct Entry {

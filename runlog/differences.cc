@@ -21,6 +21,7 @@ constexpr int16_t kMsgNotChecked = 406;
 constexpr int16_t kMsgPhaseTimes = 407;
 constexpr int16_t kMsgFirstKind = 410;
 constexpr int16_t kMsgFirstPhase = 420;
+constexpr int16_t kMsgUnnamedKind = 702;  // the label of the one kind after 410-419
 constexpr int16_t kMsgFirstChecked = 430;
 constexpr int16_t kMsgNothing = 441;
 
@@ -60,12 +61,18 @@ void WriteCountRow(const char* label, const std::array<uint32_t, 3>& n) {
   ReportPrint("    %-32s%9u%14u%15u\n", label, n[0], n[1], n[2]);
 }
 
+// The label message of kind k in the kinds table.
+int16_t KindLabel(int k) {
+  return k < kMsgFirstPhase - kMsgFirstKind ? static_cast<int16_t>(kMsgFirstKind + k)
+                                            : kMsgUnnamedKind;
+}
+
 }  // namespace
 
 const char* DifferenceKindId(DifferenceKind kind) {
   static const char* const kIds[kDifferenceKindCount] = {
       "missing", "content", "size",   "attributes",     "dates",
-      "sparse",  "rights",  "space_limit", "data_set_field", "held_open"};
+      "sparse",  "rights",  "space_limit", "data_set_field", "held_open", "unnamed"};
   const auto i = static_cast<size_t>(kind);
   return i < kDifferenceKindCount ? kIds[i] : "";
 }
@@ -168,7 +175,7 @@ void WriteRunSummary() {
     ++total[column];
   }
   for (int k = 0; k < kDifferenceKindCount; ++k) {
-    const std::string label = GetMessage(static_cast<int16_t>(kMsgFirstKind + k));
+    const std::string label = GetMessage(KindLabel(k));
     WriteCountRow(label.c_str(), by_column[k]);
   }
   const std::string all = GetMessage(kMsgAllKinds);

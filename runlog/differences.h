@@ -12,7 +12,7 @@
 //   for (const Difference& d : r.differences)
 //     d.kind   DifferenceKindId(d.kind): "missing", "content", "size",
 //              "attributes", "dates", "sparse", "rights", "space_limit",
-//              "data_set_field", "held_open"
+//              "data_set_field", "held_open", "unnamed"
 //     d.phase  RunPhaseId(d.phase): the check that found it, "build",
 //              "check_after_backup" or "check_after_restore"
 //     d.path   the item's DOS path ("\K1\DIR1\A.DAT"; on a server the path
@@ -54,8 +54,9 @@ enum class DifferenceKind : uint8_t {
   kSpaceLimit,    // a directory's space limit
   kDataSetField,  // a field of a data set
   kHeldOpen,      // a file held open during the backup or restore was replaced
+  kUnnamed,       // an entry whose host name no DOS name can be (the target cannot name it)
 };
-constexpr int kDifferenceKindCount = 10;
+constexpr int kDifferenceKindCount = 11;
 
 // Stable identifiers for machine-read reports (see the header comment).
 const char* DifferenceKindId(DifferenceKind kind);

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "msgfile/cp437.h"
+#include "dos/cp437.h"
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
 #include "screen/driver.h"

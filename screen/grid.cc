@@ -1,6 +1,6 @@
 #include "screen/grid.h"
 
-#include "msgfile/cp437.h"
+#include "dos/cp437.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "msgfile/cp437.h"
+#include "dos/cp437.h"
 #include "screen/screen.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "msgfile/cp437.h"
+#include "dos/cp437.h"
 #include "msgfile/format.h"
 #include "screen/driver.h"
 #include "screen/screen.h"

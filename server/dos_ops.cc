@@ -439,7 +439,7 @@ bool Ops::GetEntry(uint16_t* code) {
     return step == Step::kAnswered;
   fsproto::WireDirEntry e;
   EntryRecord r = RecordAt(p.parent.get(), p.root() ? "." : p.name, p.st);
-  e.name = p.name;
+  e.name = p.dos_name;
   e.attributes = static_cast<uint8_t>(r.attributes);
   e.size = S_ISDIR(p.st.st_mode) ? 0 : Saturate(p.st.st_size);
   PackDos(p.st.st_mtime, &e.date, &e.time);
@@ -530,7 +530,7 @@ bool Ops::Rename(uint16_t* code) {
       *code = dos::kAccessDenied;
       return true;
     }
-    target = to_comps.back();
+    target = dos::HostNameOfDos(to_comps.back());
   }
   const dos::DirStamp from_before = DirectoryStamp(p.parent.get());
   const dos::DirStamp to_before = DirectoryStamp(q.parent.get());
@@ -626,7 +626,7 @@ bool Ops::List(uint16_t* code) {
     l.entries.reserve(list.size());
     for (const Child& c : list) {
       fsproto::WireDirEntry e;
-      e.name = c.name;
+      e.name = c.dos;
       if (S_ISLNK(c.st.st_mode)) {
         e.attributes = dos::kAttrArchive;
       } else {

@@ -76,6 +76,7 @@ const Ops::Operation* Ops::Find(uint16_t op) {
       {fsproto::kSetFileInfo, &Ops::SetFileInfo, true},
       {fsproto::kEraseFiles, &Ops::EraseFiles, true},
       {fsproto::kDeleteDirectory, &Ops::DeleteDirectory, true},
+      {fsproto::kScanUnnamed, &Ops::ScanUnnamed, true},
       {fsproto::kOpen, &Ops::Open, true},
       {fsproto::kRead, &Ops::Read, true},
       {fsproto::kWrite, &Ops::Write, true},

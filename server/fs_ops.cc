@@ -85,6 +85,16 @@ int Ops::UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat
   return host::UnlinkAt(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+uint16_t Ops::PathDirectory(uint16_t handle, const std::string& path, size_t* volume,
+                           Place* dir) {
+  std::vector<std::string> comps;
+  if (uint16_t code = HandlePath(handle, path, volume, &comps); code != 0) return code;
+  if (Walk(Vol(*volume), comps, dir) != dos::kOk || !dir->exists || !S_ISDIR(dir->st.st_mode)) {
+    return kFsInvalidPath;
+  }
+  return kFsOk;
+}
+
 uint16_t Ops::HandleDirectory(uint16_t handle, Place* dir) {
   auto it = s_->handles_.find(handle);
   if (it == s_->handles_.end()) return kFsInvalidDirHandle;
@@ -105,7 +115,7 @@ uint16_t Ops::ScanDirectory(uint16_t handle, std::vector<std::string>* names, Fd
   if (!ListDirectory(dfd->get(), &list)) return kFsInvalidPath;
   names->clear();
   names->reserve(list.size());
-  for (const Child& c : list) names->push_back(c.name);
+  for (const Child& c : list) names->push_back(c.dos);
   return 0;
 }
 
@@ -115,8 +125,8 @@ void Ops::FillEntry(int dir_fd, const Child& c, uint32_t sequence, EntryInfo* e)
   EntryInfo d;
   d.scan_sequence = sequence;
   d.attributes = r.attributes;
-  d.name_length = static_cast<uint8_t>(std::min(c.name.size(), kEntryNameMax));
-  std::memcpy(d.name, c.name.data(), d.name_length);
+  d.name_length = static_cast<uint8_t>(std::min(c.dos.size(), kEntryNameMax));
+  std::memcpy(d.name, c.dos.data(), d.name_length);
   d.creation_date_time = r.creation;
   d.inherited_rights_mask = r.rights_mask;
   d.maximum_space = directory ? r.maximum_space : 0;
@@ -136,7 +146,7 @@ namespace {
 
 void FillFileInfo(const Child& c, const EntryRecord& r, FileInfo* f) {
   FileInfo d;
-  std::memcpy(d.name, c.name.data(), std::min(c.name.size(), kFileNameMax));
+  std::memcpy(d.name, c.dos.data(), std::min(c.dos.size(), kFileNameMax));
   d.attributes = static_cast<uint8_t>(r.attributes);
   d.extended_attributes = static_cast<uint8_t>(r.attributes >> 8);
   d.size = c.st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(c.st.st_size);
@@ -155,13 +165,8 @@ bool Ops::AllocateDirHandle(uint16_t* code) {
   std::string path = in_->Str();
   if (!in_->Done()) return false;
   size_t vol;
-  std::vector<std::string> comps;
-  if ((*code = HandlePath(base, path, &vol, &comps)) != 0) return true;
   Place p;
-  if (Walk(Vol(vol), comps, &p) != dos::kOk || !p.exists || !S_ISDIR(p.st.st_mode)) {
-    *code = kFsInvalidPath;
-    return true;
-  }
+  if ((*code = PathDirectory(base, path, &vol, &p)) != 0) return true;
   if (s_->handles_.size() >= kMaxDirHandles) {
     *code = fsproto::kFsBadRequest;
     return true;
@@ -198,10 +203,11 @@ bool Ops::ScanEntry(uint16_t* code) {
   if (start) dh.entry_scan = std::move(names);
   for (size_t i = start ? 0 : sequence; i < dh.entry_scan.size(); ++i) {
     Child c;
-    c.name = dh.entry_scan[i];
-    if (c.name.size() > kEntryNameMax) continue;
+    c.dos = dh.entry_scan[i];
+    c.name = dos::HostNameOfDos(c.dos);
+    if (c.dos.size() > kEntryNameMax) continue;
     if (host::FstatAt(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
+    if (!MatchPattern(pattern.empty() ? "*" : pattern, c.dos)) continue;
     EntryInfo e;
     FillEntry(dfd.get(), c, static_cast<uint32_t>(i + 1), &e);
     if (!FitsSearch(e.attributes, S_ISDIR(c.st.st_mode), search)) continue;
@@ -227,7 +233,7 @@ bool Ops::SetEntryInfo(uint16_t* code) {
     return true;
   }
   Fd dfd(OpenDirectory(dir));
-  const std::string& name = dh.entry_scan[sequence - 1];
+  const std::string name = dos::HostNameOfDos(dh.entry_scan[sequence - 1]);
   struct stat st;
   if (!dfd.valid() || host::FstatAt(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     *code = kFsNoMoreEntries;
@@ -268,11 +274,12 @@ bool Ops::ScanFileInfo(uint16_t* code) {
   size_t limit = std::min<size_t>(dh.file_scan.size(), 0xFFFE);
   for (size_t i = start ? 0 : sequence; i < limit; ++i) {
     Child c;
-    c.name = dh.file_scan[i];
-    if (c.name.size() > kEntryNameMax) continue;
+    c.dos = dh.file_scan[i];
+    c.name = dos::HostNameOfDos(c.dos);
+    if (c.dos.size() > kEntryNameMax) continue;
     if (host::FstatAt(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(c.st.st_mode)) continue;
-    if (!MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
+    if (!MatchPattern(pattern.empty() ? "*" : pattern, c.dos)) continue;
     EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
     if (!FitsSearch(r.attributes, false, search)) continue;
     FileInfo f;
@@ -329,7 +336,8 @@ bool Ops::EraseFiles(uint16_t* code) {
   }
   int erased = 0, refused = 0;
   for (const Child& c : list) {
-    if (S_ISDIR(c.st.st_mode) || !MatchPattern(pattern.empty() ? "*" : pattern, c.name)) continue;
+    if (S_ISDIR(c.st.st_mode) || !MatchPattern(pattern.empty() ? "*" : pattern, c.dos))
+      continue;
     EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
     if (!FitsSearch(r.attributes, false, search)) continue;
     // Read-only files and files that are open stay.
@@ -361,6 +369,26 @@ bool Ops::DeleteDirectory(uint16_t* code) {
     *code = (errno == ENOTEMPTY || errno == EEXIST) ? uint16_t{kFsDirectoryNotEmpty}
                                                     : uint16_t{kFsAccessDenied};
   }
+  return true;
+}
+
+bool Ops::ScanUnnamed(uint16_t* code) {
+  uint16_t h = in_->U16();
+  std::string path = in_->Str();
+  if (!in_->Done()) return false;
+  size_t vol;
+  Place p;
+  if ((*code = PathDirectory(h, path, &vol, &p)) != 0) return true;
+  std::vector<Child> list;
+  std::vector<std::string> unnamed;
+  Fd dfd(OpenDirectory(p));
+  if (!dfd.valid() || !ListDirectory(dfd.get(), &list, &unnamed)) {
+    *code = kFsInvalidPath;
+    return true;
+  }
+  const size_t n = std::min<size_t>(unnamed.size(), fsproto::kMaxUnnamedNames);
+  out_->U16(static_cast<uint16_t>(n));
+  for (size_t i = 0; i < n; ++i) out_->Str(unnamed[i]);
   return true;
 }
 

@@ -5,10 +5,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "server/entry_record.h"
 #include "server/session_fixture.h"
+#include "tests/support/hostile_names.h"
 
 namespace server {
 namespace {
@@ -57,6 +59,38 @@ TEST_F(FileServerOpsTest, ScanFindsEntriesByPatternKindAndHiddenAttributes) {
   for (const Case& c : cases) {
     EXPECT_EQ(ScanAll(h, c.search, c.pattern), c.names) << c.pattern << " " << c.search;
   }
+}
+
+// Host names are the UTF-8 of DOS names: scans report them in code page 437,
+// leave out every host name that is no DOS name, and tell those apart.
+TEST_F(FileServerOpsTest, ScansReportDosNamesOnlyAndTellTheOthersApart) {
+  testsupport::PlantHostileNames(Host("DIR"));
+  testsupport::WriteHostFile(Host("DIR/GOOD"), "");
+  testsupport::WriteHostFile(Host("DIR/\xC3\xA4.TXT"), "a");  // a-umlaut
+  uint16_t h;
+  ASSERT_EQ(Alloc("SYS:\\DIR", &h), 0);
+  EXPECT_EQ(ScanAll(h, kSearchFile, "*"), (std::vector<std::string>{"GOOD", "\x84.TXT"}));
+  EXPECT_EQ(ScanAll(h, kSearchAnySubdirectory, "*"), std::vector<std::string>{});
+  fsproto::WireDirEntry e;
+  ASSERT_EQ(GetEntry("SYS:\\DIR\\\x8E.TXT", &e), 0);  // upper case A-umlaut
+  EXPECT_EQ(e.name, "\x84.TXT");
+  EXPECT_NE(GetEntry("SYS:\\DIR\\WHAT?\\IN.DAT", &e), 0);
+  EXPECT_NE(GetEntry("SYS:\\DIR\\A:B", &e), 0);
+
+  fsproto::Writer w;
+  w.U16(h);
+  w.Str("");
+  std::string reply;
+  ASSERT_EQ(client_.Call(fsproto::kScanUnnamed, w, &reply), 0);
+  fsproto::Reader r(reply);
+  std::vector<std::string> unnamed(r.U16());
+  for (std::string& n : unnamed) n = r.Str();
+  EXPECT_TRUE(r.Done());
+  std::vector<std::string> expected;
+  for (const auto& hostile : testsupport::HostileNames()) expected.push_back(hostile.escaped);
+  std::sort(unnamed.begin(), unnamed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(unnamed, expected);
 }
 
 TEST_F(FileServerOpsTest, SequencesContinueAfterTheLastEntryFound) {

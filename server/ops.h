@@ -53,6 +53,7 @@ class Ops {
   bool SetFileInfo(uint16_t* code);
   bool EraseFiles(uint16_t* code);
   bool DeleteDirectory(uint16_t* code);
+  bool ScanUnnamed(uint16_t* code);
 
   // DOS operations of a network drive (dos_ops.cc).
   bool Open(uint16_t* code);
@@ -92,6 +93,8 @@ class Ops {
   const Volume& Vol(size_t i) const { return s_->state_->volumes[i]; }
 
   // File-server operation helpers (fs_ops.cc).
+  // The existing directory at handle + path (HandlePath); an FsCode.
+  uint16_t PathDirectory(uint16_t handle, const std::string& path, size_t* volume, Place* dir);
   uint16_t HandleDirectory(uint16_t handle, Place* dir);
   // Opens the directory of `handle` into *dfd; with `names`, takes the
   // listing a scan starts from (a scan that goes on keeps the one it has).

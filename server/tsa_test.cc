@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile_names.h"
 #include "tests/support/tempdir.h"
 
 namespace tsa {
@@ -51,22 +52,38 @@ class TsaConfinementTest : public ::testing::Test {
     ASSERT_EQ(symlink(outside_.path().c_str(), volume_.Sub("IN/OUT").c_str()), 0);
     ASSERT_EQ(symlink(outside_.Sub("SECRET.TXT").c_str(), volume_.Sub("IN/LINK.TXT").c_str()), 0);
   }
+  // The names a scan from `path` reports.
+  std::vector<std::string> ScanNames(const std::string& path) {
+    uint32_t sequence = 0;
+    std::string name;
+    std::vector<std::string> names;
+    if (session_.ScanBegin(path, &sequence, &name, nullptr) != 0) return names;
+    names.push_back(name);
+    while (session_.ScanNext(sequence, &name, nullptr) == 0) names.push_back(name);
+    return names;
+  }
   testsupport::TempDir volume_, outside_;
   OneVolume volumes_{volume_.path()};
   TsaSession session_{&volumes_};
 };
 
 TEST_F(TsaConfinementTest, ScanPassesOverLinks) {
+  EXPECT_EQ(ScanNames("SYS:IN"), (std::vector<std::string>{"SYS:IN\\", "SYS:IN\\A.TXT"}));
   uint32_t sequence = 0;
   std::string name;
-  std::vector<std::string> names;
-  ASSERT_EQ(session_.ScanBegin("SYS:IN", &sequence, &name, nullptr), 0);
-  names.push_back(name);
-  while (session_.ScanNext(sequence, &name, nullptr) == 0) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"SYS:IN\\", "SYS:IN\\A.TXT"}));
   EXPECT_EQ(session_.ScanBegin("SYS:IN\\OUT\\SECRET.TXT", &sequence, &name, nullptr),
             kTsaPathNotFound);
   EXPECT_EQ(session_.ScanBegin("SYS:IN\\..\\..\\etc", &sequence, &name, nullptr), kTsaInvalidName);
+}
+
+TEST_F(TsaConfinementTest, ScanLeavesOutNamesThatAreNoDosNames) {
+  testsupport::PlantHostileNames(volume_.Sub("IN"));
+  testsupport::WriteHostFile(volume_.Sub("IN/\xC3\xA9.TXT"), "e");  // e-acute
+  EXPECT_EQ(ScanNames("SYS:IN"),
+            (std::vector<std::string>{"SYS:IN\\", "SYS:IN\\A.TXT", "SYS:IN\\\x82.TXT"}));
+  uint32_t sequence = 0;
+  std::string name;
+  EXPECT_NE(session_.ScanBegin("SYS:IN\\WHAT?", &sequence, &name, nullptr), 0);
 }
 
 TEST_F(TsaConfinementTest, RestoreNeverWritesOutsideTheVolume) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dos/dos.h"
 #include "server/host.h"
 #include "server/volume.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 using server::Fd;
 
+// The DOS names of a directory's entries (host names that are none are left
+// out), sorted.
 int ListFd(int dir_fd, std::vector<std::string>* names) {
   int dup_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (dup_fd < 0) return errno;
@@ -30,9 +33,8 @@ int ListFd(int dir_fd, std::vector<std::string>* names) {
   rewinddir(d);
   names->clear();
   while (struct dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names->push_back(n);
+    std::string n;
+    if (dos::DosNameOfHost(e->d_name, &n)) names->push_back(n);
   }
   closedir(d);
   std::sort(names->begin(), names->end());
@@ -60,7 +62,7 @@ class HostVolume : public TsaVolume {
     if (fd.get() < 0) return errno == ELOOP ? ENOENT : errno;
     if (server::host::Fstat(fd.get(), &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return ENOENT;
-    v.name = leaf;
+    v.name = p.dos_name;
     v.directory = S_ISDIR(st.st_mode);
     v.size = v.directory ? 0 : static_cast<uint64_t>(st.st_size);
     v.modify = st.st_mtime;

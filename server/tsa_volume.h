@@ -3,7 +3,9 @@
 // lists from the volume's root; every component is looked up by its exact
 // name first, then without regard to case, and no path leads out of the
 // volume ("." and ".." are refused as names, symbolic links are never
-// followed; case follows the server's CP437 upper-case map). Metadata is
+// followed; case follows the server's CP437 upper-case map). Components are
+// DOS names (code page 437) kept on the host as UTF-8 (dos::HostNameOfDos);
+// a host name that is no DOS name is never listed or reached. Metadata is
 // the server's entry record (server/entry_record.h) in the
 // user.tessara.entry extended attribute, so the TSA and the file service see
 // one record.

@@ -67,38 +67,41 @@ bool SplitVolumePath(std::string_view path, std::vector<std::string>* components
 
 namespace {
 
-// The name index of every volume's directories (keyed by device and inode).
+// The name index of every volume's directories (keyed by device and inode),
+// of the entries' DOS names.
 dos::NameIndex& Names() {
   static dos::NameIndex index(1024);
   return index;
 }
 
-// Finds `name` in the directory: exact first, then ignoring case (through
-// the name index). 0 with the stored name and its status, ENOENT when there
-// is none, or the host's errno.
-int Lookup(int dir_fd, const std::string& name, std::string* stored, struct stat* st) {
-  if (host::FstatAt(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0) {
-    *stored = name;
+// Finds DOS name `name` in the directory: its own host name first, then an
+// entry whose DOS name is equal ignoring case (through the name index). 0
+// with the entry's host name, DOS name and status, ENOENT when there is none,
+// or the host's errno.
+int Lookup(int dir_fd, const std::string& name, Child* found) {
+  const std::string own = dos::HostNameOfDos(name);
+  if (host::FstatAt(dir_fd, own.c_str(), &found->st, AT_SYMLINK_NOFOLLOW) == 0) {
+    found->name = own;
+    found->dos = name;
     return 0;
   }
   if (errno != ENOENT) return errno;
-  std::string found;
+  std::string dos_name;
   if (!Names().Find(
           dos::StampOfFd(dir_fd), name,
-          [&](std::vector<std::string>* names) { return dos::ListNamesAt(dir_fd, names); },
-          &found)) {
+          [&](std::vector<std::string>* names) { return dos::ListDosNamesAt(dir_fd, names); },
+          &dos_name)) {
     return ENOENT;
   }
-  if (host::FstatAt(dir_fd, found.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  *stored = found;
+  const std::string host = dos::HostNameOfDos(dos_name);
+  if (host::FstatAt(dir_fd, host.c_str(), &found->st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  found->name = host;
+  found->dos = dos_name;
   return 0;
 }
 
 // A component that names an entry of a directory.
-bool NamesAnEntry(const std::string& c) {
-  return !c.empty() && c != "." && c != ".." && c.size() <= 255 &&
-         c.find('/') == std::string::npos && c.find('\0') == std::string::npos;
-}
+bool NamesAnEntry(const std::string& c) { return c.size() <= 255 && dos::IsDosNameComponent(c); }
 
 }  // namespace
 
@@ -106,7 +109,8 @@ dos::DirStamp DirectoryStamp(int dir_fd) { return dos::StampOfFd(dir_fd); }
 
 void NoteDirectoryChange(int dir_fd, const dos::DirStamp& before, const std::string& removed,
                          const std::string& added) {
-  Names().Changed(before, dos::StampOfFd(dir_fd), removed, added);
+  Names().Changed(before, dos::StampOfFd(dir_fd), dos::IndexNameOfHost(removed),
+                  dos::IndexNameOfHost(added));
 }
 
 int WalkFrom(int root_fd, const std::vector<std::string>& components, bool make_directories,
@@ -123,34 +127,35 @@ int WalkFrom(int root_fd, const std::vector<std::string>& components, bool make_
   for (size_t i = 0; i < components.size(); ++i) {
     const std::string& c = components[i];
     if (!NamesAnEntry(c)) return EINVAL;
-    std::string stored;
-    struct stat st;
-    int e = Lookup(p.parent.get(), c, &stored, &st);
+    Child found;
+    int e = Lookup(p.parent.get(), c, &found);
     if (i + 1 == components.size()) {
       // The last entry may be missing (or not to be looked at): it is then
       // named as given.
-      p.name = e == 0 ? stored : c;
+      p.name = e == 0 ? found.name : dos::HostNameOfDos(c);
+      p.dos_name = e == 0 ? found.dos : c;
       p.exists = e == 0;
-      if (e == 0) p.st = st;
+      if (e == 0) p.st = found.st;
       break;
     }
     if (e == ENOENT && make_directories) {
-      if (host::MkdirAt(p.parent.get(), c.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-      stored = c;
+      found.name = dos::HostNameOfDos(c);
+      found.dos = c;
+      if (host::MkdirAt(p.parent.get(), found.name.c_str(), 0755) != 0 && errno != EEXIST) return errno;
     } else if (e != 0) {
       return e;
-    } else if (!S_ISDIR(st.st_mode)) {
+    } else if (!S_ISDIR(found.st.st_mode)) {
       return ENOTDIR;  // a file, or a link, which is never followed
     }
-    Fd next(host::OpenAt(p.parent.get(), stored.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(host::OpenAt(p.parent.get(), found.name.c_str(),
+                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return errno == ELOOP ? ENOTDIR : errno;
     p.parent = std::move(next);
-    p.stored += "\\" + stored;
-    p.stored_names.push_back(stored);
+    p.stored += "\\" + found.dos;
+    p.stored_names.push_back(found.dos);
   }
-  p.stored += "\\" + p.name;
-  p.stored_names.push_back(p.name);
+  p.stored += "\\" + p.dos_name;
+  p.stored_names.push_back(p.dos_name);
   *out = std::move(p);
   return 0;
 }
@@ -176,7 +181,7 @@ int OpenDirectory(const Place& p) {
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool ListDirectory(int dir_fd, std::vector<Child>* out) {
+bool ListDirectory(int dir_fd, std::vector<Child>* out, std::vector<std::string>* unnamed) {
   int fd = host::OpenAt(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* d = fdopendir(fd);
@@ -185,9 +190,14 @@ bool ListDirectory(int dir_fd, std::vector<Child>* out) {
     return false;
   }
   std::vector<Child> list;
+  if (unnamed) unnamed->clear();
   while (struct dirent* ent = readdir(d)) {
     if (std::strcmp(ent->d_name, ".") == 0 || std::strcmp(ent->d_name, "..") == 0) continue;
     Child c;
+    if (!dos::DosNameOfHost(ent->d_name, &c.dos)) {
+      if (unnamed) unnamed->push_back(dos::EscapeHostName(ent->d_name));
+      continue;
+    }
     c.name = ent->d_name;
     if (host::FstatAt(dirfd(d), ent->d_name, &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     list.push_back(std::move(c));

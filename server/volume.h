@@ -1,9 +1,12 @@
 // Volumes: host directories seen as the server's volumes. A path is walked
 // component by component from the volume's root with *at calls on open
 // directories; ".." stops at the root and symbolic links are never followed,
-// so no path leads out of its volume. Each component is looked up by its
-// exact name first, then case-insensitively (CP437 upper-case map) through a
-// name index of the directory (dos/name_index.h).
+// so no path leads out of its volume. Components are DOS names (code page
+// 437), kept on the host as the UTF-8 of their characters
+// (dos::HostNameOfDos); each is looked up by that exact host name first, then
+// by the DOS names of the entries, case-insensitively (CP437 upper-case map)
+// through a name index of the directory (dos/name_index.h). A host name that
+// is no DOS name (dos::DosNameOfHost) is never listed or reached.
 #ifndef KX_SERVER_VOLUME_H_
 #define KX_SERVER_VOLUME_H_
 
@@ -62,7 +65,8 @@ bool OpenVolume(const std::string& name, const std::string& host_dir, Volume* ou
 struct Place {
   Fd parent;           // the directory holding the entry (the root for the root)
   std::string name;    // host name of the last component; "" for the root
-  std::string stored;  // "\Dir\F.txt" with the names as stored ("\" for the root)
+  std::string dos_name;  // its DOS name (as stored when it exists)
+  std::string stored;  // "\Dir\F.txt" with the DOS names as stored ("\" for the root)
   std::vector<std::string> stored_names;  // the same as components (none for the root)
   bool exists = false;
   struct stat st {};  // of the entry itself (lstat), when it exists
@@ -79,11 +83,12 @@ bool SplitVolumePath(std::string_view path, std::vector<std::string>* components
 // never following a symbolic link and never naming an entry by "." or "..",
 // so no path leads out of the tree below root_fd. Returns 0 with *out filled
 // when every directory on the way exists (the last entry may be missing:
-// out->exists false, out->name as given); ENOENT when a directory on the way
-// is missing, ENOTDIR when one is a file or a link, EINVAL for a component
-// that names no entry ("", ".", "..", one with "/" or NUL, longer than 255
+// out->exists false, out->name the host name of the one given); ENOENT when
+// a directory on the way is missing, ENOTDIR when one is a file or a link,
+// EINVAL for a component that is no DOS name component ("", dots only, one
+// with "\", "/", ":", a wildcard or a control character, longer than 255
 // bytes), or the host's errno. With make_directories, missing directories on
-// the way are made (mode 0755, named as given).
+// the way are made (mode 0755, named as given). Components are DOS names.
 int WalkFrom(int root_fd, const std::vector<std::string>& components, bool make_directories,
              Place* out);
 
@@ -104,12 +109,16 @@ int OpenEntry(const Place& p);
 int OpenDirectory(const Place& p);
 
 struct Child {
-  std::string name;
+  std::string name;  // host name
+  std::string dos;   // DOS name
   struct stat st {};
 };
-// The entries of an open directory without "." and "..", sorted by name.
-// Takes ownership of nothing: `dir_fd` stays open.
-bool ListDirectory(int dir_fd, std::vector<Child>* out);
+// The entries of an open directory whose host names are DOS names, without
+// "." and "..", sorted by host name. With `unnamed`, the others' host names
+// (escaped, dos::EscapeHostName) go there. Takes ownership of nothing:
+// `dir_fd` stays open.
+bool ListDirectory(int dir_fd, std::vector<Child>* out,
+                   std::vector<std::string>* unnamed = nullptr);
 
 // DOS wildcard match ("*", "?"), case-insensitive under CP437; "*.*" and a
 // trailing ".*" also match a name without an extension.

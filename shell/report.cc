@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "msgfile/cp437.h"
+#include "dos/cp437.h"
 #include "msgfile/format.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile_names.h"
 #include "tests/support/message_texts.h"
 #include "tests/support/script_session.h"
 #include "tests/support/tempdir.h"
@@ -38,6 +39,7 @@ const testsupport::MessageTexts& T() { return testsupport::Texts(); }
 
 constexpr char kTestDir[] = "K1";
 constexpr char kTar[] = "tar --sparse -cpf";
+constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
 
 class WholeRun : public ::testing::Test {
  protected:
@@ -71,6 +73,15 @@ class WholeRun : public ::testing::Test {
   }
   // Runs a product's command while the program waits.
   void Product(const std::string& command) { ASSERT_EQ(s_.RunCommand(command), 0) << command; }
+  // From the backup box: backs the tree up with tar keeping the extended
+  // attributes and restores it at the restore box, which stays up.
+  void TarBackUpAndRestore() {
+    WaitForHandOver(142);
+    Product(std::string(kTarXattrs) + " --sparse -cpf " + Archive() + " K1");
+    ASSERT_TRUE(s_.Send("<Enter>"));
+    WaitForHandOver(143);
+    Product(std::string(kTarXattrs) + " -xpf " + Archive());
+  }
   // Answers question 145 (after a failed check) until the verdict box shows;
   // returns the verdict message (147 or 176).
   int AnswerNoUntilVerdict() {
@@ -82,6 +93,8 @@ class WholeRun : public ::testing::Test {
       if (s_.frame().Contains(T().Lead(147)) || s_.frame().Contains(T().Lead(176))) break;
       if (s_.frame().Contains(T().Lead(145))) {
         EXPECT_TRUE(s_.Send("<Enter>"));  // No, the default: go on
+      } else if (s_.frame().Contains(T().Lead(247))) {
+        EXPECT_TRUE(s_.Send("<Enter>"));  // the tree could not be removed
       }
     }
     const int verdict = s_.frame().Contains(T().Lead(147)) ? 147 : 176;
@@ -109,8 +122,6 @@ class WholeRun : public ::testing::Test {
   ScriptSession s_;
   TempDir backup_;
 };
-
-constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
 
 TEST_F(WholeRun, TarKeepingExtendedAttributesPasses) {
   StartRun();
@@ -189,11 +200,7 @@ TEST_F(WholeRun, TarWithoutExtendedAttributesFailsOnTheAttributes) {
 
 TEST_F(WholeRun, RestoreThatAltersTheTreeIsCaughtAndStoppingLeavesTheTreeInPlace) {
   StartRun();
-  WaitForHandOver(142);
-  Product(std::string(kTarXattrs) + " --sparse -cpf " + Archive() + " K1");
-  ASSERT_TRUE(s_.Send("<Enter>"));
-  WaitForHandOver(143);
-  Product(std::string(kTarXattrs) + " -xpf " + Archive());
+  TarBackUpAndRestore();
   // The restore goes wrong three ways: one byte of one file, a file dropped,
   // a file one byte too long.
   {
@@ -234,6 +241,35 @@ TEST_F(WholeRun, RestoreThatAltersTheTreeIsCaughtAndStoppingLeavesTheTreeInPlace
   // The restored tree stays as it is for the operator to look at.
   EXPECT_TRUE(TreeInPlace());
   EXPECT_FALSE(fs::exists(Host("K1/B513.DAT")));
+}
+
+// A restore that leaves names no DOS name can be ("..\VICTIM.DAT" and the
+// like, as an archive made elsewhere may hold): each is a difference, the run
+// fails, and removing the tree at its end touches nothing outside it.
+TEST_F(WholeRun, NamesThatAreNoDosNamesFailTheRunAndNothingOutsideIsTouched) {
+  WriteHostFile(Host("VICTIM.DAT"), "victim");
+  WriteHostFile(Host("OTHER/KEEP.DAT"), "keep");
+  WriteHostFile(Host("ROOT.DAT"), "root");
+  StartRun();
+  TarBackUpAndRestore();
+  testsupport::PlantHostileNames(Host("K1"));
+  testsupport::PlantHostileNames(Host("K1/DIR1"));
+  const std::vector<std::string> own = {"K1", T()(114), T()(101)};
+  const auto outside = testsupport::SnapshotTree(s_.dir(), own);
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  EXPECT_EQ(AnswerNoUntilVerdict(), 176) << RunLog();
+  Leave();
+
+  EXPECT_EQ(testsupport::SnapshotTree(s_.dir(), own), outside);
+  const std::string log = RunLog();
+  for (const testsupport::HostileName& h : testsupport::HostileNames()) {
+    for (const char* dir : {"\\K1", "\\K1\\DIR1"}) {
+      EXPECT_TRUE(LogMatches(log, T().Pattern(701, {std::string(dir), std::string(h.escaped)})))
+          << dir << " " << h.escaped << "\n" << log;
+    }
+    EXPECT_TRUE(fs::exists(Host("K1/") + h.host)) << h.escaped;
+  }
+  EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
 }
 
 TEST_F(WholeRun, EscapeDuringTheCheckAfterTheBackupAbortsAndKeepsTheListOpen) {

@@ -10,11 +10,13 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/hostile_names.h"
 #include "tests/support/message_texts.h"
 #include "tests/support/script_session.h"
 #include "tests/support/server_target.h"
@@ -108,6 +110,38 @@ INSTANTIATE_TEST_SUITE_P(Requester, RequesterStartFailure,
                          ::testing::Values(StartFailure{"WrongPassword", true},
                                            StartFailure{"ServerNotRunning", false}),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// A restore that leaves names no DOS name can be on the volume: the scans
+// never hand them on, each is a difference, the run fails, and removing the
+// tree touches nothing else on the volume (not its root, not SYS:\OTHER).
+TEST_F(ServerTarget, NamesThatAreNoDosNamesFailTheRunAndNothingOutsideIsTouched) {
+  WriteHostFile(Volume("VICTIM.DAT"), "victim");
+  WriteHostFile(Volume("OTHER/KEEP.DAT"), "keep");
+  WriteHostFile(Volume("ROOT.DAT"), "root");
+  StartRun({"<Space>", "<Down>", "<Space>"});
+  const std::vector<std::string> own = {"K1", T()(114), T()(101)};
+  std::map<std::string, std::string> outside;
+  after_restore_ = [&] {
+    testsupport::PlantHostileNames(Volume("K1"));
+    testsupport::PlantHostileNames(Volume("K1/DIR1"));
+    outside = testsupport::SnapshotTree(server_.VolumeDir(), own);
+  };
+  EXPECT_EQ(BackUpAndRestore(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1",
+                             kTarXattrs + std::string(" -xpf ") + Archive()),
+            176)
+      << RunLog();
+  Leave();
+
+  EXPECT_EQ(testsupport::SnapshotTree(server_.VolumeDir(), own), outside);
+  const std::string log = RunLog();
+  for (const testsupport::HostileName& h : testsupport::HostileNames()) {
+    EXPECT_TRUE(LogMatches(log, T().Pattern(701, {std::nullopt, std::string(h.escaped)})))
+        << h.escaped << "\n" << log;
+    EXPECT_TRUE(fs::exists(Volume("K1/") + h.host)) << h.escaped;
+  }
+  EXPECT_TRUE(fs::exists(Volume("K1/DIR1/") + testsupport::HostileNames()[0].host));
+  EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
+}
 
 // ---------------------------------------------------------------------------
 // The test file categories 4 and 128, on a server of each version range.

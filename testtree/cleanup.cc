@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "fsclient/fsclient.h"
@@ -11,6 +13,7 @@
 #include "testtree/entry.h"
 #include "testtree/keywords.h"
 #include "testtree/report.h"
+#include "testtree/verify.h"
 
 namespace {
 
@@ -25,6 +28,20 @@ void CutLastPart(std::string* path) {
 }
 
 bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+
+// A difference: an entry in `dir` whose host name no DOS name can be.
+void ReportUnnamed(const std::string& dir, const std::string& escaped) {
+  ReportUnnamedEntry(dir, escaped);
+}
+
+// Reports the entries of local directory `dir` that the DOS layer leaves out
+// of its listings; true when there are any.
+bool ReportLocalUnnamed(const std::string& dir) {
+  std::vector<std::string> names;
+  if (dos::ListUnnamed(dir.c_str(), &names) != dos::kOk) return false;
+  for (const std::string& n : names) ReportUnnamed(dir, n);
+  return !names.empty();
+}
 
 // Back to the directory that was current at start.
 void RestoreCurrentDirectory() {
@@ -159,6 +176,13 @@ int ClearLocalTree(const char* path) {
        e = dos::FindNext(&data)) {
     const std::string name = data.long_name.empty() ? data.name : data.long_name;
     if (IsDotEntry(name)) continue;
+    // Whatever a listing returns, a name that could lead elsewhere once joined
+    // to the path is never acted on.
+    if (!dos::IsDosNameComponent(name)) {
+      ReportUnnamed(p, dos::EscapeHostName(name));
+      result = 1;
+      continue;
+    }
     const std::string child = p + "\\" + name;
     if (data.attributes & dos::kAttrDirectory) {
       if (child.size() > kLongestWalk) {
@@ -180,6 +204,7 @@ int ClearLocalTree(const char* path) {
     }
     if (error == dos::kOk) LogPrint(3, "Deleted %s\n", child);
   }
+  if (ReportLocalUnnamed(p)) result = 1;
   return result;
 }
 
@@ -188,6 +213,12 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
   const std::string top = p;
   std::string r = name;
   int result = 0;
+  // Names a scan returned that could lead elsewhere once joined to the path:
+  // reported once each, never walked into or changed.
+  std::set<std::string> refused;
+  const auto refuse = [&](const std::string& dir, const std::string& child) {
+    if (refused.insert(dir + "\n" + child).second) ReportUnnamed(dir, dos::EscapeHostName(child));
+  };
   for (;;) {
     LogPrint(3, "Deleting %s\n", p);
     uint16_t handle = 0;
@@ -196,8 +227,15 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     uint32_t sequence = 0xFFFFFFFFu;
     EntryInfo sub;
     bool found = false;
+    bool bad_name = false;
     while (ScanEntry(connection, handle, kSearchAnySubdirectory, &sequence, "*", &sub) == kFsOk) {
       if (sub.attributes & kEntryDirectory) {
+        const std::string child(sub.name, std::min<size_t>(sub.name_length, kEntryNameMax));
+        if (!dos::IsDosNameComponent(child)) {
+          refuse(p, child);
+          bad_name = true;
+          continue;
+        }
         found = true;
         break;
       }
@@ -215,13 +253,24 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     FileInfo file;
     while (ScanFileInfo(connection, handle, "*", kSearchFilesHiddenSystem, &file_sequence, &file) ==
            kFsOk) {
+      const std::string child(file.name, strnlen(file.name, sizeof file.name));
+      if (!dos::IsDosNameComponent(child)) {
+        refuse(p, child);
+        bad_name = true;
+        continue;
+      }
       file.attributes = 0;
       file.extended_attributes = 0;
       SetFileInfo(connection, 0, (p + "\\" + file.name).c_str(), kSearchFilesHiddenSystem, file);
     }
     EraseFiles(connection, handle, "*", kSearchPlainFiles);
+    std::vector<std::string> unnamed;
+    if (ScanUnnamedEntries(connection, handle, "", &unnamed) == kFsOk) {
+      for (const std::string& n : unnamed) ReportUnnamed(p, n);
+      if (!unnamed.empty()) bad_name = true;
+    }
     ReleaseDirHandle(connection, handle);
-    if (found) result = 1;  // too deep to walk further
+    if (found || bad_name) result = 1;  // too deep to walk further, or not all can go
     if (!(mode == 0 && p == top) && result == 0) {
       if (DeleteDirectory(connection, 0, p.c_str()) != kFsOk) {
         result = 1;

@@ -99,4 +99,29 @@ TEST_F(ServerCleanupTest, DriveInfoFailureFailsTheCleanup) {
   EXPECT_TRUE(fake_.Exists("SYS:\\KX\\RO.DAT"));
 }
 
+// Whatever a scan reports, a name that could lead elsewhere once joined to
+// the path is neither walked into nor changed, and what the server leaves out
+// of its scans is reported; both fail the cleanup.
+TEST_F(ServerCleanupTest, NamesThatAreNoDosNamesAreReportedAndLeftAlone) {
+  BuildTree();
+  fake_.AddDirectory("SYS:\\KX\\WHAT?");
+  fake_.AddFile("SYS:\\KX\\WHAT?\\IN.DAT", 0x01);
+  fake_.AddFile("SYS:\\KX\\A:B", 0x01);
+  fake_.unnamed["SYS:\\KX"] = {"..\\\\VICTIM.DAT", "BAD\\xFF"};
+  for (int mode : {0, 1}) {
+    treetest::LogText().clear();
+    EXPECT_EQ(Cleanup(mode), 0);
+    EXPECT_TRUE(fake_.Exists("SYS:\\KX\\WHAT?\\IN.DAT"));
+    EXPECT_EQ(fake_.At("SYS:\\KX\\WHAT?\\IN.DAT").entry.attributes & 0x01, 0x01u);
+    EXPECT_EQ(fake_.At("SYS:\\KX\\A:B").entry.attributes & 0x01, 0x01u);
+    EXPECT_FALSE(fake_.Exists("SYS:\\KX\\A"));  // the rest went
+    for (const char* name : {"WHAT?", "A:B", "..\\\\VICTIM.DAT", "BAD\\xFF"}) {
+      EXPECT_EQ(LogCount(std::string("SYS:\\KX: an entry the target cannot name: ") + name +
+                         "\n"),
+                1u)
+          << name << "\n" << Log();
+    }
+  }
+}
+
 }  // namespace

@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/hostile_names.h"
 #include "testtree/tree_testing.h"
 
 namespace {
 
+using testsupport::HostileName;
+using testsupport::HostileNames;
 using testsupport::ReadHostFile;
 using testsupport::WriteHostFile;
 using treetest::TreeFixture;
@@ -108,6 +111,39 @@ TEST_F(CleanupTest, FileThatCannotBeDeletedFailsTheCleanup) {
   drive->refuse_delete = false;
   EXPECT_EQ(Cleanup(1), 1);
   EXPECT_FALSE(fs::exists(root_ + "/KX"));
+}
+
+// Names a product may restore that no DOS name can be: "..\VICTIM.DAT"
+// joined to the test directory would name C:\VICTIM.DAT. Neither emptying
+// nor removing the test directory touches anything outside it, and each such
+// entry is reported and fails the cleanup.
+TEST_F(CleanupTest, NamesThatAreNoDosNamesAreReportedAndNothingOutsideIsTouched) {
+  BuildTree();
+  WriteHostFile(root_ + "/VICTIM.DAT", "victim");
+  WriteHostFile(root_ + "/OTHER/KEEP.DAT", "keep");
+  WriteHostFile(root_ + "/ROOT.DAT", "root");
+  testsupport::PlantHostileNames(root_ + "/KX");
+  testsupport::PlantHostileNames(root_ + "/KX/A/B");
+  const auto outside = testsupport::SnapshotTree(root_, {"KX"});
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    treetest::LogText().clear();
+    EXPECT_EQ(Cleanup(mode), 0);
+    EXPECT_EQ(testsupport::SnapshotTree(root_, {"KX"}), outside);
+    for (const HostileName& h : HostileNames()) {
+      EXPECT_TRUE(LogHas(std::string("\\KX: an entry the target cannot name: ") + h.escaped +
+                         "\n"))
+          << h.escaped << "\n" << Log();
+      EXPECT_TRUE(LogHas(std::string("\\KX\\A\\B: an entry the target cannot name: ") +
+                         h.escaped + "\n"))
+          << h.escaped;
+      EXPECT_TRUE(fs::exists(root_ + "/KX/" + h.host)) << h.escaped;
+    }
+    // What the DOS layer can name went.
+    EXPECT_FALSE(fs::exists(Host("RO.DAT")));
+    EXPECT_FALSE(fs::exists(Host("A/B/HID.DAT")));
+    EXPECT_TRUE(OutsideIntact());
+  }
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ constexpr int16_t kServerSeparator = 245;
 constexpr int16_t kDriveInfoFailed = 246;
 constexpr int16_t kNotRemoved = 247;
 constexpr int16_t kNoTestRoot = 366;
+constexpr int16_t kUnnamedEntry = 701;
 
 // Held-open files.
 constexpr int16_t kOpenNotFound = 320;

@@ -162,6 +162,12 @@ class TreeFixture : public ::testing::Test {
   }
 
   bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+  size_t LogCount(const std::string& text) const {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
 
   testsupport::TempDir drive_;
   std::string root_;

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "dos/bytes.h"
 #include "dos/dos.h"
+#include "fsclient/fsclient.h"
 #include "runlog/settings.h"
 #include "testtree/content.h"
 #include "testtree/dates.h"
@@ -94,7 +97,75 @@ int CheckFileBytes(const TreeEntry& entry, const char* size, bool sparse, uint16
   return 0;
 }
 
+// A walk deeper than this many characters of path is a loop, not a tree.
+constexpr size_t kLongestWalk = 2048;
+
+int ReportLocalUnnamed(const std::string& dir) {
+  int found = 0;
+  std::vector<std::string> names;
+  if (dos::ListUnnamed(dir.c_str(), &names) == dos::kOk) {
+    for (const std::string& n : names) ReportUnnamedEntry(dir, n);
+    found += static_cast<int>(names.size());
+  }
+  if (dir.size() > kLongestWalk) return found;
+  dos::FindData data;
+  const std::string search = dir + "\\*.*";
+  for (uint16_t e = dos::FindFirst(
+           search.c_str(), dos::kAttrDirectory | dos::kAttrHidden | dos::kAttrSystem, &data);
+       e == dos::kOk; e = dos::FindNext(&data)) {
+    if ((data.attributes & dos::kAttrDirectory) && dos::IsDosNameComponent(data.long_name)) {
+      found += ReportLocalUnnamed(dir + "\\" + data.long_name);
+    }
+  }
+  return found;
+}
+
+int ReportServerUnnamed(uint16_t connection, uint16_t handle, const std::string& dir) {
+  int found = 0;
+  std::vector<std::string> names;
+  if (ScanUnnamedEntries(connection, handle, "", &names) == kFsOk) {
+    for (const std::string& n : names) ReportUnnamedEntry(dir, n);
+    found += static_cast<int>(names.size());
+  }
+  if (dir.size() > kLongestWalk) return found;
+  uint32_t sequence = 0xFFFFFFFFu;
+  EntryInfo sub;
+  while (ScanEntry(connection, handle, kSearchAnySubdirectory, &sequence, "*", &sub) == kFsOk) {
+    const std::string child(sub.name, std::min<size_t>(sub.name_length, kEntryNameMax));
+    if (!(sub.attributes & kEntryDirectory) || !dos::IsDosNameComponent(child)) continue;
+    uint16_t below = 0;
+    if (AllocateDirHandle(connection, handle, child.c_str(), &below) != kFsOk) continue;
+    found += ReportServerUnnamed(connection, below, dir + "\\" + child);
+    ReleaseDirHandle(connection, below);
+  }
+  return found;
+}
+
 }  // namespace
+
+void ReportUnnamedEntry(const std::string& dir, const std::string& escaped) {
+  Difference d;
+  d.kind = DifferenceKind::kUnnamed;
+  d.path = dir;
+  d.field = "name";
+  d.found = escaped;
+  ReportDifference(std::move(d), 2, GetMessage(kUnnamedEntry), dir, escaped);
+}
+
+int ReportUnnamedEntries() {
+  char root[kPathTokenSize];
+  if (ComposeEntryPath(".", root, sizeof root) != 0 || PathKind(root) != 1) return 0;
+  if (IsLocalTarget()) return ReportLocalUnnamed(root);
+  uint16_t connection = 0, base = 0, handle = 0;
+  char relative[256] = {};
+  if (ParsePath(root, &connection, &base, relative) != kFsOk ||
+      AllocateDirHandle(connection, base, relative, &handle) != kFsOk) {
+    return 0;
+  }
+  const int found = ReportServerUnnamed(connection, handle, root);
+  ReleaseDirHandle(connection, handle);
+  return found;
+}
 
 void ListAttributes(uint32_t word) { LogPrint(2, "%s\n", AttributeListText(word)); }
 
@@ -270,6 +341,7 @@ int VerifyStep(int slot, const char* section, uint16_t pass) {
     if (!local) item.Close();
     if (DefinitionFault()) return 0;
   }
+  if (ReportUnnamedEntries() != 0) result = 0;
   if (result == 1) {
     LogPrint(1, "Test files verified.\n");
   } else {

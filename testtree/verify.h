@@ -5,6 +5,7 @@
 #define KX_TESTTREE_VERIFY_H_
 
 #include <cstdint>
+#include <string>
 
 struct TreeEntry;
 
@@ -16,6 +17,19 @@ constexpr unsigned kSkipContent = 0x4;  // sparse file: length and header only
 // Returns 1 ("Test files verified.\n"), 0 (at least one entry failed; the
 // failure line is logged) or 309 (Escape, no verdict line).
 int VerifyStep(int slot, const char* section, uint16_t pass);
+
+// Logs (level 2, message 431) every entry below the test directory whose host
+// name no DOS name can be, so that the target leaves it out of its listings;
+// returns how many there are. Links are not followed.
+int ReportUnnamedEntries();
+
+// Reports (level 2, message 701, a difference of kind kUnnamed) every entry
+// below the test directory whose host name no DOS name can be, so that the
+// target leaves it out of its listings; returns how many there are. Links
+// are not followed.
+int ReportUnnamedEntries();
+// Reports one such entry of directory `dir` (its escaped host name).
+void ReportUnnamedEntry(const std::string& dir, const std::string& escaped);
 
 // Checks one creation entry against `actual` (whose attribute word holds what
 // the target reports). 1 or 0.

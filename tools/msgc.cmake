@@ -2,4 +2,4 @@
 # compiler's own sources and does not wait for (or depend on) the DOS layer.
 target_sources(msgc PRIVATE ${CMAKE_SOURCE_DIR}/msgfile/msgsource.cc
                             ${CMAKE_SOURCE_DIR}/msgfile/format.cc
-                            ${CMAKE_SOURCE_DIR}/msgfile/cp437.cc)
+                            ${CMAKE_SOURCE_DIR}/dos/cp437.cc)

@@ -49,6 +49,7 @@ constexpr uint16_t kFileServiceSocket = 0x7C80;
 constexpr uint16_t kKvrqSocket = 0x7C90;
 constexpr uint32_t kMaxFrame = 2 * 1024 * 1024;
 constexpr uint32_t kMaxIo = 1024 * 1024;  // largest Read count or Write length
+constexpr uint16_t kMaxUnnamedNames = 256;  // names in one kScanUnnamed reply
 constexpr size_t kNonceSize = 32;
 constexpr size_t kSaltSize = 16;
 constexpr size_t kProofSize = 32;
@@ -107,6 +108,10 @@ enum Op : uint16_t {
   kEraseFiles = 26,
   // C: u16 handle, str path.
   kDeleteDirectory = 27,
+  // C: u16 handle, str path (of a directory).  S: u16 count, then count str:
+  // the host names there that no DOS name can be, escaped (at most
+  // kMaxUnnamedNames; the scans never report them).
+  kScanUnnamed = 28,
 
   // --- DOS operations of a network drive (DOS error codes) ----------------
   // C: str volume path, u8 mode (access | sharing), u8 disposition (0 open

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,7 @@ class ServerTargetFixture : public ::testing::Test {
     WaitForHandOver(143);
     EXPECT_TRUE(std::filesystem::is_directory(Volume("K1")));
     Product(restore);
+    if (after_restore_) after_restore_();
     EXPECT_TRUE(s_->Send("<Enter>"));
     for (;;) {
       if (!s_->NextFrame(120000)) {
@@ -115,12 +117,17 @@ class ServerTargetFixture : public ::testing::Test {
       if (s_->frame().Contains(Texts().Lead(147)) || s_->frame().Contains(Texts().Lead(176))) break;
       if (s_->frame().Contains(Texts().Lead(145))) {
         EXPECT_TRUE(s_->Send("<Enter>"));  // No: go on
+      } else if (s_->frame().Contains(Texts().Lead(247))) {
+        EXPECT_TRUE(s_->Send("<Enter>"));  // the tree could not be removed
       }
     }
     const int verdict = s_->frame().Contains(Texts().Lead(147)) ? 147 : 176;
     EXPECT_TRUE(s_->Send("<Enter>"));
     return verdict;
   }
+  // Runs after the product's restore in BackUpAndRestore, before the program
+  // goes on (a product that changes what it restored).
+  std::function<void()> after_restore_;
 
   // The main menu is up: leave the program.
   void Leave() {

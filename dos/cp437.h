@@ -1,7 +1,7 @@
 // Code page 437, the character set of every message text, screen cell and DOS
 // name of the system, and its mapping to and from Unicode.
-#ifndef KX_MSGFILE_CP437_H_
-#define KX_MSGFILE_CP437_H_
+#ifndef KX_DOS_CP437_H_
+#define KX_DOS_CP437_H_
 
 #include <cstdint>
 #include <string>
@@ -22,4 +22,4 @@ bool UnicodeToCp437(char32_t u, uint8_t* c);
 // a NUL stays U+0000).
 std::string Cp437ToUtf8(std::string_view text);
 
-#endif  // KX_MSGFILE_CP437_H_
+#endif  // KX_DOS_CP437_H_
