@@ -139,19 +139,35 @@ class BatchRun {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     while (!line.empty() && line.front() == '\n') line.erase(0, 1);
     if (line.empty()) return;
-    NoteCheck(line);
-    Progress(line);
+    // A check's line comes when it ends, with what it found; other steps
+    // (a product command, a data set restored) are told as they start.
+    if (!NoteCheck(line)) Progress(line);
   }
 
   // Marks the end of the check in progress (a hand-over point, the verdict).
   void EndCheck() {
-    checks_.push_back(Check{0, {}, {}, Seconds(), CurrentRunRecord().differences.size()});
+    TellLastCheck();
+    checks_.push_back(Check{0, {}, {}, "", Seconds(), CurrentRunRecord().differences.size()});
+  }
+
+  // The progress line of the check that ran last, once it has ended: its
+  // phase, category, the differences it found and its time.
+  void TellLastCheck() {
+    if (checks_.empty() || checks_.back().category == 0 || checks_.back().told) return;
+    Check& c = checks_.back();
+    c.told = true;
+    const size_t found = CurrentRunRecord().differences.size() - c.first_difference;
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1fs", Seconds() - c.start);
+    Progress(kxfmt::Format("%s, %s: %u difference%s in %s", c.step, c.label,
+                           static_cast<unsigned>(found), found == 1 ? "" : "s", took));
   }
 
   // Writes the reports, once: after the run, however it ended.
   void Finish() {
     if (finished_) return;
     finished_ = true;
+    TellLastCheck();
     if (!failed_to_run() && verdict_ == kBatchCouldNotRun) {
       CouldNotRun("the run ended without a verdict");
     }
@@ -173,36 +189,44 @@ class BatchRun {
   struct Check {
     uint16_t category;  // 0: no check (a hand-over point, the end)
     std::string label;  // the category's label
-    std::string phase;
+    std::string phase;  // the record's phase id
+    const char* step;   // what the progress line calls it
     double start;
     size_t first_difference;  // index into the run record's differences
+    bool told = false;        // its progress line was written
   };
 
   double Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 
-  // A headline of a check: which category, which phase.
-  void NoteCheck(const std::string& line) {
+  // A headline of a check: which category, which phase. False when the line
+  // is no check's headline.
+  bool NoteCheck(const std::string& line) {
     const uint16_t category = CurrentRunCategory();
-    if (category == 0) return;
+    if (category == 0) return false;
     const std::string label = GetMessage(CategoryLabelMessage(category));
     struct Headline {
       int16_t message;
       const char* phase;
+      const char* step;
     };
-    static constexpr Headline kHeadlines[] = {{43, "build"}, {44, "build"},
-                                              {262, "check_after_backup"},
-                                              {261, "check_after_restore"}};
+    static constexpr Headline kHeadlines[] = {
+        {43, "build", "create"},
+        {44, "build", "check of the new tree"},
+        {262, "check_after_backup", "check after the backup"},
+        {261, "check_after_restore", "check after the restore"}};
     for (const Headline& h : kHeadlines) {
       std::string headline = kxfmt::Format(GetMessage(h.message), label);
       while (!headline.empty() && headline.back() == '\n') headline.pop_back();
       if (line == headline) {
+        TellLastCheck();
         checks_.push_back(
-            Check{category, label, h.phase, Seconds(), CurrentRunRecord().differences.size()});
-        return;
+            Check{category, label, h.phase, h.step, Seconds(), CurrentRunRecord().differences.size()});
+        return true;
       }
     }
+    return false;
   }
 
   static std::string CategoryId(uint16_t bit) {

@@ -78,8 +78,10 @@ TEST_F(BatchRun, TarKeepingExtendedAttributesPassesWithStatusZero) {
   EXPECT_TRUE(LogMatches(log, T().Pattern(261, {T()(339)}))) << log;
   EXPECT_THAT(log, HasSubstr("The backup command ended with status 0."));
   EXPECT_THAT(log, HasSubstr("The restore command ended with status 0."));
-  // Progress: one line per step on standard error, the verdict last.
-  EXPECT_THAT(run.err, HasSubstr(T().Lead(43)));
+  // Progress: one line per step on standard error, with what each check
+  // found, the verdict last.
+  EXPECT_THAT(run.err, HasSubstr("check after the restore, " + T()(27) + ": 0 differences in "));
+  EXPECT_THAT(run.err, HasSubstr("Running the backup command: "));
   EXPECT_THAT(run.err, HasSubstr("verdict: passed"));
   EXPECT_FALSE(fs::exists(work_.Sub("K1")));
 }
@@ -90,6 +92,9 @@ TEST_F(BatchRun, PlainTarFailsWithStatusOneNamingTheLostAttributes) {
   const std::string log = RunLog();
   EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
   EXPECT_TRUE(LogMatches(log, T().Pattern(122, {std::nullopt, "\\K1\\HIDDEN.DAT"}))) << log;
+  EXPECT_THAT(run.err, HasSubstr("check after the backup, " + T()(27) + ": 0 differences in "));
+  EXPECT_THAT(run.err, ::testing::ContainsRegex("check after the restore, " + T()(27) +
+                                                ": [1-9][0-9]* differences in "));
   EXPECT_THAT(run.err, HasSubstr("verdict: failed"));
 }
 
