@@ -87,8 +87,25 @@ void WriteHeaderLine(dos::Stream* s, int16_t message, const char* value, std::st
   dos::StreamWrite(line.data(), line.size(), s);
 }
 
+// The path of the file the last OpenForReading opened.
+std::string g_opened_path;
+
 // Opens `path` for reading in text mode.
-dos::Stream* OpenForReading(const char* path) { return dos::OpenStream(path, "rt"); }
+dos::Stream* OpenForReading(const char* path) {
+  dos::Stream* s = dos::OpenStream(path, "rt");
+  if (s != nullptr) g_opened_path = path;
+  return s;
+}
+
+// A DOS path with its drive and from the root ("C:\DIR\NAME").
+std::string QualifiedPath(const std::string& path) {
+  int drive = 0;
+  std::string full;
+  if (dos::NormalizePath(path.c_str(), &drive, &full) != dos::kOk) return path;
+  return std::string(1, static_cast<char>('A' + drive)) + ":" + full;
+}
+
+std::string g_header_lines;
 
 // Tries each directory of PATH, left to right: directory, a "\" unless it
 // ends in one, and the name. Empty directories and paths longer than a DOS
@@ -141,6 +158,8 @@ int OpenDefinitionFile(const char* name) {
   FillSlot(slot, s);
   std::strncpy(g_slots[slot].name, name, sizeof g_slots[slot].name - 1);
   g_slots[slot].name[sizeof g_slots[slot].name - 1] = '\0';
+  kxfmt::FormatInto(g_slots[slot].path, sizeof g_slots[slot].path, "%s",
+                    QualifiedPath(g_opened_path));
   return slot;
 }
 
@@ -152,8 +171,27 @@ void CloseFileSlot(int slot) {
   if (slot == g_log_slot) g_log_slot = -1;
 }
 
+std::string KeptRunLogName(const char* name) {
+  std::string kept = name;
+  const size_t dot = kept.rfind('.');
+  const size_t slash = kept.find_last_of("\\:");
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) kept.erase(dot);
+  return kept + ".BAK";
+}
+
+void SetRunLogHeader(std::string_view lines) { g_header_lines = lines; }
+
 int OpenRunLog(const char* name) {
   const int slot = FreeSlot();
+  if (slot >= 0) {
+    uint8_t attributes = 0;
+    if (dos::GetAttributes(name, &attributes) == dos::kOk &&
+        (attributes & dos::kAttrDirectory) == 0) {
+      const std::string kept = KeptRunLogName(name);
+      dos::Delete(kept.c_str());
+      dos::Rename(name, kept.c_str());
+    }
+  }
   dos::Stream* s = slot >= 0 ? dos::OpenStream(name, "wt") : nullptr;
   if (s == nullptr) {
     g_log_slot = -1;
@@ -162,7 +200,9 @@ int OpenRunLog(const char* name) {
   FillSlot(slot, s);
   WriteHeaderLine(s, kMsgHeaderProduct, g_settings.product_name, "%s  %s\n");
   WriteHeaderLine(s, kMsgHeaderSystem, g_settings.os_description, "%s  %s\n");
-  WriteHeaderLine(s, kMsgHeaderStart, FormatDateTime(), "%s  %s\n\n");
+  WriteHeaderLine(s, kMsgHeaderStart, FormatDateTime(), "%s  %s\n");
+  dos::StreamWrite(g_header_lines.data(), g_header_lines.size(), s);
+  dos::StreamWrite("\n", 1, s);
   g_log_slot = static_cast<int16_t>(slot);
   g_log_line = LogLine();
   return slot;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "dos/stream.h"
@@ -18,6 +19,7 @@ struct FileSlot {
   dos::Stream* stream = nullptr;  // nullptr = free
   char name[15] = {};             // the name asked for (OpenDefinitionFile)
   uint32_t line = 0;              // current line of a stream being read
+  char path[160] = {};            // the DOS path it was opened from, drive included
 };
 FileSlot* GetFileSlot(int slot);  // nullptr outside 0..9
 
@@ -35,9 +37,17 @@ int OpenDefinitionFile(const char* name);
 // without a trailer.
 void CloseFileSlot(int slot);
 
-// Creates the run log (text mode) with its three header lines; returns the
-// slot, or -1 (no message) when it cannot be created.
+// Creates the run log (text mode) with its three header lines, then the
+// lines of SetRunLogHeader; returns the slot, or -1 (no message) when it
+// cannot be created. A run log of that name kept from the run before is
+// renamed first to the same name with the extension .BAK (one generation: an
+// older .BAK is deleted).
 int OpenRunLog(const char* name);
+// Header lines the next run logs carry after their start line (each line
+// ending in "\n"; empty: none).
+void SetRunLogHeader(std::string_view lines);
+// The name of the kept run log of `name` ("KELVADEX.LOG" -> "KELVADEX.BAK").
+std::string KeptRunLogName(const char* name);
 // Writes the trailer line and closes the run log; nothing when none is open.
 void CloseRunLog();
 // Closes the run log (with trailer) and every other open slot (fatal-exit hook).

@@ -9,6 +9,7 @@
 #include "screen/log_window.h"
 #include "screen/screen.h"
 #include "shell/datasetsteps.h"
+#include "shell/shell.h"
 #include "runlog/differences.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
@@ -62,6 +63,12 @@ constexpr int16_t kMsgDirectoryExists = 239;
 constexpr int16_t kMsgUseExisting = 244;
 constexpr int16_t kMsgCannotCreate = 170;
 constexpr int16_t kMsgNoHoles = 445;
+constexpr int16_t kMsgHeaderVersion = 448;
+constexpr int16_t kMsgHeaderTarget = 449;
+constexpr int16_t kMsgHeaderCategories = 450;
+constexpr int16_t kMsgHeaderDefinition = 451;
+constexpr int16_t kMsgTargetLocal = 452;
+constexpr int16_t kMsgTargetServer = 453;
 
 constexpr int kOpenHandleCount = kOpenHandleListSize;
 constexpr size_t kEntryTokenSize = kDataSetEntryTokenSize;
@@ -327,6 +334,39 @@ Flow CarryOutRun() {
   return Flow::kGo;
 }
 
+// "<label>  <value>" of a header line.
+std::string HeaderLine(int16_t label, const std::string& value) {
+  return kxfmt::Format("%s  %s\n", GetMessage(label), value);
+}
+
+// The run log's header lines after its start line: the program's version,
+// the target, the categories of the run and the test definition file.
+std::string RunLogHeader() {
+  std::string target;
+  if (IsLocalTarget()) {
+    const std::string dos_path = TargetDrive() + "\\" + g_settings.test_root_path;
+    std::string host;
+    if (dos::HostPath(dos_path.c_str(), &host) != dos::kOk) host = "?";
+    target = kxfmt::Format(GetMessage(kMsgTargetLocal), TargetDrive(), dos_path, host);
+  } else {
+    target = kxfmt::Format(GetMessage(kMsgTargetServer), g_settings.server_name,
+                           g_settings.os_description, g_settings.user_name,
+                           g_settings.test_root_path);
+  }
+  std::string categories;
+  for (uint16_t bit : kCategoryOrder) {
+    if ((g_run.mask & bit) == 0) continue;
+    if (!categories.empty()) categories += ", ";
+    categories += GetMessage(CategoryLabelMessage(bit));
+  }
+  const FileSlot* definition = GetFileSlot(g_run.definition_slot);
+  const std::string definition_path = definition != nullptr ? definition->path : "";
+  SetRecordedDefinitionFile(definition_path);
+  return HeaderLine(kMsgHeaderVersion, ProgramVersion()) + HeaderLine(kMsgHeaderTarget, target) +
+         HeaderLine(kMsgHeaderCategories, categories) +
+         HeaderLine(kMsgHeaderDefinition, definition_path);
+}
+
 }  // namespace
 
 void SetCategoryTableInUse(const CategoryRow* rows) { g_table_in_use = rows; }
@@ -448,6 +488,7 @@ int RunTests(int event, void* /*args*/) {
 
   char run_log_name[16];
   dos::CopyText(run_log_name, sizeof run_log_name, GetMessage(kMsgRunLogName));
+  SetRunLogHeader(RunLogHeader());
   OpenRunLog(run_log_name);
   OpenLogWindow(kMsgLogWindowTitle);
   PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 11, 60, -1);

@@ -320,3 +320,29 @@ TEST_F(RunLogTest, LinesKeepNoTrailingBlanksAndTwoReportsNeverShareALine) {
   EXPECT_THAT(log, HasSubstr("word   next\r\n"));
   EXPECT_FALSE(std::regex_search(log, std::regex(" \r\n"))) << log;
 }
+
+TEST_F(RunLogTest, ThePreviousRunLogIsKeptAsOneBackupGeneration) {
+  EXPECT_EQ(KeptRunLogName("KELVADEX.LOG"), "KELVADEX.BAK");
+  EXPECT_EQ(KeptRunLogName("C:\\A.B\\RUN"), "C:\\A.B\\RUN.BAK");
+  for (const char* run : {"first", "second", "third"}) {
+    ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
+    ReportPrint("%s run\n", run);
+    CloseRunLog();
+  }
+  EXPECT_THAT(Log(), HasSubstr("third run"));
+  const std::string kept = ReadHostFile(OnC("RUN.BAK"));
+  EXPECT_THAT(kept, HasSubstr("second run"));
+  EXPECT_THAT(kept, Not(HasSubstr("first run")));
+}
+
+TEST_F(RunLogTest, HeaderLinesOfTheRunFollowTheStartLine) {
+  SetRunLogHeader("Target:            local drive C:\n");
+  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
+  SetRunLogHeader("");
+  ReportPrint("body\n");
+  CloseRunLog();
+  EXPECT_TRUE(std::regex_search(
+      Log(), std::regex(Msg(110) + "  " + kDateTime +
+                        "\r\nTarget:            local drive C:\r\n\r\nbody\r\n")))
+      << Log();
+}

@@ -152,6 +152,17 @@ TEST_F(WholeRun, TarKeepingExtendedAttributesPasses) {
     EXPECT_NE(list.find(T()(checked)), std::string::npos) << checked << "\n" << list;
   }
   EXPECT_EQ(testsupport::SummaryRow(log, 405), (std::array<int, 3>{0, 0, 0})) << log;
+  // The header names the version, the target as DOS and host paths, the
+  // categories and the definition file by its full path.
+  const std::string header = log.substr(0, log.find("\n\n"));
+  EXPECT_TRUE(LogMatches(header, T()(448) + "  1\\.00\n")) << header;
+  EXPECT_NE(header.find(T()(449) + "  local drive C:, test directory C:\\K1 (host directory " +
+                        (fs::canonical(s_.dir()) / "K1").string() + ")\n"),
+            std::string::npos)
+      << header;
+  EXPECT_NE(header.find(T()(450) + "  " + T()(27) + ", " + T()(339) + "\n"), std::string::npos)
+      << header;
+  EXPECT_TRUE(LogMatches(header, T()(451) + "  [A-Z]:\\\\[^\n]*\\\\KXLOCAL\\.DEF$")) << header;
   for (int difference : {118, 119, 120, 122, 444, 447}) {
     EXPECT_FALSE(LogMatches(log, T().Pattern(difference))) << difference << "\n" << log;
   }
