@@ -13,6 +13,7 @@
 #include "dos/sharing.h"
 #include "server/host.h"
 #include "server/ops.h"
+#include "server/rights.h"
 
 namespace server {
 namespace {
@@ -318,6 +319,18 @@ bool Ops::Open(uint16_t* code) {
   }
   bool create = !p.exists;
   bool truncate = p.exists && disposition == 1;
+  {
+    // Create in the directory; read and write the file as opened.
+    const uint16_t needed =
+        create ? uint16_t{kRightCreate}
+               : static_cast<uint16_t>(
+                     (access != dos::kAccessWrite ? kRightRead : 0) |
+                     (access != dos::kAccessRead || truncate ? kRightWrite : 0));
+    if (!Holds(vol, p, needed)) {
+      *code = dos::kAccessDenied;
+      return true;
+    }
+  }
   bool read_only = false;
   if (p.exists) {
     EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
@@ -437,6 +450,10 @@ bool Ops::GetEntry(uint16_t* code) {
   Place p;
   if (Step step = PathRequest(true, &vol, &p, code); step != Step::kGo)
     return step == Step::kAnswered;
+  if (!Sees(vol, p)) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
   fsproto::WireDirEntry e;
   EntryRecord r = RecordAt(p.parent.get(), p.root() ? "." : p.name, p.st);
   e.name = p.dos_name;
@@ -459,7 +476,7 @@ bool Ops::SetAttributes(uint16_t* code) {
     *code = dos::kFileNotFound;
     return true;
   }
-  if (p.root() || S_ISLNK(p.st.st_mode)) {
+  if (p.root() || S_ISLNK(p.st.st_mode) || !Holds(vol, p, kRightModify)) {
     *code = dos::kAccessDenied;
     return true;
   }
@@ -475,7 +492,7 @@ bool Ops::Delete(uint16_t* code) {
   Place p;
   if (Step step = PathRequest(true, &vol, &p, code); step != Step::kGo)
     return step == Step::kAnswered;
-  if (p.root() || S_ISDIR(p.st.st_mode)) {
+  if (p.root() || S_ISDIR(p.st.st_mode) || !Holds(vol, p, kRightErase)) {
     *code = dos::kAccessDenied;
     return true;
   }
@@ -523,6 +540,15 @@ bool Ops::Rename(uint16_t* code) {
     *code = dos::kAccessDenied;
     return true;
   }
+  // Modify on the entry; create where it goes when that is another directory.
+  std::vector<std::string> from_dir = p.stored_names, to_dir = q.stored_names;
+  if (!from_dir.empty()) from_dir.pop_back();
+  if (!q.exists && !to_dir.empty()) to_dir.pop_back();
+  if (!Holds(vol, p, kRightModify) ||
+      (!q.exists && to_dir != from_dir && (RightsOn(vol, to_dir) & kRightCreate) == 0)) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
   std::string target = q.name;
   if (q.exists) {
     // Only a change of case of the same entry may "replace" itself.
@@ -552,7 +578,7 @@ bool Ops::MakeDirectory(uint16_t* code) {
   Place p;
   if (Step step = PathRequest(false, &vol, &p, code); step != Step::kGo)
     return step == Step::kAnswered;
-  if (p.root() || p.exists) {
+  if (p.root() || p.exists || !Holds(vol, p, kRightCreate)) {
     *code = dos::kAccessDenied;
     return true;
   }
@@ -587,6 +613,10 @@ bool Ops::RemoveDirectory(uint16_t* code) {
     *code = dos::kPathNotFound;
     return true;
   }
+  if (!Holds(vol, p, kRightErase)) {
+    *code = dos::kAccessDenied;
+    return true;
+  }
   {
     const dos::DirStamp before = DirectoryStamp(p.parent.get());
     if (host::UnlinkAt(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
@@ -609,6 +639,10 @@ bool Ops::List(uint16_t* code) {
   Fd dfd(OpenDirectory(p));
   if (!dfd.valid()) {
     *code = dos::kPathNotFound;
+    return true;
+  }
+  if (!Holds(vol, p, kRightFileScan)) {
+    *code = dos::kAccessDenied;
     return true;
   }
   server::Session::Listing& l = s_->listing_;

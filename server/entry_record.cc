@@ -3,6 +3,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -13,10 +14,11 @@
 
 namespace server {
 
-std::string EncodeEntryRecord(const EntryRecord& r) {
+std::string EncodeEntryRecord(const EntryRecord& r, const Trustees& trustees) {
   fsproto::Writer w;
-  w.U16(kEntryRecordVersion);
-  w.U16(static_cast<uint16_t>(kEntryRecordSize));
+  const size_t n = std::min(trustees.size(), kMaxTrustees);
+  w.U16(n == 0 ? kEntryRecordVersion : kEntryRecordTrusteeVersion);
+  w.U16(static_cast<uint16_t>(n == 0 ? kEntryRecordSize : kEntryRecordSize + 2 + 6 * n));
   w.U32(r.attributes);
   w.U32(r.creation);
   w.U16(r.rights_mask);
@@ -24,14 +26,29 @@ std::string EncodeEntryRecord(const EntryRecord& r) {
   w.U32(r.owner_id);
   w.U32(r.archive);
   w.U32(r.archiver_id);
+  if (n != 0) {
+    w.U16(static_cast<uint16_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      w.U32(trustees[i].object_id);
+      w.U16(trustees[i].rights);
+    }
+  }
   return w.data();
 }
 
-bool DecodeEntryRecord(std::string_view bytes, EntryRecord* r) {
-  if (bytes.size() != kEntryRecordSize) return false;
+bool DecodeEntryRecord(std::string_view bytes, EntryRecord* r, Trustees* trustees) {
+  if (bytes.size() < kEntryRecordSize) return false;
   fsproto::Reader in(bytes);
-  if (in.U16() != kEntryRecordVersion || in.U16() != kEntryRecordSize) return false;
+  const uint16_t version = in.U16();
+  const uint16_t length = in.U16();
+  if (length != bytes.size()) return false;
+  if (version == kEntryRecordVersion) {
+    if (length != kEntryRecordSize) return false;
+  } else if (version != kEntryRecordTrusteeVersion || length < kEntryRecordSize + 2) {
+    return false;
+  }
   EntryRecord d;
+  Trustees list;
   d.attributes = in.U32();
   d.creation = in.U32();
   d.rights_mask = in.U16();
@@ -39,8 +56,19 @@ bool DecodeEntryRecord(std::string_view bytes, EntryRecord* r) {
   d.owner_id = in.U32();
   d.archive = in.U32();
   d.archiver_id = in.U32();
+  if (version == kEntryRecordTrusteeVersion) {
+    const uint16_t n = in.U16();
+    if (n == 0 || n > kMaxTrustees || length != kEntryRecordSize + 2 + 6 * size_t{n}) return false;
+    for (uint16_t i = 0; i < n; ++i) {
+      Trustee t;
+      t.object_id = in.U32();
+      t.rights = in.U16();
+      list.push_back(t);
+    }
+  }
   if (!in.Done()) return false;
   *r = d;
+  if (trustees != nullptr) *trustees = std::move(list);
   return true;
 }
 
@@ -57,7 +85,7 @@ EntryRecord DefaultEntryRecord(const struct stat& st) {
 }
 
 EntryRecord ReadEntryRecord(int fd, const struct stat& st) {
-  char buf[64];
+  char buf[kEntryRecordSize + 2 + 6 * kMaxTrustees];
   EntryRecord r = DefaultEntryRecord(st);
   ssize_t n = fd >= 0 ? host::Fgetxattr(fd, kEntryXattr, buf, sizeof buf) : -1;
   if (n > 0) DecodeEntryRecord(std::string_view(buf, static_cast<size_t>(n)), &r);
@@ -76,9 +104,22 @@ std::atomic<uint64_t> g_record_generation{1};
 
 uint64_t EntryRecordGeneration() { return g_record_generation.load(std::memory_order_relaxed); }
 
+Trustees ReadTrustees(int fd) {
+  char buf[kEntryRecordSize + 2 + 6 * kMaxTrustees];
+  const ssize_t n = fd >= 0 ? host::Fgetxattr(fd, kEntryXattr, buf, sizeof buf) : -1;
+  EntryRecord r;
+  Trustees t;
+  if (n > 0) DecodeEntryRecord(std::string_view(buf, static_cast<size_t>(n)), &r, &t);
+  return t;
+}
+
 int WriteEntryRecord(int fd, const EntryRecord& r) {
+  return WriteRecordAndTrustees(fd, r, ReadTrustees(fd));
+}
+
+int WriteRecordAndTrustees(int fd, const EntryRecord& r, const Trustees& trustees) {
   g_record_generation.fetch_add(1, std::memory_order_relaxed);
-  std::string v = EncodeEntryRecord(r);
+  std::string v = EncodeEntryRecord(r, trustees);
   if (host::Fsetxattr(fd, kEntryXattr, v.data(), v.size(), 0) == 0) return 0;
   int err = errno;
   struct stat st;

@@ -12,8 +12,13 @@
 //       22    4 archive date << 16 | archive time (0 = never)
 //       26    4 archiver object id
 //
-// A record of another version or length is not read: the entry then has the
-// defaults, as an entry without a record does.
+// Version 2 goes on with the entry's trustee assignments:
+//       30    2 count N (at most kMaxTrustees)
+//       32  6*N per assignment: u32 user object id, u16 rights
+// and its length is 32 + 6 N. An entry without assignments is stored as
+// version 1, so records of both versions are read and the older form stays
+// what it was. A record of another version or length is not read: the entry
+// then has the defaults, as an entry without a record does.
 #ifndef KX_SERVER_ENTRY_RECORD_H_
 #define KX_SERVER_ENTRY_RECORD_H_
 
@@ -22,12 +27,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace server {
 
 constexpr const char kEntryXattr[] = "user.tessara.entry";
 constexpr uint16_t kEntryRecordVersion = 1;
 constexpr size_t kEntryRecordSize = 30;
+constexpr uint16_t kEntryRecordTrusteeVersion = 2;
+constexpr size_t kMaxTrustees = 100;
+
+// One user's rights (server/rights.h) granted on an entry.
+struct Trustee {
+  uint32_t object_id = 0;
+  uint16_t rights = 0;
+  bool operator==(const Trustee&) const = default;
+};
 constexpr uint16_t kDefaultRightsMask = 0xFFFF;
 
 struct EntryRecord {
@@ -40,9 +55,13 @@ struct EntryRecord {
   uint32_t archiver_id = 0;
 };
 
-std::string EncodeEntryRecord(const EntryRecord& r);
+// The trustee assignments of an entry: at most kMaxTrustees, one per user.
+using Trustees = std::vector<Trustee>;
+
+std::string EncodeEntryRecord(const EntryRecord& r, const Trustees& trustees = {});
 // False (and *r untouched) unless `bytes` is a record of this version.
-bool DecodeEntryRecord(std::string_view bytes, EntryRecord* r);
+// With `trustees`, the record's assignments too (none for version 1).
+bool DecodeEntryRecord(std::string_view bytes, EntryRecord* r, Trustees* trustees = nullptr);
 
 // The record of an entry without one: the directory bit from the file type,
 // archive set for a file, read-only from a file without owner write
@@ -55,7 +74,13 @@ EntryRecord ReadEntryRecord(int fd, const struct stat& st);
 // Stores the record, making a file of the process's own writable for the
 // moment when the file system needs write permission for it. Returns 0 or
 // an errno value.
+// The assignments the entry has keep what they are.
 int WriteEntryRecord(int fd, const EntryRecord& r);
+
+// The trustee assignments of the entry open as `fd` (none without a record).
+Trustees ReadTrustees(int fd);
+// Stores the record with these assignments. Returns 0 or an errno value.
+int WriteRecordAndTrustees(int fd, const EntryRecord& r, const Trustees& trustees);
 
 // Changes with every record this process stores (whoever stores it), so a
 // value derived from records (the space limits above an open file) knows

@@ -47,6 +47,50 @@ TEST(EntryRecordTest, EncodedRecordHasItsDocumentedLayout) {
   EXPECT_TRUE(Same(back, Sample()));
 }
 
+// Trustee assignments make a version 2 record; one without them stays
+// version 1, so records written before assignments existed read as before.
+TEST(EntryRecordTest, TrusteesMakeAVersionTwoRecordAndBothVersionsAreRead) {
+  const EntryRecord r = Sample();
+  const Trustees assigned = {{0x00010001, 0x01FB}, {0x00010002, 0x0041}};
+  const std::string b = EncodeEntryRecord(r, assigned);
+  ASSERT_EQ(b.size(), kEntryRecordSize + 2 + 12);
+  EXPECT_EQ(static_cast<uint8_t>(b[0]), 2);
+  EXPECT_EQ(static_cast<uint8_t>(b[2]), 44);
+  EXPECT_EQ(static_cast<uint8_t>(b[30]), 2);     // count
+  EXPECT_EQ(static_cast<uint8_t>(b[38]), 0x02);  // second user's id, low byte
+  EXPECT_EQ(static_cast<uint8_t>(b[42]), 0x41);  // its rights
+  EntryRecord back;
+  Trustees back_assigned;
+  ASSERT_TRUE(DecodeEntryRecord(b, &back, &back_assigned));
+  EXPECT_TRUE(Same(back, r));
+  EXPECT_EQ(back_assigned, assigned);
+  // The same entry without assignments: version 1, as before.
+  EXPECT_EQ(EncodeEntryRecord(Sample()).substr(4), b.substr(4, kEntryRecordSize - 4));
+  // A count that does not fit the length, and a count of 0, are not read.
+  std::string miscounted = b;
+  miscounted[30] = 3;
+  std::string empty = b.substr(0, kEntryRecordSize + 2);
+  empty[2] = 32;
+  empty[30] = 0;
+  for (const std::string& c : {miscounted, empty, b.substr(0, b.size() - 1)}) {
+    EntryRecord untouched;
+    Trustees none;
+    EXPECT_FALSE(DecodeEntryRecord(c, &untouched, &none));
+    EXPECT_TRUE(none.empty());
+  }
+  // Storing a record keeps the assignments the entry has.
+  testsupport::TempDir dir;
+  testsupport::WriteHostFile(dir.Sub("F"), "f");
+  const int fd = open(dir.Sub("F").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(WriteRecordAndTrustees(fd, r, assigned), 0);
+  EntryRecord changed = r;
+  changed.attributes = 0x21;
+  ASSERT_EQ(WriteEntryRecord(fd, changed), 0);
+  EXPECT_EQ(ReadTrustees(fd), assigned);
+  close(fd);
+}
+
 TEST(EntryRecordTest, OtherVersionsAndLengthsAreNotRead) {
   std::string good = EncodeEntryRecord(Sample());
   std::string version2 = good;

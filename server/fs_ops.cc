@@ -9,17 +9,25 @@
 #include "dos/dos.h"
 #include "server/host.h"
 #include "server/ops.h"
+#include "server/rights.h"
 
 namespace server {
 
 EntryRecord RecordAt(int dir_fd, const std::string& name, const struct stat& st) {
+  EntryRecord r;
+  RecordAt(dir_fd, name, st, &r, nullptr);
+  return r;
+}
+
+void RecordAt(int dir_fd, const std::string& name, const struct stat& st, EntryRecord* r,
+              Trustees* trustees) {
   int fd = -1;
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
     fd = host::OpenAt(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }
-  EntryRecord r = ReadEntryRecord(fd, st);
+  *r = ReadEntryRecord(fd, st);
+  if (trustees != nullptr) *trustees = ReadTrustees(fd);
   if (fd >= 0) close(fd);
-  return r;
 }
 
 int StoreRecordAt(int dir_fd, const std::string& name, const EntryRecord& r) {
@@ -200,6 +208,10 @@ bool Ops::ScanEntry(uint16_t* code) {
   std::vector<std::string> names;
   if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
   auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
+  if ((RightsOn(dh.volume, dh.components) & kRightFileScan) == 0) {
+    *code = kFsAccessDenied;
+    return true;
+  }
   if (start) dh.entry_scan = std::move(names);
   for (size_t i = start ? 0 : sequence; i < dh.entry_scan.size(); ++i) {
     Child c;
@@ -245,6 +257,21 @@ bool Ops::SetEntryInfo(uint16_t* code) {
     *code = kFsNoMoreEntries;
     return true;
   }
+  {
+    // Attributes and dates need modify, the rights mask access control, a
+    // space limit the supervisory right.
+    std::vector<std::string> entry = dh.components;
+    entry.push_back(name);
+    const uint16_t needed = static_cast<uint16_t>(
+        ((mask & (kChangeAttributes | kChangeCreationDate | kChangeCreationTime)) ? kRightModify
+                                                                                   : 0) |
+        ((mask & kChangeInheritedRights) ? kRightAccessControl : 0) |
+        ((mask & kChangeMaximumSpace) && directory ? kRightSupervisor : 0));
+    if ((RightsOn(dh.volume, entry) & needed) != needed) {
+      *code = kFsAccessDenied;
+      return true;
+    }
+  }
   if (mask & kChangeAttributes) {
     r.attributes = directory ? (info.attributes | kEntryDirectory)
                              : (info.attributes & ~uint32_t{kEntryDirectory});
@@ -270,6 +297,10 @@ bool Ops::ScanFileInfo(uint16_t* code) {
   std::vector<std::string> names;
   if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
   auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
+  if ((RightsOn(dh.volume, dh.components) & kRightFileScan) == 0) {
+    *code = kFsAccessDenied;
+    return true;
+  }
   if (start) dh.file_scan = std::move(names);
   size_t limit = std::min<size_t>(dh.file_scan.size(), 0xFFFE);
   for (size_t i = start ? 0 : sequence; i < limit; ++i) {
@@ -315,6 +346,10 @@ bool Ops::SetFileInfo(uint16_t* code) {
     *code = kFsNoMoreEntries;
     return true;
   }
+  if (!Holds(vol, p, kRightModify)) {
+    *code = kFsAccessDenied;
+    return true;
+  }
   r.attributes = (r.attributes & 0xFFFF0000u) | uint32_t{info.extended_attributes} << 8 |
                  (info.attributes & ~uint32_t{kEntryDirectory});
   if (StoreRecordAt(p.parent.get(), p.name, r) != 0) *code = kFsAccessDenied;
@@ -334,14 +369,19 @@ bool Ops::EraseFiles(uint16_t* code) {
     *code = kFsInvalidPath;
     return true;
   }
+  const auto& dh = s_->handles_[h];  // a valid handle: HandleDirectory found it
   int erased = 0, refused = 0;
   for (const Child& c : list) {
     if (S_ISDIR(c.st.st_mode) || !MatchPattern(pattern.empty() ? "*" : pattern, c.dos))
       continue;
     EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
     if (!FitsSearch(r.attributes, false, search)) continue;
-    // Read-only files and files that are open stay.
-    if ((r.attributes & kEntryReadOnly) || UnlinkUnlessOpen(dfd.get(), c.name, c.st) != 0) {
+    // Read-only files, files that are open and files without the erase
+    // right stay.
+    std::vector<std::string> entry = dh.components;
+    entry.push_back(c.name);
+    if ((r.attributes & kEntryReadOnly) || (RightsOn(dh.volume, entry) & kRightErase) == 0 ||
+        UnlinkUnlessOpen(dfd.get(), c.name, c.st) != 0) {
       ++refused;
     } else {
       ++erased;
@@ -363,6 +403,10 @@ bool Ops::DeleteDirectory(uint16_t* code) {
   Place p;
   if (Walk(Vol(vol), comps, &p) != dos::kOk || !p.exists || p.root() || !S_ISDIR(p.st.st_mode)) {
     *code = kFsInvalidPath;
+    return true;
+  }
+  if (!Holds(vol, p, kRightErase)) {
+    *code = kFsAccessDenied;
     return true;
   }
   if (host::UnlinkAt(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {

@@ -129,6 +129,19 @@ class Ops {
   // is held, or an errno value. The check and the removal are one step for
   // every open.
   int UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat& st);
+  // The logged-in user's effective rights (server/rights.h) on the entry
+  // the components name from the volume's root, or on its directory when
+  // it does not exist; every right for the supervisor.
+  uint16_t RightsOn(size_t volume, const std::vector<std::string>& components) const;
+  uint16_t RightsOn(size_t volume, const Place& p) const;
+  // Whether the user holds every right of `needed` there.
+  bool Holds(size_t volume, const Place& p, uint16_t needed) const {
+    return (RightsOn(volume, p) & needed) == needed;
+  }
+  // Whether the user may see the entry: file scan on its directory, or any
+  // right on the entry itself. The root is seen by everyone.
+  bool Sees(size_t volume, const Place& p) const;
+
   // 0, or DOS error 39 when making the open file reach `end` bytes would
   // take more than a space limit above it allows. When the file lies below a
   // limit, *hold is the lock of space-limited writes, kept by the caller
@@ -144,6 +157,9 @@ class Ops {
 // The record of the entry `name` in the open directory (defaults for a link
 // or an entry that cannot be opened).
 EntryRecord RecordAt(int dir_fd, const std::string& name, const struct stat& st);
+// The same, with the entry's trustee assignments (none for a link).
+void RecordAt(int dir_fd, const std::string& name, const struct stat& st, EntryRecord* r,
+              Trustees* trustees);
 // Stores the record of the entry; returns 0 or an errno value.
 int StoreRecordAt(int dir_fd, const std::string& name, const EntryRecord& r);
 

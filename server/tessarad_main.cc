@@ -4,6 +4,7 @@
 //   tessarad CONFIG user add NAME    set NAME's password (first line of stdin)
 //   tessarad CONFIG user remove NAME
 //   tessarad CONFIG user list
+//   tessarad CONFIG trustee add USER PATH RIGHTS | remove USER PATH | list [USER]
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "server/config.h"
+#include "server/rights.h"
 #include "server/server.h"
+#include "server/trustees.h"
 #include "server/userdb.h"
 #include "tools/command_line.h"
 
@@ -27,6 +30,12 @@ constexpr char kUsage[] =
     "                                       of standard input)\n"
     "       tessarad CONFIG user remove NAME\n"
     "       tessarad CONFIG user list\n"
+    "       tessarad CONFIG trustee add USER PATH RIGHTS\n"
+    "                                       give USER the RIGHTS (letters of\n"
+    "                                       RWCEAFMS, or ALL) on the file or\n"
+    "                                       directory PATH (SYS:, SYS:\\DIR)\n"
+    "       tessarad CONFIG trustee remove USER PATH\n"
+    "       tessarad CONFIG trustee list [USER]\n"
     "       tessarad --help | --version\n";
 
 int Usage() {
@@ -36,13 +45,19 @@ int Usage() {
 
 void Log(const std::string& line) { std::fprintf(stderr, "tessarad: %s\n", line.c_str()); }
 
-// True when the database has a user of this name (names are upper-cased).
-bool HasUser(const server::UserDatabase& db, const std::string& name) {
+// The object id of the user of this name (names are upper-cased); 0 when
+// there is none.
+uint32_t IdOf(const server::UserDatabase& db, const std::string& name) {
   const std::string upper = server::UpperCase(name);
   for (const server::User& u : db.users()) {
-    if (u.name == upper) return true;
+    if (u.name == upper) return u.id;
   }
-  return false;
+  return 0;
+}
+
+// True when the database has a user of this name.
+bool HasUser(const server::UserDatabase& db, const std::string& name) {
+  return IdOf(db, name) != 0;
 }
 
 int UserCommand(const server::Config& config, const std::vector<std::string>& args) {
@@ -81,8 +96,14 @@ int UserCommand(const server::Config& config, const std::vector<std::string>& ar
       return 1;
     }
   } else if (verb == "remove") {
+    const uint32_t id = IdOf(db, name);
     if (!db.Remove(name)) {
       Log("no user " + server::UpperCase(name));
+      return 1;
+    }
+    // Its id may be given to a later user: its assignments go with it.
+    if (!server::RemoveUserTrustees(config, id, &error)) {
+      Log(error);
       return 1;
     }
     done = "removed user ";
@@ -95,6 +116,70 @@ int UserCommand(const server::Config& config, const std::vector<std::string>& ar
   }
   std::printf("tessarad: %s%s in %s\n", done.c_str(), server::UpperCase(name).c_str(),
               config.users_file.c_str());
+  // A new user may use every volume until its rights are narrowed.
+  if (done == "added user ") {
+    if (!server::GrantVolumeRoots(config, IdOf(db, name), &error)) {
+      Log(error);
+      return 1;
+    }
+    std::printf("tessarad: gave %s every right on the root of every volume\n",
+                server::UpperCase(name).c_str());
+  }
+  return 0;
+}
+
+int TrusteeCommand(const server::Config& config, const std::vector<std::string>& args) {
+  const std::string& verb = args[2];
+  server::UserDatabase db;
+  std::string error;
+  if (!db.Load(config.users_file, true, &error)) {
+    Log(error);
+    return 1;
+  }
+  auto user = [&](const std::string& name, uint32_t* id) {
+    *id = IdOf(db, name);
+    if (*id == 0) Log("no user " + server::UpperCase(name));
+    return *id != 0;
+  };
+  uint32_t id = 0;
+  if (verb == "list" && args.size() <= 4) {
+    if (args.size() == 4 && !user(args[3], &id)) return 1;
+    std::vector<server::Assignment> all;
+    if (!server::ListTrustees(config, id, &all, &error)) {
+      Log(error);
+      return 1;
+    }
+    for (const server::Assignment& a : all) {
+      std::string name = "?";
+      for (const server::User& u : db.users()) {
+        if (u.id == a.user_id) name = u.name;
+      }
+      std::printf("%s %s [%s]\n", a.path.c_str(), name.c_str(),
+                  server::RightsLetters(a.rights).c_str());
+    }
+    return 0;
+  }
+  uint16_t rights = 0;
+  if (verb == "add" && args.size() == 6) {
+    if (!server::ParseRights(args[5], &rights)) {
+      Log("the rights " + args[5] + " are not letters of RWCEAFMS (or ALL)");
+      return 1;
+    }
+  } else if (verb != "remove" || args.size() != 5) {
+    return Usage();
+  }
+  if (!user(args[3], &id)) return 1;
+  if (!server::SetTrusteeAt(config, args[4], id, rights, &error)) {
+    Log(error);
+    return 1;
+  }
+  if (rights != 0) {
+    std::printf("tessarad: gave %s [%s] on %s\n", server::UpperCase(args[3]).c_str(),
+                server::RightsLetters(rights).c_str(), args[4].c_str());
+  } else {
+    std::printf("tessarad: took the rights of %s on %s away\n", server::UpperCase(args[3]).c_str(),
+                args[4].c_str());
+  }
   return 0;
 }
 
@@ -107,14 +192,19 @@ int main(int argc, char** argv) {
   if (const std::string option = cli::FirstOption(args); !option.empty()) {
     return cli::RefuseOption("tessarad", option);
   }
-  if (args.empty() || (args.size() > 1 && (args.size() < 3 || args[1] != "user"))) return Usage();
+  if (args.empty() ||
+      (args.size() > 1 && (args.size() < 3 || (args[1] != "user" && args[1] != "trustee")))) {
+    return Usage();
+  }
   server::Config config;
   std::string error;
   if (!server::LoadConfig(args[0], &config, &error)) {
     std::fprintf(stderr, "tessarad: %s\n", error.c_str());
     return 2;
   }
-  if (args.size() > 1) return UserCommand(config, args);
+  if (args.size() > 1) {
+    return args[1] == "user" ? UserCommand(config, args) : TrusteeCommand(config, args);
+  }
 
   server::UserDatabase users;
   if (!users.Load(config.users_file, false, &error)) {

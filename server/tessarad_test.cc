@@ -51,7 +51,8 @@ TEST_F(TessaradTest, UserCommandsKeepOnlyVerifiersInAPrivateFile) {
   std::string out;
   ASSERT_EQ(Run("'" + config_ + "' user add alice", "s3cret-pw\n", &out), 0) << out;
   EXPECT_EQ(out.find("s3cret"), std::string::npos);
-  EXPECT_EQ(out, "tessarad: added user ALICE in " + dir_.Sub("users") + "\n");
+  EXPECT_EQ(out, "tessarad: added user ALICE in " + dir_.Sub("users") +
+                     "\ntessarad: gave ALICE every right on the root of every volume\n");
   ASSERT_EQ(Run("'" + config_ + "' user add Alice", "other-pw\n", &out), 0) << out;
   EXPECT_EQ(out, "tessarad: changed the password of user ALICE in " + dir_.Sub("users") + "\n");
   struct stat st;
@@ -68,6 +69,37 @@ TEST_F(TessaradTest, UserCommandsKeepOnlyVerifiersInAPrivateFile) {
   EXPECT_EQ(out.find("BOB"), std::string::npos);
   EXPECT_NE(Run("'" + config_ + "' user remove bob", "", &out), 0);
   EXPECT_NE(Run("'" + config_ + "' user add carol", "", &out), 0);  // no password
+}
+
+TEST_F(TessaradTest, TrusteeCommandsGiveListAndTakeAwayRights) {
+  std::filesystem::create_directories(dir_.Sub("sys/Apps/Sub"));
+  std::string out;
+  ASSERT_EQ(Run("'" + config_ + "' user add alice", "pw-1\n", &out), 0) << out;
+  ASSERT_EQ(Run("'" + config_ + "' user add bob", "pw-2\n", &out), 0) << out;
+  ASSERT_EQ(Run("'" + config_ + "' trustee add bob 'SYS:apps\\sub' rf", "", &out), 0) << out;
+  EXPECT_EQ(out, "tessarad: gave BOB [RF] on SYS:apps\\sub\n");
+  ASSERT_EQ(Run("'" + config_ + "' trustee remove bob SYS:", "", &out), 0) << out;
+  ASSERT_EQ(Run("'" + config_ + "' trustee list", "", &out), 0) << out;
+  EXPECT_EQ(out, "SYS: ALICE [RWCEAFMS]\nSYS:\\Apps\\Sub BOB [RF]\n");
+  ASSERT_EQ(Run("'" + config_ + "' trustee list bob", "", &out), 0) << out;
+  EXPECT_EQ(out, "SYS:\\Apps\\Sub BOB [RF]\n");
+  struct Refused {
+    const char* args;
+    const char* says;
+  } refused[] = {
+      {"trustee add carol SYS: R", "no user CAROL"},
+      {"trustee add bob SYS: RQ", "are not letters of RWCEAFMS"},
+      {"trustee add bob SYS:NONE R", "SYS:NONE is not an existing file or directory"},
+      {"trustee add bob VOL9: R", "there is no volume VOL9:"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_EQ(Run("'" + config_ + "' " + r.args, "", &out), 1) << r.args;
+    EXPECT_NE(out.find(r.says), std::string::npos) << r.args << ": " << out;
+  }
+  // A removed user's assignments go with it.
+  ASSERT_EQ(Run("'" + config_ + "' user remove bob", "", &out), 0) << out;
+  ASSERT_EQ(Run("'" + config_ + "' trustee list", "", &out), 0) << out;
+  EXPECT_EQ(out, "SYS: ALICE [RWCEAFMS]\n");
 }
 
 TEST_F(TessaradTest, BrokenConfigurationAndBadCommandLines) {

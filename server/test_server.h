@@ -22,14 +22,17 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/config.h"
 #include "server/server.h"
+#include "server/trustees.h"
 #include "server/userdb.h"
 
 namespace server {
@@ -41,6 +44,9 @@ class TestServer {
     std::string user = "TESTUSER";
     std::string password = "secret-1";
     std::vector<std::string> extra_volumes;  // names; directories made beside sys/
+    // More users (name, password), given every right on the volumes as the
+    // first one is.
+    std::vector<std::pair<std::string, std::string>> more_users;
   };
 
   TestServer() : TestServer(Options{}) {}
@@ -68,8 +74,15 @@ class TestServer {
     UserDatabase users;
     if (!LoadConfig(config_path(), &config, &error_) ||
         !users.SetPassword(options.user, options.password, &error_) ||
+        !std::all_of(options.more_users.begin(), options.more_users.end(),
+                     [&](const auto& u) { return users.SetPassword(u.first, u.second, &error_); }) ||
         !users.Save(config.users_file, &error_)) {
       return;
+    }
+    // The user has every right on the volumes, as a user added with
+    // "tessarad CONFIG user add" has.
+    for (const User& u : users.users()) {
+      if (!GrantVolumeRoots(config, u.id, &error_)) return;
     }
     server_ = std::make_unique<Server>(config, users);
     if (!server_->Start(&error_)) server_.reset();

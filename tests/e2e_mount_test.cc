@@ -3,10 +3,9 @@
 // in as the run's user, and kelvadex under the script driver; the product
 // (tar) runs in the mount, so the server's sharing, rights and limits apply
 // to it as they do on a workstation.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -38,8 +37,8 @@ class MountedTarget : public testsupport::ServerTargetFixture {
     if (std::string why = TxmountProcess::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     ServerTargetFixture::SetUp();
     if (HasFatalFailure()) return;
-    mount_ = std::make_unique<TxmountProcess>(server_, kUser,
-                                              config_.Sub(server_.name() + ".password"));
+    mount_ =
+        std::make_unique<TxmountProcess>(server_, kUser, config_.Sub(server_.name() + ".password"));
     ASSERT_TRUE(mount_->Start()) << mount_->Output() << server_.Output();
     product_dir_ = mount_->Mountpoint();
   }
@@ -53,9 +52,8 @@ class MountedTarget : public testsupport::ServerTargetFixture {
 TEST_F(MountedTarget, TarKeepingExtendedAttributesThroughTheMountPasses) {
   StartRun({"<Space>", "<Down>", "<Space>"});
   ASSERT_TRUE(std::filesystem::exists(Mount("K1/DIR1/DIR2/DIR3/M1.DAT")));
-  const int verdict =
-      BackUpAndRestore(kTarXattrs + std::string(" -cpf ") + Archive() + " K1",
-                       kTarXattrs + std::string(" -xpf ") + Archive());
+  const int verdict = BackUpAndRestore(kTarXattrs + std::string(" -cpf ") + Archive() + " K1",
+                                       kTarXattrs + std::string(" -xpf ") + Archive());
   EXPECT_EQ(verdict, 147) << RunLog() << mount_->Output();
   Leave();
   const std::string log = RunLog();

@@ -33,9 +33,7 @@ int64_t NowMs() {
 
 // Characters no name on the server may hold: the separators and wildcards
 // of server paths and the DOS device characters.
-bool BadNameChar(unsigned char c) {
-  return c < 0x20 || std::strchr("\\:*?\"<>|", c) != nullptr;
-}
+bool BadNameChar(unsigned char c) { return c < 0x20 || std::strchr("\\:*?\"<>|", c) != nullptr; }
 
 // The text of a value: its bytes up to a trailing NUL or line end.
 std::string ValueText(const char* value, size_t size) {
@@ -60,8 +58,8 @@ bool ParseNumber(const std::string& s, uint64_t max, uint64_t* out) {
 std::string FormatCreation(uint32_t packed) {
   const uint16_t d = static_cast<uint16_t>(packed >> 16), t = static_cast<uint16_t>(packed);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (d >> 9),
-                (d >> 5) & 15u, d & 31u, t >> 11, (t >> 5) & 63u, (t & 31u) * 2);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980u + (d >> 9), (d >> 5) & 15u,
+                d & 31u, t >> 11, (t >> 5) & 63u, (t & 31u) * 2);
   return buf;
 }
 
@@ -102,8 +100,8 @@ RemoteVolume::RemoteVolume(Target target, std::string_view password)
 RemoteVolume::~RemoteVolume() { Disconnect(); }
 
 bool RemoteVolume::Connect(std::string* error) {
-  const std::string where =
-      "File server " + target_.server + " (" + target_.host + ":" + std::to_string(target_.port) + ")";
+  const std::string where = "File server " + target_.server + " (" + target_.host + ":" +
+                            std::to_string(target_.port) + ")";
   std::string why;
   if (!client_.Connect(kConnection, target_.server, target_.host, target_.port, &why)) {
     *error = where + " " + why + ".";
@@ -254,7 +252,8 @@ std::string RemoteVolume::VolumePathOf(const std::string& drive_path) const {
 
 RemoteVolume::File* RemoteVolume::FileOf(uint64_t fh) {
   auto it = files_.find(fh);
-  if (it == files_.end() || it->second.generation != generation_ || !it->second.file) return nullptr;
+  if (it == files_.end() || it->second.generation != generation_ || !it->second.file)
+    return nullptr;
   return &it->second;
 }
 
@@ -358,7 +357,8 @@ int RemoteVolume::Create(const std::string& path, mode_t mode, int flags, uint64
   fresh_[Key(dp)] = Fresh();
   if (!(mode & S_IWUSR)) {
     uint32_t word = 0;
-    if (CurrentWord(dp, false, &word) == 0) fresh_[Key(dp)] = Fresh{true, word | dos::kAttrReadOnly};
+    if (CurrentWord(dp, false, &word) == 0)
+      fresh_[Key(dp)] = Fresh{true, word | dos::kAttrReadOnly};
   }
   // The creating open settles the file only once it writes: a restore that
   // creates the file first (mknod) opens it again to write its data.
@@ -591,9 +591,8 @@ int RemoteVolume::ApplyWord(const std::string& drive_path, bool directory, uint3
   if (r != -ENOTSUP) return r;
   if (drive_path == "\\") return -EACCES;
   return Dos(drive_->SetAttributes(
-      drive_path,
-      static_cast<uint8_t>(word & (dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem |
-                                   dos::kAttrArchive))));
+      drive_path, static_cast<uint8_t>(word & (dos::kAttrReadOnly | dos::kAttrHidden |
+                                               dos::kAttrSystem | dos::kAttrArchive))));
 }
 
 int RemoteVolume::StoreWord(const std::string& drive_path, bool directory, uint32_t word) {

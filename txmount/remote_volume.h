@@ -106,8 +106,7 @@ class RemoteVolume {
   // -errno (ENODATA for a name the entry does not have, ERANGE when `size`
   // is too small).
   int GetXattr(const std::string& path, const std::string& name, char* value, size_t size);
-  int SetXattr(const std::string& path, const std::string& name, const char* value,
-               size_t size);
+  int SetXattr(const std::string& path, const std::string& name, const char* value, size_t size);
   int ListXattr(const std::string& path, char* list, size_t size);
   int RemoveXattr(const std::string& path, const std::string& name);
 

@@ -5,9 +5,8 @@
 #include "txmount/remote_volume.h"
 
 #include <fcntl.h>
-#include <sys/xattr.h>
-
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <functional>
@@ -18,7 +17,9 @@
 #include "fsclient/network_drive.h"
 #include "fsclient/remote_client.h"
 #include "server/entry_record.h"
+#include "server/rights.h"
 #include "server/test_server.h"
+#include "server/trustees.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -46,7 +47,9 @@ class RemoteVolumeTest : public ::testing::Test {
     t.reconnect_interval_ms = 0;
     return std::make_unique<RemoteVolume>(t, srv_->password());
   }
-  std::string Host(const std::string& relative) const { return srv_->volume_dir() + "/" + relative; }
+  std::string Host(const std::string& relative) const {
+    return srv_->volume_dir() + "/" + relative;
+  }
   // The record the server keeps for a host file.
   server::EntryRecord Record(const std::string& relative) const {
     char buf[64];
@@ -128,15 +131,29 @@ TEST_F(RemoteVolumeTest, RefusalsHaveClearErrnosAndLeaveNothingBehind) {
     int want;
   };
   const Case cases[] = {
-      {"missing file", [&] { struct stat st; return vol_->GetAttr("/NONE", &st); }, -ENOENT},
+      {"missing file",
+       [&] {
+         struct stat st;
+         return vol_->GetAttr("/NONE", &st);
+       },
+       -ENOENT},
       {"missing directory", [&] { return Make("/NODIR/F", "x"); }, -ENOENT},
-      {"directory opened", [&] { uint64_t h; return vol_->Open("/D", O_RDONLY, &h); }, -EISDIR},
+      {"directory opened",
+       [&] {
+         uint64_t h;
+         return vol_->Open("/D", O_RDONLY, &h);
+       },
+       -EISDIR},
       {"directory not empty", [&] { return vol_->RemoveDirectory("/D"); }, -ENOTEMPTY},
       {"rmdir of a file", [&] { return vol_->RemoveDirectory("/D/F.DAT"); }, -ENOTDIR},
       {"unlink of a directory", [&] { return vol_->Unlink("/D"); }, -EISDIR},
       {"mkdir over a name", [&] { return vol_->MakeDirectory("/D/F.DAT"); }, -EEXIST},
       {"create new over a file", [&] { return Make("/D/F.DAT", "x"); }, -EEXIST},
-      {"read-only file written", [&] { uint64_t h; return vol_->Open("/RO.DAT", O_WRONLY, &h); },
+      {"read-only file written",
+       [&] {
+         uint64_t h;
+         return vol_->Open("/RO.DAT", O_WRONLY, &h);
+       },
        -EACCES},
       {"read-only file deleted", [&] { return vol_->Unlink("/RO.DAT"); }, -EACCES},
       {"wildcard in a name", [&] { return Make("/A*B", "x"); }, -EINVAL},
@@ -144,8 +161,7 @@ TEST_F(RemoteVolumeTest, RefusalsHaveClearErrnosAndLeaveNothingBehind) {
       {"colon in a name", [&] { return Make("/C:X", "x"); }, -EINVAL},
       {"path too long", [&] { return vol_->MakeDirectory(deep); }, -ENAMETOOLONG},
       {"write past 4 GiB", [&] { return vol_->Write(fh, "xy", 2, 0xFFFFFFFFll - 1); }, -EFBIG},
-      {"truncate past 4 GiB", [&] { return vol_->Truncate("/D/F.DAT", 1ll << 32, &fh); },
-       -EFBIG},
+      {"truncate past 4 GiB", [&] { return vol_->Truncate("/D/F.DAT", 1ll << 32, &fh); }, -EFBIG},
       {"open file deleted", [&] { return vol_->Unlink("/D/F.DAT"); }, -EACCES},
       {"bad DOS attribute value",
        [&] { return vol_->SetXattr("/D/F.DAT", txmount::kXattrDos, "zz", 2); }, -EINVAL},
@@ -162,7 +178,11 @@ TEST_F(RemoteVolumeTest, RefusalsHaveClearErrnosAndLeaveNothingBehind) {
        [&] { return vol_->SetXattr("/D", txmount::kXattrCreation, "yesterday", 9); }, -EINVAL},
       {"attribute the server has no room for",
        [&] { return vol_->SetXattr("/D", "user.comment", "x", 1); }, -ENOTSUP},
-      {"attribute not there", [&] { char b[8]; return vol_->GetXattr("/D", "user.x", b, 8); },
+      {"attribute not there",
+       [&] {
+         char b[8];
+         return vol_->GetXattr("/D", "user.x", b, 8);
+       },
        -ENODATA},
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), c.want) << c.what;
@@ -198,9 +218,9 @@ TEST_F(RemoteVolumeTest, OpensGoThroughTheServersSharingTable) {
   };
   for (const Case& c : cases) {
     std::unique_ptr<dos::BackendFile> held;
-    ASSERT_EQ(drive.Open("\\HELD.DAT", c.held, dos::DriveBackend::Disposition::kOpenExisting, 0,
-                         &held),
-              0);
+    ASSERT_EQ(
+        drive.Open("\\HELD.DAT", c.held, dos::DriveBackend::Disposition::kOpenExisting, 0, &held),
+        0);
     for (auto [flags, want] : {std::pair{O_RDONLY, c.read}, std::pair{O_WRONLY, c.write}}) {
       uint64_t fh = 0;
       const int got = vol_->Open("/HELD.DAT", flags, &fh);
@@ -228,7 +248,8 @@ TEST_F(RemoteVolumeTest, ExtendedAttributesAreTheServersMetadata) {
       {"/D/F.DAT", txmount::kXattrRightsMask, "0x00f1", [](auto& r) { return r.rights_mask; },
        0xF1},
       {"/D/F.DAT", txmount::kXattrCreation, "1994-06-15 12:30:46",
-       [](auto& r) { return r.creation; }, (14u << 9 | 6 << 5 | 15) << 16 | (12 << 11 | 30 << 5 | 23)},
+       [](auto& r) { return r.creation; },
+       (14u << 9 | 6 << 5 | 15) << 16 | (12 << 11 | 30 << 5 | 23)},
       // Every packed value has a text: month 0 and the highest fields.
       {"/D/F.DAT", txmount::kXattrCreation, "1980-00-00 31:63:62",
        [](auto& r) { return r.creation; }, 0x0000FFFF},
@@ -322,6 +343,114 @@ TEST_F(RemoteVolumeTest, LostConnectionFailsWithEioAndReconnects) {
   EXPECT_EQ(vol_->GetAttr("/F.DAT", &st), -EIO);
   EXPECT_EQ(vol_->GetAttr("/F.DAT", &st), -EIO);
   EXPECT_FALSE(vol_->connected());
+}
+
+// A user whose rights are narrowed: what each operation needs is refused
+// with EACCES where the user lacks it, and the masks on the way down count.
+TEST(RemoteVolumeRights, EveryOperationChecksTheRightsItNeeds) {
+  server::TestServer::Options options;
+  options.more_users = {{"CLERK", "clerk-pw"}, {"SUPERVISOR", "super-pw"}};
+  server::TestServer srv(options);
+  ASSERT_TRUE(srv.ok()) << srv.error();
+  for (const char* d : {"RO", "RW/MASKED", "NONE"})
+    std::filesystem::create_directories(srv.volume_dir() + "/" + d);
+  for (const char* f : {"RO/F.DAT", "RW/F.DAT", "RW/MASKED/F.DAT"})
+    WriteHostFile(srv.volume_dir() + "/" + f, "data");
+  server::Config config;
+  std::string error;
+  ASSERT_TRUE(server::LoadConfig(srv.config_path(), &config, &error)) << error;
+  // CLERK: nothing on the root; read and scan in RO; all but access control
+  // and supervisory in RW, whose MASKED lets only read and scan through.
+  const uint32_t clerk = 0x00010002, super = 0x00010003;
+  ASSERT_TRUE(server::SetTrusteeAt(config, "SYS:", clerk, 0, &error)) << error;
+  ASSERT_TRUE(server::SetTrusteeAt(config, "SYS:", super, 0, &error)) << error;
+  ASSERT_TRUE(server::SetTrusteeAt(config, "SYS:RO", clerk,
+                                   server::kRightRead | server::kRightFileScan, &error))
+      << error;
+  ASSERT_TRUE(server::SetTrusteeAt(config, "SYS:RW", clerk, 0x00DB, &error)) << error;  // RWCEFM
+  auto connect = [&](const std::string& user, const std::string& password) {
+    txmount::Target t;
+    t.host = "127.0.0.1";
+    t.port = srv.port();
+    t.server = srv.server_name();
+    t.root = "SYS:";
+    t.user = user;
+    auto v = std::make_unique<RemoteVolume>(t, password);
+    std::string why;
+    EXPECT_TRUE(v->Connect(&why)) << why;
+    return v;
+  };
+  auto vol = connect("CLERK", "clerk-pw");
+  {
+    uint64_t fh;
+    ASSERT_EQ(vol->Open("/RW/MASKED/F.DAT", O_RDONLY, &fh), 0);
+    vol->Release(fh);
+    ASSERT_EQ(vol->SetXattr("/RW/MASKED", txmount::kXattrRightsMask, "0x41", 4), -EACCES);
+  }
+  // The mask of MASKED is the platform's: set by a user who may.
+  {
+    int fd = open((srv.volume_dir() + "/RW/MASKED").c_str(), O_RDONLY | O_DIRECTORY);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    server::EntryRecord r = server::ReadEntryRecord(fd, st);
+    r.rights_mask = server::kRightRead | server::kRightFileScan;
+    ASSERT_EQ(server::WriteEntryRecord(fd, r), 0);
+    close(fd);
+  }
+  auto make = [&](const std::string& path) {
+    uint64_t fh = 0;
+    int r = vol->Create(path, 0644, O_EXCL | O_WRONLY, &fh);
+    if (r == 0) vol->Release(fh);
+    return r;
+  };
+  auto open_for = [&](const std::string& path, int flags) {
+    uint64_t fh = 0;
+    int r = vol->Open(path, flags, &fh);
+    if (r == 0) vol->Release(fh);
+    return r;
+  };
+  std::vector<RemoteVolume::DirItem> items;
+  struct stat st;
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int want;
+  } cases[] = {
+      {"list without file scan", [&] { return vol->ReadDir("/NONE", &items); }, -EACCES},
+      {"see an entry without rights", [&] { return vol->GetAttr("/NONE", &st); }, -EACCES},
+      {"list with file scan", [&] { return vol->ReadDir("/RO", &items); }, 0},
+      {"read with read", [&] { return open_for("/RO/F.DAT", O_RDONLY); }, 0},
+      {"write without write", [&] { return open_for("/RO/F.DAT", O_WRONLY); }, -EACCES},
+      {"create without create", [&] { return make("/RO/NEW.DAT"); }, -EACCES},
+      {"mkdir without create", [&] { return vol->MakeDirectory("/RO/D"); }, -EACCES},
+      {"erase without erase", [&] { return vol->Unlink("/RO/F.DAT"); }, -EACCES},
+      {"modify without modify", [&] { return vol->Chmod("/RO/F.DAT", 0444); }, -EACCES},
+      {"rename without modify", [&] { return vol->Rename("/RO/F.DAT", "/RO/G.DAT", false); },
+       -EACCES},
+      {"create with create", [&] { return make("/RW/NEW.DAT"); }, 0},
+      {"write with write", [&] { return open_for("/RW/F.DAT", O_RDWR); }, 0},
+      {"move into a directory without create",
+       [&] { return vol->Rename("/RW/NEW.DAT", "/RO/NEW.DAT", false); }, -EACCES},
+      {"rights mask without access control",
+       [&] { return vol->SetXattr("/RW/F.DAT", txmount::kXattrRightsMask, "0x1", 3); }, -EACCES},
+      {"space limit without supervisory",
+       [&] { return vol->SetXattr("/RW", txmount::kXattrSpaceLimit, "400", 3); }, -EACCES},
+      {"create below a mask that holds it back", [&] { return make("/RW/MASKED/NEW.DAT"); },
+       -EACCES},
+      {"write below that mask", [&] { return open_for("/RW/MASKED/F.DAT", O_WRONLY); }, -EACCES},
+      {"read below that mask", [&] { return open_for("/RW/MASKED/F.DAT", O_RDONLY); }, 0},
+      {"erase with erase", [&] { return vol->Unlink("/RW/F.DAT"); }, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.want) << c.what;
+  EXPECT_FALSE(std::filesystem::exists(srv.volume_dir() + "/RO/NEW.DAT"));
+  EXPECT_FALSE(std::filesystem::exists(srv.volume_dir() + "/RW/MASKED/NEW.DAT"));
+  EXPECT_EQ(ReadHostFile(srv.volume_dir() + "/RO/F.DAT"), "data");
+
+  // SUPERVISOR needs no assignment.
+  auto boss = connect("SUPERVISOR", "super-pw");
+  uint64_t fh;
+  ASSERT_EQ(boss->Create("/NONE/BOSS.DAT", 0644, O_EXCL, &fh), 0);
+  boss->Release(fh);
 }
 
 TEST_F(RemoteVolumeTest, WrongPasswordIsRefusedWithAClearSentence) {

@@ -1,9 +1,8 @@
 // txmount: mounts one volume (or a directory of one) of a running tessarad on
 // a host directory through FUSE, logged in as one user (docs/txmount.md).
 #define FUSE_USE_VERSION 31
-#include <fuse.h>
-
 #include <fcntl.h>
+#include <fuse.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -236,6 +235,7 @@ int main(int argc, char** argv) {
   fuse_unmount(fuse);
   fuse_destroy(fuse);
   volume.Disconnect();
-  if (options.foreground) std::fprintf(stderr, "txmount: %s unmounted\n", options.mountpoint.c_str());
+  if (options.foreground)
+    std::fprintf(stderr, "txmount: %s unmounted\n", options.mountpoint.c_str());
   return loop < 0 ? 1 : 0;
 }
