@@ -195,6 +195,9 @@ class DriveBackend {
   virtual uint16_t GetEntry(const std::string& path, DirEntry* entry) = 0;
   virtual uint16_t SetAttributes(const std::string& path, uint8_t attributes) = 0;
   virtual uint16_t Delete(const std::string& path) = 0;
+  // Removes the name of a file even when it is read-only, changing nothing
+  // of the file itself (RemoveName). A drive that cannot do so deletes.
+  virtual uint16_t RemoveName(const std::string& path) { return Delete(path); }
   virtual uint16_t Rename(const std::string& from, const std::string& to) = 0;
   virtual uint16_t MakeDirectory(const std::string& path) = 0;
   virtual uint16_t RemoveDirectory(const std::string& path) = 0;
@@ -315,6 +318,11 @@ uint16_t Duplicate(int handle, int* copy);
 // Deletes a file (never a directory; a symbolic link is removed itself).
 // A read-only file gives 5.
 uint16_t Delete(const char* path);
+// Removes the name of a file (a link itself) even when the file is
+// read-only, without changing the file: its mode, attributes and other names
+// (hard links) stay as they were. For the program's own test tree; 5 for a
+// directory, 32 for a file held open. On a drive that cannot, as Delete.
+uint16_t RemoveName(const char* path);
 uint16_t Rename(const char* from, const char* to);
 
 // Attribute byte of a file or directory (read-only, hidden, system, archive,

@@ -69,7 +69,9 @@ void SplitLast(const std::string& full, std::string* dir, std::string* name) {
 
 }  // namespace
 
-uint16_t Delete(const char* path) {
+namespace {
+
+uint16_t DeleteFile(const char* path, bool name_only) {
   internal::Located loc;
   uint16_t err = internal::Locate(path, &loc);
   if (err) return err;
@@ -79,8 +81,13 @@ uint16_t Delete(const char* path) {
   if (e.attributes & kAttrDirectory) return kAccessDenied;
   if (!e.is_link && internal::IsFileOpen(loc.drive, loc.backend, loc.full))
     return kSharingViolation;
-  return loc.backend->Delete(loc.full);
+  return name_only ? loc.backend->RemoveName(loc.full) : loc.backend->Delete(loc.full);
 }
+
+}  // namespace
+
+uint16_t Delete(const char* path) { return DeleteFile(path, false); }
+uint16_t RemoveName(const char* path) { return DeleteFile(path, true); }
 
 uint16_t Rename(const char* from, const char* to) {
   internal::Located a, b;

@@ -55,6 +55,7 @@ class ForwardingDrive : public DriveBackend {
     return inner_->SetAttributes(path, attributes);
   }
   uint16_t Delete(const std::string& path) override { return inner_->Delete(path); }
+  uint16_t RemoveName(const std::string& path) override { return inner_->RemoveName(path); }
   uint16_t Rename(const std::string& from, const std::string& to) override {
     return inner_->Rename(from, to);
   }

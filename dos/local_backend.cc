@@ -330,14 +330,19 @@ class LocalBackend : public DriveBackend {
     return e ? ErrorFromErrno(e) : uint16_t{kOk};
   }
 
-  uint16_t Delete(const std::string& path) override {
+  uint16_t Delete(const std::string& path) override { return Unlink(path, false); }
+  uint16_t RemoveName(const std::string& path) override { return Unlink(path, true); }
+
+  // Removes the name of a file or link; a read-only file only when
+  // `even_read_only`. The file's inode is never changed.
+  uint16_t Unlink(const std::string& path, bool even_read_only) {
     std::string host;
     struct stat st;
     uint16_t err = Walk(path, &host, nullptr, &st);
     if (err) return err;
     if (Components(path).empty() && lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
-    if (!S_ISLNK(st.st_mode) && IsReadOnly(st)) return kAccessDenied;
+    if (!even_read_only && !S_ISLNK(st.st_mode) && IsReadOnly(st)) return kAccessDenied;
     const std::string dir = DirOf(host);
     const DirStamp before = StampOfPath(dir);
     if (unlink(host.c_str()) != 0) return ErrorFromErrno(errno);

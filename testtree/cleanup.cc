@@ -197,11 +197,9 @@ int ClearLocalTree(const char* path) {
       }
       continue;
     }
-    uint16_t error = dos::Delete(child.c_str());
-    if (error != dos::kOk) {
-      dos::MakeWritable(child.c_str());
-      error = dos::Delete(child.c_str());
-    }
+    // The name goes, read-only or not; the file itself (which a hard link
+    // may share with a file outside the tree) is never changed.
+    const uint16_t error = dos::RemoveName(child.c_str());
     if (error == dos::kOk) LogPrint(3, "Deleted %s\n", child);
   }
   if (ReportLocalUnnamed(p)) result = 1;

@@ -12,7 +12,7 @@
 int Cleanup(int mode);
 
 // Deletes everything below the local directory `path` (a DOS path on the
-// current drive): files (read-only ones after making them writable) and
+// current drive): files (read-only ones too, by name: a file is never changed) and
 // subdirectories, depth first. 0 when every subdirectory was removed, else 1.
 int ClearLocalTree(const char* path);
 

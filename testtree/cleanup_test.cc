@@ -1,6 +1,8 @@
 #include "testtree/cleanup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -144,6 +146,29 @@ TEST_F(CleanupTest, NamesThatAreNoDosNamesAreReportedAndNothingOutsideIsTouched)
     EXPECT_FALSE(fs::exists(Host("A/B/HID.DAT")));
     EXPECT_TRUE(OutsideIntact());
   }
+}
+
+// A read-only file hard-linked into the test directory from outside: the
+// cleanup removes its name there and leaves the file itself as it was.
+TEST_F(CleanupTest, ReadOnlyFileLinkedFromOutsideKeepsItsMode) {
+  WriteHostFile(root_ + "/OUTSIDE/MINE.DAT", "mine");
+  ASSERT_EQ(chmod((root_ + "/OUTSIDE/MINE.DAT").c_str(), 0444), 0);
+  ASSERT_EQ(link((root_ + "/OUTSIDE/MINE.DAT").c_str(), Host("LINKED.DAT").c_str()), 0);
+  ASSERT_EQ(dos::MakeDirectory("C:\\KX\\SUB"), dos::kOk);
+  ASSERT_EQ(link((root_ + "/OUTSIDE/MINE.DAT").c_str(), Host("SUB/DEEP.DAT").c_str()), 0);
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    if (mode == 1) {
+      ASSERT_EQ(link((root_ + "/OUTSIDE/MINE.DAT").c_str(), Host("AGAIN.DAT").c_str()), 0);
+    }
+    EXPECT_EQ(Cleanup(mode), 1) << Log();
+    struct stat st;
+    ASSERT_EQ(stat((root_ + "/OUTSIDE/MINE.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(ReadHostFile(root_ + "/OUTSIDE/MINE.DAT"), "mine");
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/KX"));
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ class FaultyBackend : public dos::ForwardingDrive {
     if (e == dos::kOk) *file = std::make_unique<File>(this, std::move(inner));
     return e;
   }
+  uint16_t RemoveName(const std::string& p) override {
+    return refuse_delete ? dos::kAccessDenied : inner_->RemoveName(p);
+  }
   uint16_t Delete(const std::string& p) override {
     return refuse_delete ? dos::kAccessDenied : inner_->Delete(p);
   }
