@@ -36,11 +36,14 @@ struct ScanControl {
 };
 
 // Sets the store's data set name from the first name of a returned list.
-int32_t TakeName(const uint8_t* list) {
+// A name the store refuses (reported by the store) leaves the data set out
+// and sets *refused: the capture goes on and fails, so that a master and a
+// verification that both lack the data set cannot pass for equal.
+int32_t TakeName(const uint8_t* list, bool* refused) {
   TXSMName name;
   const int32_t rc = TXSMGetOneName(list, &name);
   if (rc != kTxOk) return rc;
-  SetDataSetName(name.name_space_type, name.name, name.name_length);
+  if (SetDataSetName(name.name_space_type, name.name, name.name_length) != 0) *refused = true;
   return kTxOk;
 }
 
@@ -157,6 +160,7 @@ int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
 int CaptureDataSets(const char* target_path) {
   const uint32_t connection = g_settings.storage_connection;
   int result = kStepDone;
+  bool refused = false;  // a data set was left out for its name
   const ScanControl control;
   const uint8_t relative_names = control.bytes[kScanControlRelativeNames];
   uint8_t* resources = nullptr;
@@ -175,7 +179,7 @@ int CaptureDataSets(const char* target_path) {
                                           &information, &names)) != kTxOk) {
     ReportRequesterError(rc, "TXSMTSScanDataSetBegin", kReportScanBegin);
     result = kStepFailed;
-  } else if ((rc = TakeName(names)) != kTxOk) {
+  } else if ((rc = TakeName(names, &refused)) != kTxOk) {
     ReportRequesterError(rc, "TXSMGetOneName", kReportFirstName);
     result = kStepFailed;
   } else {
@@ -204,7 +208,7 @@ int CaptureDataSets(const char* target_path) {
             closed = false;
           }
         }
-        if (closed && AppendChunk(nullptr, kBoundaryLength, 0, 0) != 0) {
+        if (closed && AppendChunk(nullptr, kBoundaryLength, parent, relative_names) != 0) {
           result = kStepFailed;
           break;
         }
@@ -216,7 +220,7 @@ int CaptureDataSets(const char* target_path) {
         result = kStepFailed;
         break;
       }
-      if ((rc = TakeName(names)) != kTxOk) {
+      if ((rc = TakeName(names, &refused)) != kTxOk) {
         ReportRequesterError(rc, "TXSMGetOneName", kReportLaterName);
         result = kStepFailed;
         break;
@@ -225,6 +229,7 @@ int CaptureDataSets(const char* target_path) {
   }
 
   CloseStore();
+  if (refused && result == kStepDone) result = kStepFailed;
   LogPrint(0, "\n");
   TXSMFree(&resources);
   TXSMFree(&information);

@@ -60,25 +60,46 @@ TEST_F(DataSetJobTest, ADataSetEndsAtAShortReadOrAtTheEndOfDataCode) {
   struct Case {
     size_t size;
     std::vector<int32_t> chunks;
+    bool parent = false;
   } cases[] = {
       {0, {0}},  // the end-of-data answer at once: a zero-length chunk carries the name
+      {0, {0}, true},  // and the flags of a parent (a directory) without data
       {1, {1}},
       {30000, {30000}},  // the read after it is answered with the end of data
       {30001, {30000, 1}},
       {60000, {30000, 30000}},
+      {30001, {30000, 1}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
+    SCOPED_TRACE(c.parent);
     tsa_->volume.clear();
-    tsa_->Add("SYS:F\\A.DAT", Pattern(c.size, 3));
+    tsa_->Add("SYS:F\\A.DAT", Pattern(c.size, 3), c.parent);
     ASSERT_EQ(Capture("C", "SYS:F\\"), kStepDone) << Log();
     std::vector<Record> expected = {kBoundary};
     for (size_t i = 0; i < c.chunks.size(); ++i) {
-      expected.push_back({c.chunks[i], i == 0 ? "SYS:F\\A.DAT" : "", 0});
+      expected.push_back(
+          {c.chunks[i], i == 0 ? "SYS:F\\A.DAT" : "", static_cast<uint8_t>(c.parent ? 1 : 0)});
     }
     expected.push_back(kBoundary);
     EXPECT_EQ(Records("C"), expected);
   }
+}
+
+// A data set whose name the store refuses is left out of the store, and the
+// capture fails: a master and a verification that both lack it must not pass.
+TEST_F(DataSetJobTest, ADataSetWhoseNameIsRefusedFailsTheCapture) {
+  tsa_->Add("SYS:F\\A.DAT", "a");
+  tsa_->Add("SYS:F\\" + std::string(260, 'L'), "long");
+  tsa_->Add("SYS:F\\Z.DAT", "z");
+  EXPECT_EQ(Capture("C", "SYS:F\\"), kStepFailed) << Log();
+  std::string data;
+  EXPECT_EQ(Records("C", &data), (std::vector<Record>{kBoundary,
+                                                      {1, "SYS:F\\A.DAT", 0},
+                                                      kBoundary,
+                                                      {1, "SYS:F\\Z.DAT", 0},
+                                                      kBoundary}));
+  EXPECT_EQ(data, "az");
 }
 
 TEST_F(DataSetJobTest, RequesterFailuresAreReportedWithTheirLineNumberAndText) {

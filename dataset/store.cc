@@ -89,29 +89,23 @@ int OpenStore(char mode) {
   g_pending_boundary = false;
   g_name_refused = false;
 
-  bool failed = false;
-  size_t base = strnlen(g_store_name, kStoreNameSize - 1);
+  // Both names are the base name and a suffix of their own; a base name
+  // that leaves no room for one is refused before anything is opened.
+  const size_t base = strnlen(g_store_name, kStoreNameSize - 1);
   g_store_name[base] = '\0';
-  if (base + 4 < kStoreNameSize) {
-    std::memcpy(g_store_name + base, ".dat", 5);
-    g_data = dos::OpenStream(g_store_name, file_mode.c_str());
+  if (base + 4 >= kStoreNameSize) {
+    ErrorBox(kMessageStoreOpen, "data");
+    return 1;
   }
+  const std::string name(g_store_name, base);
+  g_data = dos::OpenStream((name + ".dat").c_str(), file_mode.c_str());
   if (g_data == nullptr) {
     ErrorBox(kMessageStoreOpen, "data");
-    failed = true;
+    return 1;
   }
-  char* dot = std::strrchr(g_store_name, '.');
-  if (dot != nullptr) *dot = '\0';
-  base = std::strlen(g_store_name);
-  if (base + 4 < kStoreNameSize) {
-    std::memcpy(g_store_name + base, ".idx", 5);
-    g_index = dos::OpenStream(g_store_name, file_mode.c_str());
-  }
+  g_index = dos::OpenStream((name + ".idx").c_str(), file_mode.c_str());
   if (g_index == nullptr) {
     ErrorBox(kMessageStoreOpen, "index");
-    failed = true;
-  }
-  if (failed) {
     CloseStore();
     return 1;
   }

@@ -57,9 +57,12 @@ const IndexRecord& CurrentIndexRecord();
 // runlog/operator.h).
 
 // Opens the store named by g_store_name, mode 'w' (truncates both files and
-// writes the opening boundary record) or 'r'. Returns 0, or 1 when a file could
-// not be opened (message 227; both files are closed then). A base name too
-// long for ".dat" to be appended counts as a data file that cannot be opened.
+// writes the opening boundary record) or 'r'. The files are the base name with
+// ".dat" and ".idx" appended (g_store_name itself is left as it is). Returns
+// 0, or 1 when a file could not be opened (message 227; both files are closed
+// then, and the index is not opened when the data file could not be). A base
+// name too long for a suffix counts as a data file that cannot be opened:
+// nothing is opened, created or truncated.
 int OpenStore(char mode);
 
 // Sets the name (n bytes) and name space of the data set whose chunks follow,
@@ -70,9 +73,10 @@ int OpenStore(char mode);
 int SetDataSetName(uint32_t name_space, const char* name, uint16_t n);
 
 // Appends one chunk of `length` bytes (0 to kDataBufferSize) with the data
-// set's flags, or with length -1 the boundary that closes a data set. A data set
-// that had no chunk is stored with a zero-length first chunk carrying its name,
-// then the boundary. Returns 0, or 1 when a file is not open, length is out of
+// set's flags, or with length -1 the boundary that closes a data set (given
+// the data set's flags too). A data set that had no chunk is stored with a
+// zero-length first chunk carrying its name and those flags, then the
+// boundary. Returns 0, or 1 when a file is not open, length is out of
 // range, or a write failed (message 226; the store stays open).
 int AppendChunk(const uint8_t* data, int32_t length, uint8_t parent, uint8_t relative_names);
 

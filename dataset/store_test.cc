@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ const std::string kBoundary("\x00\x00\xFF\xFF\xFF\xFF", 6);
 
 TEST_F(StoreTest, StoreClosedAtOnceHoldsOneBoundary) {
   ASSERT_EQ(Open('W'), 0);
-  EXPECT_EQ(std::string(g_store_name), base_ + ".idx");
+  EXPECT_EQ(std::string(g_store_name), base_);  // the base name stays as it was
   CloseStore();
   const std::string idx = Index();
   ASSERT_EQ(idx.size(), kIndexRecordSize);
@@ -164,6 +165,33 @@ TEST_F(StoreTest, OverlongNameIsRefusedAndItsDataSetLeftOut) {
   const std::vector<Read> got = ReadAll();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1].name, std::string(255, 'K'));
+}
+
+// A base name with no room left for a suffix is refused whole: no file is
+// made or truncated, not even one cut at a dot earlier in the path.
+TEST_F(StoreTest, BaseNameTooLongForItsSuffixOpensNothing) {
+  testsupport::WriteHostFile(dir_.Sub("A.idx"), "keep");
+  testsupport::WriteHostFile(dir_.Sub("A.B/.keep"), "");
+  const std::string dir = dos::DosPathOfHost(dir_.Sub("A.B")) + "\\";
+  for (size_t base : {kStoreNameSize - 4, kStoreNameSize - 2, kStoreNameSize - 1}) {
+    SCOPED_TRACE(base);
+    ASSERT_LT(dir.size(), base);
+    std::strcpy(g_store_name, (dir + std::string(base - dir.size(), 'X')).c_str());
+    for (char mode : {'w', 'r'}) {
+      recorder_.boxes.clear();
+      EXPECT_EQ(OpenStore(mode), 1);
+      ASSERT_EQ(recorder_.boxes.size(), 1u);
+      EXPECT_EQ(recorder_.boxes[0].texts, std::vector<std::string>{"data"});
+    }
+  }
+  EXPECT_EQ(testsupport::ReadHostFile(dir_.Sub("A.idx")), "keep");
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Sub("A.B"))) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);  // .keep
+  EXPECT_EQ(AppendChunk(nullptr, kBoundaryLength, 0, 0), 1);
 }
 
 TEST_F(StoreTest, OpenForReadingWithoutIndexFails) {

@@ -232,7 +232,7 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
       break;
     }
 
-    // The store leaves "<name>.idx" in its buffer: make it the data file.
+    // The store leaves the base name as it is: make it the data file.
     if (char* dot = std::strchr(g_store_name, '.')) {
       dot[1] = '\0';
     } else {

@@ -343,8 +343,8 @@ TEST_F(DataSetStepsTest, AFailedRestoreAndAFailedCaptureAreReported) {
   StoredDataSet();
   // DS2 is not stored: the restore fails (252). DS1 restores, but the TSA
   // cannot scan it back: the master capture fails (253).
+  // (Without its data file the index is not opened at all.)
   Operate({{"open its data file", kEnter, nullptr},
-           {"open its index file", kEnter, nullptr},
            {Lead(252), kEnter, nullptr},
            {Lead(253), kEnter, nullptr}});
   tsa_->faults.push_back({FakeTsa::kScanBegin, 1, -131077});
