@@ -30,7 +30,7 @@
 
 #include "fsclient/fsclient.h"
 
-class FakeFileServer : public FileServerClient {
+class FakeFileServer : public fsclient::FileServerClient {
  public:
   struct Object {
     std::string name;  // upper case
@@ -44,7 +44,7 @@ class FakeFileServer : public FileServerClient {
     FileInfo file;
   };
 
-  std::map<int, DriveInfo> drives;
+  std::map<int, fsclient::DriveInfo> drives;
   int current_drive = 3;
   uint16_t default_connection = 1;
   ServerDescription description;
@@ -69,16 +69,16 @@ class FakeFileServer : public FileServerClient {
   // A drive of the server: root "VOL:" and current directory full path.
   void AddServerDrive(int drive, const std::string& root, const std::string& full,
                       uint16_t connection = 1) {
-    DriveInfo d;
+    fsclient::DriveInfo d;
     d.connection = connection;
-    d.status = kDriveNetwork | kDriveFileServer;
+    d.status = fsclient::kDriveNetwork | fsclient::kDriveFileServer;
     std::snprintf(d.root_path, sizeof d.root_path, "%s", root.c_str());
     std::snprintf(d.full_path, sizeof d.full_path, "%s", full.c_str());
     drives[drive] = d;
   }
   void AddLocalDrive(int drive, const std::string& full) {
-    DriveInfo d;
-    d.status = kDriveLocal;
+    fsclient::DriveInfo d;
+    d.status = fsclient::kDriveLocal;
     std::snprintf(d.full_path, sizeof d.full_path, "%s", full.c_str());
     drives[drive] = d;
   }
@@ -139,7 +139,7 @@ class FakeFileServer : public FileServerClient {
   }
 
   // FileServerClient.
-  uint16_t GetDriveInfo(int drive, int path_format, DriveInfo* info) override {
+  uint16_t GetDriveInfo(int drive, int path_format, fsclient::DriveInfo* info) override {
     Log("GetDriveInfo " + std::to_string(drive) + " " + std::to_string(path_format));
     if (uint16_t f = Failure("GetDriveInfo")) return f;
     auto it = drives.find(drive == 0 ? current_drive : drive);
@@ -218,7 +218,7 @@ class FakeFileServer : public FileServerClient {
       p = p.substr(2);
     }
     auto it = drives.find(drive);
-    if (it == drives.end() || !(it->second.status & kDriveFileServer)) return kFsInvalidDrive;
+    if (it == drives.end() || !(it->second.status & fsclient::kDriveFileServer)) return kFsInvalidDrive;
     std::string full;
     if (!p.empty() && (p[0] == '\\' || p[0] == '/'))
       full = std::string(it->second.root_path) + p;
@@ -442,15 +442,15 @@ class FakeFileServer : public FileServerClient {
 // Installs a FakeFileServer for the lifetime of the scope.
 class FakeFileServerScope {
  public:
-  explicit FakeFileServerScope(FakeFileServer* fake) : previous_(GetFileServerClient()) {
-    SetFileServerClient(fake);
+  explicit FakeFileServerScope(FakeFileServer* fake) : previous_(fsclient::GetFileServerClient()) {
+    fsclient::SetFileServerClient(fake);
   }
-  ~FakeFileServerScope() { SetFileServerClient(previous_); }
+  ~FakeFileServerScope() { fsclient::SetFileServerClient(previous_); }
   FakeFileServerScope(const FakeFileServerScope&) = delete;
   FakeFileServerScope& operator=(const FakeFileServerScope&) = delete;
 
  private:
-  FileServerClient* previous_;
+  fsclient::FileServerClient* previous_;
 };
 
 #endif  // KX_FSCLIENT_FAKE_FILESERVER_H_

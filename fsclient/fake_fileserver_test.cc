@@ -5,9 +5,9 @@
 namespace {
 
 TEST(FileServerOperations, FailWithoutAnInstalledClient) {
-  SetFileServerClient(nullptr);
+  fsclient::SetFileServerClient(nullptr);
   uint16_t conn = 7;
-  EXPECT_EQ(GetDefaultConnection(&conn), kFsNoClient);
+  EXPECT_EQ(fsclient::GetDefaultConnection(&conn), kFsNoClient);
   EXPECT_EQ(conn, 7);
 }
 
@@ -22,39 +22,39 @@ TEST(FakeFileServer, WalksATreeAsTheCleanupDoes) {
 
   uint16_t conn = 0, base = 9;
   char rel[256];
-  ASSERT_EQ(ParsePath("F:AB", &conn, &base, rel), kFsOk);
+  ASSERT_EQ(fsclient::ParsePath("F:AB", &conn, &base, rel), kFsOk);
   EXPECT_STREQ(rel, "SYS:\\TEST\\AB");
   EXPECT_EQ(base, 0);
 
   uint16_t h = 0;
-  ASSERT_EQ(AllocateDirHandle(conn, 0, "SYS:TEST", &h), kFsOk);
+  ASSERT_EQ(fsclient::AllocateDirHandle(conn, 0, "SYS:TEST", &h), kFsOk);
   uint32_t seq = 0xFFFFFFFF;
   EntryInfo e;
-  ASSERT_EQ(ScanEntry(conn, h, kSearchAnySubdirectory, &seq, "*", &e), kFsOk);
+  ASSERT_EQ(fsclient::ScanEntry(conn, h, kSearchAnySubdirectory, &seq, "*", &e), kFsOk);
   EXPECT_STREQ(e.name, "AB");
   EXPECT_EQ(e.attributes, kEntryHidden | kEntryDirectory);
   e.attributes = 0;
-  ASSERT_EQ(SetEntryInfo(conn, h, 0xFF, seq, kChangeAttributes, e), kFsOk);
+  ASSERT_EQ(fsclient::SetEntryInfo(conn, h, 0xFF, seq, kChangeAttributes, e), kFsOk);
   EXPECT_EQ(fake.At("SYS:\\TEST\\AB").entry.attributes, kEntryDirectory);
-  EXPECT_EQ(ScanEntry(conn, h, kSearchAnySubdirectory, &seq, "*", &e), kFsNoMoreEntries);
-  EXPECT_EQ(ReleaseDirHandle(conn, h), kFsOk);
+  EXPECT_EQ(fsclient::ScanEntry(conn, h, kSearchAnySubdirectory, &seq, "*", &e), kFsNoMoreEntries);
+  EXPECT_EQ(fsclient::ReleaseDirHandle(conn, h), kFsOk);
 
-  ASSERT_EQ(AllocateDirHandle(conn, 0, "SYS:\\TEST\\AB", &h), kFsOk);
+  ASSERT_EQ(fsclient::AllocateDirHandle(conn, 0, "SYS:\\TEST\\AB", &h), kFsOk);
   // Plain-file search skips the hidden file; the read-only one survives erase.
   uint16_t fseq = 0xFFFF;
   FileInfo fi;
-  ASSERT_EQ(ScanFileInfo(conn, h, "*", kSearchPlainFiles, &fseq, &fi), kFsOk);
+  ASSERT_EQ(fsclient::ScanFileInfo(conn, h, "*", kSearchPlainFiles, &fseq, &fi), kFsOk);
   EXPECT_STREQ(fi.name, "F2.DAT");
-  EXPECT_EQ(EraseFiles(conn, h, "*", kSearchFilesHiddenSystem), kFsOk);
+  EXPECT_EQ(fsclient::EraseFiles(conn, h, "*", kSearchFilesHiddenSystem), kFsOk);
   EXPECT_TRUE(fake.Exists("sys:/test/ab/f1.dat"));
   EXPECT_FALSE(fake.Exists("SYS:\\TEST\\AB\\F2.DAT"));
-  EXPECT_EQ(DeleteDirectory(conn, 0, "SYS:\\TEST\\AB"), kFsDirectoryNotEmpty);
+  EXPECT_EQ(fsclient::DeleteDirectory(conn, 0, "SYS:\\TEST\\AB"), kFsDirectoryNotEmpty);
 
   fi = FileInfo();
-  ASSERT_EQ(SetFileInfo(conn, 0, "SYS:\\TEST\\AB\\F1.DAT", 6, fi), kFsOk);
-  EXPECT_EQ(EraseFiles(conn, h, "*", kSearchFilesHiddenSystem), kFsOk);
-  EXPECT_EQ(ReleaseDirHandle(conn, h), kFsOk);
-  EXPECT_EQ(DeleteDirectory(conn, 0, "SYS:\\TEST\\AB"), kFsOk);
+  ASSERT_EQ(fsclient::SetFileInfo(conn, 0, "SYS:\\TEST\\AB\\F1.DAT", 6, fi), kFsOk);
+  EXPECT_EQ(fsclient::EraseFiles(conn, h, "*", kSearchFilesHiddenSystem), kFsOk);
+  EXPECT_EQ(fsclient::ReleaseDirHandle(conn, h), kFsOk);
+  EXPECT_EQ(fsclient::DeleteDirectory(conn, 0, "SYS:\\TEST\\AB"), kFsOk);
   EXPECT_FALSE(fake.Exists("SYS:\\TEST\\AB"));
 }
 
@@ -62,8 +62,8 @@ TEST(FakeFileServer, InjectedFailureIsReturnedAndLogged) {
   FakeFileServer fake;
   FakeFileServerScope scope(&fake);
   fake.fail["GetDriveInfo"] = 0x8999;
-  DriveInfo d;
-  EXPECT_EQ(GetDriveInfo(0, 0, &d), 0x8999);
+  fsclient::DriveInfo d;
+  EXPECT_EQ(fsclient::GetDriveInfo(0, 0, &d), 0x8999);
   ASSERT_EQ(fake.calls.size(), 1u);
   EXPECT_EQ(fake.calls[0], "GetDriveInfo 0 0");
 }

@@ -1,5 +1,7 @@
 #include "fsclient/fsclient.h"
 
+namespace fsclient {
+
 namespace {
 FileServerClient* g_client = nullptr;
 }  // namespace
@@ -74,3 +76,5 @@ uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle, const char* pa
 }
 
 #undef KX_FORWARD
+
+}  // namespace fsclient

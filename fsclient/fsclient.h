@@ -3,10 +3,11 @@
 // storage-management requester module, and the directory-entry operations of
 // the test tree (scan, set, erase, delete).
 //
-// The operations are free functions with their operation names; each forwards
-// to the installed FileServerClient (the real client talks to the server; the
-// test double in fsclient/fake_fileserver.h keeps everything in memory). With
-// no client installed every operation returns kFsNoClient.
+// The operations are free functions of namespace fsclient with their
+// operation names; each forwards to the installed FileServerClient (the real
+// client talks to the server; the test double in fsclient/fake_fileserver.h
+// keeps everything in memory). With no client installed every operation
+// returns kFsNoClient. The records and codes are wire/fs_records.h's.
 //
 // Conventions:
 //   * Every operation returns a 16-bit completion code, 0 for success, and
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "wire/fs_records.h"
+
+namespace fsclient {
 
 // ---------------------------------------------------------------------------
 // Drive status word (GetDriveInfo).
@@ -158,5 +161,7 @@ uint16_t EraseFiles(uint16_t connection, uint16_t handle, const char* pattern,
 uint16_t DeleteDirectory(uint16_t connection, uint16_t handle, const char* path);
 uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle, const char* path,
                             std::vector<std::string>* names);
+
+}  // namespace fsclient
 
 #endif  // KX_FSCLIENT_FSCLIENT_H_

@@ -30,9 +30,9 @@ class RemoteClientTest : public ::testing::Test {
     ASSERT_TRUE(client_.Connect(1, srv_.server_name(), "127.0.0.1", srv_.port(), &error)) << error;
     ASSERT_EQ(client_.Login(1, srv_.user(), srv_.password()), kFsOk);
     Mount(kF, 1, "SYS:");
-    SetFileServerClient(&client_);
+    fsclient::SetFileServerClient(&client_);
   }
-  void TearDown() override { SetFileServerClient(nullptr); }
+  void TearDown() override { fsclient::SetFileServerClient(nullptr); }
 
   void Mount(int drive, uint16_t connection, const std::string& root) {
     dos::MountDrive(
@@ -87,29 +87,29 @@ TEST_F(RemoteClientTest, DrivesReportTheirConnectionRootAndCurrentDirectory) {
     const char* root;
     const char* full;
   } cases[] = {
-      {kF + 1, 1, kDriveNetwork | kDriveFileServer, "SYS:", "SYS:\\TEST\\SUB"},
-      {kG + 1, 1, kDriveNetwork | kDriveFileServer, "SYS:TEST", "SYS:\\TEST\\SUB"},
-      {3, 0, kDriveLocal, "", "C:\\LOCAL"},
-      {0, 0, kDriveLocal, "", "C:\\LOCAL"},  // the current drive
+      {kF + 1, 1, fsclient::kDriveNetwork | fsclient::kDriveFileServer, "SYS:", "SYS:\\TEST\\SUB"},
+      {kG + 1, 1, fsclient::kDriveNetwork | fsclient::kDriveFileServer, "SYS:TEST", "SYS:\\TEST\\SUB"},
+      {3, 0, fsclient::kDriveLocal, "", "C:\\LOCAL"},
+      {0, 0, fsclient::kDriveLocal, "", "C:\\LOCAL"},  // the current drive
   };
   for (const Case& c : cases) {
-    DriveInfo info;
-    ASSERT_EQ(client_.GetDriveInfo(c.drive, kPathFormatServer, &info), kFsOk) << c.drive;
+    fsclient::DriveInfo info;
+    ASSERT_EQ(client_.GetDriveInfo(c.drive, fsclient::kPathFormatServer, &info), kFsOk) << c.drive;
     EXPECT_EQ(info.connection, c.connection) << c.drive;
     EXPECT_EQ(info.status, c.status) << c.drive;
     EXPECT_STREQ(info.root_path, c.root) << c.drive;
     EXPECT_STREQ(info.full_path, c.full) << c.drive;
   }
   ASSERT_EQ(dos::SetCurrentDrive(kF), dos::kOk);
-  DriveInfo info;
-  ASSERT_EQ(client_.GetDriveInfo(0, kPathFormatServer, &info), kFsOk);
+  fsclient::DriveInfo info;
+  ASSERT_EQ(client_.GetDriveInfo(0, fsclient::kPathFormatServer, &info), kFsOk);
   EXPECT_EQ(info.connection, 1);
   ASSERT_EQ(dos::ChangeDirectory("F:\\"), dos::kOk);
-  ASSERT_EQ(client_.GetDriveInfo(0, kPathFormatServer, &info), kFsOk);
+  ASSERT_EQ(client_.GetDriveInfo(0, fsclient::kPathFormatServer, &info), kFsOk);
   EXPECT_STREQ(info.full_path, "SYS:");
   info.connection = 77;
-  EXPECT_EQ(client_.GetDriveInfo(12, kPathFormatServer, &info), kFsInvalidDrive);  // L: unused
-  EXPECT_EQ(client_.GetDriveInfo(27, kPathFormatServer, &info), kFsInvalidDrive);
+  EXPECT_EQ(client_.GetDriveInfo(12, fsclient::kPathFormatServer, &info), kFsInvalidDrive);  // L: unused
+  EXPECT_EQ(client_.GetDriveInfo(27, fsclient::kPathFormatServer, &info), kFsInvalidDrive);
   EXPECT_EQ(info.connection, 77);
 }
 
@@ -279,8 +279,8 @@ TEST_F(RemoteClientTest, ServerGoingAwayMidSessionIsReportedNotHung) {
   dos::FindData data;
   EXPECT_NE(dos::FindFirst("F:\\*.*", 0x16, &data), dos::kOk);
   // The drive still reports as the server's: the shell sees which one broke.
-  DriveInfo info;
-  ASSERT_EQ(client_.GetDriveInfo(kF + 1, kPathFormatServer, &info), kFsOk);
+  fsclient::DriveInfo info;
+  ASSERT_EQ(client_.GetDriveInfo(kF + 1, fsclient::kPathFormatServer, &info), kFsOk);
   EXPECT_EQ(info.connection, 1);
 }
 

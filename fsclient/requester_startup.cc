@@ -126,7 +126,7 @@ bool StartRequester(std::string* error) {
                              " on file server " + server + ".");
     }
   }
-  SetFileServerClient(g_client.get());
+  fsclient::SetFileServerClient(g_client.get());
   return true;
 }
 
@@ -145,7 +145,7 @@ void StopRequester() {
     if (session && session->logged_in()) g_client->Logout(connection);
     g_client->Disconnect(connection);
   }
-  if (GetFileServerClient() == g_client.get()) SetFileServerClient(nullptr);
+  if (fsclient::GetFileServerClient() == g_client.get()) fsclient::SetFileServerClient(nullptr);
   g_client.reset();
 }
 

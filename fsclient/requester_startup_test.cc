@@ -65,25 +65,25 @@ class RequesterStartupTest : public ::testing::Test {
 TEST_F(RequesterStartupTest, ConnectsLogsInMountsAndMakesTheDirectoryCurrent) {
   ASSERT_TRUE(Start(Login() + "drive F = TESTSRV/SYS:\ndrive G = TESTSRV/SYS:TEST\n")) << error_;
   ASSERT_NE(RunningRequester(), nullptr);
-  EXPECT_EQ(GetFileServerClient(), RunningRequester());
+  EXPECT_EQ(fsclient::GetFileServerClient(), RunningRequester());
   EXPECT_EQ(dos::GetCurrentDrive(), kF);
-  DriveInfo info;
-  ASSERT_EQ(GetDriveInfo(0, kPathFormatServer, &info), kFsOk);
+  fsclient::DriveInfo info;
+  ASSERT_EQ(fsclient::GetDriveInfo(0, fsclient::kPathFormatServer, &info), kFsOk);
   EXPECT_EQ(info.connection, 1);
   EXPECT_STREQ(info.root_path, "SYS:");
   EXPECT_STREQ(info.full_path, "SYS:\\TEST");
   ConnectionInfo connection;
-  ASSERT_EQ(GetConnectionInfo(1, kConnectionInfoSize, &connection), kFsOk);
+  ASSERT_EQ(fsclient::GetConnectionInfo(1, kConnectionInfoSize, &connection), kFsOk);
   EXPECT_STREQ(connection.login_name, "TESTUSER");
   uint16_t def = 0;
-  ASSERT_EQ(GetDefaultConnection(&def), kFsOk);
+  ASSERT_EQ(fsclient::GetDefaultConnection(&def), kFsOk);
   EXPECT_EQ(def, 1);
   uint8_t attributes = 0;
   EXPECT_EQ(dos::GetAttributes("G:\\SUB", &attributes), dos::kOk);
 
   StopRequester();
   EXPECT_EQ(RunningRequester(), nullptr);
-  EXPECT_EQ(GetFileServerClient(), nullptr);
+  EXPECT_EQ(fsclient::GetFileServerClient(), nullptr);
   EXPECT_EQ(dos::GetDrive(kF), nullptr);
   EXPECT_EQ(dos::GetDrive(kG), nullptr);
   EXPECT_EQ(dos::GetCurrentDrive(), kC);  // the first drive still in use
@@ -105,7 +105,7 @@ TEST_F(RequesterStartupTest, WithoutServersNothingIsInstalled) {
   std::string error = "untouched";
   EXPECT_TRUE(StartRequester(&error));
   EXPECT_EQ(RunningRequester(), nullptr);
-  EXPECT_EQ(GetFileServerClient(), nullptr);
+  EXPECT_EQ(fsclient::GetFileServerClient(), nullptr);
 }
 
 TEST_F(RequesterStartupTest, FailuresNameTheServerAndWhatFailedAndUndoEverything) {
@@ -134,7 +134,7 @@ TEST_F(RequesterStartupTest, FailuresNameTheServerAndWhatFailedAndUndoEverything
     EXPECT_EQ(error_, c.error) << c.what;
     EXPECT_EQ(error_.find(srv_.password()), std::string::npos) << c.what;
     EXPECT_EQ(RunningRequester(), nullptr) << c.what;
-    EXPECT_EQ(GetFileServerClient(), nullptr) << c.what;
+    EXPECT_EQ(fsclient::GetFileServerClient(), nullptr) << c.what;
     EXPECT_EQ(dos::GetDrive(kF), nullptr) << c.what;
   }
 }
@@ -145,7 +145,7 @@ TEST_F(RequesterStartupTest, AServerThatIsNotThereIsReported) {
   EXPECT_FALSE(Start(Login() + "drive F = TESTSRV/SYS:\n", "C:\\"));
   EXPECT_EQ(error_,
             "File server TESTSRV (127.0.0.1:" + port + ") cannot be reached: Connection refused.");
-  EXPECT_EQ(GetFileServerClient(), nullptr);
+  EXPECT_EQ(fsclient::GetFileServerClient(), nullptr);
 }
 
 }  // namespace

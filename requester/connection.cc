@@ -219,7 +219,7 @@ using namespace requester;
 int32_t OpenServiceConnection(const char* service_name, uint32_t* connection) {
   if (!connection) return kTxInvalidParameter;
   uint16_t fs = 0;
-  if (GetDefaultConnection(&fs) != kFsOk) return kTxInvalidConnection;
+  if (fsclient::GetDefaultConnection(&fs) != kFsOk) return kTxInvalidConnection;
   Initialise();
   const OperationEntry* ops = OperationsTable();
 
@@ -250,8 +250,8 @@ int32_t OpenServiceConnection(const char* service_name, uint32_t* connection) {
   uint32_t object_id = 0;
   BinderyObject object;
   PropertyValue value;
-  if (ScanBinderyObject(fs, server, kKvrqObjectType, &object_id, &object) != kFsOk ||
-      ReadPropertyValue(fs, server, kKvrqObjectType, kNetAddressProperty, 1, &value) != kFsOk)
+  if (fsclient::ScanBinderyObject(fs, server, kKvrqObjectType, &object_id, &object) != kFsOk ||
+      fsclient::ReadPropertyValue(fs, server, kKvrqObjectType, kNetAddressProperty, 1, &value) != kFsOk)
     return fail(kTxRequesterUnknown);
 
   r->address = static_cast<uint8_t*>(g_services.allocate(kAddressSize));

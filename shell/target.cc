@@ -34,11 +34,11 @@ void DetectServerTarget(char* os_description) {
   g_settings.local_dos_version = 0;
   ServerDescription description;
   os_description[0] = '\0';
-  if (GetServerDescription(g_settings.drive_connection, &description) == kFsOk) {
+  if (fsclient::GetServerDescription(g_settings.drive_connection, &description) == kFsOk) {
     dos::CopyText(os_description, kOsDescriptionSize, description.revision);
   }
   ConnectionInfo info;
-  if (GetConnectionInfo(g_settings.drive_connection, kConnectionInfoSize, &info) == kFsOk) {
+  if (fsclient::GetConnectionInfo(g_settings.drive_connection, kConnectionInfoSize, &info) == kFsOk) {
     dos::CopyText(g_settings.user_name, sizeof g_settings.user_name, info.login_name);
     dos::CopyText(g_settings.server_name, sizeof g_settings.server_name, info.server_name);
   }
@@ -63,8 +63,8 @@ int16_t ParseServerVersion(const char* text) {
 }
 
 void DetectTarget(char* os_description) {
-  DriveInfo drive;
-  const uint16_t rc = GetDriveInfo(0, kPathFormatServer, &drive);
+  fsclient::DriveInfo drive;
+  const uint16_t rc = fsclient::GetDriveInfo(0, fsclient::kPathFormatServer, &drive);
   if (rc == kFsOk) {
     dos::CopyText(g_settings.current_directory, sizeof g_settings.current_directory,
                   drive.full_path);
@@ -74,9 +74,9 @@ void DetectTarget(char* os_description) {
     // A drive the file-server client cannot report on is not a server drive.
     g_settings.root_path[0] = '\0';
     g_settings.drive_connection = 0;
-    drive.status = kDriveLocal;
+    drive.status = fsclient::kDriveLocal;
   }
-  if ((drive.status & (kDriveLocal | kDriveLocalNoPaths)) != 0) {
+  if ((drive.status & (fsclient::kDriveLocal | fsclient::kDriveLocalNoPaths)) != 0) {
     DetectLocalTarget(os_description);
   } else {
     DetectServerTarget(os_description);

@@ -39,11 +39,11 @@ class DetectTargetTest : public shelltest::Workstation {
 };
 
 TEST_F(DetectTargetTest, LocalDriveFlagsMakeALocalTarget) {
-  const uint16_t statuses[] = {kDriveLocal, kDriveLocalNoPaths, kDriveLocal | kDriveNetwork};
+  const uint16_t statuses[] = {fsclient::kDriveLocal, fsclient::kDriveLocalNoPaths, fsclient::kDriveLocal | fsclient::kDriveNetwork};
   for (const uint16_t status : statuses) {
     SCOPED_TRACE(status);
     g_settings = ShellSettings();
-    DriveInfo drive;
+    fsclient::DriveInfo drive;
     drive.status = status;
     std::snprintf(drive.full_path, sizeof drive.full_path, "C:\\");
     fake_.drives[3] = drive;

@@ -50,14 +50,14 @@ void RestoreCurrentDirectory() {
 
 // True when the current drive is walked through the file server; fills
 // *connection. On a GetDriveInfo failure *error is set.
-bool IsServerDrive(uint16_t* connection, DriveInfo* info, uint16_t* error) {
+bool IsServerDrive(uint16_t* connection, fsclient::DriveInfo* info, uint16_t* error) {
   *error = 0;
   dos::DriveBackend* drive = dos::GetDrive(dos::GetCurrentDrive());
   if (drive != nullptr && !drive->IsNetwork()) return false;  // a local disk
-  *error = GetDriveInfo(0, kPathFormatServer, info);
+  *error = fsclient::GetDriveInfo(0, fsclient::kPathFormatServer, info);
   if (*error != kFsOk) return false;
   *connection = info->connection;
-  return (info->status & kDriveFileServer) != 0;
+  return (info->status & fsclient::kDriveFileServer) != 0;
 }
 
 // The server path of `name` in `parent`: parent, the separator (message 245)
@@ -71,7 +71,7 @@ std::string ServerJoin(const std::string& parent, const std::string& name) {
   return out + name;
 }
 
-int CleanupServer(int mode, uint16_t connection, const DriveInfo& info) {
+int CleanupServer(int mode, uint16_t connection, const fsclient::DriveInfo& info) {
   // The create step builds below the drive's root: the test root directory
   // is the root part of the drive followed by the test directory name.
   std::string name = g_settings.test_root_path;
@@ -90,15 +90,15 @@ int CleanupServer(int mode, uint16_t connection, const DriveInfo& info) {
     name = rest.substr(cut + 1);
   }
   uint16_t handle = 0;
-  if (AllocateDirHandle(connection, 0, parent.c_str(), &handle) != kFsOk) {
+  if (fsclient::AllocateDirHandle(connection, 0, parent.c_str(), &handle) != kFsOk) {
     LogPrint(3, "The directory %s must not exist.  Cleanup finished.\n", parent);
     return 1;
   }
   uint32_t sequence = 0xFFFFFFFFu;
   EntryInfo entry;
   const bool exists =
-      ScanEntry(connection, handle, kSearchDirectory, &sequence, name.c_str(), &entry) == kFsOk;
-  ReleaseDirHandle(connection, handle);
+      fsclient::ScanEntry(connection, handle, kSearchDirectory, &sequence, name.c_str(), &entry) == kFsOk;
+  fsclient::ReleaseDirHandle(connection, handle);
   if (!exists) {
     LogPrint(3, "The directory %s must not exist.  Cleanup finished.\n", name);
     return 1;
@@ -220,13 +220,13 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
   for (;;) {
     LogPrint(3, "Deleting %s\n", p);
     uint16_t handle = 0;
-    AllocateDirHandle(connection, 0, p.c_str(), &handle);
+    fsclient::AllocateDirHandle(connection, 0, p.c_str(), &handle);
     // Look for a subdirectory: the walk descends into it first.
     uint32_t sequence = 0xFFFFFFFFu;
     EntryInfo sub;
     bool found = false;
     bool bad_name = false;
-    while (ScanEntry(connection, handle, kSearchAnySubdirectory, &sequence, "*", &sub) == kFsOk) {
+    while (fsclient::ScanEntry(connection, handle, kSearchAnySubdirectory, &sequence, "*", &sub) == kFsOk) {
       if (sub.attributes & kEntryDirectory) {
         const std::string child(sub.name, std::min<size_t>(sub.name_length, kEntryNameMax));
         if (!dos::IsDosNameComponent(child)) {
@@ -240,8 +240,8 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     }
     if (found && p.size() < kLongestWalk) {
       sub.attributes = 0;
-      SetEntryInfo(connection, handle, 0xFF, sequence, kChangeAttributes, sub);
-      ReleaseDirHandle(connection, handle);
+      fsclient::SetEntryInfo(connection, handle, 0xFF, sequence, kChangeAttributes, sub);
+      fsclient::ReleaseDirHandle(connection, handle);
       const std::string child(sub.name, std::min<size_t>(sub.name_length, kEntryNameMax));
       r += "\\" + child;
       p += "\\" + child;
@@ -249,7 +249,7 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     }
     uint16_t file_sequence = 0xFFFF;
     FileInfo file;
-    while (ScanFileInfo(connection, handle, "*", kSearchFilesHiddenSystem, &file_sequence, &file) ==
+    while (fsclient::ScanFileInfo(connection, handle, "*", kSearchFilesHiddenSystem, &file_sequence, &file) ==
            kFsOk) {
       const std::string child(file.name, strnlen(file.name, sizeof file.name));
       if (!dos::IsDosNameComponent(child)) {
@@ -259,18 +259,18 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
       }
       file.attributes = 0;
       file.extended_attributes = 0;
-      SetFileInfo(connection, 0, (p + "\\" + file.name).c_str(), kSearchFilesHiddenSystem, file);
+      fsclient::SetFileInfo(connection, 0, (p + "\\" + file.name).c_str(), kSearchFilesHiddenSystem, file);
     }
-    EraseFiles(connection, handle, "*", kSearchPlainFiles);
+    fsclient::EraseFiles(connection, handle, "*", kSearchPlainFiles);
     std::vector<std::string> unnamed;
-    if (ScanUnnamedEntries(connection, handle, "", &unnamed) == kFsOk) {
+    if (fsclient::ScanUnnamedEntries(connection, handle, "", &unnamed) == kFsOk) {
       for (const std::string& n : unnamed) ReportUnnamed(p, n);
       if (!unnamed.empty()) bad_name = true;
     }
-    ReleaseDirHandle(connection, handle);
+    fsclient::ReleaseDirHandle(connection, handle);
     if (found || bad_name) result = 1;  // too deep to walk further, or not all can go
     if (!(mode == 0 && p == top) && result == 0) {
-      if (DeleteDirectory(connection, 0, p.c_str()) != kFsOk) {
+      if (fsclient::DeleteDirectory(connection, 0, p.c_str()) != kFsOk) {
         result = 1;
       } else {
         LogPrint(3, "Deleted %s\n", p);
@@ -284,7 +284,7 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
 
 int Cleanup(int mode) {
   uint16_t connection = 0;
-  DriveInfo info;
+  fsclient::DriveInfo info;
   uint16_t error = 0;
   const bool server = IsServerDrive(&connection, &info, &error);
   if (error != 0) {

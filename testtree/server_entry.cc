@@ -11,24 +11,24 @@ bool ServerItem::Open(TreeEntry& entry) {
   SplitPath(entry.path, directory, name);
   uint16_t base = 0;
   char relative[256] = {};
-  if (ParsePath(directory, &connection, &base, relative) != kFsOk) return false;
-  if (AllocateDirHandle(connection, base, relative, &handle) != kFsOk) return false;
+  if (fsclient::ParsePath(directory, &connection, &base, relative) != kFsOk) return false;
+  if (fsclient::AllocateDirHandle(connection, base, relative, &handle) != kFsOk) return false;
   has_handle = true;
   sequence = 0xFFFFFFFFu;
-  return ScanEntry(connection, handle, entry.search_attributes, &sequence, name, &entry.info) ==
+  return fsclient::ScanEntry(connection, handle, entry.search_attributes, &sequence, name, &entry.info) ==
          kFsOk;
 }
 
 bool ServerItem::Store(const TreeEntry& entry) const {
   if (!has_handle) return false;
-  return SetEntryInfo(connection, handle, static_cast<uint8_t>(entry.search_attributes & 0xFF),
+  return fsclient::SetEntryInfo(connection, handle, static_cast<uint8_t>(entry.search_attributes & 0xFF),
                       sequence, entry.change_mask, entry.info) == kFsOk;
 }
 
 bool ServerItem::Close() {
   if (!has_handle) return false;
   has_handle = false;
-  return ReleaseDirHandle(connection, handle) == kFsOk;
+  return fsclient::ReleaseDirHandle(connection, handle) == kFsOk;
 }
 
 uint32_t CurrentDriveFreeSpace() {

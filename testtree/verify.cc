@@ -123,20 +123,20 @@ int ReportLocalUnnamed(const std::string& dir) {
 int ReportServerUnnamed(uint16_t connection, uint16_t handle, const std::string& dir) {
   int found = 0;
   std::vector<std::string> names;
-  if (ScanUnnamedEntries(connection, handle, "", &names) == kFsOk) {
+  if (fsclient::ScanUnnamedEntries(connection, handle, "", &names) == kFsOk) {
     for (const std::string& n : names) ReportUnnamedEntry(dir, n);
     found += static_cast<int>(names.size());
   }
   if (dir.size() > kLongestWalk) return found;
   uint32_t sequence = 0xFFFFFFFFu;
   EntryInfo sub;
-  while (ScanEntry(connection, handle, kSearchAnySubdirectory, &sequence, "*", &sub) == kFsOk) {
+  while (fsclient::ScanEntry(connection, handle, kSearchAnySubdirectory, &sequence, "*", &sub) == kFsOk) {
     const std::string child(sub.name, std::min<size_t>(sub.name_length, kEntryNameMax));
     if (!(sub.attributes & kEntryDirectory) || !dos::IsDosNameComponent(child)) continue;
     uint16_t below = 0;
-    if (AllocateDirHandle(connection, handle, child.c_str(), &below) != kFsOk) continue;
+    if (fsclient::AllocateDirHandle(connection, handle, child.c_str(), &below) != kFsOk) continue;
     found += ReportServerUnnamed(connection, below, dir + "\\" + child);
-    ReleaseDirHandle(connection, below);
+    fsclient::ReleaseDirHandle(connection, below);
   }
   return found;
 }
@@ -158,12 +158,12 @@ int ReportUnnamedEntries() {
   if (IsLocalTarget()) return ReportLocalUnnamed(root);
   uint16_t connection = 0, base = 0, handle = 0;
   char relative[256] = {};
-  if (ParsePath(root, &connection, &base, relative) != kFsOk ||
-      AllocateDirHandle(connection, base, relative, &handle) != kFsOk) {
+  if (fsclient::ParsePath(root, &connection, &base, relative) != kFsOk ||
+      fsclient::AllocateDirHandle(connection, base, relative, &handle) != kFsOk) {
     return 0;
   }
   const int found = ReportServerUnnamed(connection, handle, root);
-  ReleaseDirHandle(connection, handle);
+  fsclient::ReleaseDirHandle(connection, handle);
   return found;
 }
 
