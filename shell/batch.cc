@@ -49,6 +49,7 @@ constexpr int kMsgBackupPrompt = 142;       // message: back up now
 constexpr int kMsgRestorePrompt = 143;      // message: restore now
 constexpr int kMsgStopAfterFailure = 145;   // question: stop here?
 constexpr int kMsgStopAfterDataSetFailure = 146;
+constexpr int kMsgKeepRestoredTree = 454;     // question: keep the restored tree?
 constexpr int kMsgPassed = 147;             // message: the verdict
 constexpr int kMsgFailed = 176;
 constexpr int kExitQuestion = -12;          // question of the exit key
@@ -567,6 +568,7 @@ class BatchDriver : public ScreenDriver {
         AnswerQuestion(prompt, false);
         return true;
       case kMsgUseExisting: AnswerQuestion(prompt, run_->options().reuse); return true;
+      case kMsgKeepRestoredTree: AnswerQuestion(prompt, true); return true;
       case kMsgNoProductName:
       case kMsgLeave: AnswerQuestion(prompt, true); return true;
       default:

@@ -229,6 +229,7 @@ TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedBy
        {Lead(254), kEnter, nullptr},
        {Lead(145), kEnter, nullptr},  // No: go on
        {Lead(146), kEnter, nullptr},  // No: go on to the verdict
+       {Lead(454), kEnter, nullptr},  // Yes: keep the restored tree
        {Lead(176), kEnter, nullptr}});
   ASSERT_EQ(SaveItemList(), 1);
   NewItemList();

@@ -63,6 +63,8 @@ constexpr int16_t kMsgDirectoryExists = 239;
 constexpr int16_t kMsgUseExisting = 244;
 constexpr int16_t kMsgCannotCreate = 170;
 constexpr int16_t kMsgNoHoles = 445;
+constexpr int16_t kMsgKeepRestoredTree = 454;
+constexpr int16_t kMsgRestoredTreeKept = 455;
 constexpr int16_t kMsgHeaderVersion = 448;
 constexpr int16_t kMsgHeaderTarget = 449;
 constexpr int16_t kMsgHeaderCategories = 450;
@@ -325,10 +327,21 @@ Flow CarryOutRun() {
   if (open_files) ReleaseTestFiles();
 
   BeginRunPhase(RunPhase::kAfterRestore);
+  const size_t before_restore_check = CurrentRunRecord().differences.size();
   flow = CheckPhase(kMsgAfterRestore, kSecondOpenFilesPass);
   if (flow != Flow::kGo) return flow;
 
-  Cleanup(1);
+  // A restored tree with differences is the evidence: kept unless the
+  // operator says otherwise.
+  const bool differs = CurrentRunRecord().differences.size() != before_restore_check;
+  const std::string drive = IsLocalTarget() ? TargetDrive() : std::string();
+  const char* separator = IsLocalTarget() ? "\\" : "";
+  FlushKeyboard();
+  if (differs && AskYesNo(kMsgKeepRestoredTree, 0, 0, 1) != 0) {
+    LogPrint(1, GetMessage(kMsgRestoredTreeKept), drive, separator, g_settings.test_root_path);
+  } else {
+    Cleanup(1);
+  }
   FlushKeyboard();
   StateVerdict();
   return Flow::kGo;

@@ -3,7 +3,9 @@
 // definition file and the run log, builds and checks the test tree of every
 // selected category, hands over to the operator for the backup, checks again,
 // empties the tree, hands over for the restore, checks the restored tree,
-// removes it and states the verdict (on screen and in the run log).
+// removes it (a restored tree that differs is kept when the operator says so:
+// question 454, Yes by default) and states the verdict (on screen and in the
+// run log).
 //
 // Also here: the category tables (one per target kind) from which the category
 // list is built and through which the driver maps the marked items back to

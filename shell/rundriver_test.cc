@@ -302,6 +302,7 @@ TEST_F(RunDriverTest, MarkedItemsSelectTheirCategoriesRegardlessOfCaseAndAFailur
            {Lead(142), kEnter, nullptr},
            {Lead(143), kEnter, nullptr},
            {Lead(145), kEnter, nullptr},  // No, the default: go on
+           {Lead(454), {Press(kKeyDown), Press(kKeyEnter)}, nullptr},  // No: remove it
            {Lead(176), kEnter, nullptr}});
   std::string upper = GetMessage(27);
   dos::UpperCaseString(upper.data());
@@ -318,7 +319,7 @@ TEST_F(RunDriverTest, MarkedItemsSelectTheirCategoriesRegardlessOfCaseAndAFailur
   EXPECT_NE(log.find("\\K1\\D\\A.DAT"), std::string::npos) << log;  // reported missing
   EXPECT_NE(log.find(VerdictLead(176)), std::string::npos) << log;
   EXPECT_EQ(log.find(VerdictLead(147)), std::string::npos) << log;
-  EXPECT_FALSE(fs::exists(OnC("K1")));
+  EXPECT_FALSE(fs::exists(OnC("K1")));  // the operator chose not to keep the restored tree
 }
 
 TEST_F(RunDriverTest, ClosingTheHeldOpenFilesStopsAtTheFirstZeroAndLogsRefusedCloses) {

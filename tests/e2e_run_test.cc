@@ -91,6 +91,9 @@ class WholeRun : public ::testing::Test {
         return 0;
       }
       if (s_.frame().Contains(T().Lead(147)) || s_.frame().Contains(T().Lead(176))) break;
+      if (s_.frame().Contains(T().Lead(454))) {
+        EXPECT_TRUE(s_.Send("<Enter>"));  // Yes, the default: keep the restored tree
+      }
       if (s_.frame().Contains(T().Lead(145))) {
         EXPECT_TRUE(s_.Send("<Enter>"));  // No, the default: go on
       } else if (s_.frame().Contains(T().Lead(247))) {
@@ -206,7 +209,10 @@ TEST_F(WholeRun, TarWithoutExtendedAttributesFailsOnTheAttributes) {
   EXPECT_FALSE(LogMatches(log.substr(0, restore_check), T().Pattern(122))) << log;
   EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
   EXPECT_FALSE(LogMatches(log, T().Pattern(147))) << log;
-  EXPECT_FALSE(fs::exists(Host("K1")));
+  // The restored tree is the evidence: kept (the default answer), and the log
+  // says where.
+  EXPECT_TRUE(TreeInPlace());
+  EXPECT_TRUE(LogMatches(log, T().Pattern(455, {"C:", "\\", "K1"}))) << log;
 }
 
 TEST_F(WholeRun, RestoreThatAltersTheTreeIsCaughtAndStoppingLeavesTheTreeInPlace) {

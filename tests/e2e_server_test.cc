@@ -404,6 +404,9 @@ TEST_P(ServerRestoreFault, IsFoundNamedWithExpectedAndFoundCountedAndFailsTheRun
       verdict = s_->frame().Contains(T().Lead(147)) ? 147 : 176;
       break;
     }
+    if (s_->frame().Contains(T().Lead(454))) {
+      ASSERT_TRUE(s_->Send("<Enter>"));  // Yes, the default: keep the restored tree
+    }
     if (s_->frame().Contains(T().Lead(145))) {
       ASSERT_TRUE(s_->Send("<Enter>"));  // No: go on
     }

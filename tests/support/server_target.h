@@ -115,6 +115,9 @@ class ServerTargetFixture : public ::testing::Test {
         return 0;
       }
       if (s_->frame().Contains(Texts().Lead(147)) || s_->frame().Contains(Texts().Lead(176))) break;
+      if (s_->frame().Contains(Texts().Lead(454))) {
+        EXPECT_TRUE(s_->Send("<Enter>"));  // Yes, the default: keep the restored tree
+      }
       if (s_->frame().Contains(Texts().Lead(145))) {
         EXPECT_TRUE(s_->Send("<Enter>"));  // No: go on
       } else if (s_->frame().Contains(Texts().Lead(247))) {
