@@ -17,6 +17,7 @@
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "runlog/steps.h"
+#include "testtree/entry.h"
 #include "testtree/reader.h"
 
 namespace {
@@ -111,10 +112,8 @@ void CapturePath(char* out, const char* name) {
 }  // namespace
 
 int CheckDataSetSpace() {
-  const char* root = g_settings.test_root_path;
-  const char* colon = std::strchr(root, ':');
   char big[kPathSize];
-  kxfmt::FormatInto(big, sizeof big, "%s\\SUB.BIG", colon != nullptr ? colon + 1 : root);
+  kxfmt::FormatInto(big, sizeof big, "\\%s\\SUB.BIG", DriveRelativeTestRoot());
   uint8_t attributes = 0;
   if (dos::GetAttributes(big, &attributes) == dos::kOk && (attributes & dos::kAttrDirectory) != 0) {
     return 1;

@@ -462,8 +462,12 @@ int ChooseTestDirectory() {
     break;
   }
 
-  kxfmt::FormatInto(g_settings.test_root_path, sizeof g_settings.test_root_path, "%s%s",
-                  g_settings.root_path, g_directory_name);
+  // The drive's root part and the name: "SYS:K1", "VOL1:APPS\K1".
+  const size_t part = std::strlen(g_settings.root_path);
+  const bool joined = part == 0 || g_settings.root_path[part - 1] == ':' ||
+                      g_settings.root_path[part - 1] == '\\';
+  kxfmt::FormatInto(g_settings.test_root_path, sizeof g_settings.test_root_path, "%s%s%s",
+                    g_settings.root_path, joined ? "" : "\\", g_directory_name);
   dos::UpperCaseString(g_settings.test_root_path);
 
   const std::string where =

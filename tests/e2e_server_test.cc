@@ -207,6 +207,25 @@ TEST_P(FileCategories, PlainTarLosesAttributesRightsSpaceLimitsAndCreationDates)
   EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
 }
 
+// A rooted network drive (F = FS1/SYS:APPS) is a server target too: the
+// test directory is APPS\K1 on the server, K1 on the drive.
+class RootedDrive : public ServerTarget {
+ protected:
+  RootedDrive() { drive_dir_ = "APPS"; }
+};
+
+TEST_F(RootedDrive, TarKeepingExtendedAttributesPasses) {
+  StartRun({"<Space>", "<Down>", "<Space>"});
+  EXPECT_TRUE(s_->frame().Contains("SYS:APPS\\K1")) << s_->Describe();
+  EXPECT_TRUE(fs::exists(Volume("K1/DIR1/DIR2/DIR3/M1.DAT")));
+  const int verdict =
+      BackUpAndRestore(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1",
+                       kTarXattrs + std::string(" -xpf ") + Archive());
+  EXPECT_EQ(verdict, 147) << RunLog();
+  Leave();
+  EXPECT_FALSE(fs::exists(Volume("K1")));  // the cleanup found it
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, FileCategories, ::testing::Values(kRevision3, kRevision4),
                          [](const auto& c) {
                            return std::string(c.param == kRevision3 ? "Version3" : "Version4");

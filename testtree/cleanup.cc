@@ -74,10 +74,7 @@ std::string ServerJoin(const std::string& parent, const std::string& name) {
 int CleanupServer(int mode, uint16_t connection, const fsclient::DriveInfo& info) {
   // The create step builds below the drive's root: the test root directory
   // is the root part of the drive followed by the test directory name.
-  std::string name = g_settings.test_root_path;
-  const size_t colon = name.find(':');
-  if (colon != std::string::npos) name.erase(0, colon + 1);
-  while (!name.empty() && name.front() == '\\') name.erase(0, 1);
+  std::string name = DriveRelativeTestRoot();
   if (name.empty() || name.find("..") != std::string::npos) {
     OperatorErrorBox(kNoTestRoot, 2);
     return 0;

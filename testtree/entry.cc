@@ -133,15 +133,26 @@ void SplitPath(const char* path, char* directory, char* name) {
   std::strcpy(name, last + 1);
 }
 
+std::string DriveRelativeTestRoot() {
+  std::string root = g_settings.test_root_path;
+  if (!IsLocalTarget()) {
+    const std::string part = g_settings.root_path;
+    if (!part.empty() && root.size() >= part.size() &&
+        dos::EqualIgnoringCase(root.substr(0, part.size()), part)) {
+      root.erase(0, part.size());
+    } else if (const size_t colon = root.find(':'); colon != std::string::npos) {
+      root.erase(0, colon + 1);
+    }
+  }
+  while (!root.empty() && root.front() == '\\') root.erase(0, 1);
+  return root;
+}
+
 int ComposeEntryPath(const char* token, char* out, size_t size) {
   const char* rest = token[0] != '\0' ? token + 1 : token;
   if (HasClimbingComponent(rest) || std::strpbrk(rest, ":*?") != nullptr) return kHeadBadPath;
-  const char* root = g_settings.test_root_path;
-  if (!IsLocalTarget()) {
-    const char* colon = std::strchr(root, ':');
-    root = colon != nullptr ? colon + 1 : root;
-  }
-  if (root[0] == '\\') ++root;  // the root part is taken from the drive's root
+  const std::string relative = DriveRelativeTestRoot();
+  const char* root = relative.c_str();  // the root part is taken from the drive's root
   const size_t need = 1 + std::strlen(root) + std::strlen(rest);
   if (need >= size) return kHeadBadPath;
   out[0] = '\\';

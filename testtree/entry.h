@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fsclient/fsclient.h"
 #include "testtree/reader.h"
@@ -58,11 +59,16 @@ void SplitPath(const char* path, char* directory, char* name);
 int ParseEntryHead(TreeEntry& entry, int slot);
 
 // Composes "\" + root part + token without its first character into out
-// (size bytes). The root part is the test root path (local target) or its
-// part after the first ":" (server target). Returns 0, or kHeadBadPath when
+// (size bytes). The root part is DriveRelativeTestRoot(). Returns 0, or kHeadBadPath when
 // the token holds a ".." (or longer dot-only) component, a ":", a wildcard
 // ("*", "?") or the result does not fit. The result is upper-cased.
 int ComposeEntryPath(const char* token, char* out, size_t size);
+
+// The test root path below the current drive's root, without a leading
+// "\": "K1" for a test root "SYS:K1" on a drive of SYS:, and for
+// "VOL1:APPS\K1" on a drive rooted at VOL1:APPS; on a local target the test
+// root path itself.
+std::string DriveRelativeTestRoot();
 
 // Packed DOS date (high 16 bits) of the tokens month, day, year; packed DOS
 // time (low 16 bits) of the token HH:MM:SS. Problems are fatal (messages

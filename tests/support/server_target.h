@@ -38,7 +38,9 @@ class ServerTargetFixture : public ::testing::Test {
         << TessaradProcess::Program() << " is not built";
     ASSERT_EQ(server_.AddUser(kUser, password_), 0) << server_.Output();
     ASSERT_TRUE(server_.Start()) << server_.Output();
-    workstation_ = WriteServerWorkstation(config_.path(), server_, kUser, password_);
+    if (!drive_dir_.empty()) std::filesystem::create_directories(Volume(""));
+    workstation_ =
+        WriteServerWorkstation(config_.path(), server_, kUser, password_, "SYS:" + drive_dir_);
     // The script driver file is taken from the current directory before the
     // one beside the program.
     WriteHostFile(Volume("IBM_PC_RUN.OVL"), "driver = script\n");
@@ -60,8 +62,9 @@ class ServerTargetFixture : public ::testing::Test {
     Prepare();
   }
 
+  // A host path below drive F:'s root (the volume's root, or `drive_dir_`).
   std::string Volume(const std::string& relative) const {
-    return server_.VolumeDir() + "/" + relative;
+    return server_.VolumeDir() + "/" + (drive_dir_.empty() ? "" : drive_dir_ + "/") + relative;
   }
 
   // Up to the main menu.
@@ -73,7 +76,7 @@ class ServerTargetFixture : public ::testing::Test {
   // directory, or in `product_dir_` when a test sets it (a mount of the
   // volume).
   void Product(const std::string& command) {
-    const std::string dir = product_dir_.empty() ? server_.VolumeDir() : product_dir_;
+    const std::string dir = product_dir_.empty() ? Volume("") : product_dir_;
     const std::string line = "cd '" + dir + "' && " + command;
     ASSERT_EQ(s_->RunCommand(line), 0) << line;
   }
@@ -153,6 +156,9 @@ class ServerTargetFixture : public ::testing::Test {
   std::string workstation_;
   TempDir backup_;  // the product's archive
   std::string product_dir_;
+  // The directory of SYS that drive F: is rooted at ("" for the volume's
+  // root); a test sets it in its constructor.
+  std::string drive_dir_;
   std::unique_ptr<ScriptSession> s_ = std::make_unique<ScriptSession>();
 };
 

@@ -241,7 +241,8 @@ std::string RandomPassword() {
 }
 
 std::string WriteServerWorkstation(const std::string& dir, const TessaradProcess& server,
-                                   const std::string& user, const std::string& password) {
+                                   const std::string& user, const std::string& password,
+                                   const std::string& root) {
   const std::string password_file = dir + "/" + server.name() + ".password";
   // Readable by its owner only from the start: the workstation refuses
   // anything else.
@@ -267,7 +268,7 @@ std::string WriteServerWorkstation(const std::string& dir, const TessaradProcess
                     server.name() + " = " + password_file +
                     "\n"
                     "drive F = " +
-                    server.name() + "/SYS:\n");
+                    server.name() + "/" + root + "\n");
   return workstation;
 }
 

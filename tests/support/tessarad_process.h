@@ -114,8 +114,10 @@ std::string RandomPassword();
 // Writes, in `dir`, a password file (mode 600) and a workstation file whose
 // network drive F: is volume SYS of `server` logged in as `user`, with the
 // root of F: current. Returns the workstation file's path.
+// `root` is the drive's root part ("SYS:", "SYS:APPS").
 std::string WriteServerWorkstation(const std::string& dir, const TessaradProcess& server,
-                                   const std::string& user, const std::string& password);
+                                   const std::string& user, const std::string& password,
+                                   const std::string& root = "SYS:");
 
 }  // namespace testsupport
 
