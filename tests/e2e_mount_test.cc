@@ -62,6 +62,28 @@ TEST_F(MountedTarget, TarKeepingExtendedAttributesThroughTheMountPasses) {
   }
 }
 
+// With the open files category, the files Kelvadex holds open through the
+// server with deny-read (or deny-all) are refused to the product in the
+// mount; deny-write lets it read.
+TEST_F(MountedTarget, ProductReadingAHeldDenyReadFileIsRefused) {
+  StartRun({"<Down>", "<Down>", "<Space>"});
+  const std::string errors = backup_.Sub("errors");
+  Product("tar -cpf " + Archive() + " K1 2>'" + errors + "' || true");
+  const std::string said = testsupport::ReadHostFile(errors);
+  for (const char* held : {"R-DR.DAT", "R-DA.DAT", "W-DA.DAT", "RW-DA.DAT"}) {
+    EXPECT_THAT(said, ::testing::HasSubstr(std::string("K1/OPEN/") + held +
+                                           ": Cannot open: Permission denied"))
+        << said;
+  }
+  for (const char* readable : {"R-DW.DAT", "R-NONE.DAT", "PLAIN.DAT"}) {
+    EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr(readable))) << said;
+  }
+  ASSERT_TRUE(s_->Send("<Alt-F10>"));
+  ASSERT_TRUE(s_->WaitFor("Do you want to end the program now?")) << s_->Describe();
+  ASSERT_TRUE(s_->Send({"<Home>", "<Enter>"}));
+  EXPECT_EQ(s_->WaitExit(), 0) << s_->Describe();
+}
+
 // A space limit set through the mount binds writes through the mount: the
 // write that would pass it fails with ENOSPC and leaves nothing of itself.
 TEST_F(MountedTarget, WritePastASpaceLimitFails) {
