@@ -182,13 +182,15 @@ class RunDriverTest : public shelltest::Workstation {
   // A small definition file for both local categories, in the current
   // directory of drive C: (where the run looks first).
   void SmallDefinitionFile() {
+    // A fetched text lasts only until the next fetch: both are copied first.
+    const std::string first = GetMessage(183), second = GetMessage(69);
     testsupport::WriteHostFile(OnC(GetMessage(332)),
                                kxfmt::Format("[%s]\n"
                                            "DIR   .\\D\n"
                                            "FILE  .\\D\\A.DAT  600  HIDDEN\n"
                                            "[%s]\n"
                                            "FILE  .\\B.DAT    10\n",
-                                           GetMessage(183), GetMessage(69)));
+                                           first, second));
   }
   // The run log with its line ends (CR LF) as "\n".
   std::string RunLog() const {
