@@ -25,7 +25,7 @@ class FaultDrive : public ForwardingDrive {
  public:
   enum class Op {
     kOpen, kRead, kWrite, kSeek, kClose, kFlush, kSetDateTime, kGetEntry, kSetAttributes,
-    kDelete, kRename, kMakeDirectory, kRemoveDirectory, kList, kFreeSpace, kCount
+    kDelete, kRemoveName, kRename, kMakeDirectory, kRemoveDirectory, kList, kFreeSpace, kCount
   };
 
   explicit FaultDrive(std::unique_ptr<DriveBackend> inner);
@@ -42,34 +42,55 @@ class FaultDrive : public ForwardingDrive {
   void SetFreeSpace(const DiskFree& free) { free_ = free; }
   // Turns the DOS layer's handle buffering back on (off by default).
   void SetBuffered(bool buffered) { buffered_ = buffered; }
+  // Lets only `bytes` more bytes be written (all files together): a write
+  // that does not fit writes the part that fits and reports it (short
+  // writes), or writes nothing and fails with DOS error 39 (disk full).
+  void LimitWrites(uint64_t bytes, bool short_writes);
+  // Reports the drive as a network drive (or not).
+  void SetNetwork(bool network) { network_ = network; }
 
   uint16_t Open(const std::string& path, uint8_t mode, Disposition disp, uint8_t attributes,
                 std::unique_ptr<BackendFile>* file) override;
   uint16_t GetEntry(const std::string& path, DirEntry* entry) override;
   uint16_t SetAttributes(const std::string& path, uint8_t attributes) override;
   uint16_t Delete(const std::string& path) override;
+  uint16_t RemoveName(const std::string& path) override;
   uint16_t Rename(const std::string& from, const std::string& to) override;
   uint16_t MakeDirectory(const std::string& path) override;
   uint16_t RemoveDirectory(const std::string& path) override;
   uint16_t List(const std::string& dir, std::vector<DirEntry>* out) override;
   uint16_t FreeSpace(DiskFree* out) override;
   bool Buffered() const override { return buffered_; }
+  bool IsNetwork() const override { return network_; }
 
-  // Counts a call of `op`; returns the planned error or 0. Used by the files
-  // this drive opens.
-  uint16_t Hit(Op op);
+  // The planned failures, the call counts and the write limit, shared with
+  // the files this drive opens (which may outlive it, as handles outlive a
+  // drive that is mounted over).
+  struct Faults {
+    struct Plan {
+      Op op;
+      int at;        // call number that fails (absolute)
+      bool onwards;  // and every later one
+      uint16_t error;
+    };
+    std::vector<Plan> plans;
+    int calls[static_cast<int>(Op::kCount)] = {};
+    std::optional<uint64_t> write_budget;
+    bool short_writes = false;
+
+    // Counts a call of `op`; returns the planned error or 0.
+    uint16_t Hit(Op op);
+    // Of a write of `n` bytes, how many the write limit lets through (all
+    // without a limit); *short_write tells whether the rest is cut off
+    // silently (a short write) rather than refused with disk full.
+    uint32_t TakeWriteBudget(uint32_t n, bool* short_write);
+  };
 
  private:
-  struct Plan {
-    Op op;
-    int at;        // call number that fails (absolute)
-    bool onwards;  // and every later one
-    uint16_t error;
-  };
-  std::vector<Plan> plans_;
-  int calls_[static_cast<int>(Op::kCount)] = {};
+  std::shared_ptr<Faults> faults_ = std::make_shared<Faults>();
   std::optional<DiskFree> free_;
   bool buffered_ = false;
+  bool network_ = false;
 };
 
 }  // namespace dos

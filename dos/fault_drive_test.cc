@@ -38,6 +38,38 @@ TEST_F(FaultDriveTest, TheNthWriteFailsWithTheChosenError) {
   EXPECT_EQ(testsupport::ReadHostFile(ws_.Host("F")).size(), 3u * 512);
 }
 
+// A write limit shared by every file: the write that passes it is cut to what
+// fits, or refused whole with disk full; later writes get nothing.
+TEST_F(FaultDriveTest, WriteLimitCutsOrRefusesTheWriteThatPassesIt) {
+  for (const bool short_writes : {true, false}) {
+    SCOPED_TRACE(short_writes ? "short writes" : "disk full");
+    faults_->LimitWrites(700, short_writes);
+    int a, b;
+    ASSERT_EQ(dos::Create("D:\\A", 0, &a), 0);
+    ASSERT_EQ(dos::Create("D:\\B", 0, &b), 0);
+    char block[512] = {};
+    uint32_t put = 0;
+    EXPECT_EQ(dos::Write(a, block, sizeof block, &put), 0);
+    EXPECT_EQ(put, 512u);
+    put = 0;
+    const uint16_t over = dos::Write(b, block, sizeof block, &put);
+    EXPECT_EQ(over, short_writes ? 0 : dos::kHandleDiskFull);
+    if (short_writes) {
+      EXPECT_EQ(put, 188u);
+    }
+    put = 99;
+    const uint16_t after = dos::Write(a, block, 1, &put);
+    EXPECT_EQ(after, short_writes ? 0 : dos::kHandleDiskFull);
+    if (short_writes) {
+      EXPECT_EQ(put, 0u);
+    }
+    EXPECT_EQ(dos::Close(a), 0);
+    EXPECT_EQ(dos::Close(b), 0);
+    EXPECT_EQ(testsupport::ReadHostFile(ws_.Host("A")).size(), 512u);
+    EXPECT_EQ(testsupport::ReadHostFile(ws_.Host("B")).size(), short_writes ? 188u : 0u);
+  }
+}
+
 TEST_F(FaultDriveTest, FailuresReachStreamsAndPathServices) {
   faults_->FailFrom(Op::kWrite, 1, dos::kHandleDiskFull);
   dos::Stream* s = dos::OpenStream("D:\\LOG", "w");

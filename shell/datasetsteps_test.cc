@@ -15,7 +15,7 @@
 #include "dataset/capture.h"
 #include "dataset/capture_testing.h"
 #include "dataset/store.h"
-#include "dos/forwarding_drive.h"
+#include "dos/fault_drive.h"
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
 #include "shell/rundriver.h"
@@ -100,19 +100,12 @@ std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b) {
 const std::vector<Key> kEnter = {Key{true, kKeyEnter}};
 const std::vector<Key> kYes = {Key{true, kKeyHome}, Key{true, kKeyEnter}};
 
-// A drive over the workstation's C: directory whose free space is set.
-class SizedDrive : public dos::ForwardingDrive {
- public:
-  SizedDrive(std::unique_ptr<dos::DriveBackend> inner, dos::DiskFree space)
-      : ForwardingDrive(std::move(inner)), space_(space) {}
-  uint16_t FreeSpace(dos::DiskFree* out) override {
-    *out = space_;
-    return dos::kOk;
-  }
-
- private:
-  dos::DiskFree space_;
-};
+// A local drive on `host` that reports `space` as its free space.
+std::unique_ptr<dos::FaultDrive> DriveWithFreeSpace(const std::string& host, dos::DiskFree space) {
+  auto drive = std::make_unique<dos::FaultDrive>(dos::MakeLocalBackend(host));
+  drive->SetFreeSpace(space);
+  return drive;
+}
 
 // A SIDF data set with a data stream.
 std::string FileSet(const std::string& name, const std::string& raw) {
@@ -410,14 +403,13 @@ TEST_F(DataSetStepsTest, FreeSpaceIsCheckedUnlessTheTestRootHoldsSubBig) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dos::MountDrive(3, std::make_unique<SizedDrive>(dos::MakeLocalBackend(OnC("")), c.space));
+    dos::MountDrive(3, DriveWithFreeSpace(OnC(""), c.space));
     ASSERT_EQ(dos::SetCurrentDrive(3), dos::kOk);
     g_settings.server_version = c.server_version;
     EXPECT_EQ(CheckDataSetSpace(), c.result);
   }
   // With SUB.BIG in the test root, a full drive does not matter.
-  dos::MountDrive(
-      3, std::make_unique<SizedDrive>(dos::MakeLocalBackend(OnC("")), dos::DiskFree{0, 1, 8, 512}));
+  dos::MountDrive(3, DriveWithFreeSpace(OnC(""), dos::DiskFree{0, 1, 8, 512}));
   fs::create_directories(OnC("K1/SUB.BIG"));
   EXPECT_EQ(CheckDataSetSpace(), 1);
 }
@@ -431,8 +423,7 @@ TEST_F(DataSetStepsTest, TheRunStartsOnlyWithRoomAndAPassword) {
   EXPECT_STREQ(g_settings.user_name, "ADMIN");
   EXPECT_EQ(PrepareDataSetCategory(), 0);  // Escape at the prompt
   EXPECT_STREQ(g_settings.password, "");
-  dos::MountDrive(3, std::make_unique<SizedDrive>(dos::MakeLocalBackend(OnC("")),
-                                                  dos::DiskFree{10, 10, 8, 512}));
+  dos::MountDrive(3, DriveWithFreeSpace(OnC(""), dos::DiskFree{10, 10, 8, 512}));
   ASSERT_EQ(dos::SetCurrentDrive(3), dos::kOk);
   EXPECT_EQ(PrepareDataSetCategory(), 0);  // no room: notice 241, no prompt
   ExpectAllStepsDone();

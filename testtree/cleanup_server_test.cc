@@ -17,8 +17,8 @@ class ServerCleanupTest : public TreeFixture {
   void SetUp() override {
     TreeFixture::SetUp();
     // Drive D: is the server drive, current; its DOS side is never touched.
-    auto stub = std::make_unique<treetest::FaultyBackend>(root_);
-    stub->network = true;
+    auto stub = std::make_unique<dos::FaultDrive>(dos::MakeLocalBackend(root_));
+    stub->SetNetwork(true);
     dos::MountDrive(3, std::move(stub));
     ASSERT_EQ(dos::SetCurrentDrive(3), dos::kOk);
     fake_.AddServerDrive(4, "SYS:", "SYS:");

@@ -105,12 +105,13 @@ TEST_F(CleanupTest, TheTestRootIsTakenFromTheDriveRoot) {
 
 TEST_F(CleanupTest, FileThatCannotBeDeletedFailsTheCleanup) {
   WriteHostFile(Host("STUCK.DAT"), "x");
-  treetest::FaultyBackend* drive = MountFaultyC();
-  drive->refuse_delete = true;
+  dos::FaultDrive* drive = MountFaultyC();
+  drive->FailFrom(dos::FaultDrive::Op::kDelete, 1, dos::kAccessDenied);
+  drive->FailFrom(dos::FaultDrive::Op::kRemoveName, 1, dos::kAccessDenied);
   EXPECT_EQ(Cleanup(0), 0);
   EXPECT_EQ(Cleanup(1), 0);
   EXPECT_TRUE(fs::exists(Host("STUCK.DAT")));
-  drive->refuse_delete = false;
+  drive->Clear();
   EXPECT_EQ(Cleanup(1), 1);
   EXPECT_FALSE(fs::exists(root_ + "/KX"));
 }

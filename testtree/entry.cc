@@ -120,7 +120,7 @@ int PathKind(const char* path) {
   return (data.attributes & dos::kAttrDirectory) != 0 ? 1 : 0;
 }
 
-void SplitPath(const char* path, char* directory, char* name) {
+void SplitEntryPath(const char* path, char* directory, char* name) {
   const char* last = std::strrchr(path, '\\');
   if (last == nullptr) {
     directory[0] = '\0';

@@ -49,7 +49,7 @@ int PathKind(const char* path);
 // directory receives the path up to its last "\" (empty when that is the
 // first character, or when there is none); name the text after it. Both
 // buffers hold at least strlen(path) + 1 bytes.
-void SplitPath(const char* path, char* directory, char* name);
+void SplitEntryPath(const char* path, char* directory, char* name);
 
 // Reads the kind keyword and the path token of the entry at the stream and
 // composes the full path (see ComposeEntryPath). Returns one of the codes

@@ -100,7 +100,7 @@ TEST_F(EntryTest, ServerTargetTakesTheRootAfterTheVolume) {
   EXPECT_STREQ(path, "\\KX\\DIR1\\F1.DAT");
 }
 
-TEST(SplitPathTest, DirectoryAndName) {
+TEST(SplitEntryPathTest, DirectoryAndName) {
   const struct {
     const char* path;
     const char* directory;
@@ -114,7 +114,7 @@ TEST(SplitPathTest, DirectoryAndName) {
   for (const auto& c : cases) {
     char directory[32];
     char name[32];
-    SplitPath(c.path, directory, name);
+    SplitEntryPath(c.path, directory, name);
     EXPECT_STREQ(directory, c.directory) << c.path;
     EXPECT_STREQ(name, c.name) << c.path;
   }

@@ -8,7 +8,7 @@
 bool ServerItem::Open(TreeEntry& entry) {
   char directory[kPathTokenSize];
   char name[kPathTokenSize];
-  SplitPath(entry.path, directory, name);
+  SplitEntryPath(entry.path, directory, name);
   uint16_t base = 0;
   char relative[256] = {};
   if (fsclient::ParsePath(directory, &connection, &base, relative) != kFsOk) return false;

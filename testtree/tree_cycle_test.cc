@@ -323,10 +323,9 @@ TEST_F(TreeCycleTest, FullDiskFailsTheEntry) {
   for (const bool short_writes : {false, true}) {
     SCOPED_TRACE(short_writes ? "short write" : "write error");
     std::filesystem::remove_all(root_ + "/KX");
-    treetest::FaultyBackend* drive = MountFaultyC();
+    dos::FaultDrive* drive = MountFaultyC();
     ASSERT_EQ(dos::MakeDirectory("C:\\KX"), dos::kOk);
-    drive->short_writes = short_writes;
-    drive->write_budget = 5000;
+    drive->LimitWrites(5000, short_writes);
     ASSERT_GE(OpenDefinition("[S]\nFILE .\\SMALL.DAT 100\nFILE .\\BIG.DAT 200000\n"), 0);
     ClearLog();
     EXPECT_EQ(CreateStep(slot_, "S", 0), 0);

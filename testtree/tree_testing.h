@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "dos/forwarding_drive.h"
+#include "dos/fault_drive.h"
 #include "msgfile/msgfile.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
@@ -36,61 +36,6 @@ inline std::string& LogText() {
 class CollectingOperator : public ScreenOperator {
  public:
   void LogSink(std::string_view text) override { LogText().append(text); }
-};
-
-// A local drive that fails: writes beyond a byte budget come back short
-// (`short_writes`) or with DOS error 39, and with `refuse_delete` every delete
-// gives DOS error 5. Everything else goes to a local backend.
-class FaultyBackend : public dos::ForwardingDrive {
- public:
-  explicit FaultyBackend(const std::string& host)
-      : ForwardingDrive(dos::MakeLocalBackend(host)) {}
-
-  uint64_t write_budget = UINT64_MAX;
-  bool short_writes = false;
-  bool refuse_delete = false;
-  bool network = false;  // reports itself as a network drive
-
-  uint16_t Open(const std::string& path, uint8_t mode, Disposition disp, uint8_t attributes,
-                std::unique_ptr<dos::BackendFile>* file) override {
-    std::unique_ptr<dos::BackendFile> inner;
-    const uint16_t e = inner_->Open(path, mode, disp, attributes, &inner);
-    if (e == dos::kOk) *file = std::make_unique<File>(this, std::move(inner));
-    return e;
-  }
-  uint16_t RemoveName(const std::string& p) override {
-    return refuse_delete ? dos::kAccessDenied : inner_->RemoveName(p);
-  }
-  uint16_t Delete(const std::string& p) override {
-    return refuse_delete ? dos::kAccessDenied : inner_->Delete(p);
-  }
-  bool EnforcesSharing() const override { return false; }
-  bool IsNetwork() const override { return network; }
-  bool Buffered() const override { return true; }
-
- private:
-  class File : public dos::ForwardingFile {
-   public:
-    File(FaultyBackend* owner, std::unique_ptr<dos::BackendFile> inner)
-        : ForwardingFile(std::move(inner)), owner_(owner) {}
-    uint16_t Write(const void* b, uint32_t n, uint32_t* put) override {
-      uint64_t& budget = owner_->write_budget;
-      if (n <= budget) {
-        budget -= n;
-        return inner_->Write(b, n, put);
-      }
-      const uint32_t fits = static_cast<uint32_t>(budget);
-      budget = 0;
-      if (!owner_->short_writes) {
-        *put = 0;
-        return dos::kHandleDiskFull;
-      }
-      return inner_->Write(b, fits, put);
-    }
-
-   private:
-    FaultyBackend* owner_;
-  };
 };
 
 class TreeFixture : public ::testing::Test {
@@ -144,11 +89,12 @@ class TreeFixture : public ::testing::Test {
     slot_ = -1;
   }
 
-  // Replaces drive C: by a FaultyBackend on the same host directory.
-  FaultyBackend* MountFaultyC() {
-    auto backend = std::make_unique<FaultyBackend>(root_);
-    FaultyBackend* raw = backend.get();
-    dos::MountDrive(2, std::move(backend));
+  // Replaces drive C: by a fault drive on the same host directory.
+  dos::FaultDrive* MountFaultyC() {
+    auto drive = std::make_unique<dos::FaultDrive>(dos::MakeLocalBackend(root_));
+    drive->SetBuffered(true);
+    dos::FaultDrive* raw = drive.get();
+    dos::MountDrive(2, std::move(drive));
     return raw;
   }
 
