@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "dos/bytes.h"
 #include "dos/dos.h"
@@ -97,8 +98,27 @@ bool Found(const std::string& candidate, char* out) {
   return true;
 }
 
+// While a search takes only files on local drives (the display driver file):
+// where the found files on network drives are listed, else nullptr.
+std::vector<std::string>* g_network_files_passed_over = nullptr;
+
+// True when the drive of a DOS path is a network drive.
+bool OnNetworkDrive(const std::string& path) {
+  int drive = 0;
+  std::string absolute;
+  if (dos::NormalizePath(path.c_str(), &drive, &absolute) != dos::kOk) return false;
+  const dos::DriveBackend* backend = dos::GetDrive(drive);
+  return backend != nullptr && backend->IsNetwork();
+}
+
 bool TryPath(const std::string& candidate, char* out) {
-  return FileExists(candidate) && Found(candidate, out);
+  if (!FileExists(candidate)) return false;
+  if (g_network_files_passed_over != nullptr && OnNetworkDrive(candidate)) {
+    char full[kMessagePathSize];
+    if (Found(candidate, full)) g_network_files_passed_over->push_back(full);
+    return false;
+  }
+  return Found(candidate, out);
 }
 
 // Tries "<base>NLS\<L>\<name>" for every language L of the list (blanks
@@ -215,9 +235,14 @@ int FindMessageFile(const char* file_name, char* path) {
   return 1;
 }
 
-int FindDriverFile(const char* file_name, char* path) {
+int FindDriverFile(const char* file_name, char* path, std::vector<std::string>* passed_over) {
   path[0] = '\0';
   if (file_name == nullptr || *file_name == '\0' || std::strpbrk(file_name, "*?")) return 1;
+  std::vector<std::string> ignored;
+  g_network_files_passed_over = passed_over != nullptr ? passed_over : &ignored;
+  struct EndSearch {
+    ~EndSearch() { g_network_files_passed_over = nullptr; }
+  } end_search;
   const std::string name = file_name;
   const std::string& load = State().load_directory;
   const std::string parent = ParentDirectory(load);

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Program-wide number of library message n.
 constexpr int16_t LibraryMessage(int n) { return static_cast<int16_t>(0x8000 + n); }
@@ -40,8 +42,13 @@ int FindMessageFile(const char* file_name, char* path);
 // looked for in the current directory), then each directory of PATH from the
 // left, then the load directory and every subdirectory of "<load>NLS" and of
 // "<parent of load>NLS". A driver file on PATH is thus taken before the one
-// that ships beside the program. Results as FindMessageFile.
-int FindDriverFile(const char* file_name, char* path);
+// that ships beside the program. Only files on local drives are taken: a
+// driver file can redirect the program's output, and a network drive's
+// directories are writable by other users of the server. Files found on a
+// network drive are passed over and, with passed_over, listed there (full
+// paths). Results as FindMessageFile.
+int FindDriverFile(const char* file_name, char* path,
+                   std::vector<std::string>* passed_over = nullptr);
 
 // Opens a message file into `slot` (0..4, or -1 for the first free of 1..4).
 // Returns the slot, or -1 not found, -2 open failed, -3 no memory, -4 read

@@ -181,7 +181,7 @@ std::string KeptRunLogName(const char* name) {
 
 void SetRunLogHeader(std::string_view lines) { g_header_lines = lines; }
 
-int OpenRunLog(const char* name) {
+int OpenRunLog(const char* name, uint16_t* error) {
   const int slot = FreeSlot();
   if (slot >= 0) {
     uint8_t attributes = 0;
@@ -192,7 +192,9 @@ int OpenRunLog(const char* name) {
       dos::Rename(name, kept.c_str());
     }
   }
-  dos::Stream* s = slot >= 0 ? dos::OpenStream(name, "wt") : nullptr;
+  uint16_t open_error = 0;
+  dos::Stream* s = slot >= 0 ? dos::OpenStream(name, "wt", &open_error) : nullptr;
+  if (error != nullptr) *error = s != nullptr ? 0 : slot < 0 ? dos::kTooManyOpenFiles : open_error;
   if (s == nullptr) {
     g_log_slot = -1;
     return -1;

@@ -113,6 +113,42 @@ TEST(ScreenDemo, StreamsNamedInTheDriverFile) {
   EXPECT_NE(frames.find(" exit 2\n"), std::string::npos);
 }
 
+// A driver file can name any file as the frame stream: an existing file that
+// is neither a pipe nor a terminal is not emptied unless the driver file says
+// screen-mode = replace.
+TEST(ScreenDemo, AnExistingFrameFileIsReplacedOnlyWhenTheDriverFileSaysSo) {
+  struct Case {
+    const char* mode_line;
+    int status;
+    bool kept;
+  } cases[] = {
+      {"", 1, true},
+      {"screen-mode = replace\n", 0, false},  // Escape leaves the demonstration
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode_line);
+    ScriptSession s;
+    testsupport::WriteHostFile(s.Path("keys.txt"), "<Esc>\n");
+    testsupport::WriteHostFile(s.Path("notes.txt"), "the operator's notes\n");
+    testsupport::WriteHostFile(s.Path("IBM_PC_RUN.OVL"),
+                               "driver = script\nkeys = " + s.Path("keys.txt") + "\nscreen = " +
+                                   s.Path("notes.txt") + "\n" + c.mode_line);
+    ASSERT_TRUE(s.Start(Demo()));
+    EXPECT_EQ(s.WaitExit(), c.status) << s.Output();
+    const std::string after = testsupport::ReadHostFile(s.Path("notes.txt"));
+    if (c.kept) {
+      EXPECT_EQ(after, "the operator's notes\n");
+      EXPECT_NE(s.Output().find("it is not overwritten unless the driver file says "
+                                "screen-mode = replace"),
+                std::string::npos)
+          << s.Output();
+    } else {
+      EXPECT_NE(after.find("=== screen 1 wait\n"), std::string::npos) << after;
+      EXPECT_EQ(after.find("the operator's notes"), std::string::npos);
+    }
+  }
+}
+
 TEST(ScreenDemo, StartFailuresPrintTheReasonAndTheClosingLine) {
   struct Case {
     const char* name;

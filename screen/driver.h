@@ -71,7 +71,7 @@ class ScreenDriver {
 
 // Why a driver could not be prepared.
 struct DriverFailure {
-  enum Kind { kNone, kUnknownDriver, kNoTerminal, kTerminalTooSmall, kStreamFailed };
+  enum Kind { kNone, kUnknownDriver, kNoTerminal, kTerminalTooSmall, kStreamFailed, kStreamExists };
   Kind kind = kNone;
   std::string detail;  // the driver name or the stream
   int rows = 0, columns = 0;
@@ -82,6 +82,11 @@ struct DriverSettings {
   std::string driver = "curses";
   std::string keys;    // script: key stream path ("" = descriptor 3)
   std::string screen;  // script: frame stream path ("" = descriptor 4)
+  // script, "screen-mode = replace": an existing regular file named by
+  // `screen` may be truncated. Without it only a new file, a FIFO or a
+  // terminal is written to, so a driver file cannot make the program empty
+  // a file of the operator's.
+  bool screen_replace = false;
 };
 // Parses the text of a display driver file. Unknown keys are ignored; returns
 // false with *bad_line (1-based) for a line that is not "key = value".

@@ -1,6 +1,7 @@
 // The script driver: frames to a stream, key lines from a stream.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -210,11 +211,51 @@ bool ParseDriverSettings(const std::string& text, DriverSettings* settings, int*
       settings->keys = value;
     } else if (key == "screen") {
       settings->screen = value;
+    } else if (key == "screen-mode") {
+      std::string v = value;
+      for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      settings->screen_replace = v == "replace";
     }
     if (end == text.size()) break;
   }
   return true;
 }
+
+namespace {
+
+// Opens the frame stream for writing: a new file is created; an existing FIFO
+// or terminal is opened as it is; an existing regular file only with
+// `replace` (then truncated). -1 otherwise, with *exists set when the refusal
+// is that the file exists.
+int OpenFrameStream(const std::string& path, bool replace, bool* exists) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  // O_NONBLOCK keeps the open of a FIFO without a reader from hanging here;
+  // the frames are written with blocking writes once it is open.
+  fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENXIO) fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+  if (replace && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+  close(fd);
+  *exists = true;
+  return -1;
+}
+
+}  // namespace
 
 std::unique_ptr<ScreenDriver> MakeScriptDriver(const DriverSettings& settings,
                                                DriverFailure* failure) {
@@ -232,10 +273,11 @@ std::unique_ptr<ScreenDriver> MakeScriptDriver(const DriverSettings& settings,
     return nullptr;
   }
   if (!settings.screen.empty()) {
-    screen_fd = open(settings.screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool exists = false;
+    screen_fd = OpenFrameStream(settings.screen, settings.screen_replace, &exists);
     if (screen_fd < 0) {
       if (!settings.keys.empty()) close(key_fd);
-      failure->kind = DriverFailure::kStreamFailed;
+      failure->kind = exists ? DriverFailure::kStreamExists : DriverFailure::kStreamFailed;
       failure->detail = settings.screen;
       return nullptr;
     }

@@ -2,6 +2,8 @@
 // error index, top area, bottom lines, help files; the fatal and exit paths.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/stream.h"
@@ -134,8 +136,10 @@ void StartDriverFromFile() {
   State& s = S();
   const std::string driver_name = dos::MachineName() + "_RUN.OVL";
   char driver_path[kMessagePathSize] = {};
-  if (FindDriverFile(driver_name.c_str(), driver_path) != 0)
-    StartFailure(Library(10, driver_name, GetLoadDirectory()));
+  std::vector<std::string> passed_over;
+  const int not_found = FindDriverFile(driver_name.c_str(), driver_path, &passed_over);
+  for (const std::string& path : passed_over) Console(Library(650, path));
+  if (not_found != 0) StartFailure(Library(10, driver_name, GetLoadDirectory()));
   std::string driver_text;
   if (!ReadDosFile(driver_path, &driver_text))
     StartFailure(Library(109, driver_path, Text(LibraryMessage(635))));
@@ -157,6 +161,9 @@ void StartDriverFromFile() {
           reason = kxfmt::Format(Text(LibraryMessage(630)), failure.detail);
           break;
         case DriverFailure::kNoTerminal: reason = Text(LibraryMessage(631)); break;
+        case DriverFailure::kStreamExists:
+          reason = kxfmt::Format(Text(LibraryMessage(651)), failure.detail);
+          break;
         case DriverFailure::kTerminalTooSmall:
           reason = kxfmt::Format(Text(LibraryMessage(632)), failure.rows, failure.columns);
           break;

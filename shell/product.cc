@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/dos.h"
 #include "dos/stream.h"
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
@@ -30,6 +31,13 @@ constexpr int kHeaderLine1 = 1;
 constexpr int kHeaderLine2 = 2;
 constexpr int kHeaderWidth = 79;
 constexpr int kHeaderRight = 79;
+
+constexpr int16_t kMsgCannotWriteFile = 470;
+constexpr int16_t kMsgReasonReadOnly = 471;
+constexpr int16_t kMsgReasonPermission = 472;
+constexpr int16_t kMsgReasonDiskFull = 473;
+constexpr int16_t kMsgReasonDosError = 474;
+constexpr int16_t kMsgReasonInUse = 475;
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
@@ -63,12 +71,48 @@ void ReadStateFile(dos::Stream* s, char* product_name, int16_t* level) {
   *level = static_cast<int16_t>(value);
 }
 
-bool CreateStateFile(const char* product_name, int16_t level) {
-  dos::Stream* s = dos::OpenStream(GetMessage(kMsgStateFileName), "wt");
-  if (s == nullptr) return false;
+// The state file is written whole under this name first, then takes the
+// place of the old one, so a program killed while writing never leaves a cut
+// state file. DOS renames only onto a free name: between the delete of the
+// old file and the rename only the new one exists, and it is read then.
+constexpr const char* kStateFileNew = "KELVADEX.$$$";
+
+// Writes the state file; the DOS error of the first step that failed, or 0.
+uint16_t CreateStateFile(const char* product_name, int16_t level) {
+  const std::string name = GetMessage(kMsgStateFileName);
+  uint16_t error = 0;
+  dos::Stream* s = dos::OpenStream(kStateFileNew, "wt", &error);
+  if (s == nullptr) return error != 0 ? error : dos::kAccessDenied;
   const std::string text = kxfmt::Format("%s\n%d", product_name, level);
   const bool written = dos::StreamWrite(text.data(), text.size(), s) == text.size();
-  return dos::CloseStream(s) == 0 && written;
+  if (written) error = dos::StreamFlush(s);
+  const uint16_t closed = dos::CloseStream(s);
+  if (error == 0) error = closed;
+  if (!written || error != 0) {
+    dos::Delete(kStateFileNew);
+    return error != 0 ? error : dos::kHandleDiskFull;
+  }
+  const uint16_t deleted = dos::Delete(name.c_str());
+  if (deleted != dos::kOk && deleted != dos::kFileNotFound) {
+    dos::Delete(kStateFileNew);
+    return deleted;
+  }
+  return dos::Rename(kStateFileNew, name.c_str());
+}
+
+// Tells the operator that the state file cannot be written, with the reason,
+// once until a write succeeds again; until then the product name and level
+// last only this run.
+void ReportStateFileFailure(uint16_t error) {
+  static bool failing = false;
+  if (error == 0) failing = false;
+  if (error == 0 || failing) return;
+  failing = true;
+  std::string directory;
+  dos::GetCurrentDirectory(0, &directory);
+  const std::string where = kxfmt::Format("%c:\\%s", 'A' + dos::GetCurrentDrive(), directory);
+  const std::string name = GetMessage(kMsgStateFileName);
+  ShowErrorBox(kMsgCannotWriteFile, 2, name, where, WriteFailureReason(error));
 }
 
 // Writes a header text at column 1 or right-aligned, cut to fit the line.
@@ -81,7 +125,11 @@ void WriteHeaderText(int line, const std::string& text, bool right_aligned) {
 }  // namespace
 
 int LoadProductSettings(char* product_name, int16_t* log_detail_level) {
-  if (dos::Stream* s = dos::OpenStream(GetMessage(kMsgStateFileName), "rt")) {
+  dos::Stream* s = dos::OpenStream(GetMessage(kMsgStateFileName), "rt");
+  // A write that was ended between the delete and the rename left only the
+  // new file, which is complete.
+  if (s == nullptr) s = dos::OpenStream(kStateFileNew, "rt");
+  if (s != nullptr) {
     ReadStateFile(s, product_name, log_detail_level);
     dos::CloseStream(s);
     return 1;
@@ -92,12 +140,26 @@ int LoadProductSettings(char* product_name, int16_t* log_detail_level) {
   PopKeyHelp();
   if (result < 0 || (result & kEditEscape) != 0) return 0;
   // An empty name is accepted at the first start; the product form refuses it.
-  CreateStateFile(product_name, *log_detail_level);
+  ReportStateFileFailure(CreateStateFile(product_name, *log_detail_level));
   return 1;
 }
 
 bool WriteStateFile() {
-  return CreateStateFile(g_settings.product_name, g_settings.log_detail_level);
+  const uint16_t error = CreateStateFile(g_settings.product_name, g_settings.log_detail_level);
+  ReportStateFileFailure(error);
+  return error == 0;
+}
+
+std::string WriteFailureReason(uint16_t dos_error) {
+  switch (dos_error) {
+    case dos::kWriteProtected: return GetMessage(kMsgReasonReadOnly);
+    case dos::kAccessDenied:
+    case dos::kNetworkAccessDenied: return GetMessage(kMsgReasonPermission);
+    case dos::kHandleDiskFull: return GetMessage(kMsgReasonDiskFull);
+    case dos::kSharingViolation:
+    case dos::kLockViolation: return GetMessage(kMsgReasonInUse);
+    default: return kxfmt::Format(GetMessage(kMsgReasonDosError), dos_error);
+  }
 }
 
 void ShowHeader() {

@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include <filesystem>
+#include <memory>
+
+#include "dos/dos.h"
+#include "dos/fault_drive.h"
 #include "msgfile/msgfile.h"
 #include "runlog/settings.h"
 #include "shell/shell.h"
@@ -64,6 +69,64 @@ TEST_F(StateFileTest, WrittenAsNameLineBreakAndLevelInTextMode) {
   ASSERT_EQ(LoadProductSettings(name, &level), 1);
   EXPECT_STREQ(name, "Backup Pro");
   EXPECT_EQ(level, 3);
+}
+
+// The state file is written whole under a temporary name and then takes the
+// old one's place: a failed write leaves the old file as it was, a write ended
+// between the delete and the rename leaves the new file, which is read, and
+// the first failure is shown with the host's reason.
+TEST_F(StateFileTest, AFailedWriteNeverLeavesACutStateFile) {
+  using Op = dos::FaultDrive::Op;
+  struct Case {
+    const char* name;
+    Op op;
+    uint16_t error;
+    const char* state_after;   // KELVADEX.CFG afterwards ("" = gone)
+    const char* loaded;        // the product name read back afterwards
+    const char* reason;        // in the error box
+  } cases[] = {
+      {"write fails: disk full", Op::kWrite, dos::kHandleDiskFull, "Old\r\n2", "Old",
+       "full"},
+      {"create refused: read-only", Op::kOpen, dos::kWriteProtected, "Old\r\n2", "Old",
+       "read-only"},
+      {"rename fails after the delete", Op::kRename, dos::kAccessDenied, "", "New",
+       "permission"},
+  };
+  StartScreenOnMemory();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteHostFile(StateFile(), "Old\r\n2");
+    std::filesystem::remove(OnC("KELVADEX.$$$"));
+    auto fault = std::make_unique<dos::FaultDrive>(dos::MakeLocalBackend(OnC("")));
+    fault->SetBuffered(true);
+    fault->FailNth(c.op, 1, c.error);
+    dos::MountDrive(2, std::move(fault));
+    ASSERT_EQ(dos::SetCurrentDrive(2), 0);
+
+    std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "New");
+    g_settings.log_detail_level = 2;
+    driver()->QueueKeys({Key{true, kKeyEnter}});  // the error box
+    const size_t before = frames().size();
+    EXPECT_FALSE(WriteStateFile());
+    std::string shown;
+    for (size_t i = before; i < frames().size(); ++i) shown += frames()[i];
+    EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
+
+    const bool present = std::filesystem::exists(StateFile());
+    EXPECT_EQ(present ? ReadHostFile(StateFile()) : std::string(), c.state_after);
+    char name[64] = {};
+    int16_t level = 0;
+    ASSERT_EQ(LoadProductSettings(name, &level), 1);
+    EXPECT_STREQ(name, c.loaded);
+
+    // A later write that succeeds replaces whatever is there and leaves no
+    // temporary file behind (and the next failure is shown again).
+    dos::MountDrive(2, dos::MakeLocalBackend(OnC("")));
+    std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "New");
+    ASSERT_TRUE(WriteStateFile());
+    EXPECT_EQ(ReadHostFile(StateFile()), "New\r\n2");
+    EXPECT_FALSE(std::filesystem::exists(OnC("KELVADEX.$$$")));
+  }
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ constexpr int16_t kMsgNameInvalid = 240;
 constexpr int16_t kMsgDirectoryExists = 239;
 constexpr int16_t kMsgUseExisting = 244;
 constexpr int16_t kMsgCannotCreate = 170;
+constexpr int16_t kMsgCannotWriteStartFile = 470;
 constexpr int16_t kMsgNoHoles = 445;
 constexpr int16_t kMsgKeepRestoredTree = 454;
 constexpr int16_t kMsgRestoredTreeKept = 455;
@@ -506,7 +507,19 @@ int RunTests(int event, void* /*args*/) {
   char run_log_name[16];
   dos::CopyText(run_log_name, sizeof run_log_name, GetMessage(kMsgRunLogName));
   SetRunLogHeader(RunLogHeader());
-  OpenRunLog(run_log_name);
+  uint16_t log_error = 0;
+  if (OpenRunLog(run_log_name, &log_error) < 0) {
+    // A run that cannot be recorded is not started: its verdict would stand
+    // on nothing.
+    std::string directory;
+    dos::GetCurrentDirectory(0, &directory);
+    ShowErrorBox(kMsgCannotWriteStartFile, 2, run_log_name,
+                 kxfmt::Format("%c:\\%s", 'A' + dos::GetCurrentDrive(), directory),
+                 WriteFailureReason(log_error));
+    ForgetDataSetPassword();
+    CloseFileSlot(g_run.definition_slot);
+    return 0;
+  }
   OpenLogWindow(kMsgLogWindowTitle);
   PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 11, 60, -1);
   LogPrint(9, GetMessage(kMsgRunStarted));

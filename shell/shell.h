@@ -6,6 +6,7 @@
 #define KX_SHELL_SHELL_H_
 
 #include <cstdint>
+#include <string>
 
 // ---- Program identity, kept in the program file as two tags.
 extern const char kProgramNameTag[];     // "NaMe=Kelvadex"
@@ -35,8 +36,14 @@ int16_t ParseServerVersion(const char* os_description);
 int LoadProductSettings(char* product_name, int16_t* log_detail_level);
 
 // Writes the state file ("%s\n%d" of product name and log detail level, text
-// mode) in the current directory. Returns true when it was written.
+// mode) in the current directory, whole under a temporary name first. Returns
+// true when it was written; the first failure of a program run is shown in
+// an error box with its reason.
 bool WriteStateFile();
+
+// The reason a file could not be written, from its DOS error, as a text for
+// the operator ("the file system is read-only", "the disk is full", ...).
+std::string WriteFailureReason(uint16_t dos_error);
 
 // Draws header lines 1 and 2 from the shell settings and rewrites the state
 // file.

@@ -77,6 +77,24 @@ TEST_F(ServerTarget, HeaderNamesTheServerAndTheMenusOfferTheServerCategories) {
   Leave();
 }
 
+// Every user of the server can write the volume root, the program's current
+// directory: a display driver file left there, one that would send the frames
+// into a file of the operator's, is passed over with a word on the console.
+TEST_F(ServerTarget, ADisplayDriverFileOnTheVolumeIsNotUsed) {
+  const std::string victim = DriverDir() + "/notes.txt";
+  WriteHostFile(victim, "the operator's notes\n");
+  WriteHostFile(Volume("IBM_PC_RUN.OVL"), "driver = script\nscreen-mode = replace\nscreen = " +
+                                              victim + "\n");
+  StartProgram();
+  ASSERT_TRUE(s_->Send("<Esc>"));
+  ASSERT_TRUE(s_->WaitFor("Leave Kelvadex?")) << s_->Describe();
+  ASSERT_TRUE(s_->Send("<Enter>"));
+  EXPECT_EQ(s_->WaitExit(), 0) << s_->Describe();
+  EXPECT_EQ(ReadHostFile(victim), "the operator's notes\n");
+  EXPECT_NE(s_->Output().find("IBM_PC_RUN.OVL is on a network drive"), std::string::npos)
+      << s_->Output();
+}
+
 // A requester that cannot start ends the program before any screen, with the
 // reason on the console and status 1; the password never shows.
 struct StartFailure {

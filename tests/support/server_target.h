@@ -41,9 +41,11 @@ class ServerTargetFixture : public ::testing::Test {
     if (!drive_dir_.empty()) std::filesystem::create_directories(Volume(""));
     workstation_ =
         WriteServerWorkstation(config_.path(), server_, kUser, password_, "SYS:" + drive_dir_);
-    // The script driver file is taken from the current directory before the
-    // one beside the program.
-    WriteHostFile(Volume("IBM_PC_RUN.OVL"), "driver = script\n");
+    // The script driver file is found along PATH before the one beside the
+    // program; the current directory is the volume, where a driver file is
+    // never taken.
+    std::filesystem::create_directories(DriverDir());
+    WriteHostFile(DriverDir() + "/IBM_PC_RUN.OVL", "driver = script\n");
     WriteHostFile(Volume(Texts()(101)), std::string(kProduct) + "\r\n2");
     Prepare();
   }
@@ -53,9 +55,10 @@ class ServerTargetFixture : public ::testing::Test {
   void Prepare() {
     s_->SetEnv("TX_WORKSTATION", workstation_);
     const char* path = std::getenv("PATH");
-    s_->SetEnv("PATH",
-               ScriptSession::BuildPath("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    s_->SetEnv("PATH", DriverDir() + ":" + ScriptSession::BuildPath("bin") + ":" +
+                           (path != nullptr ? path : "/usr/bin:/bin"));
   }
+  std::string DriverDir() const { return config_.path() + "/driver"; }
   // A second program on the same workstation, after the first ended.
   void NewSession() {
     s_ = std::make_unique<ScriptSession>();
