@@ -39,7 +39,8 @@ void CloseFileSlot(int slot);
 
 // Creates the run log (text mode) with its three header lines, then the
 // lines of SetRunLogHeader; returns the slot, or -1 (no message) when it
-// cannot be created, with *error (when given) set to the DOS error. A run log of that name kept from the run before is
+// cannot be created, with *error (when given) set to the DOS error. A run
+// log of that name kept from the run before is
 // renamed first to the same name with the extension .BAK (one generation: an
 // older .BAK is deleted).
 int OpenRunLog(const char* name, uint16_t* error = nullptr);
