@@ -10,7 +10,8 @@ using namespace screen_internal;
 namespace {
 
 // A box of text lines with an optional title on the frame and the
-// press-a-key line; waits for a key. Returns 0, or -1 when it cannot be placed.
+// press-a-key line; waits for a key. Returns 0, 1 for Escape, or -1 when it
+// cannot be placed.
 int TextBox(const std::string& title, const std::string& text, int row, int column,
             int colour_set, PromptInfo::Kind kind, int16_t message) {
   State& s = S();
@@ -51,7 +52,7 @@ int TextBox(const std::string& title, const std::string& text, int row, int colu
          Attr(colour_set, kHot));
   const bool focus = s.has_focus, cursor = s.has_cursor;
   s.has_focus = s.has_cursor = false;
-  GetKey();
+  const Key key = GetKey();
   s.has_focus = focus;
   s.has_cursor = cursor;
   for (auto& layer : s.layers)
@@ -60,7 +61,7 @@ int TextBox(const std::string& title, const std::string& text, int row, int colu
       break;
     }
   PopKeyHelp();
-  return 0;
+  return key.special && key.code == kKeyEscape ? 1 : 0;
 }
 
 }  // namespace

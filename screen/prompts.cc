@@ -69,6 +69,9 @@ int EditFieldPrompt(int row, int column, int /*field_lines*/, int field_width,
   size_t cursor = text.size();
   size_t offset = 0;
   bool overwrite = false;
+  // A pre-filled text stays whole until the first key: a printable one
+  // replaces it, any other key starts editing it.
+  bool replace_on_type = !text.empty();
   int result = 0;
   s.has_focus = false;
   for (;;) {
@@ -80,8 +83,15 @@ int EditFieldPrompt(int row, int column, int /*field_lines*/, int field_width,
     SetCursor(field_row, field_left + static_cast<int>(cursor - offset));
     waiting.info().text = text;
     const Key key = GetKey();
+    const bool first_key = replace_on_type;
+    replace_on_type = false;
     if (!key.special) {
-      if (key.code < 0x20 || key.code == 0x7F) {
+      const bool printable = key.code >= 0x20 && key.code != 0x7F;
+      if (printable && first_key) {
+        text.clear();
+        cursor = 0;
+      }
+      if (!printable) {
         Beep();
       } else if (overwrite && cursor < text.size()) {
         text[cursor++] = static_cast<char>(key.code);

@@ -109,7 +109,8 @@ const char* ProgramTag();
 
 // Shows the formatted text in a box placed by the position rule (colour set
 // 4) with the press-a-key line (library message 496); waits for a key; closes
-// the box. Returns 0, or -1 when the box could not be placed or opened.
+// the box. Returns 0, 1 when the key was Escape (a caller may treat it as a
+// request to abort), or -1 when the box could not be placed or opened.
 int ShowMessageBoxArgs(int16_t message, int row, int column, std::span<const kxfmt::Arg> args);
 template <typename... A>
 int ShowMessageBox(int16_t message, int row, int column, const A&... a) {
@@ -172,7 +173,9 @@ enum EditResult : int {
 // A box with the prompt text (or none for -1), an optional label (-1: none)
 // before a one-line edit field `field_width` columns wide that starts with the
 // buffer's text. REQUIRES: buffer holds at least max_length + 1 bytes and a
-// NUL-terminated text. Keys: characters insert (or overwrite after Ins),
+// NUL-terminated text. A printable character typed as the first key replaces
+// a pre-filled text whole; any other first key keeps it for editing. Keys:
+// characters insert (or overwrite after Ins), control characters beep,
 // Left/Right/Home/End move, Backspace/Del delete, Enter or the ending keys
 // above end the edit; F1 shows the toolkit's help on editing; a text longer
 // than the field scrolls within it. At most

@@ -40,9 +40,12 @@ TEST_F(ScreenTest, TopAreaShowsBothTitlesThreeColumnsApart) {
 }
 
 TEST_F(ScreenTest, MessageBoxIsCentredWithThePressAKeyLineAndWaitsForAKey) {
-  Start({"<Enter>"});
+  Start({"<Enter>", "<Esc>", "x"});
   EXPECT_EQ(ShowMessageBox(21, 0, 0, "A.TXT"), 0);
   ASSERT_EQ(frames().size(), 1u);
+  // Escape is told apart from any other key.
+  EXPECT_EQ(ShowMessageBox(21, 0, 0, "A.TXT"), 1);
+  EXPECT_EQ(ShowMessageBox(21, 0, 0, "A.TXT"), 0);
   // 19 work lines (3..21); a box of 5 lines starts at line 10.
   EXPECT_EQ(Row(0, 10), std::string(25, ' ') + "╔════════════════════════════╗");
   EXPECT_EQ(Row(0, 11), std::string(25, ' ') + "║ File A.TXT was saved.      ║");
@@ -257,7 +260,14 @@ TEST_F(ScreenTest, EditFieldPromptResults) {
       {"abc", 50, {"<Home>", "<Ins>", "X", "<Enter>"}, kEditEnter | kEditChanged, "Xbc"},
       {"a", 50, {"<Up>"}, kEditUp, "a"},
       {"a", 50, {"<Down>"}, kEditDown, "a"},
-      {"a", 50, {"b", "<Tab>"}, kEditTab | kEditChanged, "ab"},
+      {"a", 50, {"<End>", "b", "<Tab>"}, kEditTab | kEditChanged, "ab"},
+      // The first printable key replaces a pre-filled text, even in a full
+      // field; a movement key first keeps it for editing.
+      {"K2", 2, {"K", "3", "<Enter>"}, kEditEnter | kEditChanged, "K3"},
+      {"old", 50, {"n", "e", "w", "<Enter>"}, kEditEnter | kEditChanged, "new"},
+      {"old", 50, {"<Ins>", "X", "<Enter>"}, kEditEnter | kEditChanged, "oldX"},
+      {"K2", 2, {"<Backspace>", "3", "<Enter>"}, kEditEnter | kEditChanged, "K3"},
+      {"ab", 2, {"<End>", "c", "<Enter>"}, kEditEnter, "ab"},
       {"a", 50, {"<F2>"}, kEditFunction, "a"},
   };
   for (const Case& c : cases) {
@@ -267,6 +277,28 @@ TEST_F(ScreenTest, EditFieldPromptResults) {
     EXPECT_EQ(EditFieldPrompt(0, 0, 1, 60, 29, -1, buffer, c.max, 0, 0), c.result)
         << c.initial << " / " << c.keys[0];
     EXPECT_STREQ(buffer, c.text) << c.initial << " / " << c.keys[0];
+    EndScreen();
+  }
+}
+
+TEST_F(ScreenTest, EditFieldPromptBeepsForEveryKeyItCannotTake) {
+  struct Case {
+    const char* initial;
+    std::vector<std::string> keys;
+    int beeps;
+    const char* text;
+  } cases[] = {
+      {"K2", {"<End>", "x", "y", "<Enter>"}, 2, "K2"},    // full field
+      {"", {"a", "b", "c", "<Enter>"}, 1, "ab"},          // third key does not fit
+      {"K2", {"K", "3", "<Enter>"}, 0, "K3"},              // replaced, nothing lost
+  };
+  for (const Case& c : cases) {
+    Start(c.keys);
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%s", c.initial);
+    EditFieldPrompt(0, 0, 1, 60, 29, -1, buffer, 2, 0, 0);
+    EXPECT_STREQ(buffer, c.text) << c.initial << " / " << c.keys[0];
+    EXPECT_EQ(Beeps(), c.beeps) << c.initial << " / " << c.keys[0];
     EndScreen();
   }
 }

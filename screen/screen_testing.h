@@ -104,12 +104,16 @@ class ScreenTest : public ::testing::Test {
     auto driver = std::make_unique<MemoryDriver>();
     driver->QueueKeys(Keys(keys));
     frames_ = driver->frame_log();
+    driver_ = driver.get();
     UseScreenDriverForTest(std::move(driver));
     SetScreenOptions(options);
     ASSERT_EQ(StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
   }
 
   const std::vector<std::string>& frames() const { return *frames_; }
+  // The bells sounded since Start; only while the screen runs (EndScreen
+  // deletes the driver).
+  int Beeps() const { return driver_->beeps(); }
   std::string Frame(size_t i) const { return i < frames_->size() ? (*frames_)[i] : std::string(); }
   std::string LastFrame() const { return frames_->empty() ? std::string() : frames_->back(); }
   // Row r (0..24) of frame i, as shown.
@@ -124,6 +128,7 @@ class ScreenTest : public ::testing::Test {
   testsupport::TempDir dir_;
   std::string old_dir_;
   std::shared_ptr<std::vector<std::string>> frames_ = std::make_shared<std::vector<std::string>>();
+  MemoryDriver* driver_ = nullptr;
 };
 
 }  // namespace screentest

@@ -50,6 +50,7 @@ constexpr int16_t kMsgAfterBackup = 262;
 constexpr int16_t kMsgAfterRestore = 261;
 constexpr int16_t kMsgBackupPrompt = 142;
 constexpr int16_t kMsgRestorePrompt = 143;
+constexpr int16_t kMsgAbortRun = 144;
 constexpr int16_t kMsgStopAfterFailure = 145;
 constexpr int16_t kMsgStopAfterDataSetFailure = 146;  // with the data set steps
 constexpr int16_t kMsgPassed = 147;
@@ -263,13 +264,16 @@ std::string TargetDrive() {
 }
 
 // Hands the test root directory over to the operator: message box 142 (backup)
-// or 143 (restore), which waits for a key.
-void HandOver(int16_t prompt) {
+// or 143 (restore), which waits for a key. Escape at the box asks whether to
+// abort the run: Yes aborts, No shows the box again. Returns kGo or kAbort.
+Flow HandOver(int16_t prompt) {
   FlushKeyboard();
-  if (IsLocalTarget()) {
-    ShowMessageBox(prompt, 0, 0, TargetDrive(), "\\", g_settings.test_root_path);
-  } else {
-    ShowMessageBox(prompt, 0, 0, "", "", g_settings.test_root_path);
+  for (;;) {
+    const int key = IsLocalTarget()
+        ? ShowMessageBox(prompt, 0, 0, TargetDrive(), "\\", g_settings.test_root_path)
+        : ShowMessageBox(prompt, 0, 0, "", "", g_settings.test_root_path);
+    if (key != 1) return Flow::kGo;
+    if (AskYesNo(kMsgAbortRun, 0, 0, 0) == 1) return Flow::kAbort;
   }
 }
 
@@ -309,8 +313,9 @@ Flow CarryOutRun() {
   BeginRunPhase(RunPhase::kBackup);
   const bool open_files = (g_run.mask & kCategoryOpenFiles) != 0;
   if (open_files) HoldTestFilesOpen(kFirstOpenFilesPass);
-  HandOver(kMsgBackupPrompt);
+  flow = HandOver(kMsgBackupPrompt);
   if (open_files) ReleaseTestFiles();
+  if (flow != Flow::kGo) return flow;
 
   BeginRunPhase(RunPhase::kAfterBackup);
   flow = CheckPhase(kMsgAfterBackup, kFirstOpenFilesPass);
@@ -324,8 +329,9 @@ Flow CarryOutRun() {
     if (flow != Flow::kGo) return flow;
     HoldTestFilesOpen(kSecondOpenFilesPass);
   }
-  HandOver(kMsgRestorePrompt);
+  flow = HandOver(kMsgRestorePrompt);
   if (open_files) ReleaseTestFiles();
+  if (flow != Flow::kGo) return flow;
 
   BeginRunPhase(RunPhase::kAfterRestore);
   const size_t before_restore_check = CurrentRunRecord().differences.size();
@@ -455,7 +461,8 @@ int ChooseTestDirectory() {
     if (dos::GetAttributes(path, &attributes) == dos::kOk &&
         (attributes & dos::kAttrDirectory) != 0) {
       ShowNoticeBox(-1, kMsgDirectoryExists, path);
-      if (AskYesNo(kMsgUseExisting, 0, 0, 1) != 1) continue;
+      // Everything in it is deleted: only an explicit Yes uses it.
+      if (AskYesNo(kMsgUseExisting, 0, 0, 0) != 1) continue;
     } else if (dos::MakeDirectory(path) != dos::kOk) {
       ShowErrorBox(kMsgCannotCreate, 2, g_directory_name, g_directory_name);
       return 0;

@@ -217,10 +217,11 @@ TEST_F(RunDriverTest, TestDirectoryPromptRefusesEmptyShortAndInvalidNamesAndAsks
   }
   steps.push_back({Lead(214), kClear + Type("K1") + kEnter, nullptr});
   steps.push_back({Lead(239) + " \\K1", kEnter, nullptr});
-  steps.push_back({Lead(244), {Press(kKeyEnd), Press(kKeyEnter)}, nullptr});  // No
+  // Everything in it would be deleted: Enter alone keeps it (No is the default).
+  steps.push_back({Lead(244), kEnter, nullptr});
   steps.push_back({Lead(214), kEnter, nullptr});  // the name is offered again
   steps.push_back({Lead(239) + " \\K1", kEnter, nullptr});
-  steps.push_back({Lead(244), kEnter, nullptr});  // Yes, the default
+  steps.push_back({Lead(244), {Press(kKeyHome), Press(kKeyEnter)}, nullptr});  // Yes
   Operate(std::move(steps));
 
   EXPECT_EQ(ChooseTestDirectory(), 1);
@@ -240,6 +241,17 @@ TEST_F(RunDriverTest, TestDirectoryIsCreatedAsTypedAndItsPathUpperCased) {
   ExpectAllStepsDone();
   EXPECT_STREQ(g_settings.test_root_path, "K5");
   EXPECT_TRUE(fs::is_directory(OnC("k5")));
+}
+
+TEST_F(RunDriverTest, TypingIntoTheOfferedNameReplacesIt) {
+  // The prompt offers K2 again, its field full: K3 typed over it is taken.
+  Operate({{Lead(214), kClear + Type("K2") + kEnter, nullptr},
+           {Lead(214), Type("K3") + kEnter, nullptr}});
+  EXPECT_EQ(ChooseTestDirectory(), 1);
+  EXPECT_EQ(ChooseTestDirectory(), 1);
+  ExpectAllStepsDone();
+  EXPECT_STREQ(g_settings.test_root_path, "K3");
+  EXPECT_TRUE(fs::is_directory(OnC("K3")));
 }
 
 TEST_F(RunDriverTest, TestDirectoryThatCannotBeCreatedIsReportedAndNoRunStarts) {
@@ -322,6 +334,32 @@ TEST_F(RunDriverTest, MarkedItemsSelectTheirCategoriesRegardlessOfCaseAndAFailur
   EXPECT_NE(log.find(VerdictLead(176)), std::string::npos) << log;
   EXPECT_EQ(log.find(VerdictLead(147)), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(OnC("K1")));  // the operator chose not to keep the restored tree
+}
+
+TEST_F(RunDriverTest, EscapeAtAHandOverBoxAsksAndOnlyYesAbortsTheRun) {
+  SmallDefinitionFile();
+  const std::vector<Key> escape = {Press(kKeyEscape)};
+  Operate({{Lead(214), kClear + Type("K1") + kEnter, nullptr},
+           {Lead(142), escape, nullptr},
+           {Lead(144), kEnter, nullptr},  // No, the default: the box again
+           {Lead(142), kEnter, nullptr},
+           {Lead(143), escape, nullptr},
+           {Lead(144), {Press(kKeyHome), Press(kKeyEnter)}, nullptr}});  // Yes
+  CategoryItems({{GetMessage(27), true}});
+
+  EXPECT_EQ(RunTests(0, nullptr), -1);  // aborted: the list stays open
+  ExpectAllStepsDone();
+  const std::string log = RunLog();
+  // The backup box went on after No: the tree was checked after it.
+  EXPECT_NE(log.find(kxfmt::Format(GetMessage(262), std::string(GetMessage(27)))),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(kxfmt::Format(GetMessage(261), std::string(GetMessage(27)))),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(VerdictLead(176)), std::string::npos) << log;
+  EXPECT_EQ(log.find(VerdictLead(147)), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_directory(OnC("K1")));  // no end-of-run cleanup
 }
 
 TEST_F(RunDriverTest, ClosingTheHeldOpenFilesStopsAtTheFirstZeroAndLogsRefusedCloses) {

@@ -309,6 +309,45 @@ TEST_F(WholeRun, EscapeDuringTheCheckAfterTheBackupAbortsAndKeepsTheListOpen) {
   Leave();
 }
 
+TEST_F(WholeRun, EnterKeepsAnOwnDirectoryATypedNameReplacesTheOfferedOneAndEscapeAsks) {
+  WriteHostFile(Host("K2/MINE.TXT"), "the operator's own file");
+  ASSERT_TRUE(s_.Start(ScriptSession::BuildPath("bin/kelvadex"))) << s_.Describe();
+  ASSERT_TRUE(s_.WaitFor("Main Menu")) << s_.Describe();
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  ASSERT_TRUE(s_.WaitFor(T()(34))) << s_.Describe();
+  ASSERT_TRUE(s_.Send({"<Space>", "<Down>", "<Space>", "<Enter>"}));
+  ASSERT_TRUE(s_.WaitFor(T().Lead(214))) << s_.Describe();
+  ASSERT_TRUE(s_.Send({"K2", "<Enter>"}));
+  ASSERT_TRUE(s_.WaitFor(T().Lead(239))) << s_.Describe();
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  ASSERT_TRUE(s_.WaitFor(T().Lead(244))) << s_.Describe();
+  ASSERT_TRUE(s_.Send("<Enter>"));  // the default keeps the directory
+  // The prompt offers K2 again; K3 typed over it is the name taken.
+  ASSERT_TRUE(s_.WaitFor(T().Lead(214))) << s_.Describe();
+  EXPECT_TRUE(s_.frame().Contains("K2")) << s_.Describe();
+  ASSERT_TRUE(s_.Send({"K3", "<Enter>"}));
+  WaitForHandOver(142);
+  EXPECT_TRUE(s_.frame().Contains("\\K3")) << s_.Describe();
+  EXPECT_TRUE(fs::exists(Host("K3/DIR1/DIR2/DIR3/M32.DAT")));
+  // Escape at the box asks; No shows the box again, Yes aborts the run.
+  ASSERT_TRUE(s_.Send("<Esc>"));
+  ASSERT_TRUE(s_.WaitFor(T().Lead(144))) << s_.Describe();
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  WaitForHandOver(142);
+  ASSERT_TRUE(s_.Send("<Esc>"));
+  ASSERT_TRUE(s_.WaitFor(T().Lead(144))) << s_.Describe();
+  ASSERT_TRUE(s_.Send({"<Home>", "<Enter>"}));
+  ASSERT_TRUE(s_.WaitFor(T()(34), 120000)) << s_.Describe();
+  EXPECT_EQ(ReadHostFile(Host("K2/MINE.TXT")), "the operator's own file");
+  EXPECT_TRUE(fs::exists(Host("K3/DIR1/DIR2/DIR3/M32.DAT")));  // nothing emptied
+  const std::string log = RunLog();
+  EXPECT_FALSE(LogMatches(log, T().Pattern(262, {T()(27)}))) << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(147))) << log;
+  EXPECT_FALSE(LogMatches(log, T().Pattern(176))) << log;
+  ASSERT_TRUE(s_.Send("<Esc>"));
+  Leave();
+}
+
 // ---------------------------------------------------------------------------
 // Faults of a restore: a faithful restore (tar keeping the extended attributes
 // and the holes), then one thing changed in the restored tree before the
