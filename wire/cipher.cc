@@ -1,5 +1,7 @@
 #include "wire/cipher.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 
 namespace cipher {
@@ -89,7 +91,9 @@ void DecipherBlock(const uint8_t key[kKeySize], uint8_t block[kBlockSize]) {
                                            inverse[2 * i + 1][b >> 4] << 4);
       block[i] = plain ^ keys[r][i];
     }
+    OPENSSL_cleanse(in, sizeof in);
   }
+  OPENSSL_cleanse(keys, sizeof keys);
 }
 
 size_t EncryptPassword(const uint8_t key[kKeySize], const uint8_t* chars, size_t n,
@@ -124,8 +128,11 @@ bool DecryptPassword(const uint8_t key[kKeySize], const uint8_t* in, size_t len,
   size_t count = t - 4;
   size_t min = t > 12 ? t - 11 : 0;  // at most 7 padding bytes
   while (count > min && plain[count - 1] == 0) --count;
-  if (count > kMaxPassword) return false;
-  std::memcpy(chars, plain, count);
+  const bool fits = count <= kMaxPassword;
+  if (fits) std::memcpy(chars, plain, count);
+  // The plain password leaves nothing behind on the stack.
+  OPENSSL_cleanse(plain, sizeof plain);
+  if (!fits) return false;
   *n = count;
   *time = tm;
   return true;

@@ -1,7 +1,7 @@
 // The log-in password cipher shared by the requester and the server's KVRQ:
 // the password is padded with its time word to whole 8-byte blocks and each
 // block is enciphered in 16 rounds with an 8-byte key the KVRQ hands out.
-// No dependencies beyond the standard library, so either side can use it.
+// Buffers that held a plain password are wiped (OPENSSL_cleanse).
 //
 // Encrypted password block (little-endian):
 //   16 bits  T + 1 (the zero byte and the T enciphered bytes that follow)
@@ -40,7 +40,8 @@ size_t EncryptPassword(const uint8_t key[kKeySize], const uint8_t* chars, size_t
 
 // Reads an encrypted password block back: chars (room for kMaxPassword), *n
 // (trailing zero bytes of the padding are not counted, so a password cannot
-// end in a NUL) and *time. False when the block is malformed.
+// end in a NUL) and *time. False when the block is malformed. Its own
+// copy of the plain block is wiped before it returns.
 bool DecryptPassword(const uint8_t key[kKeySize], const uint8_t* in, size_t len,
                      uint8_t* chars, size_t* n, uint32_t* time);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -70,3 +71,57 @@ TEST(PasswordCipher, MalformedBlocksAreRefused) {
 }
 
 }  // namespace
+
+// The stack below the caller, where the frames of the functions it called
+// were, searched for `text`. Read without the sanitizers' checks: the
+// bytes are dead frames, not objects.
+__attribute__((noinline, no_sanitize("address"))) bool DeadStackHolds(const std::string& text) {
+  volatile uint8_t here = 0;
+  const uint8_t* top = const_cast<const uint8_t*>(&here);
+  constexpr size_t kDepth = 16 * 1024;
+  const uint8_t* bottom = top - kDepth;
+  for (const uint8_t* p = bottom; p + text.size() <= top; ++p) {
+    size_t i = 0;
+    while (i < text.size() && static_cast<char>(p[i]) == text[i]) ++i;
+    if (i == text.size()) return true;
+  }
+  return false;
+}
+
+// What an unwiped buffer leaves behind: proof that the search finds one.
+__attribute__((noinline)) void LeaveOnStack(const std::string& text, size_t* sum) {
+  volatile uint8_t buffer[cipher::kMaxPlain];
+  for (size_t i = 0; i < text.size(); ++i) buffer[i] = static_cast<uint8_t>(text[i]);
+  for (size_t i = 0; i < text.size(); ++i) *sum += buffer[i];
+}
+
+__attribute__((noinline)) bool Decrypt(const uint8_t* block, size_t len, uint8_t* chars,
+                                       size_t* n) {
+  uint32_t time = 0;
+  return cipher::DecryptPassword(kKey, block, len, chars, n, &time);
+}
+
+TEST(PasswordCipher, DecryptingLeavesNoPlainPasswordOnTheStack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer keeps frames on a stack of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer keeps frames on a stack of its own";
+#endif
+#endif
+  size_t sum = 0;
+  LeaveOnStack("control-marker-7Q", &sum);
+  ASSERT_TRUE(DeadStackHolds("control-marker-7Q")) << "the search cannot see dead frames";
+
+  const std::string password = "Pw-on-the-stack-9Z";
+  uint8_t block[cipher::kMaxEncrypted];
+  const size_t len = cipher::EncryptPassword(
+      kKey, reinterpret_cast<const uint8_t*>(password.data()), password.size(), 77, block);
+  // The caller's own buffer is the caller's to wipe; it lives on the heap
+  // here, so the stack shows only what DecryptPassword kept.
+  auto chars = std::make_unique<uint8_t[]>(cipher::kMaxPassword);
+  size_t n = 0;
+  ASSERT_TRUE(Decrypt(block, len, chars.get(), &n));
+  ASSERT_EQ(std::string(reinterpret_cast<char*>(chars.get()), n), password);
+  EXPECT_FALSE(DeadStackHolds(password));
+}
