@@ -43,7 +43,7 @@ class Workstation {
     }
     unsetenv("TX_WORKSTATION");
     setenv("TMPDIR", dir.c_str(), 1);
-    server_ = std::make_unique<server::TestServer>();
+    server_ = std::make_unique<server::TestServer>(server::TestServer::Plain());
     if (!server_->ok()) {
       error_ = "server: " + server_->error();
       return;

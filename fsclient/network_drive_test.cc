@@ -52,7 +52,7 @@ class NetworkDriveTest : public ::testing::Test {
   }
 
   testsupport::DosWorkstation ws_;
-  server::TestServer srv_;
+  server::TestServer srv_{server::TestServer::Plain()};
   RemoteFileServerClient client_;
 };
 

@@ -49,7 +49,7 @@ class RemoteClientTest : public ::testing::Test {
   }
 
   testsupport::DosWorkstation ws_;
-  server::TestServer srv_;
+  server::TestServer srv_{server::TestServer::Plain()};
   RemoteFileServerClient client_;
 };
 

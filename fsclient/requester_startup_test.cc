@@ -57,7 +57,7 @@ class RequesterStartupTest : public ::testing::Test {
            srv_.server_name() + " = pw\n";
   }
 
-  server::TestServer srv_;
+  server::TestServer srv_{server::TestServer::Plain()};
   testsupport::TempDir dir_;
   std::string error_;
 };

@@ -66,12 +66,51 @@ bool ValidName(const std::string& name, size_t max) {
   return true;
 }
 
+struct NumberKey {
+  const char* key;
+  long lo, hi;
+  void (*set)(Config*, long);
+};
+
+constexpr NumberKey kNumberKeys[] = {
+    {"max-connections", 1, 4000, [](Config* c, long n) { c->max_connections = size_t(n); }},
+    {"hello-timeout", 1, 3600, [](Config* c, long n) { c->hello_timeout = int(n); }},
+    {"login-timeout", 1, 86400, [](Config* c, long n) { c->login_timeout = int(n); }},
+    {"idle-timeout", 1, 604800, [](Config* c, long n) { c->idle_timeout = int(n); }},
+    {"max-open-files", 1, 4096, [](Config* c, long n) { c->max_open_files = size_t(n); }},
+    {"max-dir-handles", 1, 255, [](Config* c, long n) { c->max_dir_handles = size_t(n); }},
+    {"login-delay-ms", 0, 60000, [](Config* c, long n) { c->login_delay_ms = int(n); }},
+    {"login-delay-max-ms", 0, 600000, [](Config* c, long n) { c->login_delay_max_ms = int(n); }},
+    {"lockout-failures", 1, 1000000, [](Config* c, long n) { c->lockout_failures = int(n); }},
+    {"lockout-seconds", 0, 604800, [](Config* c, long n) { c->lockout_seconds = int(n); }},
+};
+
+const NumberKey* FindNumberKey(const std::string& key) {
+  for (const NumberKey& k : kNumberKeys) {
+    if (key == k.key) return &k;
+  }
+  return nullptr;
+}
+
+// A whole number in [lo, hi].
+bool ParseNumber(const std::string& value, long lo, long hi, long* out) {
+  if (value.empty() || value.size() > 9 ||
+      value.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  long n = std::strtol(value.c_str(), nullptr, 10);
+  if (n < lo || n > hi) return false;
+  *out = n;
+  return true;
+}
+
 }  // namespace
 
 bool ParseConfig(std::string_view text, const std::string& file, const std::string& base_dir,
                  Config* config, std::string* error) {
   Config c;
   c.users_file = Absolute(base_dir, "tessarad.users");
+  c.certificate_file = Absolute(base_dir, "tessarad.crt");
+  c.key_file = Absolute(base_dir, "tessarad.key");
   enum class Section { kNone, kServer, kVolumes } section = Section::kNone;
   auto fail = [&](size_t line, const std::string& reason) {
     *error = file + ":" + std::to_string(line) + ": " + reason;
@@ -133,6 +172,18 @@ bool ParseConfig(std::string_view text, const std::string& file, const std::stri
     } else if (key == "users") {
       if (value.empty()) return fail(line_no, "users is empty");
       c.users_file = Absolute(base_dir, value);
+    } else if (key == "tls") {
+      if (value != "on" && value != "off") return fail(line_no, "tls must be on or off");
+      c.tls = value == "on";
+    } else if (key == "certificate" || key == "key") {
+      if (value.empty()) return fail(line_no, key + " is empty");
+      (key == "key" ? c.key_file : c.certificate_file) = Absolute(base_dir, value);
+    } else if (const NumberKey* nk = FindNumberKey(key)) {
+      long n = 0;
+      if (!ParseNumber(value, nk->lo, nk->hi, &n))
+        return fail(line_no, key + " must be a whole number from " + std::to_string(nk->lo) +
+                                 " to " + std::to_string(nk->hi));
+      nk->set(&c, n);
     } else {
       return fail(line_no, "unknown key \"" + key + "\" in [server]");
     }

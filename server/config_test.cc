@@ -26,6 +26,37 @@ TEST(ConfigTest, ReadsEveryKeyAndAnchorsRelativePaths) {
   EXPECT_EQ(c.volumes[1].host_dir, "/srv/data");
 }
 
+TEST(ConfigTest, TransportSecurityLimitsAndThrottling) {
+  Config c;
+  std::string error;
+  ASSERT_TRUE(ParseConfig("[server]\n[volumes]\nSYS = s\n", "t.ini", "/cfg", &c, &error));
+  // Protected by default, with the identity beside the file.
+  EXPECT_TRUE(c.tls);
+  EXPECT_EQ(c.certificate_file, "/cfg/tessarad.crt");
+  EXPECT_EQ(c.key_file, "/cfg/tessarad.key");
+  EXPECT_LT(c.login_timeout, c.idle_timeout);
+  ASSERT_TRUE(ParseConfig("[server]\ntls = off\ncertificate = id/c.pem\nkey = /k.pem\n"
+                          "max-connections = 7\nhello-timeout = 2\nlogin-timeout = 3\n"
+                          "idle-timeout = 4\nmax-open-files = 5\nmax-dir-handles = 6\n"
+                          "login-delay-ms = 8\nlogin-delay-max-ms = 9\nlockout-failures = 10\n"
+                          "lockout-seconds = 11\n[volumes]\nSYS = s\n",
+                          "t.ini", "/cfg", &c, &error))
+      << error;
+  EXPECT_FALSE(c.tls);
+  EXPECT_EQ(c.certificate_file, "/cfg/id/c.pem");
+  EXPECT_EQ(c.key_file, "/k.pem");
+  EXPECT_EQ(c.max_connections, 7u);
+  EXPECT_EQ(c.hello_timeout, 2);
+  EXPECT_EQ(c.login_timeout, 3);
+  EXPECT_EQ(c.idle_timeout, 4);
+  EXPECT_EQ(c.max_open_files, 5u);
+  EXPECT_EQ(c.max_dir_handles, 6u);
+  EXPECT_EQ(c.login_delay_ms, 8);
+  EXPECT_EQ(c.login_delay_max_ms, 9);
+  EXPECT_EQ(c.lockout_failures, 10);
+  EXPECT_EQ(c.lockout_seconds, 11);
+}
+
 TEST(ConfigTest, DefaultsGiveALoopbackServerOfRevision312) {
   Config c;
   std::string error;
@@ -85,6 +116,12 @@ TEST(ConfigTest, BrokenFilesNameTheLineAndTheReason) {
       {"[server]\n\n[volumes]\nSYS =\n", "t.ini:4: volume SYS has no directory"},
       {"[server]\n[volumes]\nSYS = a\nsys = b\n", "t.ini:4: volume SYS given twice"},
       {"[server]\n[volumes]\nS:Y = a\n", "t.ini:3: bad volume name"},
+      {"[server]\ntls = maybe\n", "t.ini:2: tls must be on or off"},
+      {"[server]\nkey =\n", "t.ini:2: key is empty"},
+      {"[server]\nmax-connections = 0\n", "t.ini:2: max-connections must be a whole number"},
+      {"[server]\nlogin-timeout = -5\n", "t.ini:2: login-timeout must be a whole number"},
+      {"[server]\nmax-dir-handles = 256\n", "t.ini:2: max-dir-handles must be a whole number"},
+      {"[server]\nidle-timeout = 10s\n", "t.ini:2: idle-timeout must be a whole number"},
   };
   for (const Case& c : cases) {
     Config config;

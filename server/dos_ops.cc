@@ -340,6 +340,18 @@ bool Ops::Open(uint16_t* code) {
       return true;
     }
   }
+  // A connection holds at most its share of open files. Only this
+  // connection's own requests change its count, so it holds until the open
+  // below enters the table.
+  size_t open_here = 0;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    for (const auto& [fid, f] : st.files) open_here += f.connection == s_->connection_;
+  }
+  if (open_here >= st.config.max_open_files) {
+    *code = dos::kTooManyOpenFiles;
+    return true;
+  }
   int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   if (create) {
     flags |= O_CREAT | O_EXCL | O_RDWR;

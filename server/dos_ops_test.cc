@@ -92,7 +92,7 @@ TEST_F(DosOpsTest, OpenErrorsAreDosCodes) {
 
 TEST_F(DosOpsTest, SharingIsEnforcedAcrossConnectionsAndEndsWithThem) {
   testsupport::WriteHostFile(Host("SHARED"), "x");
-  auto other = std::make_unique<TestClient>();
+  auto other = std::make_unique<TestClient>(srv_.fingerprint());
   ASSERT_EQ(other->Connect(srv_.port()), 0);
   ASSERT_EQ(other->LogIn(srv_.user(), srv_.password()), 0);
   uint32_t mine, theirs;
@@ -130,7 +130,7 @@ TEST_F(DosOpsTest, SharingIsEnforcedAcrossConnectionsAndEndsWithThem) {
 
 TEST_F(DosOpsTest, CompatibilityOpensShareOnlyWithinOneConnection) {
   testsupport::WriteHostFile(Host("C"), "x");
-  TestClient other;
+  TestClient other(srv_.fingerprint());
   ASSERT_EQ(other.Connect(srv_.port()), 0);
   ASSERT_EQ(other.LogIn(srv_.user(), srv_.password()), 0);
   uint32_t a, b;
@@ -256,7 +256,7 @@ TEST_F(DosOpsTest, SharingHoldsAcrossConnectionsAtOnce) {
   std::atomic<int> writers{0}, readers{0}, conflicts{0}, unexpected{0}, held{0}, deleted{0};
   std::vector<std::unique_ptr<TestClient>> clients;
   for (int i = 0; i <= kOpeners; ++i) {
-    clients.push_back(std::make_unique<TestClient>());
+    clients.push_back(std::make_unique<TestClient>(srv_.fingerprint()));
     ASSERT_EQ(clients.back()->Connect(srv_.port()), 0);
     ASSERT_EQ(clients.back()->LogIn(srv_.user(), srv_.password()), 0);
   }

@@ -45,6 +45,20 @@ void Session::CloseAll() {
   listing_ = Listing{};
 }
 
+bool Session::RefuseLogin(std::string_view payload, uint16_t* code) {
+  Reader in(payload);
+  in.Bytes();
+  if (!in.Done()) return false;
+  pending_ = {};
+  ++login_failures_;
+  *code = fsproto::kFsBadPassword;
+  return true;
+}
+
+std::string Session::pending_login() const {
+  return pending_.active ? UpperCase(pending_.name) : std::string();
+}
+
 void Session::LogInForTesting(uint32_t object_id, const std::string& name) {
   user_id_ = object_id;
   user_name_ = name;
@@ -221,7 +235,6 @@ bool Ops::LoginProof(uint16_t* code) {
   }
   if (!good) {
     ++s_->login_failures_;
-    if (st.log) st.log("log-in refused for " + UpperCase(p.name));
     *code = fsproto::kFsBadPassword;
     return true;
   }

@@ -17,6 +17,7 @@
 
 #include "server/config.h"
 #include "server/space.h"
+#include "server/throttle.h"
 #include "server/userdb.h"
 #include "server/volume.h"
 #include "wire/fsproto.h"
@@ -69,6 +70,8 @@ struct SharedState {
   uint32_t next_file_id = 1;
   // Keyed salts for log-in attempts of unknown users.
   std::string unknown_user_key;
+  // Refused log-ins by user name and source address (both services).
+  LoginThrottle throttle;
   // The server's log (console lines); may be empty.
   std::function<void(const std::string&)> log;
 };
@@ -93,6 +96,13 @@ class Session {
 
   // Closes the connection's files and handles (also done by the destructor).
   void CloseAll();
+
+  bool logged_in() const { return user_id_ != 0; }
+  // The user name of a log-in whose proof is awaited ("" when none).
+  std::string pending_login() const;
+  // Answers the LoginProof in `payload` as refused without checking it (a
+  // throttled log-in). False when the payload does not decode.
+  bool RefuseLogin(std::string_view payload, uint16_t* code);
 
   // Tests and the fuzz target: act as the user of that object id.
   void LogInForTesting(uint32_t object_id, const std::string& name);

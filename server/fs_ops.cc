@@ -175,8 +175,8 @@ bool Ops::AllocateDirHandle(uint16_t* code) {
   size_t vol;
   Place p;
   if ((*code = PathDirectory(base, path, &vol, &p)) != 0) return true;
-  if (s_->handles_.size() >= kMaxDirHandles) {
-    *code = fsproto::kFsBadRequest;
+  if (s_->handles_.size() >= std::min(kMaxDirHandles, s_->state_->config.max_dir_handles)) {
+    *code = kFsNoMoreDirHandles;
     return true;
   }
   uint16_t h = 1;

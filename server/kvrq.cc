@@ -1,10 +1,15 @@
 #include "server/kvrq.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "dos/bytes.h"
 #include "wire/fsproto.h"
@@ -175,13 +180,34 @@ int32_t KvrqSession::LogIn(std::string_view fields) {
   have_key_ = false;
   key_.fill(0);
   if (!keyed) return kCannotDecrypt;  // never a password sent in the clear
+  const std::string who = UpperAscii(user);
+  const std::string from = AddressText(peer_);
+  auto refuse = [&](const std::string& why) {
+    // A refused log-in leaves nobody logged in on the connection.
+    if (logged_in_) tsa_.CloseAll();
+    logged_in_ = false;
+    ++failures_;
+    if (context_->log) context_->log("KVRQ: log-in refused for " + who + " from " + from + why);
+    return tsa::kTsaLogInRefused;
+  };
+  // The cheap checks come first; the derivation only for an admitted try.
+  LoginThrottle::Ticket ticket;
+  if (context_->throttle) {
+    ticket = context_->throttle->Admit(who, peer_);
+    if (ticket.locked)
+      return refuse(": locked out for " + std::to_string(ticket.seconds_left) + " s more");
+    if (ticket.wait_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(ticket.wait_ms));
+  }
   uint8_t chars[cipher::kMaxPassword];
   size_t n = 0;
   uint32_t time = 0;
-  if (!cipher::DecryptPassword(key.data(), in.current(), in.remaining(), chars, &n, &time))
+  if (!cipher::DecryptPassword(key.data(), in.current(), in.remaining(), chars, &n, &time)) {
+    OPENSSL_cleanse(chars, sizeof chars);
     return kCannotDecrypt;
+  }
   std::string password(reinterpret_cast<const char*>(chars), n);
-  std::memset(chars, 0, sizeof chars);
+  OPENSSL_cleanse(chars, sizeof chars);
 
   bool ok = false;
   if (UpperAscii(target) == UpperAscii(context_->server_name) && context_->users) {
@@ -203,18 +229,17 @@ int32_t KvrqSession::LogIn(std::string_view fields) {
       scram::DeriveVerifier(password, std::string(16, '\0'), scram::kDefaultIterations);
     }
   }
-  std::fill(password.begin(), password.end(), '\0');
+  OPENSSL_cleanse(password.data(), password.size());
   if (!ok) {
-    // A refused log-in leaves nobody logged in on the connection.
-    if (logged_in_) tsa_.CloseAll();
-    logged_in_ = false;
-    ++failures_;
-    if (context_->log) context_->log("KVRQ: log-in refused for " + UpperAscii(user));
-    return tsa::kTsaLogInRefused;
+    if (context_->throttle) context_->throttle->Refused(who, peer_);
+    return refuse(ticket.wait_ms > 0 ? " (after a delay of " + std::to_string(ticket.wait_ms) +
+                                           " ms)"
+                                     : std::string());
   }
+  if (context_->throttle) context_->throttle->Accepted(who, peer_);
   logged_in_ = true;
   failures_ = 0;
-  if (context_->log) context_->log("KVRQ: " + UpperAscii(user) + " logged in");
+  if (context_->log) context_->log("KVRQ: " + who + " logged in");
   return 0;
 }
 
@@ -481,23 +506,41 @@ bool KvrqSession::RedirectAddress(bytes::Reader*, std::string* reply) {
   return true;
 }
 
-void ServeKvrqConnection(int fd, KvrqContext& context) {
+void ServeKvrqConnection(tls::Stream& stream, KvrqContext& context) {
   KvrqSession session(&context);
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(stream.fd(), reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+      peer.sin_family == AF_INET)
+    session.SetPeerAddress(ntohl(peer.sin_addr.s_addr));
   std::string request, reply;
+  bool logged_in = false;
+  auto set_timeout = [&](int seconds) {
+    if (seconds <= 0) return;
+    struct timeval tv;
+    tv.tv_sec = seconds;
+    tv.tv_usec = 0;
+    setsockopt(stream.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  };
+  set_timeout(context.login_timeout);
   while (true) {
     uint8_t length[4];
-    if (!fsproto::ReceiveAll(fd, length, sizeof length)) return;
+    if (!stream.ReadAll(length, sizeof length)) return;
     const uint32_t total =
         static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8 |
         static_cast<uint32_t>(length[2]) << 16 | static_cast<uint32_t>(length[3]) << 24;
-    if (total < 6 || total > kKvrqMaxRequest) {
+    if (total < 6 || total > (logged_in ? kKvrqMaxRequest : kKvrqMaxRequestBeforeLogIn)) {
       if (context.log) context.log("KVRQ: a request that cannot be framed ends the connection");
       return;
     }
     request.resize(total - 4);
-    if (!fsproto::ReceiveAll(fd, request.data(), request.size())) return;
+    if (!stream.ReadAll(request.data(), request.size())) return;
     const bool keep = session.Handle(request, &reply);
-    if (!fsproto::SendAll(fd, reply.data(), reply.size()) || !keep) return;
+    if (!stream.WriteAll(reply.data(), reply.size()) || !keep) return;
+    if (session.logged_in() != logged_in) {
+      logged_in = session.logged_in();
+      set_timeout(logged_in ? context.idle_timeout : context.login_timeout);
+    }
   }
 }
 

@@ -4,13 +4,15 @@
 //
 // Entry point for the listener:
 //
-//     void ServeKvrqConnection(int fd, KvrqContext& context);
+//     void ServeKvrqConnection(tls::Stream& stream, KvrqContext& context);
 //
 // The listener calls it, on the connection's own thread, for a connection
 // whose transport hello named socket 0x7C90, after it has answered the hello
 // with its accepting 0 byte. It serves requests until the peer closes the
 // connection or sends a request that cannot be framed, and returns without
-// closing `fd` (the listener owns it). The context is shared by every KVRQ
+// closing the stream's socket (the listener owns it). Until a log-in
+// succeeds a request may be at most kKvrqMaxRequestBeforeLogIn bytes and the
+// peer may be silent for login_timeout seconds, after it idle_timeout. The context is shared by every KVRQ
 // connection and must outlive them; it is only read.
 //
 // Per connection: attach (0xF008) first, then the password key (0xF004) and
@@ -18,7 +20,9 @@
 // (wire/cipher.h). The key is used for one log-in attempt; a password
 // sent without a key is refused. The deciphered password is checked against
 // the user's salted verifier and wiped at once; it is never logged. After
-// kMaxLogInFailures refused log-ins the connection is dropped. Until a
+// kMaxLogInFailures refused log-ins the connection is dropped. Log-ins are
+// throttled (server/throttle.h) before the password is deciphered and its
+// verifier derived. Until a
 // log-in succeeds only the slots 0, 12, 29, 30, 32 and 33 are served.
 #ifndef KX_SERVER_KVRQ_H_
 #define KX_SERVER_KVRQ_H_
@@ -33,8 +37,10 @@
 #include <string_view>
 
 #include "dos/bytes.h"
+#include "server/throttle.h"
 #include "server/tsa.h"
 #include "server/userdb.h"
+#include "tls/tls.h"
 
 namespace server {
 
@@ -43,6 +49,8 @@ namespace server {
 constexpr uint32_t kKvrqMaxTransfer = 32768;
 // Largest request accepted: a write's data plus room for the header.
 constexpr uint32_t kKvrqMaxRequest = kKvrqMaxTransfer + 512;
+// Largest request before a log-in: a log-in's target, user and password.
+constexpr uint32_t kKvrqMaxRequestBeforeLogIn = 1024;
 constexpr int kMaxLogInFailures = 3;
 // The service name the attach takes (also an empty name, as after a
 // redirect).
@@ -72,9 +80,14 @@ struct KvrqContext {
   std::array<uint8_t, 12> redirect_address{};
   // The server's log (console lines); may be empty.
   std::function<void(const std::string&)> log;
+  // Refused log-ins, shared with the file service; none when null.
+  LoginThrottle* throttle = nullptr;
+  // Idle seconds allowed before and after a log-in (0: no limit).
+  int login_timeout = 0;
+  int idle_timeout = 0;
 };
 
-void ServeKvrqConnection(int fd, KvrqContext& context);
+void ServeKvrqConnection(tls::Stream& stream, KvrqContext& context);
 
 // One connection's protocol state, without the socket: takes one request
 // (the bytes after the total length word: function number and fields) and
@@ -86,6 +99,9 @@ class KvrqSession {
   bool Handle(std::string_view request, std::string* reply);
   // Tests and the fuzz target: attached and logged in without a password.
   void LogInForTesting() { attached_ = logged_in_ = true; }
+  bool logged_in() const { return logged_in_; }
+  // The source address of the connection (host order), for the throttle.
+  void SetPeerAddress(uint32_t address) { peer_ = address; }
 
  private:
   // One special request or slot: decodes its fields from `in`, acts and
@@ -124,6 +140,7 @@ class KvrqSession {
   bool attached_ = false;
   bool logged_in_ = false;
   int failures_ = 0;
+  uint32_t peer_ = 0;
   bool have_key_ = false;
   std::array<uint8_t, 8> key_{};
   std::string pending_read_;

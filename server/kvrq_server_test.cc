@@ -19,6 +19,7 @@ TEST(KvrqServerTest, ListenerServesTheKvrqOnItsSocket) {
   testsupport::WriteHostFile(dir.Sub("F.TXT"), "through the listener");
   server::Config config;
   config.name = "TESTSRV";
+  config.tls = false;
   config.volumes.push_back({"SYS", dir.path()});
   server::UserDatabase users;
   std::string error;
@@ -30,7 +31,7 @@ TEST(KvrqServerTest, ListenerServesTheKvrqOnItsSocket) {
   kvrq.users = &srv.users();
   kvrq.users_mu = &srv.state_mutex();
   ASSERT_TRUE(kvrq.volumes.Add("SYS", dir.path()));
-  srv.AddService(0x7C90, [&kvrq](int fd) { server::ServeKvrqConnection(fd, kvrq); });
+  srv.AddService(0x7C90, [&kvrq](tls::Stream& s) { server::ServeKvrqConnection(s, kvrq); });
   ASSERT_TRUE(srv.Start(&error)) << error;
 
   FakeFileServer fs;

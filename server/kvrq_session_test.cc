@@ -117,7 +117,10 @@ TEST_F(KvrqSessionTest, ConnectionEndsOnARequestThatCannotBeFramed) {
   for (uint32_t length : {0u, 5u, server::kKvrqMaxRequest + 1}) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    std::thread serve([&] { server::ServeKvrqConnection(fds[1], context_); });
+    std::thread serve([&] {
+      tls::Stream stream(fds[1]);
+      server::ServeKvrqConnection(stream, context_);
+    });
     const std::string frame = U32(length) + U16(0xF008) + std::string("TSA", 4);
     ASSERT_EQ(write(fds[0], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     serve.join();  // returns without an answer

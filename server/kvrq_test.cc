@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -280,6 +281,38 @@ TEST_F(KvrqTest, RepeatedWrongPasswordsDropTheConnection) {
     EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(wrong)), tsa::kTsaLogInRefused);
   std::string right = Password("secret");
   EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(right)), kTxCannotEncrypt);
+}
+
+// The KVRQ shares the file service's throttle: a locked-out name is refused
+// before its password is deciphered or its verifier derived, and refusals
+// are logged without the password.
+TEST_F(KvrqTest, LogInsAreThrottledBeforeThePasswordIsChecked) {
+  server::LoginThrottle throttle;
+  throttle.Configure({0, 1000, 2, 30});
+  auto now = server::LoginThrottle::Clock::time_point(std::chrono::seconds(100));
+  throttle.SetClockForTesting([&] { return now; });
+  std::string log;
+  context_.throttle = &throttle;
+  context_.log = [&](const std::string& line) { log += line + "\n"; };
+  std::string wrong = Password("wrong-pw"), right = Password("secret");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(OpenServiceConnection("SERVER.TSA", &handle_), 0);
+    EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(wrong)), tsa::kTsaLogInRefused);
+    CloseServiceConnection(&handle_);
+  }
+  ASSERT_EQ(OpenServiceConnection("SERVER.TSA", &handle_), 0);
+  EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(right)), tsa::kTsaLogInRefused);
+  server::LoginThrottle::Counters c = throttle.counters();
+  EXPECT_EQ(c.admitted, 2u);  // the third was not checked at all
+  EXPECT_EQ(c.locked, 1u);
+  now += std::chrono::seconds(31);
+  EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(right)), 0);
+  EXPECT_NE(log.find("KVRQ: log-in refused for ADMIN from 127.0.0.1: locked out"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("wrong-pw"), std::string::npos);
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  context_.throttle = nullptr;
 }
 
 TEST_F(KvrqTest, RefusedLogInEndsTheEarlierOne) {

@@ -71,7 +71,8 @@ class Listener {
         uint8_t answer =
             (hello[0] == 'T' && hello[1] == 'X' && hello[2] == 0x7C && hello[3] == 0x90) ? 0 : 1;
         if (write(c, &answer, 1) != 1 || answer != 0) return;
-        server::ServeKvrqConnection(c, *context_);
+        tls::Stream stream(c);
+        server::ServeKvrqConnection(stream, *context_);
         shutdown(c, SHUT_RDWR);
       });
     }

@@ -17,17 +17,14 @@ class ListenerTest : public ::testing::Test {
 
   // True when a new connection is served normally.
   bool StillServes() {
-    TestClient c;
+    TestClient c(srv_.fingerprint());
     if (c.Connect(srv_.port()) != 0) return false;
     fsproto::Writer w;
     w.U16(fsproto::kProtocolVersion);
     return c.Call(fsproto::kHello, w) == 0;
   }
   // True when the server closed the connection (end of stream).
-  static bool Closed(TestClient* c) {
-    char b;
-    return recv(c->fd(), &b, 1, 0) == 0;
-  }
+  static bool Closed(TestClient* c) { return c->Closed(); }
 
   TestServer srv_;
 };
@@ -35,9 +32,9 @@ class ListenerTest : public ::testing::Test {
 // The KVRQ module is served on its socket by every server; a socket without
 // a service is refused.
 TEST_F(ListenerTest, TheKvrqSocketIsServedAndOthersAreRefused) {
-  TestClient kvrq;
+  TestClient kvrq(srv_.fingerprint());
   EXPECT_EQ(kvrq.Connect(srv_.port(), fsproto::kKvrqSocket), 0);
-  TestClient c;
+  TestClient c(srv_.fingerprint());
   EXPECT_NE(c.Connect(srv_.port(), 0x1234), 0);
   EXPECT_TRUE(StillServes());
 }
@@ -51,18 +48,18 @@ TEST(ListenerServiceTest, AddedServiceGetsItsSocketAfterTheAcceptingAnswer) {
   std::string error;
   ASSERT_TRUE(LoadConfig(srv.config_path(), &config, &error)) << error;
   Server echo(config, UserDatabase{});
-  echo.AddService(fsproto::kKvrqSocket, [](int fd) {
+  echo.AddService(fsproto::kKvrqSocket, [](tls::Stream& s) {
     char b;
-    while (recv(fd, &b, 1, 0) == 1) send(fd, &b, 1, MSG_NOSIGNAL);
+    while (s.ReadSome(&b, 1) == 1) s.WriteAll(&b, 1);
   });
   ASSERT_TRUE(echo.Start(&error)) << error;
-  TestClient c;
+  TestClient c(echo.fingerprint());
   ASSERT_EQ(c.Connect(echo.port(), fsproto::kKvrqSocket), 0);
   ASSERT_TRUE(c.SendRaw("ping"));
   char back[4];
-  ASSERT_EQ(recv(c.fd(), back, 4, MSG_WAITALL), 4);
+  ASSERT_TRUE(c.stream().ReadAll(back, 4));
   EXPECT_EQ(std::string(back, 4), "ping");
-  TestClient other;
+  TestClient other(echo.fingerprint());
   EXPECT_NE(other.Connect(echo.port(), 0x7C91), 0);
   echo.Stop();  // ends the blocked service
 }
@@ -91,7 +88,7 @@ TEST_F(ListenerTest, MalformedFramesEndOnlyTheirConnection) {
                         6)),  // bytes past end
   };
   for (const std::string& c : cases) {
-    TestClient client;
+    TestClient client(srv_.fingerprint());
     ASSERT_EQ(client.Connect(srv_.port()), 0);
     ASSERT_TRUE(client.SendRaw(c));
     EXPECT_TRUE(Closed(&client)) << testing::PrintToString(c);
@@ -102,10 +99,10 @@ TEST_F(ListenerTest, MalformedFramesEndOnlyTheirConnection) {
 TEST_F(ListenerTest, BadHelloAndSilentPeersDoNotStopTheServer) {
   TestClient silent;  // connected, never says hello
   {
-    TestClient c;
+    TestClient c(srv_.fingerprint());
     c.Connect(srv_.port());
   }
-  TestClient bad;
+  TestClient bad(srv_.fingerprint());
   ASSERT_TRUE(bad.ConnectOnly(srv_.port()));
   ASSERT_TRUE(bad.SendRaw(std::string("XX\x7C\x80", 4)));
   EXPECT_TRUE(Closed(&bad));  // no answer byte, just the end
@@ -117,7 +114,7 @@ TEST_F(ListenerTest, ManyConnectionsAtOnceGetTheirOwnNumbers) {
   std::vector<std::unique_ptr<TestClient>> clients;
   std::set<uint16_t> numbers;
   for (int i = 0; i < 20; ++i) {
-    clients.push_back(std::make_unique<TestClient>());
+    clients.push_back(std::make_unique<TestClient>(srv_.fingerprint()));
     ASSERT_EQ(clients.back()->Connect(srv_.port()), 0);
     fsproto::Writer w;
     w.U16(fsproto::kProtocolVersion);

@@ -17,7 +17,7 @@ class LoginTest : public ::testing::Test {
     ASSERT_EQ(client_.Connect(srv_.port()), 0);
   }
   TestServer srv_;
-  TestClient client_;
+  TestClient client_{srv_.fingerprint()};
 };
 
 TEST_F(LoginTest, HelloNamesTheServerAndTheConnection) {

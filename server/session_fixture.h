@@ -134,7 +134,7 @@ class SessionTest : public ::testing::Test {
   }
 
   TestServer srv_;
-  TestClient client_;
+  TestClient client_{srv_.fingerprint()};
 };
 
 }  // namespace server

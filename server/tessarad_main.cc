@@ -5,6 +5,8 @@
 //   tessarad CONFIG user remove NAME
 //   tessarad CONFIG user list
 //   tessarad CONFIG trustee add USER PATH RIGHTS | remove USER PATH | list [USER]
+//   tessarad CONFIG cert init        make the server's key and certificate
+//   tessarad CONFIG cert show        print the pin for the workstation file
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "server/server.h"
 #include "server/trustees.h"
 #include "server/userdb.h"
+#include "tls/tls.h"
 #include "tools/command_line.h"
 
 namespace {
@@ -36,6 +39,8 @@ constexpr char kUsage[] =
     "                                       directory PATH (SYS:, SYS:\\DIR)\n"
     "       tessarad CONFIG trustee remove USER PATH\n"
     "       tessarad CONFIG trustee list [USER]\n"
+    "       tessarad CONFIG cert init       make the TLS key and certificate\n"
+    "       tessarad CONFIG cert show       print the workstation file's pin\n"
     "       tessarad --help | --version\n";
 
 int Usage() {
@@ -183,6 +188,34 @@ int TrusteeCommand(const server::Config& config, const std::vector<std::string>&
   return 0;
 }
 
+// The workstation file's line that pins this server.
+int ShowPin(const server::Config& config) {
+  std::string fingerprint, error;
+  if (!tls::CertificateFingerprint(config.certificate_file, &fingerprint, &error)) {
+    Log(error + " (tessarad CONFIG cert init makes it)");
+    return 1;
+  }
+  std::printf("tls-fingerprint %s = %s\n", config.name.c_str(), fingerprint.c_str());
+  return 0;
+}
+
+int CertCommand(const server::Config& config, const std::string& verb) {
+  if (verb == "show") return ShowPin(config);
+  if (verb != "init") return Usage();
+  tls::IdentityRequest request;
+  request.key_file = config.key_file;
+  request.cert_file = config.certificate_file;
+  request.name = config.name;
+  std::string error;
+  if (!tls::MakeIdentity(request, &error)) {
+    Log(error);
+    return 1;
+  }
+  Log("key " + config.key_file + " (mode 600) and certificate " + config.certificate_file +
+      " made; put this line in the [requester] section of each workstation file:");
+  return ShowPin(config);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,8 +225,11 @@ int main(int argc, char** argv) {
   if (const std::string option = cli::FirstOption(args); !option.empty()) {
     return cli::RefuseOption("tessarad", option);
   }
+  const std::string command = args.size() > 1 ? args[1] : "";
   if (args.empty() ||
-      (args.size() > 1 && (args.size() < 3 || (args[1] != "user" && args[1] != "trustee")))) {
+      (args.size() > 1 && (args.size() < 3 || (command != "user" && command != "trustee" &&
+                                                command != "cert"))) ||
+      (command == "cert" && args.size() != 3)) {
     return Usage();
   }
   server::Config config;
@@ -202,6 +238,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessarad: %s\n", error.c_str());
     return 2;
   }
+  if (command == "cert") return CertCommand(config, args[2]);
   if (args.size() > 1) {
     return args[1] == "user" ? UserCommand(config, args) : TrusteeCommand(config, args);
   }

@@ -124,6 +124,11 @@ TEST_F(TessaradTest, DatabaseThatOthersMayReadIsRefusedAtStartUp) {
 TEST_F(TessaradTest, ServesUntilSigtermAndStopsCleanly) {
   std::string out;
   ASSERT_EQ(Run("'" + config_ + "' user add alice", "pw-alice\n", &out), 0) << out;
+  ASSERT_EQ(Run("'" + config_ + "' cert init", "", &out), 0) << out;
+  ASSERT_EQ(Run("'" + config_ + "' cert show", "", &out), 0) << out;
+  const std::string line = "tls-fingerprint PROG = sha256:";
+  ASSERT_EQ(out.rfind(line, 0), 0u) << out;
+  const std::string pin = out.substr(line.size() - 7, 7 + 64);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -140,7 +145,7 @@ TEST_F(TessaradTest, ServesUntilSigtermAndStopsCleanly) {
   ASSERT_FALSE(port_text.empty()) << testsupport::ReadHostFile(dir_.Sub("log"));
   uint16_t port = static_cast<uint16_t>(std::stoi(port_text));
   {
-    TestClient c;
+    TestClient c(pin);
     ASSERT_EQ(c.Connect(port), 0);
     bool signature_ok = false;
     EXPECT_EQ(c.LogIn("ALICE", "pw-alice", &signature_ok), 0);

@@ -1,6 +1,8 @@
 // A bare client of the file service for the server's own tests: connects
-// to a loopback port, sends the transport hello, exchanges frames and logs
-// in with the challenge-response of wire/scram.h.
+// to a loopback port, does the TLS handshake (checking the server's
+// certificate against the pin it was made with; no pin: plain TCP, for a
+// server with tls = off), sends the transport hello, exchanges frames and
+// logs in with the challenge-response of wire/scram.h.
 #ifndef KX_SERVER_TEST_CLIENT_H_
 #define KX_SERVER_TEST_CLIENT_H_
 
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "wire/fsproto.h"
@@ -19,7 +22,7 @@ namespace server {
 
 class TestClient {
  public:
-  TestClient() = default;
+  explicit TestClient(std::string pin = std::string()) : pin_(std::move(pin)) {}
   ~TestClient() { Close(); }
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
@@ -32,9 +35,12 @@ class TestClient {
                      static_cast<char>(socket_number)};
     if (!SendRaw(std::string(hello, 4))) return -1;
     char answer;
-    if (recv(fd_, &answer, 1, MSG_WAITALL) != 1) return -1;
+    if (!stream_->ReadAll(&answer, 1)) return -1;
     return static_cast<uint8_t>(answer);
   }
+  // Binds the client's end to `address` (host order, a 127.x.y.z) before
+  // it connects, to come from another source address.
+  void SetSourceAddress(uint32_t address) { source_ = address; }
   // The TCP connection without the hello.
   bool ConnectOnly(uint16_t port) {
     Close();
@@ -43,17 +49,36 @@ class TestClient {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (source_ != 0) {
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      b.sin_addr.s_addr = htonl(source_);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0) return false;
+    }
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    stream_ = std::make_unique<tls::Stream>(fd_);
+    if (pin_.empty()) return true;
+    tls::ClientPolicy policy;
+    policy.mode = tls::ClientPolicy::Mode::kPin;
+    policy.fingerprint = pin_;
+    std::string error;
+    return stream_->Connect(policy, "127.0.0.1", &error);
   }
   void Close() {
+    stream_.reset();
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
   int fd() const { return fd_; }
+  tls::Stream& stream() { return *stream_; }
 
   bool SendRaw(const std::string& bytes) {
-    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
+    return stream_ && stream_->WriteAll(bytes.data(), bytes.size());
+  }
+  // True when the server ended the connection (end of stream, or reset).
+  bool Closed() {
+    char b;
+    return stream_ && stream_->ReadSome(&b, 1) <= 0;
   }
 
   // One request; returns the reply's code (kFsConnectionLost when the
@@ -62,7 +87,8 @@ class TestClient {
     std::string ignored;
     if (reply == nullptr) reply = &ignored;
     uint16_t code;
-    if (!fsproto::SendFrame(fd_, op, payload) || !fsproto::ReceiveFrame(fd_, &code, reply))
+    if (!stream_ || !fsproto::SendFrame(*stream_, op, payload) ||
+        !fsproto::ReceiveFrame(*stream_, &code, reply))
       return fsproto::kFsConnectionLost;
     return code;
   }
@@ -101,7 +127,10 @@ class TestClient {
   }
 
  private:
+  std::string pin_;
+  uint32_t source_ = 0;
   int fd_ = -1;
+  std::unique_ptr<tls::Stream> stream_;
 };
 
 }  // namespace server

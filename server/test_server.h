@@ -9,13 +9,15 @@
 //
 // It makes a fresh temporary directory holding the SYS volume directory
 // ("sys/"), a configuration file ("tessarad.ini", server name "TESTSRV",
-// revision "Tessara File Server v3.12") and a user database with one user
-// ("TESTUSER", password "secret-1") and starts the server on an ephemeral
-// loopback port on a background thread. The destructor stops the server
+// revision "Tessara File Server v3.12"), the server's TLS key and
+// certificate (fingerprint() is the pin a client checks) and a user
+// database with one user ("TESTUSER", password "secret-1") and starts the
+// server on an ephemeral loopback port on a background thread. The destructor stops the server
 // (closing every connection) and removes the directory.
 //
 // Options (before construction, through the Options argument) choose the
-// server name, another user and password, and extra volumes.
+// server name, another user and password, extra volumes, tls = off and
+// further [server] lines (limits, time-outs).
 #ifndef KX_SERVER_TEST_SERVER_H_
 #define KX_SERVER_TEST_SERVER_H_
 
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,6 +37,7 @@
 #include "server/server.h"
 #include "server/trustees.h"
 #include "server/userdb.h"
+#include "tls/tls.h"
 
 namespace server {
 
@@ -47,7 +51,18 @@ class TestServer {
     // More users (name, password), given every right on the volumes as the
     // first one is.
     std::vector<std::pair<std::string, std::string>> more_users;
+    bool tls = true;
+    std::string server_lines;  // more "key = value" lines of [server]
+    // Called with the server before it starts (hooks for tests).
+    std::function<void(Server&)> before_start;
   };
+
+  // The options of a server with tls = off.
+  static Options Plain() {
+    Options o;
+    o.tls = false;
+    return o;
+  }
 
   TestServer() : TestServer(Options{}) {}
   explicit TestServer(const Options& options) : options_(options) {
@@ -61,7 +76,9 @@ class TestServer {
     std::filesystem::create_directory(volume_dir());
     std::string ini = "[server]\nname = " + options.name +
                       "\nrevision = Tessara File Server v3.12\nlisten = 127.0.0.1:0\n"
-                      "users = tessarad.users\n[volumes]\nSYS = sys\n";
+                      "users = tessarad.users\n" +
+                      std::string(options.tls ? "" : "tls = off\n") + options.server_lines +
+                      "\n[volumes]\nSYS = sys\n";
     for (const std::string& v : options.extra_volumes) {
       std::filesystem::create_directory(dir_ + "/" + v);
       ini += v + " = " + v + "\n";
@@ -84,7 +101,16 @@ class TestServer {
     for (const User& u : users.users()) {
       if (!GrantVolumeRoots(config, u.id, &error_)) return;
     }
+    if (options.tls) {
+      tls::IdentityRequest id;
+      id.key_file = config.key_file;
+      id.cert_file = config.certificate_file;
+      id.name = options.name;
+      id.ip = "127.0.0.1";
+      if (!tls::MakeIdentity(id, &error_)) return;
+    }
     server_ = std::make_unique<Server>(config, users);
+    if (options.before_start) options.before_start(*server_);
     if (!server_->Start(&error_)) server_.reset();
   }
   ~TestServer() {
@@ -115,6 +141,10 @@ class TestServer {
   const std::string& server_name() const { return options_.name; }
   const std::string& user() const { return options_.user; }
   const std::string& password() const { return options_.password; }
+  // The pin of the server's certificate ("" with tls = off).
+  std::string fingerprint() const { return server_ ? server_->fingerprint() : std::string(); }
+  Server* server() { return server_.get(); }
+  std::string dir() const { return dir_; }
 
   // Stops the server early (the destructor does it otherwise).
   void Stop() {

@@ -71,7 +71,8 @@ class RemoteVolumeTest : public ::testing::Test {
     return n < 0 ? "errno " + std::to_string(-n) : std::string(buf, n);
   }
 
-  std::unique_ptr<server::TestServer> srv_ = std::make_unique<server::TestServer>();
+  std::unique_ptr<server::TestServer> srv_ =
+      std::make_unique<server::TestServer>(server::TestServer::Plain());
   std::unique_ptr<RemoteVolume> vol_;
 };
 

@@ -22,6 +22,7 @@ enum FsCode : uint16_t {
   kFsAccessDenied = 0x898C,       // no right to change or delete
   kFsInvalidDirHandle = 0x899B,   // directory handle not in use
   kFsInvalidPath = 0x899C,        // path does not name a directory
+  kFsNoMoreDirHandles = 0x899D,   // the connection holds all the handles it may
   kFsDirectoryNotEmpty = 0x89A0,  // directory still holds entries
   kFsNoSuchProperty = 0x89FB,     // the object has no such property
   kFsNoSuchObject = 0x89FC,       // no bindery object of that name and type

@@ -99,31 +99,26 @@ bool DecodeDirEntry(Reader* r, WireDirEntry* e) {
 }
 
 bool SendAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-    if (r < 0 && errno == ENOTSOCK) r = write(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+  tls::Stream s(fd);
+  return s.WriteAll(data, n);
 }
 
 bool ReceiveAll(int fd, void* data, size_t n) {
-  char* p = static_cast<char*>(data);
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
+  tls::Stream s(fd);
+  return s.ReadAll(data, n);
 }
 
 bool SendFrame(int fd, uint16_t kind, const std::string& payload) {
+  tls::Stream s(fd);
+  return SendFrame(s, kind, payload);
+}
+
+bool ReceiveFrame(int fd, uint16_t* kind, std::string* payload) {
+  tls::Stream s(fd);
+  return ReceiveFrame(s, kind, payload);
+}
+
+bool SendFrame(tls::Stream& stream, uint16_t kind, const std::string& payload) {
   if (payload.size() + 2 > kMaxFrame) return false;
   Writer head;
   head.U32(static_cast<uint32_t>(payload.size() + 2));
@@ -131,21 +126,30 @@ bool SendFrame(int fd, uint16_t kind, const std::string& payload) {
   // One send for small frames: header and payload together.
   if (payload.size() <= 64 * 1024) {
     std::string frame = head.data() + payload;
-    return SendAll(fd, frame.data(), frame.size());
+    return stream.WriteAll(frame.data(), frame.size());
   }
-  return SendAll(fd, head.data().data(), head.data().size()) &&
-         SendAll(fd, payload.data(), payload.size());
+  return stream.WriteAll(head.data().data(), head.data().size()) &&
+         stream.WriteAll(payload.data(), payload.size());
 }
 
-bool ReceiveFrame(int fd, uint16_t* kind, std::string* payload) {
+bool ReceiveFrame(tls::Stream& stream, uint16_t* kind, std::string* payload, uint32_t max_frame) {
   char head[6];
-  if (!ReceiveAll(fd, head, sizeof head)) return false;
+  if (!stream.ReadAll(head, sizeof head)) return false;
   Reader r(std::string_view(head, sizeof head));
   uint32_t length = r.U32();
   uint16_t k = r.U16();
-  if (length < 2 || length > kMaxFrame) return false;
-  payload->resize(length - 2);
-  if (!ReceiveAll(fd, payload->data(), payload->size())) return false;
+  if (length < 2 || length > kMaxFrame || length > max_frame) return false;
+  const size_t want = length - 2;
+  // Room beyond what the buffer has is taken in steps as the bytes come.
+  constexpr size_t kStep = 256 * 1024;
+  size_t got = 0;
+  while (got < want) {
+    size_t room = std::max(payload->capacity(), got + kStep);
+    payload->resize(std::min(want, room));
+    if (!stream.ReadAll(payload->data() + got, payload->size() - got)) return false;
+    got = payload->size();
+  }
+  payload->resize(want);
   *kind = k;
   return true;
 }

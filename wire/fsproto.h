@@ -41,6 +41,7 @@
 #include "dos/bytes.h"
 #include "dos/dos.h"
 #include "wire/fs_records.h"
+#include "tls/tls.h"
 
 namespace fsproto {
 
@@ -278,6 +279,13 @@ bool SendFrame(int fd, uint16_t kind, const std::string& payload);
 // Receives one frame. False on end of stream, a socket error or a length
 // outside 2..kMaxFrame.
 bool ReceiveFrame(int fd, uint16_t* kind, std::string* payload);
+
+// The same on a stream (plain or TLS). ReceiveFrame refuses a length above
+// `max_frame`; the payload's room grows with the bytes that come, so an
+// announced length costs no memory before its bytes are there.
+bool SendFrame(tls::Stream& stream, uint16_t kind, const std::string& payload);
+bool ReceiveFrame(tls::Stream& stream, uint16_t* kind, std::string* payload,
+                  uint32_t max_frame = kMaxFrame);
 
 }  // namespace fsproto
 

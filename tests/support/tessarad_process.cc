@@ -65,6 +65,7 @@ TessaradProcess::TessaradProcess(const Options& options) : name_(options.name) {
                     "listen = 127.0.0.1:0\n"
                     "port-file = tessarad.port\n"
                     "users = tessarad.users\n"
+                    "tls = off\n"
                     "[volumes]\n"
                     "SYS = sys\n");
 }

@@ -1,0 +1,451 @@
+#include "tls/tls.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace tls {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+struct CertFree {
+  void operator()(X509* c) const { X509_free(c); }
+};
+using Cert = std::unique_ptr<X509, CertFree>;
+
+Cert ReadCertificate(const std::string& path, std::string* error) {
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    *error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  Cert c(PEM_read_X509(f.get(), nullptr, nullptr, nullptr));
+  if (!c) *error = path + ": not a PEM certificate";
+  return c;
+}
+
+Key ReadKey(const std::string& path, std::string* error) {
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    *error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  Key k(PEM_read_PrivateKey(f.get(), nullptr, nullptr, nullptr));
+  if (!k) *error = path + ": not a PEM private key";
+  return k;
+}
+
+std::string Hex(const unsigned char* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+std::string FingerprintOf(X509* cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (X509_digest(cert, EVP_sha256(), md, &n) != 1) return std::string();
+  return "sha256:" + Hex(md, n);
+}
+
+bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  if (ext == nullptr) return false;
+  bool ok = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return ok;
+}
+
+// OpenSSL writes to the socket with write(2): a peer that has gone would
+// raise SIGPIPE. The signal is held back in this thread while a TLS call
+// runs and one it raised is taken away, so the caller sees only the error.
+class NoSigpipe {
+ public:
+  NoSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~NoSigpipe() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_, old_;
+  bool was_pending_ = false;
+};
+
+}  // namespace
+
+std::string LastError() {
+  std::string out;
+  for (unsigned long e; (e = ERR_get_error()) != 0;) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out;
+}
+
+bool MakeIdentity(const IdentityRequest& request, std::string* error) {
+  if (request.name.empty()) {
+    *error = "the certificate needs a name";
+    return false;
+  }
+  Key issuer_key;
+  Cert issuer_cert;
+  if (!request.issuer_key_file.empty()) {
+    issuer_key = ReadKey(request.issuer_key_file, error);
+    if (!issuer_key) return false;
+    issuer_cert = ReadCertificate(request.issuer_cert_file, error);
+    if (!issuer_cert) return false;
+  }
+  Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  Cert cert(X509_new());
+  if (!key || !cert) {
+    *error = "a key cannot be made: " + LastError();
+    return false;
+  }
+  unsigned char serial[16];
+  if (RAND_bytes(serial, sizeof serial) != 1) {
+    *error = "the system's random source failed";
+    return false;
+  }
+  serial[0] &= 0x7F;
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  X509_set_version(cert.get(), 2);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
+  BN_free(bn);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60 * 60);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 10L * 365 * 24 * 60 * 60);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* subject = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(request.name.c_str()), -1, -1,
+                             0);
+  X509* issuer = issuer_cert ? issuer_cert.get() : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
+  std::string san = "DNS:" + request.name;
+  if (!request.ip.empty()) san += ",IP:" + request.ip;
+  bool ok = AddExtension(cert.get(), issuer, NID_subject_alt_name, san) &&
+            AddExtension(cert.get(), issuer, NID_basic_constraints,
+                         request.is_authority ? "critical,CA:TRUE" : "critical,CA:FALSE") &&
+            AddExtension(cert.get(), issuer, NID_subject_key_identifier, "hash");
+  if (ok && request.is_authority) {
+    ok = AddExtension(cert.get(), issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  }
+  if (!ok || X509_sign(cert.get(), issuer_key ? issuer_key.get() : key.get(), EVP_sha256()) == 0) {
+    *error = "the certificate cannot be made: " + LastError();
+    return false;
+  }
+
+  // The key is written to a file made anew with mode 600: never over
+  // another file, never readable by others for a moment.
+  int kfd = open(request.key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (kfd < 0) {
+    *error = request.key_file + ": " +
+             (errno == EEXIST ? std::string("exists already; remove it to make a new identity")
+                              : std::string(std::strerror(errno)));
+    return false;
+  }
+  File kf(fdopen(kfd, "wb"));
+  if (!kf) {
+    close(kfd);
+    *error = request.key_file + ": " + std::strerror(errno);
+    return false;
+  }
+  bool key_written = PEM_write_PrivateKey(kf.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                          nullptr) == 1 &&
+                     std::fflush(kf.get()) == 0;
+  kf.reset();
+  if (!key_written) {
+    unlink(request.key_file.c_str());
+    *error = request.key_file + ": cannot be written";
+    return false;
+  }
+  std::string tmp = request.cert_file + ".new";
+  File cf(std::fopen(tmp.c_str(), "wb"));
+  bool cert_written = cf && PEM_write_X509(cf.get(), cert.get()) == 1 && std::fflush(cf.get()) == 0;
+  cf.reset();
+  if (!cert_written || rename(tmp.c_str(), request.cert_file.c_str()) != 0) {
+    unlink(tmp.c_str());
+    unlink(request.key_file.c_str());
+    *error = request.cert_file + ": cannot be written";
+    return false;
+  }
+  return true;
+}
+
+bool CertificateFingerprint(const std::string& cert_file, std::string* fingerprint,
+                            std::string* error) {
+  Cert c = ReadCertificate(cert_file, error);
+  if (!c) return false;
+  *fingerprint = FingerprintOf(c.get());
+  return !fingerprint->empty();
+}
+
+bool ParseFingerprint(std::string_view text, std::string* fingerprint) {
+  constexpr std::string_view kPrefix = "sha256:";
+  if (text.size() < kPrefix.size()) return false;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != kPrefix[i]) return false;
+  }
+  std::string hex;
+  for (char c : text.substr(kPrefix.size())) {
+    if (c == ':') continue;
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    hex += c;
+  }
+  if (hex.size() != 64) return false;
+  *fingerprint = std::string(kPrefix) + hex;
+  return true;
+}
+
+ServerContext::~ServerContext() { SSL_CTX_free(ctx_); }
+
+bool ServerContext::Load(const std::string& cert_file, const std::string& key_file,
+                         std::string* error) {
+  struct stat st;
+  if (stat(key_file.c_str(), &st) != 0) {
+    *error = key_file + ": " + std::strerror(errno) + " (tessarad CONFIG cert init makes it)";
+    return false;
+  }
+  if (st.st_mode & 077) {
+    *error = key_file + ": may be read or written by others; make it readable by its owner only "
+                        "(chmod 600)";
+    return false;
+  }
+  Cert cert = ReadCertificate(cert_file, error);
+  if (!cert) return false;
+  Key key = ReadKey(key_file, error);
+  if (!key) return false;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr) {
+    *error = "TLS: " + LastError();
+    return false;
+  }
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_AUTO_RETRY);
+  // No session tickets: every connection does the whole handshake, and no
+  // ticket state sits with the server.
+  SSL_CTX_set_num_tickets(ctx, 0);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    *error = key_file + ": does not belong to the certificate " + cert_file;
+    ERR_clear_error();
+    SSL_CTX_free(ctx);
+    return false;
+  }
+  SSL_CTX_free(ctx_);
+  ctx_ = ctx;
+  fingerprint_ = FingerprintOf(cert.get());
+  return true;
+}
+
+Stream::~Stream() {
+  if (ssl_ != nullptr) SSL_free(ssl_);
+}
+
+bool Stream::Accept(const ServerContext& context, std::string* error) {
+  SSL* ssl = SSL_new(context.get());
+  if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
+    SSL_free(ssl);
+    *error = "TLS: " + LastError();
+    return false;
+  }
+  NoSigpipe guard;
+  if (SSL_accept(ssl) != 1) {
+    std::string why = LastError();
+    *error = "the TLS handshake failed" + (why.empty() ? std::string() : ": " + why);
+    SSL_free(ssl);
+    return false;
+  }
+  ssl_ = ssl;
+  return true;
+}
+
+bool Stream::Connect(const ClientPolicy& policy, const std::string& host, std::string* error) {
+  if (policy.mode == ClientPolicy::Mode::kOff) return true;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) {
+    *error = "TLS: " + LastError();
+    return false;
+  }
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_AUTO_RETRY);
+  if (policy.mode == ClientPolicy::Mode::kAuthority) {
+    if (SSL_CTX_load_verify_locations(ctx, policy.ca_file.c_str(), nullptr) != 1) {
+      ERR_clear_error();
+      SSL_CTX_free(ctx);
+      *error = "cannot be checked: the authority file " + policy.ca_file + " cannot be read";
+      return false;
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  } else {
+    // The pin is compared after the handshake, before a byte of the
+    // protocol is sent; the chain itself proves nothing here.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  }
+  SSL* ssl = SSL_new(ctx);
+  SSL_CTX_free(ctx);  // the connection holds its own reference
+  if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
+    SSL_free(ssl);
+    *error = "TLS: " + LastError();
+    return false;
+  }
+  if (policy.mode == ClientPolicy::Mode::kAuthority) {
+    in_addr a;
+    if (inet_pton(AF_INET, host.c_str(), &a) == 1) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    } else {
+      SSL_set1_host(ssl, host.c_str());
+      SSL_set_tlsext_host_name(ssl, host.c_str());
+    }
+  }
+  NoSigpipe guard;
+  if (SSL_connect(ssl) != 1) {
+    long verify = SSL_get_verify_result(ssl);
+    ERR_clear_error();
+    if (policy.mode == ClientPolicy::Mode::kAuthority && verify != X509_V_OK) {
+      *error = std::string("presents a certificate that the authority file ") + policy.ca_file +
+               " does not vouch for (" + X509_verify_cert_error_string(verify) +
+               "); the connection was refused";
+    } else {
+      *error = "does not complete a TLS 1.3 handshake (is it a TLS server? a server with "
+               "tls = off needs tls = off here)";
+    }
+    SSL_free(ssl);
+    return false;
+  }
+  X509* peer = SSL_get1_peer_certificate(ssl);
+  std::string got = peer ? FingerprintOf(peer) : std::string();
+  X509_free(peer);
+  if (policy.mode == ClientPolicy::Mode::kPin && got != policy.fingerprint) {
+    *error = "presents the certificate " + (got.empty() ? std::string("(none)") : got) +
+             ", not the pinned " + policy.fingerprint +
+             ": it is not the configured server; the connection was refused";
+    SSL_free(ssl);
+    return false;
+  }
+  ssl_ = ssl;
+  peer_fingerprint_ = got;
+  return true;
+}
+
+ssize_t Stream::ReadSome(void* data, size_t n) {
+  if (n == 0) return 0;
+  if (ssl_ == nullptr) {
+    for (;;) {
+      ssize_t r = read(fd_, data, n);
+      if (r < 0 && errno == EINTR) continue;
+      return r;
+    }
+  }
+  NoSigpipe guard;
+  for (;;) {
+    size_t got = 0;
+    errno = 0;
+    if (SSL_read_ex(ssl_, data, n, &got) == 1) return static_cast<ssize_t>(got);
+    int e = SSL_get_error(ssl_, 0);
+    ERR_clear_error();
+    if (e == SSL_ERROR_ZERO_RETURN) return 0;
+    if (e == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+    if (e == SSL_ERROR_SYSCALL && errno == 0) return 0;  // closed without close_notify
+    if (e == SSL_ERROR_WANT_READ) errno = EAGAIN;
+    if (errno == 0) errno = EPROTO;
+    return -1;
+  }
+}
+
+bool Stream::ReadAll(void* data, size_t n) {
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    ssize_t r = ReadSome(p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool Stream::WriteAll(const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  if (ssl_ == nullptr) {
+    while (n > 0) {
+      ssize_t r = send(fd_, p, n, MSG_NOSIGNAL);
+      if (r < 0 && errno == ENOTSOCK) r = write(fd_, p, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  NoSigpipe guard;
+  while (n > 0) {
+    size_t put = 0;
+    if (SSL_write_ex(ssl_, p, n, &put) != 1) {
+      int e = SSL_get_error(ssl_, 0);
+      ERR_clear_error();
+      if (e == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+      return false;
+    }
+    p += put;
+    n -= put;
+  }
+  return true;
+}
+
+size_t Stream::Pending() const { return ssl_ ? static_cast<size_t>(SSL_pending(ssl_)) : 0; }
+
+}  // namespace tls

@@ -1,0 +1,177 @@
+// The server identity files, pins, and the handshake under each policy.
+#include "tls/tls.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "tests/support/tempdir.h"
+
+namespace tls {
+namespace {
+
+class TlsTest : public ::testing::Test {
+ protected:
+  // A key and certificate named `name` in the test directory; signed by
+  // the authority "ca" when `by_ca`.
+  void Make(const std::string& name, bool by_ca = false, bool authority = false) {
+    IdentityRequest r;
+    r.key_file = dir_.Sub(name + ".key");
+    r.cert_file = dir_.Sub(name + ".crt");
+    r.name = name;
+    r.ip = "127.0.0.1";
+    r.is_authority = authority;
+    if (by_ca) {
+      r.issuer_key_file = dir_.Sub("ca.key");
+      r.issuer_cert_file = dir_.Sub("ca.crt");
+    }
+    std::string error;
+    ASSERT_TRUE(MakeIdentity(r, &error)) << error;
+  }
+  std::string Pin(const std::string& name) {
+    std::string fp, error;
+    EXPECT_TRUE(CertificateFingerprint(dir_.Sub(name + ".crt"), &fp, &error)) << error;
+    return fp;
+  }
+  // A handshake on a socket pair: the server with identity `name` (or a
+  // plain peer that answers nothing when empty), the client under
+  // `policy`. True when the client's Connect succeeded; *why its text.
+  bool Handshake(const std::string& name, const ClientPolicy& policy, std::string* why,
+                 std::string* seen = nullptr) {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ServerContext ctx;
+    if (!name.empty()) {
+      std::string error;
+      EXPECT_TRUE(ctx.Load(dir_.Sub(name + ".crt"), dir_.Sub(name + ".key"), &error)) << error;
+    }
+    std::thread server([&] {
+      Stream s(fds[1]);
+      std::string error;
+      if (!name.empty() && s.Accept(ctx, &error)) {
+        char b;
+        if (s.ReadAll(&b, 1)) s.WriteAll(&b, 1);  // echo one byte
+      }
+      shutdown(fds[1], SHUT_RDWR);
+    });
+    bool ok;
+    {
+      Stream c(fds[0]);
+      ok = c.Connect(policy, "127.0.0.1", why);
+      if (ok) {
+        char b = 'x', back = 0;
+        ok = c.WriteAll(&b, 1) && c.ReadAll(&back, 1) && back == 'x';
+        if (seen) *seen = c.peer_fingerprint();
+      }
+      shutdown(fds[0], SHUT_RDWR);
+    }
+    server.join();
+    close(fds[0]);
+    close(fds[1]);
+    return ok;
+  }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(TlsTest, KeyIsPrivateAndNeverOverwritten) {
+  Make("srv");
+  struct stat st;
+  ASSERT_EQ(stat(dir_.Sub("srv.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string key = testsupport::ReadHostFile(dir_.Sub("srv.key"));
+  const std::string pin = Pin("srv");
+  IdentityRequest again;
+  again.key_file = dir_.Sub("srv.key");
+  again.cert_file = dir_.Sub("srv.crt");
+  again.name = "srv";
+  std::string error;
+  EXPECT_FALSE(MakeIdentity(again, &error));
+  EXPECT_NE(error.find("exists already"), std::string::npos) << error;
+  EXPECT_EQ(testsupport::ReadHostFile(dir_.Sub("srv.key")), key);
+  EXPECT_EQ(Pin("srv"), pin);
+
+  // A key others may read is not served with.
+  chmod(dir_.Sub("srv.key").c_str(), 0640);
+  ServerContext ctx;
+  EXPECT_FALSE(ctx.Load(dir_.Sub("srv.crt"), dir_.Sub("srv.key"), &error));
+  EXPECT_NE(error.find("chmod 600"), std::string::npos) << error;
+}
+
+TEST_F(TlsTest, PinsAreReadInEitherCaseWithOrWithoutColons) {
+  const std::string hex(64, 'a');
+  std::string pairs;
+  for (int i = 0; i < 32; ++i) pairs += std::string(i ? ":" : "") + "AA";
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"sha256:" + hex, true},
+      {"SHA256:" + std::string(64, 'A'), true},
+      {"sha256:" + pairs, true},
+      {"sha1:" + hex, false},
+      {hex, false},
+      {"sha256:" + hex.substr(1), false},
+      {"sha256:" + hex + "a", false},
+      {"sha256:" + hex.substr(1) + "g", false},
+  };
+  for (const Case& c : cases) {
+    std::string fp;
+    EXPECT_EQ(ParseFingerprint(c.text, &fp), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(fp, "sha256:" + hex) << c.text;
+    }
+  }
+}
+
+TEST_F(TlsTest, ClientAcceptsOnlyTheServerItWasToldOf) {
+  Make("ca", false, true);
+  Make("good");           // self-signed, pinned
+  Make("other");          // self-signed, somebody else
+  Make("vouched", true);  // signed by the authority
+  ClientPolicy pin_good{ClientPolicy::Mode::kPin, Pin("good"), ""};
+  ClientPolicy by_ca{ClientPolicy::Mode::kAuthority, "", dir_.Sub("ca.crt")};
+  ClientPolicy by_missing_ca{ClientPolicy::Mode::kAuthority, "", dir_.Sub("none.crt")};
+  struct Case {
+    const char* what;
+    std::string server;
+    ClientPolicy policy;
+    bool ok;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"the pinned server", "good", pin_good, true, ""},
+      {"another certificate", "other", pin_good, false, "not the pinned sha256:"},
+      {"vouched for by the authority", "vouched", by_ca, true, ""},
+      {"self-signed under an authority", "good", by_ca, false, "does not vouch for"},
+      {"an authority file that is not there", "vouched", by_missing_ca, false, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    std::string why, seen;
+    EXPECT_EQ(Handshake(c.server, c.policy, &why, &seen), c.ok) << c.what << ": " << why;
+    if (c.ok) {
+      EXPECT_EQ(seen, Pin(c.server)) << c.what;
+    } else {
+      EXPECT_NE(why.find(c.error), std::string::npos) << c.what << ": " << why;
+    }
+  }
+  // The refusal names what the server presented.
+  std::string why;
+  Handshake("other", pin_good, &why);
+  EXPECT_NE(why.find(Pin("other")), std::string::npos) << why;
+}
+
+TEST_F(TlsTest, APlainPeerDoesNotPassForATlsServer) {
+  ClientPolicy pin{ClientPolicy::Mode::kPin, "sha256:" + std::string(64, '0'), ""};
+  std::string why;
+  EXPECT_FALSE(Handshake("", pin, &why));
+  EXPECT_NE(why.find("TLS 1.3 handshake"), std::string::npos) << why;
+}
+
+}  // namespace
+}  // namespace tls
