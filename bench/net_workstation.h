@@ -43,7 +43,7 @@ class Workstation {
     }
     unsetenv("TX_WORKSTATION");
     setenv("TMPDIR", dir.c_str(), 1);
-    server_ = std::make_unique<server::TestServer>(server::TestServer::Plain());
+    server_ = std::make_unique<server::TestServer>();
     if (!server_->ok()) {
       error_ = "server: " + server_->error();
       return;
@@ -55,7 +55,7 @@ class Workstation {
     }
     dos_started_ = true;
     client_ = std::make_unique<fsclient::RemoteFileServerClient>();
-    if (!client_->Connect(1, server_->server_name(), "127.0.0.1", server_->port(), &error_)) {
+    if (!client_->Connect(1, server_->server_name(), "127.0.0.1", server_->port(), server_->policy(), &error_)) {
       error_ = "connect: " + error_;
       return;
     }

@@ -118,8 +118,14 @@ struct RequesterConfig {
     uint16_t port = 0;
     std::string login;          // login name, may be empty
     std::string password_file;  // may be empty; checked owner-only by Startup
+    // How the server's certificate is checked: the pin ("sha256:" and 64
+    // lower-case hex digits) or a file of trusted authorities (absolute).
+    std::string tls_fingerprint;
+    std::string tls_ca_file;
   };
   std::vector<Server> servers;
+  // "tls = off": plain connections to every server (unsafe; old set-ups).
+  bool tls_off = false;
   struct NetDrive {
     int drive = -1;             // 0 = A
     std::string server;         // upper-cased server name

@@ -1,10 +1,31 @@
 #include "dos/workstation.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
 namespace dos {
 namespace {
+
+// A certificate pin as a person writes it: "sha256:" and 64 hex digits in
+// either case, pairs optionally separated by ':'. The lower-case form.
+bool NormalPin(const std::string& text, std::string* pin) {
+  const std::string prefix = "sha256:";
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  std::string hex;
+  for (size_t i = prefix.size(); i < text.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    if (c == ':') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    hex += c;
+  }
+  if (hex.size() != 64) return false;
+  *pin = prefix + hex;
+  return true;
+}
 
 std::string Trim(const std::string& s) {
   size_t a = s.find_first_not_of(" \t\r");
@@ -160,6 +181,22 @@ class Parser {
       s.port = static_cast<uint16_t>(port);
       req.servers.push_back(s);
       config_->password_file_lines.push_back(0);
+    } else if (key == "tls" && arg.empty()) {
+      if (value != "on" && value != "off") return Fail("tls must be on or off");
+      req.tls_off = value == "off";
+    } else if (key == "tls-fingerprint" || key == "tls-ca") {
+      int s = FindServer(name);
+      if (s < 0) return Fail("\"" + key + "\" names server \"" + arg + "\", which no \"server\" line declares before it");
+      if (key == "tls-ca") {
+        if (value.empty()) return Fail("tls-ca " + name + " needs a file of trusted authorities");
+        req.servers[s].tls_ca_file = HostPath(value);
+      } else {
+        std::string pin;
+        if (!NormalPin(value, &pin)) {
+          return Fail("tls-fingerprint " + name + " needs sha256: and 64 hex digits, as tessarad CONFIG cert show prints it");
+        }
+        req.servers[s].tls_fingerprint = pin;
+      }
     } else if (key == "login" || key == "password-file") {
       int s = FindServer(name);
       if (s < 0) return Fail("\"" + key + "\" names server \"" + arg + "\", which no \"server\" line declares before it");
@@ -184,7 +221,7 @@ class Parser {
       if (DriveTaken(d)) return Fail("drive " + std::string(1, static_cast<char>('A' + d)) + ": is set twice");
       req.drives.push_back({d, server, volume});
     } else {
-      return Fail("unknown key \"" + key + "\" in [requester] (known: server, login, password-file, drive)");
+      return Fail("unknown key \"" + key + "\" in [requester] (known: server, login, password-file, tls-fingerprint, tls-ca, tls, drive)");
     }
     return true;
   }

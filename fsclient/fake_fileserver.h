@@ -163,6 +163,13 @@ class FakeFileServer : public fsclient::FileServerClient {
     *info = connection_info;
     return kFsOk;
   }
+  // The fingerprint GetServerIdentity gives (empty: a plain connection).
+  std::string identity;
+  uint16_t GetServerIdentity(uint16_t connection, std::string* fingerprint) override {
+    (void)connection;
+    *fingerprint = identity;
+    return kFsOk;
+  }
   uint16_t GetDefaultConnection(uint16_t* connection) override {
     Log("GetDefaultConnection");
     if (uint16_t f = Failure("GetDefaultConnection")) return f;

@@ -25,6 +25,9 @@ uint16_t GetConnectionInfo(uint16_t connection, uint16_t record_size,
 uint16_t GetDefaultConnection(uint16_t* connection) {
   KX_FORWARD(GetDefaultConnection(connection));
 }
+uint16_t GetServerIdentity(uint16_t connection, std::string* fingerprint) {
+  KX_FORWARD(GetServerIdentity(connection, fingerprint));
+}
 uint16_t ScanBinderyObject(uint16_t connection, const char* name, uint16_t type,
                            uint32_t* object_id, BinderyObject* object) {
   KX_FORWARD(ScanBinderyObject(connection, name, type, object_id, object));

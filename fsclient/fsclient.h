@@ -72,6 +72,14 @@ class FileServerClient {
   // The workstation's default file-server connection; kFsNotDefaultConnection
   // when there is none.
   virtual uint16_t GetDefaultConnection(uint16_t* connection) = 0;
+  // The identity the connection's server proved: the fingerprint of the
+  // certificate it presented ("sha256:..."), empty on a plain connection.
+  // A service reached through this server (the KVRQ) must present the same.
+  virtual uint16_t GetServerIdentity(uint16_t connection, std::string* fingerprint) {
+    (void)connection;
+    fingerprint->clear();
+    return kFsOk;
+  }
   // Looks for an object by name (upper-cased by the caller, "*" matches any)
   // and type (a number such as 0x023F; the client sends it high byte first).
   // *object_id is the scan position: 0 (or 0xFFFFFFFF) to start, the found
@@ -137,6 +145,7 @@ uint16_t GetServerDescription(uint16_t connection, ServerDescription* descriptio
 uint16_t GetConnectionInfo(uint16_t connection, uint16_t record_size,
                            ConnectionInfo* info);
 uint16_t GetDefaultConnection(uint16_t* connection);
+uint16_t GetServerIdentity(uint16_t connection, std::string* fingerprint);
 uint16_t ScanBinderyObject(uint16_t connection, const char* name, uint16_t type,
                            uint32_t* object_id, BinderyObject* object);
 uint16_t ReadPropertyValue(uint16_t connection, const char* object_name,

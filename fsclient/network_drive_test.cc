@@ -37,7 +37,7 @@ class NetworkDriveTest : public ::testing::Test {
   }
   void Connect(uint16_t connection) {
     std::string error;
-    ASSERT_TRUE(client_.Connect(connection, srv_.server_name(), "127.0.0.1", srv_.port(), &error))
+    ASSERT_TRUE(client_.Connect(connection, srv_.server_name(), "127.0.0.1", srv_.port(), srv_.policy(), &error))
         << error;
     ASSERT_EQ(client_.Login(connection, srv_.user(), srv_.password()), kFsOk);
   }
@@ -52,7 +52,7 @@ class NetworkDriveTest : public ::testing::Test {
   }
 
   testsupport::DosWorkstation ws_;
-  server::TestServer srv_{server::TestServer::Plain()};
+  server::TestServer srv_;
   RemoteFileServerClient client_;
 };
 

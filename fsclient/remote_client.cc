@@ -28,13 +28,14 @@ NetworkDrive* NetworkDriveOf(int drive) {
 }  // namespace
 
 bool RemoteFileServerClient::Connect(uint16_t connection, const std::string& name,
-                                     const std::string& host, uint16_t port, std::string* error) {
+                                     const std::string& host, uint16_t port,
+                                     const tls::ClientPolicy& policy, std::string* error) {
   if (connection == 0) {
     *error = "has no connection number";
     return false;
   }
   auto session = std::make_shared<Session>();
-  if (!session->Open(host, port, error)) return false;
+  if (!session->Open(host, port, policy, error)) return false;
   if (dos::UpperCaseString(session->server_name()) != dos::UpperCaseString(name)) {
     *error = "answers as server " + session->server_name();
     return false;
@@ -150,6 +151,13 @@ uint16_t RemoteFileServerClient::ParsePath(const char* path, uint16_t* connectio
   *connection = nd->connection();
   *base_handle = 0;
   dos::CopyText(relative, 256, volume_path);
+  return kFsOk;
+}
+
+uint16_t RemoteFileServerClient::GetServerIdentity(uint16_t connection, std::string* fingerprint) {
+  Session* s = nullptr;
+  if (uint16_t code = Use(connection, &s)) return code;
+  *fingerprint = s->peer_fingerprint();
   return kFsOk;
 }
 

@@ -29,7 +29,7 @@ class RemoteFileServerClient : public FileServerClient {
   // host:port. False with *error (a phrase, see Session::Open) when it cannot
   // be opened, or when the server answers under another name than `name`.
   bool Connect(uint16_t connection, const std::string& name, const std::string& host, uint16_t port,
-               std::string* error);
+               const tls::ClientPolicy& policy, std::string* error);
   // Logs the connection in (see Session::Login); kFsInvalidConnection when
   // it is not open.
   uint16_t Login(uint16_t connection, std::string_view user, std::string_view password);
@@ -56,6 +56,7 @@ class RemoteFileServerClient : public FileServerClient {
   uint16_t GetConnectionInfo(uint16_t connection, uint16_t record_size,
                              ConnectionInfo* info) override;
   uint16_t GetDefaultConnection(uint16_t* connection) override;
+  uint16_t GetServerIdentity(uint16_t connection, std::string* fingerprint) override;
   uint16_t ScanBinderyObject(uint16_t connection, const char* name, uint16_t type,
                              uint32_t* object_id, BinderyObject* object) override;
   uint16_t ReadPropertyValue(uint16_t connection, const char* object_name, uint16_t type,

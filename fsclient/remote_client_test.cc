@@ -27,7 +27,7 @@ class RemoteClientTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(srv_.ok()) << srv_.error();
     std::string error;
-    ASSERT_TRUE(client_.Connect(1, srv_.server_name(), "127.0.0.1", srv_.port(), &error)) << error;
+    ASSERT_TRUE(client_.Connect(1, srv_.server_name(), "127.0.0.1", srv_.port(), srv_.policy(), &error)) << error;
     ASSERT_EQ(client_.Login(1, srv_.user(), srv_.password()), kFsOk);
     Mount(kF, 1, "SYS:");
     fsclient::SetFileServerClient(&client_);
@@ -49,7 +49,7 @@ class RemoteClientTest : public ::testing::Test {
   }
 
   testsupport::DosWorkstation ws_;
-  server::TestServer srv_{server::TestServer::Plain()};
+  server::TestServer srv_;
   RemoteFileServerClient client_;
 };
 
@@ -60,7 +60,7 @@ TEST_F(RemoteClientTest, WrongPasswordOrUnknownUserIsRefusedAndLeavesTheConnecti
   } cases[] = {{"TESTUSER", srv_.password() + "x"}, {"testuser", ""}, {"NOBODY", srv_.password()}};
   for (const Case& c : cases) {
     std::string error;
-    ASSERT_TRUE(client_.Connect(2, srv_.server_name(), "127.0.0.1", srv_.port(), &error));
+    ASSERT_TRUE(client_.Connect(2, srv_.server_name(), "127.0.0.1", srv_.port(), srv_.policy(), &error));
     EXPECT_EQ(client_.Login(2, c.user, c.password), fsproto::kFsBadPassword) << c.user;
     uint16_t handle = 0;
     EXPECT_EQ(client_.AllocateDirHandle(2, 0, "SYS:", &handle), fsproto::kFsNotLoggedIn);
@@ -184,7 +184,7 @@ TEST_F(RemoteClientTest, ServerDescriptionConnectionInfoAndTheKvrqObject) {
 
 TEST_F(RemoteClientTest, DefaultConnectionIsTheCurrentDrivesElseTheFirstConnected) {
   std::string error;
-  ASSERT_TRUE(client_.Connect(2, srv_.server_name(), "127.0.0.1", srv_.port(), &error));
+  ASSERT_TRUE(client_.Connect(2, srv_.server_name(), "127.0.0.1", srv_.port(), srv_.policy(), &error));
   ASSERT_EQ(client_.Login(2, srv_.user(), srv_.password()), kFsOk);
   Mount(kG, 2, "SYS:");
   uint16_t connection = 0;

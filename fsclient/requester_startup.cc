@@ -85,7 +85,20 @@ bool StartRequester(std::string* error) {
     const std::string where =
         "File server " + s.name + " (" + s.host + ":" + std::to_string(s.port) + ")";
     std::string why;
-    if (!g_client->Connect(connection, s.name, s.host, s.port, &why)) {
+    tls::ClientPolicy policy;
+    if (!s.tls_fingerprint.empty()) {
+      policy.mode = tls::ClientPolicy::Mode::kPin;
+      policy.fingerprint = s.tls_fingerprint;
+    } else if (!s.tls_ca_file.empty()) {
+      policy.mode = tls::ClientPolicy::Mode::kAuthority;
+      policy.ca_file = s.tls_ca_file;
+    } else if (!config.tls_off) {
+      // Nothing to check the server against: no connection at all.
+      return Fail(error, where + " has no tls-fingerprint or tls-ca line in the workstation file, "
+                                 "so it cannot be told from an impostor; add the line that "
+                                 "\"tessarad CONFIG cert show\" prints (or tls = off, unsafe).");
+    }
+    if (!g_client->Connect(connection, s.name, s.host, s.port, policy, &why)) {
       return Fail(error, where + " " + why + ".");
     }
     if (s.login.empty()) continue;

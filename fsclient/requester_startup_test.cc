@@ -54,13 +54,52 @@ class RequesterStartupTest : public ::testing::Test {
   }
   std::string Login() const {
     return "login " + srv_.server_name() + " = " + srv_.user() + "\npassword-file " +
-           srv_.server_name() + " = pw\n";
+           srv_.server_name() + " = pw\ntls-fingerprint " + srv_.server_name() + " = " +
+           srv_.fingerprint() + "\n";
   }
 
-  server::TestServer srv_{server::TestServer::Plain()};
+  server::TestServer srv_;
   testsupport::TempDir dir_;
   std::string error_;
 };
+
+// The workstation connects only to the server it can check, unless its file
+// says tls = off; a server with another certificate is refused by name.
+TEST_F(RequesterStartupTest, ServersAreCheckedByTheirCertificateOrNotConnectedTo) {
+  server::TestServer plain(server::TestServer::Plain());
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  const std::string name = srv_.server_name();
+  const std::string login = "login " + name + " = " + srv_.user() + "\npassword-file " + name +
+                            " = pw\ndrive F = " + name + "/SYS:\n";
+  const std::string other_pin = "sha256:" + std::string(64, 'e');
+  struct Case {
+    const char* what;
+    std::string lines;
+    bool plain_server;
+    bool ok;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"pinned", "tls-fingerprint " + name + " = " + srv_.fingerprint() + "\n", false, true, ""},
+      {"no pin", "", false, false, "has no tls-fingerprint or tls-ca line"},
+      {"another pin", "tls-fingerprint " + name + " = " + other_pin + "\n", false, false,
+       "presents the certificate " + srv_.fingerprint() + ", not the pinned " + other_pin},
+      {"tls = off, plain server", "tls = off\n", true, true, ""},
+      {"tls = off, TLS server", "tls = off\n", false, false, "does not offer the file service"},
+      {"pinned, plain server", "tls-fingerprint " + name + " = " + srv_.fingerprint() + "\n",
+       true, false, "TLS 1.3 handshake"},
+  };
+  for (const Case& c : cases) {
+    const uint16_t port = c.plain_server ? plain.port() : srv_.port();
+    const bool ok = Start(c.lines + login, "F:\\", "",
+                          "server " + name + " = 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(ok, c.ok) << c.what << ": " << error_;
+    if (!c.ok) {
+      EXPECT_NE(error_.find(c.error), std::string::npos) << c.what << ": " << error_;
+    }
+    StopRequester();
+  }
+}
 
 TEST_F(RequesterStartupTest, ConnectsLogsInMountsAndMakesTheDirectoryCurrent) {
   ASSERT_TRUE(Start(Login() + "drive F = TESTSRV/SYS:\ndrive G = TESTSRV/SYS:TEST\n")) << error_;
@@ -117,7 +156,8 @@ TEST_F(RequesterStartupTest, FailuresNameTheServerAndWhatFailedAndUndoEverything
       {"wrong password", Login() + "drive F = TESTSRV/SYS:\n", "F:\\", "not-the-password\n", "",
        "File server TESTSRV (127.0.0.1:" + port +
            ") refused the log-in of TESTUSER: the user name or the password is wrong."},
-      {"another server's name", "drive F = OTHER/SYS:\n", "C:\\", "",
+      {"another server's name",
+       "tls-fingerprint OTHER = " + srv_.fingerprint() + "\ndrive F = OTHER/SYS:\n", "C:\\", "",
        "server OTHER = 127.0.0.1:" + port,
        "File server OTHER (127.0.0.1:" + port + ") answers as server TESTSRV."},
       {"no such volume", Login() + "drive F = TESTSRV/NOVOL:\n", "C:\\", "", "",

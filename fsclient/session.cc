@@ -30,10 +30,11 @@ void SetTimeouts(int fd, int seconds) {
 
 Session::~Session() { Close(); }
 
-bool Session::Open(const std::string& host, uint16_t port, std::string* error) {
+bool Session::Open(const std::string& host, uint16_t port, const tls::ClientPolicy& policy,
+                   std::string* error) {
   Close();
-  const wire::Connection c =
-      wire::ConnectService(host, port, fsproto::kFileServiceSocket, kConnectTimeoutSeconds);
+  wire::Connection c = wire::ConnectService(host, port, fsproto::kFileServiceSocket, policy,
+                                            kConnectTimeoutSeconds);
   switch (c.status) {
     case wire::ConnectStatus::kConnected:
       break;
@@ -47,8 +48,13 @@ bool Session::Open(const std::string& host, uint16_t port, std::string* error) {
     case wire::ConnectStatus::kRefused:
       *error = "does not offer the file service at that address";
       return false;
+    case wire::ConnectStatus::kNotTrusted:
+      *error = c.why;
+      return false;
   }
   fd_ = c.fd;
+  stream_ = std::move(c.stream);
+  peer_fingerprint_ = stream_->peer_fingerprint();
   SetTimeouts(fd_, kConnectTimeoutSeconds);
 
   fsproto::Writer w;
@@ -147,7 +153,7 @@ uint16_t Session::Call(uint16_t op, const std::string& payload, std::string* rep
   CollectAll();
   reply->clear();
   if (fd_ < 0) return fsproto::kFsConnectionLost;
-  if (!fsproto::SendFrame(fd_, op, payload)) {
+  if (!fsproto::SendFrame(*stream_, op, payload)) {
     Close();
     return fsproto::kFsConnectionLost;
   }
@@ -156,7 +162,7 @@ uint16_t Session::Call(uint16_t op, const std::string& payload, std::string* rep
 
 uint16_t Session::Receive(std::string* reply) {
   uint16_t kind = 0;
-  if (fd_ < 0 || !fsproto::ReceiveFrame(fd_, &kind, reply)) {
+  if (fd_ < 0 || !fsproto::ReceiveFrame(*stream_, &kind, reply)) {
     Close();
     reply->clear();
     return fsproto::kFsConnectionLost;
@@ -174,7 +180,7 @@ uint16_t Session::Receive(std::string* reply) {
 }
 
 void Session::Post(uint16_t op, const std::string& payload, Done done) {
-  if (fd_ < 0 || !fsproto::SendFrame(fd_, op, payload)) {
+  if (fd_ < 0 || !fsproto::SendFrame(*stream_, op, payload)) {
     Close();
     std::string none;
     done(fsproto::kFsConnectionLost, &none);
@@ -206,8 +212,10 @@ void Session::FailPosted() {
 }
 
 void Session::Close() {
+  stream_.reset();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  peer_fingerprint_.clear();
   logged_in_ = false;
   FailPosted();
 }
@@ -215,6 +223,7 @@ void Session::Close() {
 void Session::AdoptForTesting(int fd, const std::string& server_name) {
   Close();
   fd_ = fd;
+  stream_ = std::make_unique<tls::Stream>(fd);
   server_name_ = server_name;
 }
 

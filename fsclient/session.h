@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "tls/tls.h"
 #include "wire/hello.h"
 
 namespace fsclient {
@@ -33,10 +35,13 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Connects to host:port, sends the connection hello for the file service
-  // and the protocol Hello. On failure returns false with *error, a phrase
-  // for the operator ("cannot be reached: Connection refused").
-  bool Open(const std::string& host, uint16_t port, std::string* error);
+  // Connects to host:port, does the TLS handshake and checks the server
+  // under `policy`, sends the connection hello for the file service and the
+  // protocol Hello. On failure returns false with *error, a phrase for the
+  // operator ("cannot be reached: Connection refused", "presents the
+  // certificate sha256:..., not the pinned sha256:...").
+  bool Open(const std::string& host, uint16_t port, const tls::ClientPolicy& policy,
+            std::string* error);
 
   // Logs in as `user` (upper-cased here) with `password`. 0 on success;
   // fsproto::kFsBadPassword when the server refuses the proof;
@@ -69,6 +74,9 @@ class Session {
   void Break() { Close(); }
 
   bool connected() const { return fd_ >= 0; }
+  // The fingerprint of the certificate the server presented ("" on a
+  // plain connection).
+  const std::string& peer_fingerprint() const { return peer_fingerprint_; }
   bool logged_in() const { return logged_in_; }
   // From the server's Hello reply.
   const std::string& server_name() const { return server_name_; }
@@ -92,6 +100,8 @@ class Session {
   void FailPosted();
 
   int fd_ = -1;
+  std::unique_ptr<tls::Stream> stream_;  // over fd_ while connected
+  std::string peer_fingerprint_;
   bool logged_in_ = false;
   std::deque<Done> posted_;
   std::string posted_reply_;  // the room of the replies collected

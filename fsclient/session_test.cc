@@ -153,7 +153,7 @@ TEST(Session, ServerThatCannotSignIsRefusedAndDropped) {
   ScriptedServer peer(Forger(LoginBeginReply(16, 1000, 32), ProofReply(std::string(32, '\x42'))));
   fsclient::Session s;
   std::string error;
-  ASSERT_TRUE(s.Open("127.0.0.1", peer.port(), &error)) << error;
+  ASSERT_TRUE(s.Open("127.0.0.1", peer.port(), tls::ClientPolicy{}, &error)) << error;
   EXPECT_EQ(s.server_name(), "FS1");
   EXPECT_EQ(s.server_connection(), 5);
   EXPECT_EQ(s.Login("operator", "the password"), fsclient::kFsServerNotProven);
@@ -192,7 +192,7 @@ TEST(Session, MalformedLogInRepliesBreakTheConnection) {
     ScriptedServer peer(Forger(c.begin, c.proof));
     fsclient::Session s;
     std::string error;
-    ASSERT_TRUE(s.Open("127.0.0.1", peer.port(), &error)) << error;
+    ASSERT_TRUE(s.Open("127.0.0.1", peer.port(), tls::ClientPolicy{}, &error)) << error;
     EXPECT_EQ(s.Login("OPERATOR", "pw"), fsproto::kFsConnectionLost) << c.what;
     EXPECT_FALSE(s.connected()) << c.what;
   }
@@ -216,7 +216,7 @@ TEST(Session, RefusedStartsAreReportedForTheOperator) {
     ScriptedServer peer([&](uint16_t, const std::string&) { return c.hello; }, c.hello_answer);
     fsclient::Session s;
     std::string error;
-    EXPECT_FALSE(s.Open("127.0.0.1", peer.port(), &error)) << c.what;
+    EXPECT_FALSE(s.Open("127.0.0.1", peer.port(), tls::ClientPolicy{}, &error)) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
     EXPECT_FALSE(s.connected()) << c.what;
   }
@@ -230,9 +230,9 @@ TEST(Session, NobodyListeningIsReported) {
   }
   fsclient::Session s;
   std::string error;
-  EXPECT_FALSE(s.Open("127.0.0.1", port, &error));
+  EXPECT_FALSE(s.Open("127.0.0.1", port, tls::ClientPolicy{}, &error));
   EXPECT_EQ(error.rfind("cannot be reached: ", 0), 0u) << error;
-  EXPECT_FALSE(s.Open("no-such-host.invalid", 5240, &error));
+  EXPECT_FALSE(s.Open("no-such-host.invalid", 5240, tls::ClientPolicy{}, &error));
   EXPECT_EQ(error, "cannot be found: host no-such-host.invalid is not known");
 }
 
@@ -242,7 +242,7 @@ TEST(Session, SilentServerTimesOutAndStaysLost) {
   });
   fsclient::Session s;
   std::string error;
-  ASSERT_TRUE(s.Open("127.0.0.1", peer.port(), &error)) << error;
+  ASSERT_TRUE(s.Open("127.0.0.1", peer.port(), tls::ClientPolicy{}, &error)) << error;
   s.SetReplyTimeoutForTesting(1);
   std::string reply;
   const auto start = std::chrono::steady_clock::now();
@@ -258,7 +258,7 @@ TEST(Session, RefusalThatCarriesAPayloadIsNotThisProtocol) {
   });
   fsclient::Session s;
   std::string error;
-  ASSERT_TRUE(s.Open("127.0.0.1", peer.port(), &error)) << error;
+  ASSERT_TRUE(s.Open("127.0.0.1", peer.port(), tls::ClientPolicy{}, &error)) << error;
   std::string reply;
   EXPECT_EQ(s.Call(fsproto::kGetServerDescription, "", &reply), fsproto::kFsConnectionLost);
   EXPECT_FALSE(s.connected());
@@ -270,7 +270,7 @@ TEST(RemoteClient, ServerAnsweringUnderAnotherNameIsRefused) {
   ScriptedServer peer([](uint16_t, const std::string&) { return HelloAs("OTHER"); });
   fsclient::RemoteFileServerClient client;
   std::string error;
-  EXPECT_FALSE(client.Connect(1, "FS1", "127.0.0.1", peer.port(), &error));
+  EXPECT_FALSE(client.Connect(1, "FS1", "127.0.0.1", peer.port(), tls::ClientPolicy{}, &error));
   EXPECT_EQ(error, "answers as server OTHER");
   EXPECT_EQ(client.SessionOf(1), nullptr);
 }
@@ -281,7 +281,7 @@ TEST(RemoteClient, EveryOperationOfADroppedConnectionReportsItLost) {
   });
   fsclient::RemoteFileServerClient client;
   std::string error;
-  ASSERT_TRUE(client.Connect(1, "FS1", "127.0.0.1", peer.port(), &error)) << error;
+  ASSERT_TRUE(client.Connect(1, "FS1", "127.0.0.1", peer.port(), tls::ClientPolicy{}, &error)) << error;
   ServerDescription description;
   ConnectionInfo info;
   uint32_t id = 0;
@@ -362,7 +362,7 @@ TEST(NetworkDriveReads, MalformedReadRepliesBreakTheConnection) {
     });
     auto session = std::make_shared<fsclient::Session>();
     std::string error;
-    ASSERT_TRUE(session->Open("127.0.0.1", peer.port(), &error)) << error;
+    ASSERT_TRUE(session->Open("127.0.0.1", peer.port(), tls::ClientPolicy{}, &error)) << error;
     dos::MountDrive(5, std::make_unique<fsclient::NetworkDrive>(session, 1, "SYS:"));
     int h = -1;
     ASSERT_EQ(dos::Open("F:\\R.DAT", dos::kAccessRead, &h), dos::kOk);

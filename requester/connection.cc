@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "fsclient/fsclient.h"
 #include "wire/cipher.h"
@@ -33,6 +34,16 @@ int32_t OpenTransport(ConnectionRecord* r) {
   if (fd < 0) return kTxTransportFailure;
   r->transport_unit = info.tsdu <= 0 ? kDefaultTransportUnit : static_cast<uint32_t>(info.tsdu);
   if (t_bind(fd, nullptr, nullptr) != 0) {
+    t_close(fd);
+    return kTxTransportFailure;
+  }
+  // The KVRQ must prove the identity the default file-server connection's
+  // server proved, whatever address the bindery gave (and a redirect).
+  uint16_t fs = 0;
+  std::string identity;
+  if (fsclient::GetDefaultConnection(&fs) != kFsOk ||
+      fsclient::GetServerIdentity(fs, &identity) != kFsOk ||
+      transport::SetPeerIdentity(fd, identity) != 0) {
     t_close(fd);
     return kTxTransportFailure;
   }

@@ -13,7 +13,9 @@ TEST_F(RequesterTest, OpenFindsTheKvrqInTheBinderyAndAttaches) {
   EXPECT_EQ(Seen(), (std::vector<std::string>{Request(0xF008, Text("TSA"))}));
   // The server part is upper-cased and looked up as type 0x023F.
   std::vector<std::string> want = {"GetDefaultConnection", "ScanBinderyObject SERVER 0x23F",
-                                   "ReadPropertyValue SERVER 0x23F NET_ADDRESS 1"};
+                                   "ReadPropertyValue SERVER 0x23F NET_ADDRESS 1",
+                                   // the identity the KVRQ must prove
+                                   "GetDefaultConnection"};
   EXPECT_EQ(fs_.calls, want);
   EXPECT_EQ(requester::FindRecord(h)->max_transfer, 4096u);
   // The transport reports no unit size (-1): sends and receives use 0x7FFF.

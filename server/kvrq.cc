@@ -317,6 +317,7 @@ bool KvrqSession::PasswordKey(bytes::Reader*, std::string* reply) {
   if (!scram::RandomBytes(key_.size(), &k)) return Answer(kCannotEncrypt, reply);
   std::memcpy(key_.data(), k.data(), key_.size());
   have_key_ = true;
+  if (context_->key_issued_for_testing) context_->key_issued_for_testing(key_);
   Reply r(0);
   r.b.Bytes(key_.data(), key_.size());
   *reply = r.b.data();

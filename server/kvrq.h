@@ -82,6 +82,8 @@ struct KvrqContext {
   std::function<void(const std::string&)> log;
   // Refused log-ins, shared with the file service; none when null.
   LoginThrottle* throttle = nullptr;
+  // Tests: told every password key handed out.
+  std::function<void(const std::array<uint8_t, 8>&)> key_issued_for_testing;
   // Idle seconds allowed before and after a log-in (0: no limit).
   int login_timeout = 0;
   int idle_timeout = 0;

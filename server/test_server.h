@@ -143,6 +143,15 @@ class TestServer {
   const std::string& password() const { return options_.password; }
   // The pin of the server's certificate ("" with tls = off).
   std::string fingerprint() const { return server_ ? server_->fingerprint() : std::string(); }
+  // How a client checks this server: its pin, or nothing with tls = off.
+  tls::ClientPolicy policy() const {
+    tls::ClientPolicy p;
+    if (!fingerprint().empty()) {
+      p.mode = tls::ClientPolicy::Mode::kPin;
+      p.fingerprint = fingerprint();
+    }
+    return p;
+  }
   Server* server() { return server_.get(); }
   std::string dir() const { return dir_; }
 

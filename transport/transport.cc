@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "wire/hello.h"
@@ -22,6 +23,8 @@ struct Endpoint {
   State state = State::kFree;
   Kind kind = Kind::kSequenced;
   int sock = -1;
+  std::unique_ptr<tls::Stream> stream;  // over sock while connected
+  std::string identity;  // the certificate the peer must present ("": plain)
 };
 
 constexpr int kMaxEndpoints = 256;
@@ -44,6 +47,7 @@ Endpoint* Find(int fd) {
 void DropSocket(Endpoint* e) {
   if (e->sock >= 0) {
     ::shutdown(e->sock, SHUT_RDWR);
+    e->stream.reset();
     ::close(e->sock);
     e->sock = -1;
   }
@@ -125,11 +129,18 @@ int t_connect(int fd, const TCall* sndcall, TCall* rcvcall) {
   char host[INET_ADDRSTRLEN];
   const in_addr ia{htonl(ip)};
   if (!inet_ntop(AF_INET, &ia, host, sizeof host)) return Fail(TSYSERR);
-  const wire::Connection c = wire::ConnectService(host, port, socket_number);
+  // The peer proves the identity set for the endpoint (the file server's)
+  // before a byte goes to it; without one the connection is plain.
+  tls::ClientPolicy policy;
+  if (!e->identity.empty()) {
+    policy.mode = tls::ClientPolicy::Mode::kPin;
+    policy.fingerprint = e->identity;
+  }
+  wire::Connection c = wire::ConnectService(host, port, socket_number, policy);
   if (c.status == wire::ConnectStatus::kNoSocket) return Fail(TSYSERR);
   if (c.status != wire::ConnectStatus::kConnected) return Fail(TLOOK);
-  const int s = c.fd;
-  e->sock = s;
+  e->sock = c.fd;
+  e->stream = std::move(c.stream);
   e->state = State::kConnected;
   if (rcvcall && rcvcall->addr.buf && rcvcall->addr.maxlen >= kTransportAddressSize) {
     std::memcpy(rcvcall->addr.buf, sndcall->addr.buf, kTransportAddressSize);
@@ -148,12 +159,10 @@ int t_snd(int fd, const void* buf, unsigned nbytes, int flags) {
   if (g_limit && n > g_limit) n = g_limit;
   if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
   if (n == 0) return 0;
-  ssize_t r;
-  do {
-    r = ::send(e->sock, buf, n, MSG_NOSIGNAL);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return Fail(errno == EPIPE || errno == ECONNRESET ? TLOOK : TSYSERR);
-  return static_cast<int>(r);
+  errno = 0;
+  if (!e->stream->WriteAll(buf, n))
+    return Fail(errno == EPIPE || errno == ECONNRESET || errno == 0 ? TLOOK : TSYSERR);
+  return static_cast<int>(n);
 }
 
 int t_rcv(int fd, void* buf, unsigned nbytes, int* flags) {
@@ -165,10 +174,7 @@ int t_rcv(int fd, void* buf, unsigned nbytes, int* flags) {
   if (g_limit && n > g_limit) n = g_limit;
   if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
   if (n == 0) return 0;
-  ssize_t r;
-  do {
-    r = ::recv(e->sock, buf, n, 0);
-  } while (r < 0 && errno == EINTR);
+  const ssize_t r = e->stream->ReadSome(buf, n);
   if (r == 0) return Fail(TLOOK);  // orderly release by the peer
   if (r < 0) return Fail(errno == ECONNRESET ? TLOOK : TSYSERR);
   return static_cast<int>(r);
@@ -223,6 +229,13 @@ bool ParseAddress(const uint8_t in[kTransportAddressSize], uint32_t* ipv4,
   *port = static_cast<uint16_t>(in[8] << 8 | in[9]);
   *socket = static_cast<uint16_t>(in[10] << 8 | in[11]);
   return true;
+}
+
+int SetPeerIdentity(int fd, const std::string& fingerprint) {
+  Endpoint* e = Find(fd);
+  if (!e) return Fail(TBADF);
+  e->identity = fingerprint;
+  return 0;
 }
 
 void SetTransferLimitForTesting(unsigned n) { g_limit = n; }

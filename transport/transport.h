@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Values of t_errno.
@@ -98,6 +99,12 @@ bool ParseAddress(const uint8_t in[kTransportAddressSize], uint32_t* ipv4,
 // Test hooks. A transfer limit of n > 0 makes every t_snd accept and every
 // t_rcv return at most n bytes (0 = no limit). The send trace records the
 // byte count of every t_snd call while it is on.
+// The identity the peer of t_connect must prove on endpoint fd: the
+// fingerprint ("sha256:...") of the certificate it presents over TLS 1.3;
+// empty: a plain connection. The connection is refused (TLOOK) when the
+// peer presents another. -1 with TBADF for an endpoint not open.
+int SetPeerIdentity(int fd, const std::string& fingerprint);
+
 void SetTransferLimitForTesting(unsigned n);
 void StartSendTrace();
 std::vector<unsigned> TakeSendTrace();  // and stops the trace

@@ -22,6 +22,7 @@ bool ParsePort(const std::string& s, uint16_t* port) {
 bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* error,
                   std::string* unknown) {
   Options o;
+  bool tls_given = false;
   std::vector<std::string> rest;
   unknown->clear();
   for (size_t i = 0; i < args.size(); ++i) {
@@ -53,6 +54,22 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
       if (!value(&o.target.user)) return false;
     } else if (a == "--password-file") {
       if (!value(&o.password_file)) return false;
+    } else if (a == "--tls-fingerprint") {
+      std::string v;
+      if (!value(&v)) return false;
+      if (!tls::ParseFingerprint(v, &o.target.tls.fingerprint)) {
+        *error = "--tls-fingerprint takes sha256: and 64 hex digits (tessarad CONFIG cert show)";
+        return false;
+      }
+      o.target.tls.mode = tls::ClientPolicy::Mode::kPin;
+      tls_given = true;
+    } else if (a == "--tls-ca") {
+      if (!value(&o.target.tls.ca_file)) return false;
+      o.target.tls.mode = tls::ClientPolicy::Mode::kAuthority;
+      tls_given = true;
+    } else if (a == "--tls-off") {
+      o.target.tls = tls::ClientPolicy{};
+      tls_given = true;
     } else if (a.size() > 1 && a[0] == '-') {
       *unknown = a;
       *error = "unknown option " + a;
@@ -90,6 +107,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
   }
   if (o.password_file.empty()) {
     *error = "--password-file is required";
+    return false;
+  }
+  if (!tls_given) {
+    *error = "--tls-fingerprint (as tessarad CONFIG cert show prints it), --tls-ca or --tls-off "
+             "(unsafe) is required";
     return false;
   }
   *out = std::move(o);

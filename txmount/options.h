@@ -17,7 +17,10 @@ constexpr const char kUsage[] =
     "  -o OPTIONS       FUSE mount options (allow_other, ro, ...)\n"
     "  --timeout N      seconds a server reply may take (1 to 300, default 10)\n"
     "  --user NAME      the user to log in as\n"
-    "  --password-file  a file whose first line is the user's password\n";
+    "  --password-file  a file whose first line is the user's password\n"
+    "  --tls-fingerprint sha256:...  the server's certificate pin (tessarad CONFIG cert show)\n"
+    "  --tls-ca FILE    trust the certificates these authorities signed instead\n"
+    "  --tls-off        plain TCP to a server with tls = off (unsafe)\n";
 
 struct Options {
   Target target;

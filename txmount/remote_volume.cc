@@ -103,7 +103,7 @@ bool RemoteVolume::Connect(std::string* error) {
   const std::string where = "File server " + target_.server + " (" + target_.host + ":" +
                             std::to_string(target_.port) + ")";
   std::string why;
-  if (!client_.Connect(kConnection, target_.server, target_.host, target_.port, &why)) {
+  if (!client_.Connect(kConnection, target_.server, target_.host, target_.port, target_.tls, &why)) {
     *error = where + " " + why + ".";
     return false;
   }

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tls/tls.h"
 #include "fsclient/network_drive.h"
 #include "fsclient/password_file.h"
 #include "fsclient/remote_client.h"
@@ -45,6 +46,7 @@ struct Target {
   std::string user;
   int reply_timeout_seconds = 10;
   int reconnect_interval_ms = 1000;
+  tls::ClientPolicy tls;  // how the server is checked (off: plain, unsafe)
 };
 
 // The extended attributes every entry offers (docs/txmount.md).

@@ -40,6 +40,8 @@ class RemoteVolumeTest : public ::testing::Test {
     txmount::Target t;
     t.host = "127.0.0.1";
     t.port = srv_->port();
+  t.tls = srv_->policy();
+    t.tls = srv_->policy();
     t.server = srv_->server_name();
     t.root = root;
     t.user = srv_->user();
@@ -72,7 +74,7 @@ class RemoteVolumeTest : public ::testing::Test {
   }
 
   std::unique_ptr<server::TestServer> srv_ =
-      std::make_unique<server::TestServer>(server::TestServer::Plain());
+      std::make_unique<server::TestServer>();
   std::unique_ptr<RemoteVolume> vol_;
 };
 
@@ -204,7 +206,7 @@ TEST_F(RemoteVolumeTest, OpensGoThroughTheServersSharingTable) {
   // Another workstation's connection holds the file open.
   fsclient::RemoteFileServerClient other;
   std::string error;
-  ASSERT_TRUE(other.Connect(1, srv_->server_name(), "127.0.0.1", srv_->port(), &error)) << error;
+  ASSERT_TRUE(other.Connect(1, srv_->server_name(), "127.0.0.1", srv_->port(), srv_->policy(), &error)) << error;
   ASSERT_EQ(other.Login(1, srv_->user(), srv_->password()), kFsOk);
   fsclient::NetworkDrive drive(other.SessionOf(1), 1, "SYS:");
   struct Case {
@@ -373,6 +375,7 @@ TEST(RemoteVolumeRights, EveryOperationChecksTheRightsItNeeds) {
     txmount::Target t;
     t.host = "127.0.0.1";
     t.port = srv.port();
+    t.tls = srv.policy();
     t.server = srv.server_name();
     t.root = "SYS:";
     t.user = user;
@@ -458,6 +461,7 @@ TEST_F(RemoteVolumeTest, WrongPasswordIsRefusedWithAClearSentence) {
   txmount::Target t;
   t.host = "127.0.0.1";
   t.port = srv_->port();
+  t.tls = srv_->policy();
   t.server = srv_->server_name();
   t.root = "SYS:";
   t.user = srv_->user();

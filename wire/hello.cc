@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,18 +46,21 @@ int ConnectWithin(int fd, const struct sockaddr* addr, socklen_t len, int second
   return 0;
 }
 
+void SetTimeouts(int fd, int seconds) {
+  struct timeval tv;
+  tv.tv_sec = seconds;
+  tv.tv_usec = 0;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 // Sends the hello and reads the answer; true when the service accepted.
-bool Greet(int fd, uint16_t socket_number, int seconds) {
+bool Greet(tls::Stream& stream, uint16_t socket_number) {
   uint8_t hello[kHelloSize];
   EncodeHello(socket_number, hello);
-  if (!fsproto::SendAll(fd, hello, sizeof hello)) return false;
-  if (WaitFor(fd, POLLIN, seconds) != 0) return false;
   uint8_t answer = kHelloRefused;
-  ssize_t got;
-  do {
-    got = recv(fd, &answer, 1, 0);
-  } while (got < 0 && errno == EINTR);
-  return got == 1 && answer == kHelloAccepted;
+  return stream.WriteAll(hello, sizeof hello) && stream.ReadAll(&answer, 1) &&
+         answer == kHelloAccepted;
 }
 
 }  // namespace
@@ -75,7 +79,7 @@ bool DecodeHello(const uint8_t in[kHelloSize], uint16_t* socket_number) {
 }
 
 Connection ConnectService(const std::string& host, uint16_t port, uint16_t socket_number,
-                          int timeout_seconds) {
+                          const tls::ClientPolicy& policy, int timeout_seconds) {
   Connection out;
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
@@ -110,14 +114,27 @@ Connection ConnectService(const std::string& host, uint16_t port, uint16_t socke
   if (fd < 0) return out;
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (!Greet(fd, socket_number, timeout_seconds)) {
+  // The handshake and the hello, each within the time-out.
+  SetTimeouts(fd, timeout_seconds);
+  auto stream = std::make_unique<tls::Stream>(fd);
+  if (!stream->Connect(policy, host, &out.why)) {
+    stream.reset();
+    close(fd);
+    out.status = ConnectStatus::kNotTrusted;
+    out.error = 0;
+    return out;
+  }
+  if (!Greet(*stream, socket_number)) {
+    stream.reset();
     close(fd);
     out.status = ConnectStatus::kRefused;
     out.error = 0;
     return out;
   }
+  SetTimeouts(fd, 0);
   out.status = ConnectStatus::kConnected;
   out.fd = fd;
+  out.stream = std::move(stream);
   out.error = 0;
   return out;
 }

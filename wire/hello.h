@@ -1,6 +1,8 @@
 // The start of every connection to the file server's listener, for both
 // client stacks (the file-server client and the transport of the requester):
-// a TCP connection, then a 4-byte hello ("TX", the socket number high byte
+// a TCP connection, TLS 1.3 over it unless the policy is off (the server
+// checked as the policy says before a byte of the protocol is sent), then a
+// 4-byte hello ("TX", the socket number high byte
 // first) that selects the service, then the listener's one-byte answer, 0
 // accepted, anything else refused (docs/transport.md).
 #ifndef KX_WIRE_HELLO_H_
@@ -8,7 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "tls/tls.h"
 
 namespace wire {
 
@@ -31,19 +36,26 @@ enum class ConnectStatus {
   kNoSocket,     // the host gave no socket (error holds errno)
   kUnreachable,  // no TCP connection within the time-out (error holds errno)
   kRefused,      // connected, but no "accepted" answer to the hello in time
+  kNotTrusted,   // TLS: no handshake, or a server the policy does not accept (why)
 };
 
 struct Connection {
   ConnectStatus status = ConnectStatus::kUnreachable;
   int fd = -1;    // owned by the caller when kConnected, else -1
   int error = 0;  // errno of kNoSocket and kUnreachable (ETIMEDOUT: time-out)
+  // kConnected: the stream to talk on (TLS, or the plain socket under an
+  // off policy), over fd; the caller closes fd after the stream is gone.
+  std::unique_ptr<tls::Stream> stream;
+  std::string why;  // kNotTrusted: a phrase naming what the server presented
 };
 
 // Connects to host (a name or a dotted IPv4 address) and port within
-// timeout_seconds, with TCP_NODELAY, sends the hello for socket_number and
-// waits at most timeout_seconds more for the answer. The descriptor comes
-// back blocking, close-on-exec, with no socket time-outs set.
+// timeout_seconds, with TCP_NODELAY, does the TLS handshake under `policy`
+// and sends the hello for socket_number (each within timeout_seconds more)
+// and waits for the answer. The descriptor comes back blocking,
+// close-on-exec, with no socket time-outs set.
 Connection ConnectService(const std::string& host, uint16_t port, uint16_t socket_number,
+                          const tls::ClientPolicy& policy,
                           int timeout_seconds = kConnectTimeoutSeconds);
 
 }  // namespace wire

@@ -80,7 +80,7 @@ class Listener {
 TEST(ConnectService, AnAcceptedHelloGivesTheConnection) {
   Listener l(wire::kHelloAccepted);
   l.ServeOne();
-  wire::Connection c = wire::ConnectService("127.0.0.1", l.port(), 0x7C90, 2);
+  wire::Connection c = wire::ConnectService("127.0.0.1", l.port(), 0x7C90, tls::ClientPolicy{}, 2);
   l.Join();
   ASSERT_EQ(c.status, wire::ConnectStatus::kConnected);
   ASSERT_GE(c.fd, 0);
@@ -92,7 +92,7 @@ TEST(ConnectService, EveryFailureIsReportedAndLeavesNoDescriptor) {
   {
     Listener l(wire::kHelloRefused);
     l.ServeOne();
-    wire::Connection c = wire::ConnectService("127.0.0.1", l.port(), 0x7C80, 2);
+    wire::Connection c = wire::ConnectService("127.0.0.1", l.port(), 0x7C80, tls::ClientPolicy{}, 2);
     EXPECT_EQ(c.status, wire::ConnectStatus::kRefused) << "refusing answer";
     EXPECT_EQ(c.fd, -1);
   }
@@ -100,7 +100,7 @@ TEST(ConnectService, EveryFailureIsReportedAndLeavesNoDescriptor) {
     // A listener that takes the connection but never answers the hello.
     Listener l(-1);
     l.ServeOne();
-    wire::Connection c = wire::ConnectService("127.0.0.1", l.port(), 0x7C80, 1);
+    wire::Connection c = wire::ConnectService("127.0.0.1", l.port(), 0x7C80, tls::ClientPolicy{}, 1);
     EXPECT_EQ(c.status, wire::ConnectStatus::kRefused) << "no answer";
     EXPECT_EQ(c.fd, -1);
   }
@@ -110,13 +110,13 @@ TEST(ConnectService, EveryFailureIsReportedAndLeavesNoDescriptor) {
       Listener l(-1);
       closed_port = l.port();
     }
-    wire::Connection c = wire::ConnectService("127.0.0.1", closed_port, 0x7C80, 2);
+    wire::Connection c = wire::ConnectService("127.0.0.1", closed_port, 0x7C80, tls::ClientPolicy{}, 2);
     EXPECT_EQ(c.status, wire::ConnectStatus::kUnreachable) << "nobody listens";
     EXPECT_EQ(c.error, ECONNREFUSED);
     EXPECT_EQ(c.fd, -1);
   }
   {
-    wire::Connection c = wire::ConnectService("no-such-host.invalid", 1, 0x7C80, 2);
+    wire::Connection c = wire::ConnectService("no-such-host.invalid", 1, 0x7C80, tls::ClientPolicy{}, 2);
     EXPECT_EQ(c.status, wire::ConnectStatus::kHostUnknown);
     EXPECT_EQ(c.fd, -1);
   }
@@ -138,7 +138,7 @@ TEST(ConnectService, AConnectThatHangsEndsAtTheTimeOut) {
     fillers.push_back(s);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  wire::Connection c = wire::ConnectService("127.0.0.1", l.port(), 0x7C80, 1);
+  wire::Connection c = wire::ConnectService("127.0.0.1", l.port(), 0x7C80, tls::ClientPolicy{}, 1);
   for (int s : fillers) close(s);
   EXPECT_EQ(c.status, wire::ConnectStatus::kUnreachable);
   EXPECT_EQ(c.error, ETIMEDOUT);

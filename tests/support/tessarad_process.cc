@@ -65,12 +65,24 @@ TessaradProcess::TessaradProcess(const Options& options) : name_(options.name) {
                     "listen = 127.0.0.1:0\n"
                     "port-file = tessarad.port\n"
                     "users = tessarad.users\n"
-                    "tls = off\n"
                     "[volumes]\n"
                     "SYS = sys\n");
 }
 
 TessaradProcess::~TessaradProcess() { Stop(); }
+
+std::string TessaradProcess::pin() const {
+  if (pin_.empty()) {
+    // The server's identity, made once, and the pin the workstation checks.
+    const std::string out = dir_.Sub("cert.out");
+    const pid_t made = Spawn({Program(), config_, "cert", "init"}, out, -1);
+    if (made < 0 || WaitStatus(made) != 0) return pin_;
+    const std::string text = ReadHostFile(out);
+    const size_t at = text.rfind("= sha256:");
+    if (at != std::string::npos) pin_ = text.substr(at + 2, 7 + 64);
+  }
+  return pin_;
+}
 
 std::string TessaradProcess::Program() { return ScriptSession::BuildPath("bin/tessarad"); }
 
@@ -92,6 +104,7 @@ int TessaradProcess::AddUser(const std::string& user, const std::string& passwor
 
 bool TessaradProcess::Start(int timeout_ms) {
   if (pid_ > 0) return false;
+  if (pin().empty()) return false;
   const std::string port_file = dir_.Sub("tessarad.port");
   std::filesystem::remove(port_file);
   pid_ = Spawn({Program(), config_}, dir_.Sub("output"), -1);
@@ -150,6 +163,8 @@ TxmountProcess::TxmountProcess(const TessaradProcess& server, const std::string&
            user,
            "--password-file",
            password_file,
+           "--tls-fingerprint",
+           server.pin(),
            "127.0.0.1:" + std::to_string(server.port()),
            server.name() + "/" + root,
            mountpoint_};
@@ -267,6 +282,9 @@ std::string WriteServerWorkstation(const std::string& dir, const TessaradProcess
                     "\n"
                     "password-file " +
                     server.name() + " = " + password_file +
+                    "\n"
+                    "tls-fingerprint " +
+                    server.name() + " = " + server.pin() +
                     "\n"
                     "drive F = " +
                     server.name() + "/" + root + "\n");

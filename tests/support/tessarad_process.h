@@ -52,6 +52,11 @@ class TessaradProcess {
   // exit status (128 + signal when a signal ended it; -1 when none ran).
   int Stop();
 
+  // The pin of the server's certificate ("sha256:..."), which the first
+  // call makes with "tessarad CONFIG cert init" (Start does too); "" when
+  // that failed.
+  std::string pin() const;
+
   // What the server and the user commands wrote to standard output and error.
   std::string Output() const;
 
@@ -61,6 +66,7 @@ class TessaradProcess {
   std::string config_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
+  mutable std::string pin_;
 };
 
 // The built txmount program run in the foreground as its own process,
