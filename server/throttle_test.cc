@@ -92,8 +92,6 @@ TEST(ThrottleServerTest, AFloodOfWrongPasswordsIsSlowedAndARightOneIsNot) {
   o.server_lines = "login-delay-ms = 100\nlogin-delay-max-ms = 400\nlockout-failures = 1000\n";
   TestServer srv(o);
   ASSERT_TRUE(srv.ok()) << srv.error();
-  std::vector<std::string> log;
-  std::mutex log_mu;
   LoginThrottle& throttle = srv.server()->throttle();
 
   std::atomic<int> answered{0}, sent{0};
@@ -133,12 +131,13 @@ TEST(ThrottleServerTest, AFloodOfWrongPasswordsIsSlowedAndARightOneIsNot) {
 }
 
 TEST(ThrottleServerTest, LockOutRefusesEvenTheRightPasswordUntilItEnds) {
+  // Declared before the server, which logs until it is gone.
+  std::vector<std::string> lines;
+  std::mutex mu;
   TestServer::Options o;
   o.server_lines = "login-delay-ms = 0\nlockout-failures = 3\nlockout-seconds = 1\n";
   TestServer srv(o);
   ASSERT_TRUE(srv.ok()) << srv.error();
-  std::vector<std::string> lines;
-  std::mutex mu;
   srv.server()->SetLogForTesting([&](const std::string& l) {
     std::lock_guard<std::mutex> lock(mu);
     lines.push_back(l);
