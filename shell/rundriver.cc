@@ -285,8 +285,10 @@ void StateVerdict() {
   const uint32_t checked = CurrentRunRecord().checked;
   ShowMessageBox(verdict, 0, 0, g_settings.product_name,
                  CheckedItemsText(checked, kVerdictBoxWidth));
-  ReportPrint(GetMessage(verdict), g_settings.product_name,
-              CheckedItemsText(checked, kUnwrapped));
+  // The checked-items text fetches texts of its own, so it is made before the
+  // verdict's text is fetched (a fetched text lasts until the next fetch).
+  const std::string items = CheckedItemsText(checked, kUnwrapped);
+  ReportPrint(GetMessage(verdict), g_settings.product_name, items);
   WriteRunSummary();
 }
 
