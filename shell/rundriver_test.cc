@@ -351,12 +351,10 @@ TEST_F(RunDriverTest, EscapeAtAHandOverBoxAsksAndOnlyYesAbortsTheRun) {
   ExpectAllStepsDone();
   const std::string log = RunLog();
   // The backup box went on after No: the tree was checked after it.
-  EXPECT_NE(log.find(kxfmt::Format(GetMessage(262), std::string(GetMessage(27)))),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find(kxfmt::Format(GetMessage(261), std::string(GetMessage(27)))),
-            std::string::npos)
-      << log;
+  // Each fetched text lasts until the next fetch: the name is copied first.
+  const std::string files = GetMessage(27);
+  EXPECT_NE(log.find(kxfmt::Format(GetMessage(262), files)), std::string::npos) << log;
+  EXPECT_EQ(log.find(kxfmt::Format(GetMessage(261), files)), std::string::npos) << log;
   EXPECT_EQ(log.find(VerdictLead(176)), std::string::npos) << log;
   EXPECT_EQ(log.find(VerdictLead(147)), std::string::npos) << log;
   EXPECT_TRUE(fs::is_directory(OnC("K1")));  // no end-of-run cleanup

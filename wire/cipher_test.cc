@@ -72,18 +72,21 @@ TEST(PasswordCipher, MalformedBlocksAreRefused) {
 
 }  // namespace
 
-// The stack below the caller, where the frames of the functions it called
-// were, searched for `text`. Read without the sanitizers' checks: the
-// bytes are dead frames, not objects.
-__attribute__((noinline, no_sanitize("address"))) bool DeadStackHolds(const std::string& text) {
-  volatile uint8_t here = 0;
-  const uint8_t* top = const_cast<const uint8_t*>(&here);
+// The stack below `ceiling` (a local of the caller), where the frames of the
+// functions the caller called were, searched for `text`. The search calls
+// nothing (an unoptimised build makes even a string's size a call, whose
+// frame would overwrite the dead ones), and its own frame lies in the range,
+// so where a compiler puts it hides nothing. Read without the sanitizers'
+// checks: the bytes are dead frames, not objects.
+__attribute__((noinline, no_sanitize("address"))) bool DeadStackHolds(
+    const char* text, size_t size, const volatile uint8_t* ceiling) {
+  const uint8_t* top = const_cast<const uint8_t*>(ceiling);
   constexpr size_t kDepth = 16 * 1024;
   const uint8_t* bottom = top - kDepth;
-  for (const uint8_t* p = bottom; p + text.size() <= top; ++p) {
+  for (const uint8_t* p = bottom; p + size <= top; ++p) {
     size_t i = 0;
-    while (i < text.size() && static_cast<char>(p[i]) == text[i]) ++i;
-    if (i == text.size()) return true;
+    while (i < size && static_cast<char>(p[i]) == text[i]) ++i;
+    if (i == size) return true;
   }
   return false;
 }
@@ -109,9 +112,13 @@ TEST(PasswordCipher, DecryptingLeavesNoPlainPasswordOnTheStack) {
   GTEST_SKIP() << "the sanitizer keeps frames on a stack of its own";
 #endif
 #endif
+  // Every string is made before the calls whose dead frames are searched:
+  // making one calls the allocator, whose frames would overwrite them.
+  volatile uint8_t ceiling = 0;
+  const std::string marker = "control-marker-7Q";
   size_t sum = 0;
-  LeaveOnStack("control-marker-7Q", &sum);
-  ASSERT_TRUE(DeadStackHolds("control-marker-7Q")) << "the search cannot see dead frames";
+  LeaveOnStack(marker, &sum);
+  ASSERT_TRUE(DeadStackHolds(marker.data(), marker.size(), &ceiling)) << "the search cannot see dead frames";
 
   const std::string password = "Pw-on-the-stack-9Z";
   uint8_t block[cipher::kMaxEncrypted];
@@ -121,7 +128,10 @@ TEST(PasswordCipher, DecryptingLeavesNoPlainPasswordOnTheStack) {
   // here, so the stack shows only what DecryptPassword kept.
   auto chars = std::make_unique<uint8_t[]>(cipher::kMaxPassword);
   size_t n = 0;
-  ASSERT_TRUE(Decrypt(block, len, chars.get(), &n));
+  const char* const plain = password.data();
+  const size_t plain_size = password.size();
+  const bool decrypted = Decrypt(block, len, chars.get(), &n);
+  EXPECT_FALSE(DeadStackHolds(plain, plain_size, &ceiling));
+  ASSERT_TRUE(decrypted);
   ASSERT_EQ(std::string(reinterpret_cast<char*>(chars.get()), n), password);
-  EXPECT_FALSE(DeadStackHolds(password));
 }
