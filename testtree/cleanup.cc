@@ -208,11 +208,18 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
   const std::string top = p;
   std::string r = name;
   int result = 0;
+  // Differences name a directory as the checks do: from the drive's root
+  // ("\K1\DIR1"), not by the server path the walk uses.
+  char drive_top[kPathTokenSize];
+  if (ComposeEntryPath(".", drive_top, sizeof drive_top) != 0) drive_top[0] = '\0';
+  const auto report = [&](const std::string& dir, const std::string& escaped) {
+    ReportUnnamed(drive_top[0] != '\0' ? drive_top + dir.substr(top.size()) : dir, escaped);
+  };
   // Names a scan returned that could lead elsewhere once joined to the path:
   // reported once each, never walked into or changed.
   std::set<std::string> refused;
   const auto refuse = [&](const std::string& dir, const std::string& child) {
-    if (refused.insert(dir + "\n" + child).second) ReportUnnamed(dir, dos::EscapeHostName(child));
+    if (refused.insert(dir + "\n" + child).second) report(dir, dos::EscapeHostName(child));
   };
   for (;;) {
     LogPrint(3, "Deleting %s\n", p);
@@ -261,7 +268,7 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     fsclient::EraseFiles(connection, handle, "*", kSearchPlainFiles);
     std::vector<std::string> unnamed;
     if (fsclient::ScanUnnamedEntries(connection, handle, "", &unnamed) == kFsOk) {
-      for (const std::string& n : unnamed) ReportUnnamed(p, n);
+      for (const std::string& n : unnamed) report(p, n);
       if (!unnamed.empty()) bad_name = true;
     }
     fsclient::ReleaseDirHandle(connection, handle);

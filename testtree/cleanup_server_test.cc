@@ -5,8 +5,10 @@
 #include <string>
 
 #include "fsclient/fake_fileserver.h"
+#include "runlog/differences.h"
 #include "testtree/cleanup.h"
 #include "testtree/tree_testing.h"
+#include "testtree/verify.h"
 
 namespace {
 
@@ -110,17 +112,34 @@ TEST_F(ServerCleanupTest, NamesThatAreNoDosNamesAreReportedAndLeftAlone) {
   fake_.unnamed["SYS:\\KX"] = {"..\\\\VICTIM.DAT", "BAD\\xFF"};
   for (int mode : {0, 1}) {
     treetest::LogText().clear();
+    BeginRunRecord();  // each cleanup as the only one of its run
     EXPECT_EQ(Cleanup(mode), 0);
     EXPECT_TRUE(fake_.Exists("SYS:\\KX\\WHAT?\\IN.DAT"));
     EXPECT_EQ(fake_.At("SYS:\\KX\\WHAT?\\IN.DAT").entry.attributes & 0x01, 0x01u);
     EXPECT_EQ(fake_.At("SYS:\\KX\\A:B").entry.attributes & 0x01, 0x01u);
     EXPECT_FALSE(fake_.Exists("SYS:\\KX\\A"));  // the rest went
     for (const char* name : {"WHAT?", "A:B", "..\\\\VICTIM.DAT", "BAD\\xFF"}) {
-      EXPECT_EQ(LogCount(std::string("SYS:\\KX: an entry the target cannot name: ") + name +
+      // Named as the checks name directories: from the drive's root.
+      EXPECT_EQ(LogCount(std::string("\\KX: an entry the target cannot name: ") + name +
                          "\n"),
                 1u)
           << name << "\n" << Log();
     }
+  }
+}
+
+// The check after the restore and the cleanup after it meet the same entries
+// the server leaves out of its scans: each is one difference of the run.
+TEST_F(ServerCleanupTest, AnUnnamedEntryIsCountedOnceInARun) {
+  BuildTree();
+  fake_.unnamed["SYS:\\KX\\A"] = {"..\\\\VICTIM.DAT", "BAD\\xFF"};
+  EXPECT_EQ(ReportUnnamedEntries(), 2);
+  EXPECT_EQ(Cleanup(1), 0);
+  EXPECT_EQ(CurrentRunRecord().counts[static_cast<int>(DifferenceKind::kUnnamed)], 2u);
+  for (const char* name : {"..\\\\VICTIM.DAT", "BAD\\xFF"}) {
+    EXPECT_EQ(LogCount(std::string("\\KX\\A: an entry the target cannot name: ") + name + "\n"),
+              1u)
+        << name << "\n" << Log();
   }
 }
 

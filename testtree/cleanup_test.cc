@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "runlog/differences.h"
 #include "tests/support/hostile_names.h"
+#include "testtree/verify.h"
 #include "testtree/tree_testing.h"
 
 namespace {
@@ -131,6 +133,7 @@ TEST_F(CleanupTest, NamesThatAreNoDosNamesAreReportedAndNothingOutsideIsTouched)
   for (int mode : {0, 1}) {
     SCOPED_TRACE(mode);
     treetest::LogText().clear();
+    BeginRunRecord();  // each cleanup as the only one of its run
     EXPECT_EQ(Cleanup(mode), 0);
     EXPECT_EQ(testsupport::SnapshotTree(root_, {"KX"}), outside);
     for (const HostileName& h : HostileNames()) {
@@ -170,6 +173,25 @@ TEST_F(CleanupTest, ReadOnlyFileLinkedFromOutsideKeepsItsMode) {
     EXPECT_EQ(ReadHostFile(root_ + "/OUTSIDE/MINE.DAT"), "mine");
   }
   EXPECT_FALSE(fs::exists(root_ + "/KX"));
+}
+
+// An entry the check after the restore reported is one difference of the
+// run: the cleanup that follows meets it again and neither logs nor counts it
+// a second time.
+TEST_F(CleanupTest, AnUnnamedEntryIsCountedOnceInARun) {
+  BuildTree();
+  testsupport::PlantHostileNames(root_ + "/KX/A");
+  const int planted = static_cast<int>(HostileNames().size());
+  EXPECT_EQ(ReportUnnamedEntries(), planted);
+  EXPECT_EQ(Cleanup(1), 0);
+  EXPECT_EQ(CurrentRunRecord().counts[static_cast<int>(DifferenceKind::kUnnamed)],
+            static_cast<uint32_t>(planted));
+  for (const HostileName& h : HostileNames()) {
+    EXPECT_EQ(LogCount(std::string("\\KX\\A: an entry the target cannot name: ") + h.escaped +
+                       "\n"),
+              1u)
+        << h.escaped << "\n" << Log();
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "dos/dos.h"
 #include "dos/fault_drive.h"
 #include "msgfile/msgfile.h"
+#include "runlog/differences.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "screen/screen_operator.h"
@@ -66,6 +67,7 @@ class TreeFixture : public ::testing::Test {
     ASSERT_EQ(dos::MakeDirectory("C:\\KX"), dos::kOk);
 
     LogText().clear();
+    BeginRunRecord();
     InstallOperator(&operator_);
   }
 

@@ -144,6 +144,11 @@ int ReportServerUnnamed(uint16_t connection, uint16_t handle, const std::string&
 }  // namespace
 
 void ReportUnnamedEntry(const std::string& dir, const std::string& escaped) {
+  // One entry is one difference of the run, however many walks meet it (the
+  // check after the restore and the cleanup after it).
+  for (const Difference& seen : CurrentRunRecord().differences) {
+    if (seen.kind == DifferenceKind::kUnnamed && seen.path == dir && seen.found == escaped) return;
+  }
   Difference d;
   d.kind = DifferenceKind::kUnnamed;
   d.path = dir;

@@ -18,17 +18,14 @@ constexpr unsigned kSkipContent = 0x4;  // sparse file: length and header only
 // failure line is logged) or 309 (Escape, no verdict line).
 int VerifyStep(int slot, const char* section, uint16_t pass);
 
-// Logs (level 2, message 431) every entry below the test directory whose host
-// name no DOS name can be, so that the target leaves it out of its listings;
-// returns how many there are. Links are not followed.
-int ReportUnnamedEntries();
-
 // Reports (level 2, message 701, a difference of kind kUnnamed) every entry
 // below the test directory whose host name no DOS name can be, so that the
 // target leaves it out of its listings; returns how many there are. Links
 // are not followed.
 int ReportUnnamedEntries();
-// Reports one such entry of directory `dir` (its escaped host name).
+// Reports one such entry of directory `dir` (a DOS path from the drive's
+// root, "\K1\DIR1") by its escaped host name; nothing when the run has
+// reported it already.
 void ReportUnnamedEntry(const std::string& dir, const std::string& escaped);
 
 // Checks one creation entry against `actual` (whose attribute word holds what
