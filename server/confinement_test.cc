@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "dos/dos.h"
-#include "server/session_fixture.h"
+#include "server/session_testing.h"
 
 namespace server {
 namespace {

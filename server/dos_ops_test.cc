@@ -13,7 +13,7 @@
 
 #include "dos/dos.h"
 #include "server/entry_record.h"
-#include "server/session_fixture.h"
+#include "server/session_testing.h"
 #include "server/space.h"
 
 namespace server {

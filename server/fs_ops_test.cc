@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "server/entry_record.h"
-#include "server/session_fixture.h"
+#include "server/session_testing.h"
 #include "tests/support/hostile_names.h"
 
 namespace server {

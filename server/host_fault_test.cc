@@ -7,7 +7,7 @@
 
 #include "dos/dos.h"
 #include "server/host_testing.h"
-#include "server/session_fixture.h"
+#include "server/session_testing.h"
 #include "tests/support/tempdir.h"
 
 namespace server {

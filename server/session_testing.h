@@ -1,7 +1,7 @@
 // A fixture for the server's protocol tests: a TestServer, a logged-in
 // TestClient, and one helper per request that encodes its fields.
-#ifndef KX_SERVER_SESSION_FIXTURE_H_
-#define KX_SERVER_SESSION_FIXTURE_H_
+#ifndef KX_SERVER_SESSION_TESTING_H_
+#define KX_SERVER_SESSION_TESTING_H_
 
 #include <gtest/gtest.h>
 
@@ -139,4 +139,4 @@ class SessionTest : public ::testing::Test {
 
 }  // namespace server
 
-#endif  // KX_SERVER_SESSION_FIXTURE_H_
+#endif  // KX_SERVER_SESSION_TESTING_H_
