@@ -67,7 +67,12 @@ int TextBox(const std::string& title, const std::string& text, int row, int colu
 }  // namespace
 
 int ShowMessageBoxArgs(int16_t message, int row, int column, std::span<const kxfmt::Arg> args) {
-  return TextBox(std::string(), FormatMessage(message, args), row, column, kColourMessage,
+  return ShowMessageBoxInArgs(kColourMessage, message, row, column, args);
+}
+
+int ShowMessageBoxInArgs(int colour_set, int16_t message, int row, int column,
+                         std::span<const kxfmt::Arg> args) {
+  return TextBox(std::string(), FormatMessage(message, args), row, column, colour_set,
                  PromptInfo::kMessageBox, message);
 }
 

@@ -25,8 +25,14 @@ constexpr ColourDef kColours[kColourSetCount] = {
     {{0x1F, 0x1B, 0x1E, 0x30, 0x1E, 0x70}},  // 7 prompt: field black on grey
     {{0x30, 0x3F, 0x31, 0x1F, 0x34, 0x70}},  // 8 help: black on cyan
     {{0x70, 0x70, 0x70, 0x1F, 0x74, 0x70}},  // 9 key help: key names red
+    {{0x20, 0x2F, 0x2F, 0x1F, 0x2F, 0x1F}},  // 10 passed: black on green
+    {{0x4F, 0x4E, 0x4E, 0x70, 0x4E, 0x70}},  // 11 failed: white on red, frame yellow
 };
+// The monochrome table: normal video with bright titles, and the failed
+// verdict in reverse video so that it differs from the passed one at a glance.
 constexpr uint8_t kMono[6] = {0x07, 0x07, 0x0F, 0x70, 0x0F, 0x70};
+constexpr uint8_t kMonoPassed[6] = {0x07, 0x0F, 0x0F, 0x70, 0x0F, 0x70};
+constexpr uint8_t kMonoFailed[6] = {0x70, 0x70, 0x70, 0x07, 0x70, 0x07};
 
 State g_state;
 
@@ -36,7 +42,10 @@ State& S() { return g_state; }
 
 uint8_t Attr(int colour_set, Role role) {
   if (colour_set < 0 || colour_set >= kColourSetCount) colour_set = kColourWindow;
-  return S().monochrome ? kMono[role] : kColours[colour_set].role[role];
+  if (!S().monochrome) return kColours[colour_set].role[role];
+  if (colour_set == kColourPassed) return kMonoPassed[role];
+  if (colour_set == kColourFailed) return kMonoFailed[role];
+  return kMono[role];
 }
 
 uint8_t CurrentAttr(Role role) { return Attr(S().colour, role); }

@@ -1,14 +1,19 @@
 // The curses driver: the grid on a terminal through ncursesw, code page 437
-// shown as Unicode, keys decoded from the terminal's bytes by KeyDecoder.
+// shown as Unicode where the locale's character set is UTF-8 (elsewhere frames
+// in ASCII), keys decoded from the terminal's bytes by KeyDecoder.
 #ifndef _XOPEN_SOURCE_EXTENDED
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
+#include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "dos/cp437.h"
@@ -24,9 +29,37 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COL
 
 using Clock = std::chrono::steady_clock;
 
+// What a code page 437 byte shows where the locale cannot show box drawing
+// characters: lines of frames as "-" and "|", corners and joints as "+",
+// shades and blocks as "#", arrows as "^", "v", "<" and ">", the mark as "*";
+// any other character as itself where the locale has it, else "?".
+wchar_t AsciiGlyph(uint8_t ch) {
+  if (ch >= 0x20 && ch < 0x7F) return ch;
+  switch (ch) {
+    case 0xB3: case 0xBA: return L'|';
+    case 0xC4: case 0xCD: return L'-';
+    case 0xB0: case 0xB1: case 0xB2: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
+    case 0xFE: return L'#';
+    case 0x18: case 0x1E: return L'^';
+    case 0x19: case 0x1F: return L'v';
+    case 0x1A: case 0x10: return L'>';
+    case 0x1B: case 0x11: return L'<';
+    case 0xFB: return L'*';
+    case 0xF9: case 0xFA: return L'.';
+    default: break;
+  }
+  if (ch >= 0xB4 && ch <= 0xDA) return L'+';  // corners and joints
+  const auto u = static_cast<wchar_t>(Cp437ToUnicode(ch));
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  return std::wcrtomb(bytes, u, &state) == static_cast<size_t>(-1) ? L'?' : u;
+}
+
 class CursesDriver : public ScreenDriver {
  public:
   explicit CursesDriver(SCREEN* screen) : screen_(screen) {
+    const char* codeset = nl_langinfo(CODESET);
+    unicode_ = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
     colours_ = has_colors() && start_color() == OK && COLOR_PAIRS >= 65;
     if (colours_) {
       for (short bg = 0; bg < 8; ++bg)
@@ -116,16 +149,27 @@ class CursesDriver : public ScreenDriver {
     if (rows != rows_ || cols != cols_) Draw();
   }
 
-  attr_t AttrOf(uint8_t a, short* pair) const {
+  // Without colours a light or alarming ground (cyan, brown, grey, red:
+  // message and notice boxes, the key help line, the error window and the
+  // failed verdict) is reverse video and a dark one (black, blue, green,
+  // magenta: windows, menus, the passed verdict) normal, and the bar of a menu
+  // or list is always reverse video, so it stays visible.
+  attr_t AttrOf(uint8_t a, bool bar, short* pair) const {
     const int fg = a & 0x0F, bg = (a >> 4) & 0x07;
     attr_t attrs = (fg & 0x08) ? A_BOLD : A_NORMAL;
     if (colours_) {
       *pair = static_cast<short>(bg * 8 + (fg & 0x07) + 1);
     } else {
       *pair = 0;
-      if (bg != 0) attrs |= A_REVERSE;
+      const bool light = bg == 3 || bg == 4 || bg == 6 || bg == 7;
+      if (light || bar) attrs |= A_REVERSE;
     }
     return attrs;
+  }
+
+  bool OnBar(int row, int column) const {
+    return last_.has_focus && row == last_.focus_row && column >= last_.focus_column &&
+           column < last_.focus_column + last_.focus_width;
   }
 
   void Draw() {
@@ -153,9 +197,12 @@ class CursesDriver : public ScreenDriver {
     for (int r = 0; r < Grid::kRows; ++r) {
       for (int c = 0; c < Grid::kColumns; ++c) {
         const Cell cell = last_.grid.At(r, c);
-        wchar_t wide[2] = {static_cast<wchar_t>(cell.ch == 0 ? U' ' : Cp437ToUnicode(cell.ch)), 0};
+        wchar_t wide[2] = {L' ', 0};
+        if (cell.ch != 0) {
+          wide[0] = unicode_ ? static_cast<wchar_t>(Cp437ToUnicode(cell.ch)) : AsciiGlyph(cell.ch);
+        }
         short pair = 0;
-        const attr_t attrs = AttrOf(cell.attr, &pair);
+        const attr_t attrs = AttrOf(cell.attr, OnBar(r, c), &pair);
         cchar_t cc;
         setcchar(&cc, wide, attrs, pair, nullptr);
         mvadd_wch(top + r, left + c, &cc);
@@ -171,6 +218,7 @@ class CursesDriver : public ScreenDriver {
   }
 
   SCREEN* screen_;
+  bool unicode_ = false;  // the locale shows every character of code page 437
   bool colours_ = false;
   bool ended_ = false;
   int rows_ = 0, cols_ = 0;
@@ -187,7 +235,12 @@ std::unique_ptr<ScreenDriver> MakeCursesDriver(DriverFailure* failure) {
     return nullptr;
   }
   std::setlocale(LC_ALL, "");
-  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  return MakeCursesDriverOn(nullptr, stdout, stdin, failure);
+}
+
+std::unique_ptr<ScreenDriver> MakeCursesDriverOn(const char* terminal_type, FILE* out, FILE* in,
+                                                 DriverFailure* failure) {
+  SCREEN* screen = newterm(terminal_type, out, in);
   if (screen == nullptr) {
     failure->kind = DriverFailure::kNoTerminal;
     return nullptr;

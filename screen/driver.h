@@ -4,6 +4,7 @@
 #ifndef KX_SCREEN_DRIVER_H_
 #define KX_SCREEN_DRIVER_H_
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,7 +93,16 @@ struct DriverSettings {
 // false with *bad_line (1-based) for a line that is not "key = value".
 bool ParseDriverSettings(const std::string& text, DriverSettings* settings, int* bad_line);
 
+// The curses driver on the terminal (standard input and output), in the
+// locale the environment names.
 std::unique_ptr<ScreenDriver> MakeCursesDriver(DriverFailure* failure);
+// The curses driver on a terminal of type `terminal_type` (nullptr: $TERM)
+// written through `out` and read through `in`, in the current locale; the
+// streams need not be terminals. The driver draws code page 437 as Unicode
+// where the locale's character set is UTF-8 and frames in ASCII elsewhere;
+// without colours it shows light grounds and the bar in reverse video.
+std::unique_ptr<ScreenDriver> MakeCursesDriverOn(const char* terminal_type, FILE* out, FILE* in,
+                                                 DriverFailure* failure);
 std::unique_ptr<ScreenDriver> MakeScriptDriver(const DriverSettings& settings,
                                                DriverFailure* failure);
 
@@ -111,6 +121,9 @@ class MemoryDriver : public ScreenDriver {
   const std::vector<std::string>& frames() const { return *frames_; }
   // Frames survive the driver (the toolkit owns and deletes it).
   std::shared_ptr<std::vector<std::string>> frame_log() const { return frames_; }
+  // The display of every wait, cells with their attributes; survives the
+  // driver as the frames do.
+  std::shared_ptr<std::vector<Display>> display_log() const { return displays_; }
 
   void Show(const Display& display) override { last_ = display; }
   bool WaitKey(const Display& display, Key* key) override;
@@ -122,6 +135,7 @@ class MemoryDriver : public ScreenDriver {
  private:
   std::vector<Key> keys_;
   std::shared_ptr<std::vector<std::string>> frames_ = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<Display>> displays_ = std::make_shared<std::vector<Display>>();
   Display last_;
   int beeps_ = 0;
 };

@@ -48,7 +48,9 @@ enum ColourSet : int {
   kColourPrompt = 7,   // edit field and password prompts
   kColourHelp = 8,     // help window
   kColourKeyHelp = 9,  // key help line and status area
-  kColourSetCount = 10,
+  kColourPassed = 10,  // the verdict box of a run that passed
+  kColourFailed = 11,  // the verdict box of a run that failed
+  kColourSetCount = 12,
 };
 constexpr int kColourStackDepth = 20;
 
@@ -116,6 +118,17 @@ template <typename... A>
 int ShowMessageBox(int16_t message, int row, int column, const A&... a) {
   const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
   return ShowMessageBoxArgs(message, row, column, std::span<const kxfmt::Arg>(args, sizeof...(A)));
+}
+
+// The same in colour set `colour_set` (the verdict boxes: kColourPassed,
+// kColourFailed, which differ at a glance on colour and monochrome screens).
+int ShowMessageBoxInArgs(int colour_set, int16_t message, int row, int column,
+                         std::span<const kxfmt::Arg> args);
+template <typename... A>
+int ShowMessageBoxIn(int colour_set, int16_t message, int row, int column, const A&... a) {
+  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
+  return ShowMessageBoxInArgs(colour_set, message, row, column,
+                              std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
 
 // The same, centred, in colour set 2, with `title_message` on the frame

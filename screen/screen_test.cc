@@ -520,6 +520,40 @@ TEST_F(ScreenTest, WriteOnScreenUsesTheCurrentColourSet) {
   EXPECT_EQ(d.grid.At(1, 1).attr, screen_internal::Attr(kColourError, screen_internal::kText));
 }
 
+// The attribute of the first cell of `text` on the display (0 when it is not
+// there).
+uint8_t AttrOfText(const Display& d, const std::string& text) {
+  for (int r = 0; r < Grid::kRows; ++r) {
+    std::string row;
+    for (int c = 0; c < Grid::kColumns; ++c) row += static_cast<char>(d.grid.At(r, c).ch);
+    const size_t at = row.find(text);
+    if (at != std::string::npos) return d.grid.At(r, static_cast<int>(at)).attr;
+  }
+  return 0;
+}
+
+TEST_F(ScreenTest, PassedAndFailedVerdictBoxesDifferInColourAndMonochrome) {
+  for (const int16_t monochrome : {0, 1}) {
+    SCOPED_TRACE(monochrome);
+    Start({"x", "x", "x"}, {2, 0, 1, 2, 1, monochrome});
+    ShowMessageBoxIn(kColourPassed, 20, 0, 0);
+    ShowMessageBoxIn(kColourFailed, 20, 0, 0);
+    ShowMessageBox(20, 0, 0);
+    ASSERT_EQ(displays_->size(), 3u);
+    const uint8_t passed = AttrOfText((*displays_)[0], "Hello, operator.");
+    const uint8_t failed = AttrOfText((*displays_)[1], "Hello, operator.");
+    const uint8_t plain = AttrOfText((*displays_)[2], "Hello, operator.");
+    ASSERT_NE(passed, 0) << Frame(0);
+    ASSERT_NE(failed, 0) << Frame(1);
+    // The box's ground differs, not only its letters.
+    EXPECT_NE(passed & 0x70, failed & 0x70);
+    EXPECT_NE(failed & 0x70, plain & 0x70);
+    for (int r = 0; r < Grid::kRows; ++r) EXPECT_EQ(Row(0, r), Row(1, r));  // the same box
+    EndScreen();
+    CloseAllMessageFiles();
+  }
+}
+
 TEST_F(ScreenTest, LogWindowScrollsItsTextAreaUp) {
   Start({});
   const int w = OpenWindow(4, 4, 17, 72, 13, 70, 1, "Log", 1, 2, 1, 0, 0);

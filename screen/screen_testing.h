@@ -104,6 +104,7 @@ class ScreenTest : public ::testing::Test {
     auto driver = std::make_unique<MemoryDriver>();
     driver->QueueKeys(Keys(keys));
     frames_ = driver->frame_log();
+    displays_ = driver->display_log();
     driver_ = driver.get();
     UseScreenDriverForTest(std::move(driver));
     SetScreenOptions(options);
@@ -128,6 +129,7 @@ class ScreenTest : public ::testing::Test {
   testsupport::TempDir dir_;
   std::string old_dir_;
   std::shared_ptr<std::vector<std::string>> frames_ = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::vector<Display>> displays_ = std::make_shared<std::vector<Display>>();
   MemoryDriver* driver_ = nullptr;
 };
 

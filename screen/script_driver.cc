@@ -294,6 +294,7 @@ std::unique_ptr<ScreenDriver> MakeScriptDriver(const DriverSettings& settings,
 bool MemoryDriver::WaitKey(const Display& display, Key* key) {
   last_ = display;
   frames_->push_back(FormatFrame(static_cast<int>(frames_->size()) + 1, false, 0, display));
+  displays_->push_back(display);
   if (keys_.empty()) return false;
   *key = keys_.front();
   keys_.erase(keys_.begin());

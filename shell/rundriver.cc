@@ -283,8 +283,8 @@ void StateVerdict() {
   EndRunPhase();
   const int16_t verdict = g_run.verdict == 1 ? kMsgPassed : kMsgFailed;
   const uint32_t checked = CurrentRunRecord().checked;
-  ShowMessageBox(verdict, 0, 0, g_settings.product_name,
-                 CheckedItemsText(checked, kVerdictBoxWidth));
+  ShowMessageBoxIn(g_run.verdict == 1 ? kColourPassed : kColourFailed, verdict, 0, 0,
+                   g_settings.product_name, CheckedItemsText(checked, kVerdictBoxWidth));
   // The checked-items text fetches texts of its own, so it is made before the
   // verdict's text is fetched (a fetched text lasts until the next fetch).
   const std::string items = CheckedItemsText(checked, kUnwrapped);

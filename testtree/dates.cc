@@ -32,13 +32,17 @@ int Digits(const char* text, size_t at, size_t n) {
   return value;
 }
 
-// "YYYY-MM-DD" as a packed DOS date; 0 when it is not one.
+// "YYYY-MM-DD" as a packed DOS date; 0 when it is not one (a day the month
+// does not have included).
 uint16_t ParseDate(const char* v) {
   if (std::strlen(v) != 10 || v[4] != '-' || v[7] != '-') return 0;
   const int year = Digits(v, 0, 4);
   const int month = Digits(v, 5, 2);
   const int day = Digits(v, 8, 2);
-  if (year < 1980 || year > 2107 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
+  if (year < 1980 || year > 2107 || month < 1 || month > 12 || day < 1) return 0;
+  constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return 0;
   return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
 }
 

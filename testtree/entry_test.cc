@@ -193,6 +193,50 @@ TEST_F(KeywordReaderTest, UnknownKeywordsAndLettersAreFatal) {
   }
 }
 
+TEST_F(KeywordReaderTest, DateAndTimeTokens) {
+  const struct {
+    const char* tokens;
+    uint16_t date;  // 0: not dated
+    int time;       // -1: not timed
+    const char* bad;
+  } cases[] = {
+      {"DATE=1980-01-01 TIME=00:00:00", 0x0021, 0, nullptr},
+      {"HIDDEN DATE=2107-12-31 TIME=23:59:58", (127 << 9) | (12 << 5) | 31, 0xBF7D, nullptr},
+      {"DATE=2024-02-29", (44 << 9) | (2 << 5) | 29, -1, nullptr},  // a leap day
+      {"DATE=2000-02-29", (20 << 9) | (2 << 5) | 29, -1, nullptr},
+      {"DATE=1979-12-31", 0, -1, "DATE=1979-12-31"},
+      {"DATE=2108-01-01", 0, -1, "DATE=2108-01-01"},
+      {"DATE=2001-13-01", 0, -1, "DATE=2001-13-01"},
+      {"DATE=2001-00-10", 0, -1, "DATE=2001-00-10"},
+      {"DATE=2001-04-31", 0, -1, "DATE=2001-04-31"},
+      {"DATE=2023-02-29", 0, -1, "DATE=2023-02-29"},  // not a leap year
+      {"DATE=2100-02-29", 0, -1, "DATE=2100-02-29"},
+      {"DATE=2001-1-01", 0, -1, "DATE=2001-1-01"},
+      {"DATE=01-01-2001", 0, -1, "DATE=01-01-2001"},
+      {"DATE=", 0, -1, "DATE="},
+      {"TIME=12:00:01", 0, -1, "TIME=12:00:01"},  // DOS keeps even seconds only
+      {"TIME=24:00:00", 0, -1, "TIME=24:00:00"},
+      {"TIME=12:60:00", 0, -1, "TIME=12:60:00"},
+      {"TIME=1:00:00", 0, -1, "TIME=1:00:00"},
+      // The read stops at the bad token: what follows is not taken.
+      {"DATE=2001-02-30 TIME=10:00:00", 0, -1, "DATE=2001-02-30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tokens);
+    const TreeEntry got = Read(c.tokens, ReadDosAttributes, TreeEntry());
+    EXPECT_EQ(got.dated, c.date != 0);
+    EXPECT_EQ(got.dos_date, c.date);
+    EXPECT_EQ(got.timed, c.time >= 0);
+    if (c.time >= 0) { EXPECT_EQ(got.dos_time, c.time); }
+    if (c.bad == nullptr) {
+      EXPECT_FALSE(DefinitionFault()) << Log();
+    } else {
+      EXPECT_TRUE(DefinitionFault());
+      EXPECT_EQ(Log(), Message(446, 2u, c.bad));
+    }
+  }
+}
+
 TEST_F(KeywordReaderTest, RightsLetters) {
   const struct {
     const char* tokens;
