@@ -109,6 +109,8 @@ void SetRecordedDefinitionFile(std::string_view path) { g_record.definition_file
 
 void NoteChecked(uint32_t items) { g_record.checked |= items; }
 
+void NoteItem() { ++g_record.items; }
+
 void NoteSkipped(uint32_t item, std::string_view why) {
   if ((g_record.skipped & item) != 0) return;
   g_record.skipped |= item;

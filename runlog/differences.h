@@ -28,6 +28,8 @@
 //   r.phase_seconds[p]     wall time of phase p; r.phase_ran[p] whether it ran
 //   r.checked, r.skipped   CheckedItem bits: what was compared, and what the
 //              run could not compare on this target (r.skip_reasons says why)
+//   r.items                how many items the steps went through so far (a
+//              step's count is the difference before and after it)
 //
 // The record lives from BeginRunRecord (the start of a run) to the next one,
 // so it can be read after the run log is closed.
@@ -103,6 +105,9 @@ struct RunRecord {
   std::array<bool, kRunPhaseCount> phase_ran{};
   uint32_t checked = 0;
   uint32_t skipped = 0;
+  // Items a step went through: entries of the definition file created or
+  // checked, data sets restored or compared.
+  uint32_t items = 0;
   std::vector<std::string> skip_reasons;  // one text per skipped check, as logged
 };
 
@@ -119,6 +124,9 @@ void SetRecordedDefinitionFile(std::string_view path);
 
 // Marks checks as carried out in this run.
 void NoteChecked(uint32_t items);
+// Counts one item (an entry of the definition file, a data set) that a step
+// created or checked.
+void NoteItem();
 // Marks a check as not carried out; `why` (a whole line, ending in "\n") is
 // logged at level 1 the first time the item is skipped in the run.
 void NoteSkipped(uint32_t item, std::string_view why);

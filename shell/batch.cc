@@ -148,19 +148,24 @@ class BatchRun {
   // Marks the end of the check in progress (a hand-over point, the verdict).
   void EndCheck() {
     TellLastCheck();
-    checks_.push_back(Check{0, {}, {}, "", Seconds(), CurrentRunRecord().differences.size()});
+    checks_.push_back(Check{0, {}, {}, "", Seconds(), CurrentRunRecord().differences.size(),
+                            CurrentRunRecord().items});
   }
 
   // The progress line of the check that ran last, once it has ended: its
-  // phase, category, the differences it found and its time.
+  // phase, category, the items it went through, the differences it found and
+  // its time.
   void TellLastCheck() {
     if (checks_.empty() || checks_.back().category == 0 || checks_.back().told) return;
     Check& c = checks_.back();
     c.told = true;
-    const size_t found = CurrentRunRecord().differences.size() - c.first_difference;
+    const RunRecord& record = CurrentRunRecord();
+    const size_t found = record.differences.size() - c.first_difference;
+    const uint32_t items = record.items - c.first_item;
     char took[32];
     std::snprintf(took, sizeof took, "%.1fs", Seconds() - c.start);
-    Progress(kxfmt::Format("%s, %s: %u difference%s in %s", c.step, c.label,
+    Progress(kxfmt::Format("%s, %s: %u item%s, %u difference%s in %s", c.step, c.label,
+                           static_cast<unsigned>(items), items == 1 ? "" : "s",
                            static_cast<unsigned>(found), found == 1 ? "" : "s", took));
   }
 
@@ -194,6 +199,7 @@ class BatchRun {
     const char* step;   // what the progress line calls it
     double start;
     size_t first_difference;  // index into the run record's differences
+    uint32_t first_item;      // the run record's item count at its start
     bool told = false;        // its progress line was written
   };
 
@@ -223,7 +229,8 @@ class BatchRun {
       if (line == headline) {
         TellLastCheck();
         checks_.push_back(
-            Check{category, label, h.phase, h.step, Seconds(), CurrentRunRecord().differences.size()});
+            Check{category, label, h.phase, h.step, Seconds(), CurrentRunRecord().differences.size(),
+                  CurrentRunRecord().items});
         return true;
       }
     }

@@ -190,6 +190,7 @@ int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
       result = kStepFailed;
       break;
     }
+    NoteItem();
   }
   return result;
 }
@@ -242,7 +243,10 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
     LogPrint(0, "Comparing [%s] data set to master data set [%s]", g_store_name, master);
 
     const int compared = CompareDataSetFiles(master, g_store_name);
-    if (compared != kStepAborted) NoteChecked(kCheckedDataSets);
+    if (compared != kStepAborted) {
+      NoteChecked(kCheckedDataSets);
+      NoteItem();
+    }
     if (compared == kStepAborted) {
       result = kStepAborted;
       break;

@@ -8,9 +8,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/message_texts.h"
 #include "tests/support/program_run.h"
 #include "tests/support/script_session.h"
@@ -39,6 +41,24 @@ constexpr char kProduct[] = "tar";
 constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
 
 std::string Kelvadex() { return ScriptSession::BuildPath("bin/kelvadex"); }
+
+// The entries of a section of a shipped definition file: the items a step
+// of that category goes through.
+int SectionEntries(const std::string& file, const std::string& section) {
+  std::istringstream in(ReadHostFile(testsupport::SourceDir() + "/data/defs/" + file));
+  int entries = -1;  // -1 until the section starts
+  for (std::string line; std::getline(in, line);) {
+    const size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos || line[start] == ';') continue;
+    if (line[start] == '[') {
+      if (entries >= 0) break;
+      if (line.compare(start, section.size() + 2, "[" + section + "]") == 0) entries = 0;
+    } else if (entries >= 0) {
+      ++entries;
+    }
+  }
+  return entries;
+}
 
 std::string WithoutReturns(std::string text) {
   std::erase(text, '\r');
@@ -78,9 +98,15 @@ TEST_F(BatchRun, TarKeepingExtendedAttributesPassesWithStatusZero) {
   EXPECT_TRUE(LogMatches(log, T().Pattern(261, {T()(339)}))) << log;
   EXPECT_THAT(log, HasSubstr("The backup command ended with status 0."));
   EXPECT_THAT(log, HasSubstr("The restore command ended with status 0."));
-  // Progress: one line per step on standard error, with what each check
-  // found, the verdict last.
-  EXPECT_THAT(run.err, HasSubstr("check after the restore, " + T()(27) + ": 0 differences in "));
+  // Progress: one line per step on standard error, with the items each
+  // check went through and what it found, the verdict last.
+  const int items = SectionEntries("KXLOCAL.DEF", "Test Files");
+  ASSERT_GT(items, 0);
+  for (const char* step : {"create", "check of the new tree", "check after the backup",
+                           "check after the restore"}) {
+    EXPECT_THAT(run.err, HasSubstr(std::string(step) + ", " + T()(27) + ": " +
+                                   std::to_string(items) + " items, 0 differences in "));
+  }
   EXPECT_THAT(run.err, HasSubstr("Running the backup command: "));
   EXPECT_THAT(run.err, HasSubstr("verdict: passed"));
   EXPECT_FALSE(fs::exists(work_.Sub("K1")));
@@ -92,9 +118,10 @@ TEST_F(BatchRun, PlainTarFailsWithStatusOneNamingTheLostAttributes) {
   const std::string log = RunLog();
   EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
   EXPECT_TRUE(LogMatches(log, T().Pattern(122, {std::nullopt, "\\K1\\HIDDEN.DAT"}))) << log;
-  EXPECT_THAT(run.err, HasSubstr("check after the backup, " + T()(27) + ": 0 differences in "));
+  EXPECT_THAT(run.err, ::testing::ContainsRegex("check after the backup, " + T()(27) +
+                                                ": [1-9][0-9]* items, 0 differences in "));
   EXPECT_THAT(run.err, ::testing::ContainsRegex("check after the restore, " + T()(27) +
-                                                ": [1-9][0-9]* differences in "));
+                                                ": [1-9][0-9]* items, [1-9][0-9]* differences in "));
   EXPECT_THAT(run.err, HasSubstr("verdict: failed"));
 }
 

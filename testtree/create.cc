@@ -9,6 +9,7 @@
 
 #include "dos/bytes.h"
 #include "dos/dos.h"
+#include "runlog/differences.h"
 #include "runlog/settings.h"
 #include "testtree/content.h"
 #include "testtree/dates.h"
@@ -119,6 +120,7 @@ int CreateStep(int slot, const char* section, uint16_t pass) {
       UpdateMetadata(entry, slot);
       if (DefinitionFault()) return 0;
     }
+    NoteItem();
   }
   LogPrint(1, "Test files created.\n");
   return 1;

@@ -345,6 +345,7 @@ int VerifyStep(int slot, const char* section, uint16_t pass) {
     }
     if (!local) item.Close();
     if (DefinitionFault()) return 0;
+    NoteItem();
   }
   if (ReportUnnamedEntries() != 0) result = 0;
   if (result == 1) {
