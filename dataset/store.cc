@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "dos/bytes.h"
 #include "dos/stream.h"
+#include "msgfile/msgfile.h"
 #include "runlog/operator.h"
 
 char g_store_name[kStoreNameSize] = {};
@@ -18,6 +20,16 @@ dos::Stream* g_index = nullptr;
 IndexRecord g_record;
 bool g_pending_boundary = false;
 bool g_name_refused = false;  // the current data set is left out
+
+// Where the stored data sets that come with the program lie, below its
+// directory.
+constexpr char kShippedStoreDirectory[] = "DATASETS\\";
+
+// A name without a drive or a directory: one the current directory would hold.
+bool IsBareName(std::string_view name) {
+  return name.find_first_of(":\\/") == std::string_view::npos;
+}
+
 void ErrorBox(int16_t message, const char* role) { OperatorErrorBox(message, 2, role); }
 
 void ErrorBoxNumber(int16_t message, unsigned value) { OperatorErrorBox(message, 2, value); }
@@ -97,8 +109,16 @@ int OpenStore(char mode) {
     ErrorBox(kMessageStoreOpen, "data");
     return 1;
   }
-  const std::string name(g_store_name, base);
+  std::string name(g_store_name, base);
   g_data = dos::OpenStream((name + ".dat").c_str(), file_mode.c_str());
+  const std::string_view program_directory = GetLoadDirectory();
+  if (g_data == nullptr && letter == 'r' && IsBareName(name) && !program_directory.empty()) {
+    // A stored data set the current directory does not hold: the one that
+    // came with the program. Both files are taken from the same place.
+    const std::string shipped = std::string(program_directory) + kShippedStoreDirectory + name;
+    g_data = dos::OpenStream((shipped + ".dat").c_str(), file_mode.c_str());
+    if (g_data != nullptr) name = shipped;
+  }
   if (g_data == nullptr) {
     ErrorBox(kMessageStoreOpen, "data");
     return 1;

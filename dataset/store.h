@@ -58,7 +58,10 @@ const IndexRecord& CurrentIndexRecord();
 
 // Opens the store named by g_store_name, mode 'w' (truncates both files and
 // writes the opening boundary record) or 'r'. The files are the base name with
-// ".dat" and ".idx" appended (g_store_name itself is left as it is). Returns
+// ".dat" and ".idx" appended (g_store_name itself is left as it is). A bare
+// name (no drive, no directory) opened for reading that the current directory
+// does not hold is taken from "DATASETS\" in the program's directory (the
+// load directory of the message files), both files from there. Returns
 // 0, or 1 when a file could not be opened (message 227; both files are closed
 // then, and the index is not opened when the data file could not be). A base
 // name too long for a suffix counts as a data file that cannot be opened:

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "msgfile/msgfile.h"
 #include "runlog/operator_testing.h"
+#include "tests/support/dos_workstation.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -245,6 +247,83 @@ TEST_F(StoreTest, DamagedOrShortStoresEndTheRead) {
       EXPECT_EQ(recorder_.boxes[0].texts, std::vector<std::string>{c.argument});
     }
   }
+}
+
+// A stored data set is read from the current directory, or, for a bare name
+// the current directory does not hold, from DATASETS beside the program.
+TEST(StoreSearch, ABareNameMissingHereIsReadFromBesideTheProgram) {
+  testsupport::DosWorkstation workstation;  // C: current
+  ScopedRecordingOperator recorder;
+  const std::string saved_load_directory = GetLoadDirectory();
+  SetLoadDirectory("C:\\PROG\\KELVADEX.EXE");
+  std::filesystem::create_directories(workstation.Host("PROG/DATASETS"));
+  std::filesystem::create_directories(workstation.Host("WORK"));
+  ASSERT_EQ(dos::ChangeDirectory("\\WORK"), 0);
+
+  // A one-chunk store whose chunk says where it was written.
+  auto write_store = [](const std::string& base, const std::string& chunk) {
+    std::strcpy(g_store_name, base.c_str());
+    ASSERT_EQ(OpenStore('w'), 0);
+    ASSERT_EQ(SetDataSetName(4, "SYS:F", 5), 0);
+    ASSERT_EQ(AppendChunk(reinterpret_cast<const uint8_t*>(chunk.data()),
+                          static_cast<int32_t>(chunk.size()), 1, 0), 0);
+    ASSERT_EQ(AppendChunk(nullptr, kBoundaryLength, 0, 0), 0);
+    CloseStore();
+  };
+  // The first chunk read through the name, "" when the store did not open.
+  auto first_chunk = [](const std::string& name) {
+    std::strcpy(g_store_name, name.c_str());
+    if (OpenStore('r') != 0) return std::string();
+    int32_t length = 0;
+    uint8_t parent = 0, relative = 0;
+    std::string chunk;
+    while (uint8_t* data = ReadNextRecord(&length, &parent, &relative)) {
+      if (length > 0) {
+        chunk.assign(reinterpret_cast<char*>(data), static_cast<size_t>(length));
+        break;
+      }
+    }
+    CloseStore();
+    return chunk;
+  };
+
+  write_store("C:\\PROG\\DATASETS\\SHIPPED", "program");
+  write_store("C:\\PROG\\DATASETS\\BOTH", "program");
+  write_store("BOTH", "current");
+  struct Case {
+    const char* name;
+    const char* chunk;  // "" when nothing may open
+  };
+  const Case cases[] = {
+      {"SHIPPED", "program"},  // only beside the program
+      {"BOTH", "current"},     // the current directory comes first
+      {"C:\\WORK\\SHIPPED", ""},  // a name with a directory is taken as given
+      {"NOWHERE", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.boxes.clear();
+    EXPECT_EQ(first_chunk(c.name), c.chunk);
+    if (*c.chunk == '\0') {
+      ASSERT_EQ(recorder.boxes.size(), 1u);
+      EXPECT_EQ(recorder.boxes[0].message, kMessageStoreOpen);
+      EXPECT_EQ(recorder.boxes[0].texts, std::vector<std::string>{"data"});
+    } else {
+      EXPECT_TRUE(recorder.boxes.empty());
+    }
+  }
+
+  // A store written by a bare name goes to the current directory, leaving the
+  // program's as it was.
+  const std::string shipped_index =
+      testsupport::ReadHostFile(workstation.Host("PROG/DATASETS/SHIPPED.idx"));
+  write_store("SHIPPED", "current");
+  EXPECT_EQ(first_chunk("SHIPPED"), "current");
+  EXPECT_EQ(testsupport::ReadHostFile(workstation.Host("PROG/DATASETS/SHIPPED.idx")),
+            shipped_index);
+  EXPECT_TRUE(std::filesystem::exists(workstation.Host("WORK/SHIPPED.dat")));
+
+  if (!saved_load_directory.empty()) SetLoadDirectory((saved_load_directory + "X.EXE").c_str());
 }
 
 }  // namespace

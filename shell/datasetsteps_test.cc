@@ -335,7 +335,7 @@ TEST_F(DataSetStepsTest, ASectionWithoutEntriesPassesAtOnce) {
 
 TEST_F(DataSetStepsTest, AFailedRestoreAndAFailedCaptureAreReported) {
   StoredDataSet();
-  // DS2 is not stored: the restore fails (252). DS1 restores, but the TSA
+  // DS7 is stored nowhere: the restore fails (252). DS1 restores, but the TSA
   // cannot scan it back: the master capture fails (253).
   // (Without its data file the index is not opened at all.)
   Operate({{"open its data file", kEnter, nullptr},
@@ -344,7 +344,7 @@ TEST_F(DataSetStepsTest, AFailedRestoreAndAFailedCaptureAreReported) {
   tsa_->faults.push_back({FakeTsa::kScanBegin, 1, -131077});
   tsa_->code_texts[-131077] = "Cannot scan.";
   ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
-  int slot = OpenDefinition("TEST.DEF", "[Data Sets]\nDATASET DS2\nDATASET DS1\n");
+  int slot = OpenDefinition("TEST.DEF", "[Data Sets]\nDATASET DS7\nDATASET DS1\n");
   EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 0);
   CloseFileSlot(slot);
   slot = OpenDefinition("TEST2.DEF", "[Data Sets]\nDATASET DS1\n");
@@ -353,7 +353,7 @@ TEST_F(DataSetStepsTest, AFailedRestoreAndAFailedCaptureAreReported) {
   ExpectAllStepsDone();
   std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
   std::erase(log, '\r');
-  EXPECT_NE(log.find(kxfmt::Format(GetMessage(252), "DS2", "sys:k1\\ds2\\")), std::string::npos)
+  EXPECT_NE(log.find(kxfmt::Format(GetMessage(252), "DS7", "sys:k1\\ds7\\")), std::string::npos)
       << log;
   EXPECT_EQ(log.find("Restoring [DS1]"), log.rfind("Restoring [DS1]"));  // the first stopped
   EXPECT_NE(log.find("TXSMTSScanDataSetBegin:  (line = 0)\n   \"Cannot scan.\""), std::string::npos)

@@ -1,6 +1,8 @@
-// An installed tree: cmake --install into a temporary prefix, then a whole
-// batch run of the installed program, started through its link in
-// <prefix>/bin from a directory of its own, with nothing of the build on PATH.
+// An installed tree: cmake --install into a temporary prefix, then whole
+// batch runs of the installed programs, started through their links in
+// <prefix>/bin from directories of their own, with nothing of the build on
+// PATH: on a local target, and on the installed tessarad, where the data set
+// category takes its stored data sets from beside the installed program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/program_run.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/tessarad_process.h"
 
 namespace {
 
@@ -19,7 +22,7 @@ using testsupport::ProgramResult;
 using testsupport::RunToEnd;
 using testsupport::TempDir;
 
-TEST(InstalledTree, HoldsTheProgramsDataFilesAndManualPagesAndRunsABatchRun) {
+TEST(InstalledTree, HoldsTheProgramsDataFilesAndManualPagesAndRunsBatchRuns) {
   const std::string build = testsupport::BuildDir();
   TempDir prefix;
   const ProgramResult install =
@@ -51,6 +54,29 @@ TEST(InstalledTree, HoldsTheProgramsDataFilesAndManualPagesAndRunsABatchRun) {
       work.path(), {{"PATH", "/usr/bin:/bin"}, {"TX_WORKSTATION", ""}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::exists(fs::path(work.path()) / "KELVADEX.LOG"));
+
+  // The current directory of the server run, the volume's root, holds no
+  // stored data set.
+  testsupport::TessaradProcess server(
+      testsupport::TessaradProcess::Options{.name = "FS1", .program = (root / "bin/tessarad")});
+  const std::string password = testsupport::RandomPassword();
+  ASSERT_EQ(server.AddUser("OPERATOR", password), 0) << server.Output();
+  ASSERT_TRUE(server.Start()) << server.Output();
+  TempDir config;
+  const std::string workstation =
+      testsupport::WriteServerWorkstation(config.path(), server, "OPERATOR", password);
+  const ProgramResult data_sets = RunToEnd(
+      {(root / "bin/kelvadex").string(), "--batch", "--product", "tar", "--categories",
+       "data-sets", "--workstation", workstation, "--server-dir", server.VolumeDir(),
+       "--password-file", config.Sub("FS1.password"), "--backup",
+       tar + " -cpf " + archive.Sub("ds.tar") + " -C {dir} .", "--restore",
+       tar + " -xpf " + archive.Sub("ds.tar") + " -C {dir}"},
+      config.path(), {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(data_sets.status, 0) << data_sets.err
+                                 << testsupport::ReadHostFile(server.VolumeDir() + "/KELVADEX.LOG");
+  // Both stored data sets were restored and compared with their masters.
+  EXPECT_THAT(data_sets.err, ::testing::HasSubstr(": 2 items, 0 differences in "));
+  EXPECT_FALSE(fs::exists(fs::path(server.VolumeDir()) / "DS1.dat"));
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ int WaitStatus(pid_t pid) {
 
 }  // namespace
 
-TessaradProcess::TessaradProcess(const Options& options) : name_(options.name) {
+TessaradProcess::TessaradProcess(const Options& options)
+    : program_(options.program.empty() ? Program() : options.program), name_(options.name) {
   std::filesystem::create_directories(VolumeDir());
   config_ = dir_.Sub("tessarad.ini");
   WriteHostFile(config_,
@@ -75,7 +76,7 @@ std::string TessaradProcess::pin() const {
   if (pin_.empty()) {
     // The server's identity, made once, and the pin the workstation checks.
     const std::string out = dir_.Sub("cert.out");
-    const pid_t made = Spawn({Program(), config_, "cert", "init"}, out, -1);
+    const pid_t made = Spawn({program_, config_, "cert", "init"}, out, -1);
     if (made < 0 || WaitStatus(made) != 0) return pin_;
     const std::string text = ReadHostFile(out);
     const size_t at = text.rfind("= sha256:");
@@ -89,7 +90,7 @@ std::string TessaradProcess::Program() { return ScriptSession::BuildPath("bin/te
 int TessaradProcess::AddUser(const std::string& user, const std::string& password) {
   int in[2];
   if (pipe(in) != 0) return -1;
-  const pid_t pid = Spawn({Program(), config_, "user", "add", user}, dir_.Sub("output"), in[0]);
+  const pid_t pid = Spawn({program_, config_, "user", "add", user}, dir_.Sub("output"), in[0]);
   close(in[0]);
   if (pid < 0) {
     close(in[1]);
@@ -107,7 +108,7 @@ bool TessaradProcess::Start(int timeout_ms) {
   if (pin().empty()) return false;
   const std::string port_file = dir_.Sub("tessarad.port");
   std::filesystem::remove(port_file);
-  pid_ = Spawn({Program(), config_}, dir_.Sub("output"), -1);
+  pid_ = Spawn({program_, config_}, dir_.Sub("output"), -1);
   if (pid_ < 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {

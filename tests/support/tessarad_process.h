@@ -24,6 +24,7 @@ class TessaradProcess {
   struct Options {
     std::string name = "FS1";                            // server name
     std::string revision = "Tessara File Server v3.12";  // gives the server version
+    std::string program = "";  // the tessarad to run (default: Program())
   };
   // Writes the configuration and makes the volume directory; starts nothing.
   explicit TessaradProcess(const Options& options);
@@ -62,6 +63,7 @@ class TessaradProcess {
 
  private:
   TempDir dir_;
+  std::string program_;
   std::string name_;
   std::string config_;
   pid_t pid_ = -1;
