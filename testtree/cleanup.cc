@@ -43,9 +43,19 @@ bool ReportLocalUnnamed(const std::string& dir) {
   return !names.empty();
 }
 
-// Back to the directory that was current at start.
+// Back to the directory that was current at start. On a server target the
+// settings hold it in the server's form (SYS:\USERS\OP), which the DOS
+// layer takes as the current drive's path below the drive's root.
 void RestoreCurrentDirectory() {
-  if (g_settings.current_directory[0] != '\0') dos::ChangeDirectory(g_settings.current_directory);
+  const char* start = g_settings.current_directory;
+  if (start[0] == '\0') return;
+  if (IsLocalTarget()) {
+    dos::ChangeDirectory(start);
+    return;
+  }
+  const std::string dos_path = std::string(1, static_cast<char>('A' + dos::GetCurrentDrive())) +
+                               ":\\" + DriveRelativeServerPath(start);
+  dos::ChangeDirectory(dos_path.c_str());
 }
 
 // True when the current drive is walked through the file server; fills

@@ -2,6 +2,8 @@
 // file server.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "fsclient/fake_fileserver.h"
@@ -99,6 +101,32 @@ TEST_F(ServerCleanupTest, DriveInfoFailureFailsTheCleanup) {
   fake_.fail["GetDriveInfo"] = kFsInvalidDrive;
   EXPECT_EQ(Cleanup(0), 0);
   EXPECT_TRUE(fake_.Exists("SYS:\\KX\\RO.DAT"));
+}
+
+// The directory current at start is kept in the server's form; the cleanup
+// goes back to it on the current drive, below the drive's root part.
+TEST_F(ServerCleanupTest, TheStartDirectoryIsCurrentAgainAfterwards) {
+  std::filesystem::create_directories(root_ + "/WORK/SUB");
+  const struct {
+    const char* root_path;
+    const char* start;
+    const char* current;  // after the cleanup, below the drive's root
+  } cases[] = {
+      {"SYS:", "SYS:\\WORK", "WORK"},
+      {"VOL1:APPS", "VOL1:APPS\\WORK\\SUB", "WORK\\SUB"},
+      {"SYS:", "SYS:\\", ""},
+  };
+  for (const auto& c : cases) {
+    BuildTree();
+    std::strcpy(g_settings.root_path, c.root_path);
+    std::strcpy(g_settings.current_directory, c.start);
+    ASSERT_EQ(dos::ChangeDirectory("D:\\WORK"), dos::kOk);
+    ASSERT_EQ(dos::ChangeDirectory("D:\\"), dos::kOk);
+    EXPECT_EQ(Cleanup(0), 1) << c.start;
+    std::string current;
+    ASSERT_EQ(dos::GetCurrentDirectory(0, &current), dos::kOk);
+    EXPECT_EQ(current, c.current) << c.start;
+  }
 }
 
 // Whatever a scan reports, a name that could lead elsewhere once joined to

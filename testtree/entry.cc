@@ -133,17 +133,22 @@ void SplitEntryPath(const char* path, char* directory, char* name) {
   std::strcpy(name, last + 1);
 }
 
+std::string DriveRelativeServerPath(const std::string& path) {
+  std::string relative = path;
+  const std::string part = g_settings.root_path;
+  if (!part.empty() && relative.size() >= part.size() &&
+      dos::EqualIgnoringCase(relative.substr(0, part.size()), part)) {
+    relative.erase(0, part.size());
+  } else if (const size_t colon = relative.find(':'); colon != std::string::npos) {
+    relative.erase(0, colon + 1);
+  }
+  while (!relative.empty() && relative.front() == '\\') relative.erase(0, 1);
+  return relative;
+}
+
 std::string DriveRelativeTestRoot() {
   std::string root = g_settings.test_root_path;
-  if (!IsLocalTarget()) {
-    const std::string part = g_settings.root_path;
-    if (!part.empty() && root.size() >= part.size() &&
-        dos::EqualIgnoringCase(root.substr(0, part.size()), part)) {
-      root.erase(0, part.size());
-    } else if (const size_t colon = root.find(':'); colon != std::string::npos) {
-      root.erase(0, colon + 1);
-    }
-  }
+  if (!IsLocalTarget()) return DriveRelativeServerPath(root);
   while (!root.empty() && root.front() == '\\') root.erase(0, 1);
   return root;
 }

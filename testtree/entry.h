@@ -70,6 +70,12 @@ int ComposeEntryPath(const char* token, char* out, size_t size);
 // root path itself.
 std::string DriveRelativeTestRoot();
 
+// A server path ("SYS:\USERS\OP", "VOL1:APPS\K1") below the current
+// drive's root, without a leading "\": the drive's root part is taken off,
+// or else everything up to the volume's ":". A path of another form is
+// given back as it is, leading "\" removed.
+std::string DriveRelativeServerPath(const std::string& path);
+
 // Packed DOS date (high 16 bits) of the tokens month, day, year; packed DOS
 // time (low 16 bits) of the token HH:MM:SS. Problems are fatal (messages
 // 136-139, 148-151) and give 0 where the error box returns.
