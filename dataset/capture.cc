@@ -80,24 +80,61 @@ void ReportRequesterError(int32_t code, const char* operation, unsigned report_n
   LogPrint(2, "\n\n%s:  (line = %u)\n   \"%s\"\n\n", operation, report_number, text);
 }
 
-int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
-                             const char* target_service_name) {
-  // Service and target names: cut at the last '.'.
+namespace {
+
+// The service and target of "server.service.target": cut at the last '.'.
+struct ServiceAndTarget {
   char service[160] = {};
   char target[kJobTargetNameMax + 1] = {};
+};
+ServiceAndTarget SplitTargetServiceName(const char* target_service_name) {
+  ServiceAndTarget out;
   const char* whole = target_service_name != nullptr ? target_service_name : "";
   const char* dot = std::strrchr(whole, '.');
   if (dot != nullptr) {
     const size_t service_length = static_cast<size_t>(dot - whole);
-    if (service_length < sizeof service) std::memcpy(service, whole, service_length);
-    kxfmt::FormatInto(target, sizeof target, "%s", dot + 1);
+    if (service_length < sizeof out.service) std::memcpy(out.service, whole, service_length);
+    kxfmt::FormatInto(out.target, sizeof out.target, "%s", dot + 1);
   }
+  return out;
+}
 
-  if (service[0] == '\0') {
+}  // namespace
+
+int32_t ConnectTargetService(const char* target_service_name, bool* connected) {
+  if (connected != nullptr) *connected = true;
+  if (g_settings.storage_connection != 0) return kTxOk;
+  const ServiceAndTarget names = SplitTargetServiceName(target_service_name);
+  int32_t rc = OpenServiceConnection(names.service, &g_settings.storage_connection);
+  if (rc != kTxOk) {
+    g_settings.storage_connection = 0;
+    if (connected != nullptr) *connected = false;
+    return rc;
+  }
+  // The length-prefixed password lives only for the log-in. The password
+  // prompt takes at most kJobPasswordMax characters, so nothing is cut.
+  uint8_t password[2 + kJobPasswordMax + 1] = {};
+  const size_t n = strnlen(g_settings.password, kJobPasswordMax);
+  password[0] = static_cast<uint8_t>(n);
+  password[1] = 0;
+  std::memcpy(password + 2, g_settings.password, n);
+  rc = LogInToTarget(&g_settings.storage_connection, names.target, g_settings.user_name, password);
+  WipeSecret(password, sizeof password);
+  if (rc != kTxOk) {
+    CloseServiceConnection(&g_settings.storage_connection);
+    g_settings.storage_connection = 0;
+  }
+  return rc;
+}
+
+int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
+                             const char* target_service_name) {
+  const ServiceAndTarget names = SplitTargetServiceName(target_service_name);
+  if (names.service[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoService);
     return kStepFailed;
   }
-  if (target[0] == '\0') {
+  if (names.target[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoTarget);
     return kStepFailed;
   }
@@ -118,31 +155,15 @@ int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
     return kStepFailed;
   }
 
-  if (g_settings.storage_connection == 0) {
-    int32_t rc = OpenServiceConnection(service, &g_settings.storage_connection);
-    if (rc != kTxOk) {
-      g_settings.storage_connection = 0;
-      ShowDataSetErrorBox(kMessageJobNoConnection);
+  bool connected = false;
+  if (const int32_t rc = ConnectTargetService(target_service_name, &connected); rc != kTxOk) {
+    if (connected) {
+      ShowDataSetErrorBox(kMessageJobNoConnection, rc);
     } else {
-      // The length-prefixed password lives only for the log-in. The password
-      // prompt takes at most kJobPasswordMax characters, so nothing is cut.
-      uint8_t password[2 + kJobPasswordMax + 1] = {};
-      const size_t n = strnlen(g_settings.password, kJobPasswordMax);
-      password[0] = static_cast<uint8_t>(n);
-      password[1] = 0;
-      std::memcpy(password + 2, g_settings.password, n);
-      rc = LogInToTarget(&g_settings.storage_connection, target, g_settings.user_name, password);
-      WipeSecret(password, sizeof password);
-      if (rc != kTxOk) {
-        CloseServiceConnection(&g_settings.storage_connection);
-        g_settings.storage_connection = 0;
-        ShowDataSetErrorBox(kMessageJobNoConnection, rc);
-      }
+      ShowDataSetErrorBox(kMessageJobNoConnection);
     }
-    if (rc != kTxOk) {
-      ShowDataSetErrorBox(kMessageJobCannotStart, rc);
-      return kStepFailed;
-    }
+    ShowDataSetErrorBox(kMessageJobCannotStart, rc);
+    return kStepFailed;
   }
 
   switch (mode[0]) {

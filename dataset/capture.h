@@ -61,6 +61,14 @@ constexpr uint32_t kRestoreOpenMode = 0x81;
 int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
                              const char* target_service_name);
 
+// Unless the shell settings' storage connection is open, opens it to the
+// service of `target_service_name` ("server.service.target") and logs in to
+// the target as the settings' user with their password. kTxOk, or the code
+// of the failure with the connection closed again (kTsaLogInRefused: the
+// target refused the user name or password). *connected (when given) is
+// false when the connection itself could not be opened.
+int32_t ConnectTargetService(const char* target_service_name, bool* connected = nullptr);
+
 // The capture proper. REQUIRES: a logged-in storage connection.
 int CaptureDataSets(const char* target_path);
 

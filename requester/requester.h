@@ -54,6 +54,7 @@ enum : int32_t {
   kTsaNoMoreData = -131118,         // 0xFFFDFFD2
   kTsaNoMoreDataSets = -131119,     // 0xFFFDFFD1
   kTsaRedirect = -131148,           // 0xFFFDFFB4
+  kTsaLogInRefused = -131092,       // 0xFFFDFFEC the user name or password is not valid
   // Write answers the restore takes as success, skipping the data set (and,
   // for kTsaWriteSkipParent on a parent, the data sets below it).
   kTsaWriteSkip = -131144,          // 0xFFFDFFB8

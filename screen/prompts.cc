@@ -143,9 +143,16 @@ int EditFieldPrompt(int row, int column, int /*field_lines*/, int field_width,
 }
 
 int PasswordPrompt(int row, int column, char* buffer, int16_t prompt_message, size_t capacity) {
+  return PasswordPromptArgs(row, column, buffer, prompt_message, capacity, {});
+}
+
+int PasswordPromptArgs(int row, int column, char* buffer, int16_t prompt_message, size_t capacity,
+                       std::span<const kxfmt::Arg> args) {
   State& s = S();
   if (!s.started || buffer == nullptr || capacity == 0) return -1;
-  const std::string prompt = prompt_message == -1 ? std::string() : Text(prompt_message);
+  const std::string prompt = prompt_message == -1 ? std::string()
+                             : args.empty()       ? Text(prompt_message)
+                                                  : FormatMessage(prompt_message, args);
   constexpr int kFieldWidth = 32;
   const int max_inner = kScreenColumns - 4;
   std::vector<std::string> lines;

@@ -210,6 +210,16 @@ int EditFieldPrompt(int row, int column, int field_lines, int field_width, int16
 // when cancelled (buffer unchanged) or when the box could not be opened.
 int PasswordPrompt(int row, int column, char* buffer, int16_t prompt_message,
                    size_t capacity = 128);
+// The same with the prompt text formatted from the message and `args`.
+int PasswordPromptArgs(int row, int column, char* buffer, int16_t prompt_message, size_t capacity,
+                       std::span<const kxfmt::Arg> args);
+template <typename... A>
+int PasswordPromptWith(int row, int column, char* buffer, int16_t prompt_message, size_t capacity,
+                       const A&... a) {
+  const kxfmt::Arg args[] = {kxfmt::Arg(a)..., kxfmt::Arg(0)};
+  return PasswordPromptArgs(row, column, buffer, prompt_message, capacity,
+                            std::span<const kxfmt::Arg>(args, sizeof...(A)));
+}
 
 // ---------------------------------------------------------------------------
 // Key help line and colour sets.

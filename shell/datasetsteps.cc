@@ -10,6 +10,7 @@
 #include "dos/dos.h"
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
+#include "requester/requester.h"
 #include "screen/log_window.h"
 #include "screen/screen.h"
 #include "runlog/operator.h"
@@ -17,6 +18,7 @@
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "runlog/steps.h"
+#include "shell/shell.h"
 #include "testtree/entry.h"
 #include "testtree/reader.h"
 
@@ -24,6 +26,10 @@ namespace {
 
 constexpr int16_t kMsgNoRoom = 241;
 constexpr int16_t kMsgPasswordPrompt = 215;
+constexpr int16_t kMsgPasswordRefused = 790;
+constexpr int16_t kMsgPasswordRefusedLast = 791;
+// Passwords the operator may type for one run.
+constexpr int kPasswordTries = 3;
 constexpr int16_t kMsgEntryKeyword = 213;
 constexpr int16_t kMsgBadKeyword = 236;
 constexpr int16_t kMsgNoName = 238;
@@ -138,12 +144,40 @@ int CheckDataSetSpace() {
 int PrepareDataSetCategory() {
   if (CheckDataSetSpace() == 0) return 0;
   dos::UpperCaseString(g_settings.user_name);
-  if (PasswordPrompt(0, 0, g_settings.password, kMsgPasswordPrompt, kPasswordCapacity) != 0) {
-    ForgetDataSetPassword();
+  CutAtFirstDot(g_settings.user_name);
+  if (g_settings.user_name[0] == '\0') {
+    ShowDataSetErrorBox(kMessageJobNoUser);
     return 0;
   }
-  CutAtFirstDot(g_settings.user_name);
-  return 1;
+  // Every run logs in anew, so the password typed for it is the one checked.
+  ReleaseStorageConnection();
+  char service[kServiceNameSize];
+  TargetServiceName(service);
+  for (int attempt = 1;; ++attempt) {
+    if (PasswordPromptWith(0, 0, g_settings.password, kMsgPasswordPrompt, kPasswordCapacity,
+                           g_settings.user_name) != 0) {
+      ForgetDataSetPassword();
+      return 0;
+    }
+    bool connected = false;
+    const int32_t rc = ConnectTargetService(service, &connected);
+    if (rc == kTxOk) return 1;
+    ForgetDataSetPassword();
+    if (rc != kTsaLogInRefused) {
+      if (connected) {
+        ShowDataSetErrorBox(kMessageJobNoConnection, rc);
+      } else {
+        ShowDataSetErrorBox(kMessageJobNoConnection);
+      }
+      ShowDataSetErrorBox(kMessageJobCannotStart, rc);
+      return 0;
+    }
+    if (attempt == kPasswordTries) {
+      ShowDataSetErrorBox(kMsgPasswordRefusedLast, g_settings.user_name, kPasswordTries);
+      return 0;
+    }
+    ShowDataSetErrorBox(kMsgPasswordRefused, g_settings.user_name);
+  }
 }
 
 void ForgetDataSetPassword() { WipeSecret(g_settings.password, sizeof g_settings.password); }

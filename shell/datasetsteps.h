@@ -28,9 +28,14 @@ constexpr uint32_t kDataSetSpaceNeededSmall = 45u * 1048576u;  // local and 2.x 
 int CheckDataSetSpace();
 
 // Before a run with the category: the free space check, then the password of
-// the target service's user (at most 47 characters, never shown). Upper-cases
-// the user name and cuts it at its first '.'. Returns 1 when the run can
-// include the category, 0 when it cannot (no room, or the prompt cancelled).
+// the target service's user (at most 47 characters, never shown; the prompt
+// names the user), checked by a log-in to the target service made for this
+// run (a storage connection of an earlier run is released first). A password
+// the target refuses is said to be refused, for that user, and asked for
+// again, three tries in all. Upper-cases the user name and cuts it at its
+// first '.'. Returns 1 when the run can include the category, logged in;
+// 0 when it cannot (no room, no user name, the prompt cancelled, the
+// password refused three times, or no connection).
 int PrepareDataSetCategory();
 
 // Phase 1: restores every stored data set of the section and captures the

@@ -429,4 +429,46 @@ TEST_F(DataSetStepsTest, TheRunStartsOnlyWithRoomAndAPassword) {
   ExpectAllStepsDone();
 }
 
+// The password is checked by a log-in at every run; a refused one is said to
+// be refused, for the user the prompt names, and asked for again: three
+// tries in all.
+TEST_F(DataSetStepsTest, EveryRunChecksThePasswordAndARefusedOneIsAskedForAgain) {
+  const int32_t refused = kTsaLogInRefused;
+  const std::string prompt = "Password of ADMIN for the target service";
+  const std::string again = GetMessage(790);
+  const std::string refused_again = kxfmt::Format(again.substr(0, again.find('\n')), "ADMIN");
+  const std::string last = GetMessage(791);
+  const std::string refused_last = kxfmt::Format(last.substr(0, last.find('\n')), "ADMIN", 3);
+  // Run 1: two refusals, then the right password. Run 2 logs in again.
+  // Run 3: three refusals.
+  tsa_->faults = {{FakeTsa::kLogIn, 1, refused},
+                  {FakeTsa::kLogIn, 2, refused},
+                  {FakeTsa::kLogIn, 5, refused},
+                  {FakeTsa::kLogIn, 6, refused},
+                  {FakeTsa::kLogIn, 7, refused}};
+  Operate({{prompt, Type("wrong"), nullptr},
+           {refused_again, kEnter, nullptr},
+           {prompt, Type("wrong"), nullptr},
+           {refused_again, kEnter, nullptr},
+           {prompt, Type("right"), nullptr},
+           {prompt, Type("right"), nullptr},
+           {prompt, Type("a"), nullptr},
+           {refused_again, kEnter, nullptr},
+           {prompt, Type("b"), nullptr},
+           {refused_again, kEnter, nullptr},
+           {prompt, Type("c"), nullptr},
+           {refused_last, kEnter, nullptr}});
+  EXPECT_EQ(PrepareDataSetCategory(), 1);
+  EXPECT_NE(g_settings.storage_connection, 0u);
+  EXPECT_STREQ(g_settings.password, "right");
+  EXPECT_EQ(PrepareDataSetCategory(), 1);
+  EXPECT_EQ(tsa_->log_ins, (std::vector<std::string>{"SERVER/ADMIN", "SERVER/ADMIN"}));
+
+  EXPECT_EQ(PrepareDataSetCategory(), 0);
+  EXPECT_EQ(g_settings.storage_connection, 0u);
+  EXPECT_STREQ(g_settings.password, "");
+  EXPECT_EQ(tsa_->calls[FakeTsa::kLogIn], 7);
+  ExpectAllStepsDone();
+}
+
 }  // namespace
