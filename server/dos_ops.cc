@@ -84,43 +84,19 @@ bool Ops::Locate(const std::string& path, size_t* volume, std::vector<std::strin
   return (*code = Walk(Vol(*volume), *components, p)) == 0;
 }
 
-Ops::Step Ops::FileRequest(OpenFile** f, uint16_t* code) {
-  uint32_t id = in_->U32();
-  if (!in_->Done()) return Step::kMalformed;
-  *f = FileOf(id, code);
-  return *f == nullptr ? Step::kAnswered : Step::kGo;
-}
-
-Ops::Step Ops::PathRequest(bool must_exist, size_t* volume, Place* p, uint16_t* code) {
-  std::string path = in_->Str();
-  if (!in_->Done()) return Step::kMalformed;
-  std::vector<std::string> components;
-  if (!Locate(path, volume, &components, p, code)) return Step::kAnswered;
-  if (must_exist && !p->exists) {
-    *code = dos::kFileNotFound;
-    return Step::kAnswered;
-  }
-  return Step::kGo;
-}
-
 // --- operations on an open file ---------------------------------------------
 
 bool Ops::Read(uint16_t* code) {
-  uint32_t id = in_->U32();
-  uint32_t offset = in_->U32();
-  uint32_t count = in_->U32();
-  if (!in_->Done()) return false;
-  OpenFile* file = FileOf(id, code);
-  if (file == nullptr) return true;
+  OpenFile* file;
+  uint32_t offset = 0, count = 0;
+  if (Stop stop = FileRequest(&file, code, [&] {
+        offset = in_->U32();
+        count = in_->U32();
+      }))
+    return *stop;
   OpenFile& f = *file;
-  if (count > fsproto::kMaxIo) {
-    *code = dos::kInvalidParameter;
-    return true;
-  }
-  if ((f.mode & 7) == dos::kAccessWrite) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
+  if (count > fsproto::kMaxIo) return Refuse(code, dos::kInvalidParameter);
+  if ((f.mode & 7) == dos::kAccessWrite) return Refuse(code, dos::kAccessDenied);
   // Read straight into the reply: u32 length, then the bytes.
   std::string& reply = out_->data();
   out_->U32(0);
@@ -134,8 +110,7 @@ bool Ops::Read(uint16_t* code) {
     if (r < 0) {
       if (done == 0) {
         reply.resize(at - 4);
-        *code = FromErrno(errno);
-        return true;
+        return Refuse(code, FromErrno(errno));
       }
       break;
     }
@@ -148,26 +123,19 @@ bool Ops::Read(uint16_t* code) {
 }
 
 bool Ops::Write(uint16_t* code) {
-  uint32_t id = in_->U32();
-  uint32_t offset = in_->U32();
-  std::string data = in_->Bytes();
-  if (!in_->Done()) return false;
-  OpenFile* file = FileOf(id, code);
-  if (file == nullptr) return true;
+  OpenFile* file;
+  uint32_t offset = 0;
+  std::string data;
+  if (Stop stop = FileRequest(&file, code, [&] {
+        offset = in_->U32();
+        data = in_->Bytes();
+      }))
+    return *stop;
   OpenFile& f = *file;
   struct stat fst;
-  if (!f.can_write) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
-  if (data.size() > fsproto::kMaxIo) {
-    *code = dos::kInvalidParameter;
-    return true;
-  }
-  if (uint64_t{offset} + data.size() > 0xFFFFFFFFu) {
-    *code = dos::kHandleDiskFull;
-    return true;
-  }
+  if (!f.can_write) return Refuse(code, dos::kAccessDenied);
+  if (data.size() > fsproto::kMaxIo) return Refuse(code, dos::kInvalidParameter);
+  if (uint64_t{offset} + data.size() > 0xFFFFFFFFu) return Refuse(code, dos::kHandleDiskFull);
   // A write that would take more than a space limit leaves: nothing of it
   // is written.
   std::unique_lock<std::mutex> space_hold;
@@ -183,10 +151,7 @@ bool Ops::Write(uint16_t* code) {
     }
   }
   if (data.empty()) {
-    if (host::Ftruncate(f.fd.get(), offset) != 0) {
-      *code = FromErrno(errno);
-      return true;
-    }
+    if (host::Ftruncate(f.fd.get(), offset) != 0) return Refuse(code, FromErrno(errno));
     out_->U32(0);
     return true;
   }
@@ -196,10 +161,7 @@ bool Ops::Write(uint16_t* code) {
                              static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      if (done == 0) {
-        *code = FromErrno(w < 0 ? errno : ENOSPC);
-        return true;
-      }
+      if (done == 0) return Refuse(code, FromErrno(w < 0 ? errno : ENOSPC));
       break;
     }
     done += static_cast<size_t>(w);
@@ -210,27 +172,21 @@ bool Ops::Write(uint16_t* code) {
 
 bool Ops::GetFileSize(uint16_t* code) {
   OpenFile* file;
-  if (Step step = FileRequest(&file, code); step != Step::kGo) return step == Step::kAnswered;
+  if (Stop stop = FileRequest(&file, code)) return *stop;
   OpenFile& f = *file;
   struct stat fst;
-  if (host::Fstat(f.fd.get(), &fst) != 0) {
-    *code = FromErrno(errno);
-    return true;
-  }
+  if (host::Fstat(f.fd.get(), &fst) != 0) return Refuse(code, FromErrno(errno));
   out_->U32(Saturate(fst.st_size));
   return true;
 }
 
 bool Ops::GetFileDateTime(uint16_t* code) {
   OpenFile* file;
-  if (Step step = FileRequest(&file, code); step != Step::kGo) return step == Step::kAnswered;
+  if (Stop stop = FileRequest(&file, code)) return *stop;
   OpenFile& f = *file;
   struct stat fst;
   uint16_t date = 0, time = 0;
-  if (host::Fstat(f.fd.get(), &fst) != 0) {
-    *code = FromErrno(errno);
-    return true;
-  }
+  if (host::Fstat(f.fd.get(), &fst) != 0) return Refuse(code, FromErrno(errno));
   PackDos(fst.st_mtime, &date, &time);
   out_->U16(date);
   out_->U16(time);
@@ -238,12 +194,13 @@ bool Ops::GetFileDateTime(uint16_t* code) {
 }
 
 bool Ops::SetFileDateTime(uint16_t* code) {
-  uint32_t id = in_->U32();
-  uint16_t date = in_->U16();
-  uint16_t time = in_->U16();
-  if (!in_->Done()) return false;
-  OpenFile* file = FileOf(id, code);
-  if (file == nullptr) return true;
+  OpenFile* file;
+  uint16_t date = 0, time = 0;
+  if (Stop stop = FileRequest(&file, code, [&] {
+        date = in_->U16();
+        time = in_->U16();
+      }))
+    return *stop;
   OpenFile& f = *file;
   struct timespec ts[2];
   ts[0].tv_sec = 0;
@@ -256,7 +213,7 @@ bool Ops::SetFileDateTime(uint16_t* code) {
 
 bool Ops::Commit(uint16_t* code) {
   OpenFile* file;
-  if (Step step = FileRequest(&file, code); step != Step::kGo) return step == Step::kAnswered;
+  if (Stop stop = FileRequest(&file, code)) return *stop;
   OpenFile& f = *file;
   if (host::Fsync(f.fd.get()) != 0) *code = FromErrno(errno);
   return true;
@@ -269,10 +226,8 @@ bool Ops::Close(uint16_t* code) {
   SharedState& st = *s_->state_;
   std::lock_guard<std::mutex> lock(st.mu);
   auto it = st.files.find(id);
-  if (it == st.files.end() || it->second.connection != s_->connection_) {
-    *code = dos::kInvalidHandle;
-    return true;
-  }
+  if (it == st.files.end() || it->second.connection != s_->connection_)
+    return Refuse(code, dos::kInvalidHandle);
   closing = std::move(it->second);
   st.files.erase(it);
   return true;
@@ -287,58 +242,35 @@ bool Ops::Open(uint16_t* code) {
   uint8_t disposition = in_->U8();
   uint8_t attributes = in_->U8();
   if (!in_->Done()) return false;
-  if (disposition > 2) {
-    *code = dos::kInvalidParameter;
-    return true;
-  }
+  // A disposition it does not know is refused before the path is walked.
+  if (disposition > 2) return Refuse(code, dos::kInvalidParameter);
   size_t vol;
   std::vector<std::string> comps;
   Place p;
   if (!Locate(path, &vol, &comps, &p, code)) return true;
   uint8_t access = mode & 7;
   uint8_t sharing = (mode >> 4) & 7;
-  if (access > 2 || sharing > 4 || (mode & 0x08)) {
-    *code = dos::kInvalidAccessCode;
-    return true;
-  }
-  if (p.root() || (p.exists && S_ISDIR(p.st.st_mode))) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
-  if (p.exists && S_ISLNK(p.st.st_mode)) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
-  if (!p.exists && disposition == 0) {
-    *code = dos::kFileNotFound;
-    return true;
-  }
-  if (p.exists && disposition == 2) {
-    *code = dos::kFileExists;
-    return true;
-  }
+  if (access > 2 || sharing > 4 || (mode & 0x08)) return Refuse(code, dos::kInvalidAccessCode);
+  if (p.root() || (p.exists && (S_ISDIR(p.st.st_mode) || S_ISLNK(p.st.st_mode))))
+    return Refuse(code, dos::kAccessDenied);
+  if (!p.exists && disposition == 0) return Refuse(code, dos::kFileNotFound);
+  if (p.exists && disposition == 2) return Refuse(code, dos::kFileExists);
   bool create = !p.exists;
   bool truncate = p.exists && disposition == 1;
   {
     // Create in the directory; read and write the file as opened.
     const uint16_t needed =
         create ? uint16_t{kRightCreate}
-               : static_cast<uint16_t>(
-                     (access != dos::kAccessWrite ? kRightRead : 0) |
-                     (access != dos::kAccessRead || truncate ? kRightWrite : 0));
-    if (!Holds(vol, p, needed)) {
-      *code = dos::kAccessDenied;
-      return true;
-    }
+               : static_cast<uint16_t>((access != dos::kAccessWrite ? kRightRead : 0) |
+                                       (access != dos::kAccessRead || truncate ? kRightWrite : 0));
+    if (!Holds(vol, p, needed)) return Refuse(code, dos::kAccessDenied);
   }
   bool read_only = false;
   if (p.exists) {
     EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
     read_only = r.attributes & dos::kAttrReadOnly;
-    if (read_only && (access != dos::kAccessRead || truncate)) {
-      *code = dos::kAccessDenied;
-      return true;
-    }
+    if (read_only && (access != dos::kAccessRead || truncate))
+      return Refuse(code, dos::kAccessDenied);
   }
   // A connection holds at most its share of open files. Only this
   // connection's own requests change its count, so it holds until the open
@@ -348,10 +280,7 @@ bool Ops::Open(uint16_t* code) {
     std::lock_guard<std::mutex> lock(st.mu);
     for (const auto& [fid, f] : st.files) open_here += f.connection == s_->connection_;
   }
-  if (open_here >= st.config.max_open_files) {
-    *code = dos::kTooManyOpenFiles;
-    return true;
-  }
+  if (open_here >= st.config.max_open_files) return Refuse(code, dos::kTooManyOpenFiles);
   int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   if (create) {
     flags |= O_CREAT | O_EXCL | O_RDWR;
@@ -364,17 +293,13 @@ bool Ops::Open(uint16_t* code) {
   }
   const dos::DirStamp before = create ? DirectoryStamp(p.parent.get()) : dos::DirStamp{};
   Fd fd(host::OpenAt(p.parent.get(), p.name.c_str(), flags, 0666));
-  if (!fd.valid()) {
-    *code = FromErrno(errno);
-    return true;
-  }
+  if (!fd.valid()) return Refuse(code, FromErrno(errno));
   if (create) NoteDirectoryChange(p.parent.get(), before, "", p.name);
   fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   struct stat fst;
   if (host::Fstat(fd.get(), &fst) != 0 || !S_ISREG(fst.st_mode)) {
     if (create) host::UnlinkAt(p.parent.get(), p.name.c_str(), 0);
-    *code = dos::kAccessDenied;
-    return true;
+    return Refuse(code, dos::kAccessDenied);
   }
   // Gives the created or truncated file its attributes.
   auto store_attributes = [&](int file_fd, const struct stat& file_st) {
@@ -391,8 +316,7 @@ bool Ops::Open(uint16_t* code) {
   if (create) {
     if (int e = store_attributes(fd.get(), fst); e != 0) {
       host::UnlinkAt(p.parent.get(), p.name.c_str(), 0);
-      *code = FromErrno(e);
-      return true;
+      return Refuse(code, FromErrno(e));
     }
   }
   const int raw_fd = fd.get();
@@ -439,8 +363,7 @@ bool Ops::Open(uint16_t* code) {
         closing = std::move(it->second);
         st.files.erase(it);
       }
-      *code = FromErrno(e);
-      return true;
+      return Refuse(code, FromErrno(e));
     }
   }
   out_->U32(id);
@@ -451,8 +374,7 @@ bool Ops::Open(uint16_t* code) {
 bool Ops::FileKey(uint16_t* code) {
   size_t vol;
   Place p;
-  if (Step step = PathRequest(true, &vol, &p, code); step != Step::kGo)
-    return step == Step::kAnswered;
+  if (Stop stop = PathRequest(Need::kEntry, &vol, &p, code)) return *stop;
   out_->Str(std::to_string(p.st.st_dev) + ":" + std::to_string(p.st.st_ino));
   return true;
 }
@@ -460,12 +382,8 @@ bool Ops::FileKey(uint16_t* code) {
 bool Ops::GetEntry(uint16_t* code) {
   size_t vol;
   Place p;
-  if (Step step = PathRequest(true, &vol, &p, code); step != Step::kGo)
-    return step == Step::kAnswered;
-  if (!Sees(vol, p)) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
+  if (Stop stop = PathRequest(Need::kEntry, &vol, &p, code)) return *stop;
+  if (!Sees(vol, p)) return Refuse(code, dos::kAccessDenied);
   fsproto::WireDirEntry e;
   EntryRecord r = RecordAt(p.parent.get(), p.root() ? "." : p.name, p.st);
   e.name = p.dos_name;
@@ -477,21 +395,13 @@ bool Ops::GetEntry(uint16_t* code) {
 }
 
 bool Ops::SetAttributes(uint16_t* code) {
-  std::string path = in_->Str();
-  uint8_t attributes = in_->U8();
-  if (!in_->Done()) return false;
   size_t vol;
-  std::vector<std::string> comps;
   Place p;
-  if (!Locate(path, &vol, &comps, &p, code)) return true;
-  if (!p.exists) {
-    *code = dos::kFileNotFound;
-    return true;
-  }
-  if (p.root() || S_ISLNK(p.st.st_mode) || !Holds(vol, p, kRightModify)) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
+  uint8_t attributes = 0;
+  if (Stop stop = PathRequest(Need::kEntry, &vol, &p, code, [&] { attributes = in_->U8(); }))
+    return *stop;
+  if (p.root() || S_ISLNK(p.st.st_mode) || !Holds(vol, p, kRightModify))
+    return Refuse(code, dos::kAccessDenied);
   EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
   r.attributes = (r.attributes & ~uint32_t{0xFF}) | (attributes & kDosStoredBits) |
                  (S_ISDIR(p.st.st_mode) ? dos::kAttrDirectory : 0);
@@ -502,80 +412,49 @@ bool Ops::SetAttributes(uint16_t* code) {
 bool Ops::Delete(uint16_t* code) {
   size_t vol;
   Place p;
-  if (Step step = PathRequest(true, &vol, &p, code); step != Step::kGo)
-    return step == Step::kAnswered;
-  if (p.root() || S_ISDIR(p.st.st_mode) || !Holds(vol, p, kRightErase)) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
-  if (!S_ISLNK(p.st.st_mode)) {
-    EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
-    if (r.attributes & dos::kAttrReadOnly) {
-      *code = dos::kAccessDenied;
-      return true;
-    }
-  }
+  if (Stop stop = PathRequest(Need::kEntry, &vol, &p, code)) return *stop;
+  if (p.root() || S_ISDIR(p.st.st_mode) || !Holds(vol, p, kRightErase))
+    return Refuse(code, dos::kAccessDenied);
+  if (!S_ISLNK(p.st.st_mode) &&
+      (RecordAt(p.parent.get(), p.name, p.st).attributes & dos::kAttrReadOnly))
+    return Refuse(code, dos::kAccessDenied);
   const dos::DirStamp before = DirectoryStamp(p.parent.get());
-  if (int e = UnlinkUnlessOpen(p.parent.get(), p.name, p.st); e != 0) {
-    *code = e == EBUSY ? uint16_t{dos::kSharingViolation} : FromErrno(e);
-    return true;
-  }
+  if (int e = UnlinkUnlessOpen(p.parent.get(), p.name, p.st); e != 0)
+    return Refuse(code, e == EBUSY ? uint16_t{dos::kSharingViolation} : FromErrno(e));
   NoteDirectoryChange(p.parent.get(), before, p.name, "");
   return true;
 }
 
 bool Ops::Rename(uint16_t* code) {
-  std::string path = in_->Str();
-  std::string to = in_->Str();
-  if (!in_->Done()) return false;
   size_t vol;
-  std::vector<std::string> comps;
   Place p;
-  if (!Locate(path, &vol, &comps, &p, code)) return true;
-  if (!p.exists) {
-    *code = dos::kFileNotFound;
-    return true;
-  }
+  std::string to;
+  if (Stop stop = PathRequest(Need::kEntry, &vol, &p, code, [&] { to = in_->Str(); })) return *stop;
   size_t to_vol;
   std::vector<std::string> to_comps;
-  if (!VolumePath(to, &to_vol, &to_comps)) {
-    *code = dos::kPathNotFound;
-    return true;
-  }
-  if (to_vol != vol) {
-    *code = dos::kNotSameDevice;
-    return true;
-  }
+  if (!VolumePath(to, &to_vol, &to_comps)) return Refuse(code, dos::kPathNotFound);
+  if (to_vol != vol) return Refuse(code, dos::kNotSameDevice);
   Place q;
   if ((*code = Walk(Vol(vol), to_comps, &q)) != 0) return true;
-  if (p.root() || q.root()) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
+  if (p.root() || q.root()) return Refuse(code, dos::kAccessDenied);
   // Modify on the entry; create where it goes when that is another directory.
   std::vector<std::string> from_dir = p.stored_names, to_dir = q.stored_names;
   if (!from_dir.empty()) from_dir.pop_back();
   if (!q.exists && !to_dir.empty()) to_dir.pop_back();
   if (!Holds(vol, p, kRightModify) ||
-      (!q.exists && to_dir != from_dir && (RightsOn(vol, to_dir) & kRightCreate) == 0)) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
+      (!q.exists && to_dir != from_dir && (RightsOn(vol, to_dir) & kRightCreate) == 0))
+    return Refuse(code, dos::kAccessDenied);
   std::string target = q.name;
   if (q.exists) {
     // Only a change of case of the same entry may "replace" itself.
-    if (q.st.st_dev != p.st.st_dev || q.st.st_ino != p.st.st_ino) {
-      *code = dos::kAccessDenied;
-      return true;
-    }
+    if (q.st.st_dev != p.st.st_dev || q.st.st_ino != p.st.st_ino)
+      return Refuse(code, dos::kAccessDenied);
     target = dos::HostNameOfDos(to_comps.back());
   }
   const dos::DirStamp from_before = DirectoryStamp(p.parent.get());
   const dos::DirStamp to_before = DirectoryStamp(q.parent.get());
-  if (host::RenameAt(p.parent.get(), p.name.c_str(), q.parent.get(), target.c_str()) != 0) {
-    *code = FromErrno(errno);
-    return true;
-  }
+  if (host::RenameAt(p.parent.get(), p.name.c_str(), q.parent.get(), target.c_str()) != 0)
+    return Refuse(code, FromErrno(errno));
   if (from_before.dev == to_before.dev && from_before.ino == to_before.ino) {
     NoteDirectoryChange(p.parent.get(), from_before, p.name, target);
   } else {
@@ -588,17 +467,11 @@ bool Ops::Rename(uint16_t* code) {
 bool Ops::MakeDirectory(uint16_t* code) {
   size_t vol;
   Place p;
-  if (Step step = PathRequest(false, &vol, &p, code); step != Step::kGo)
-    return step == Step::kAnswered;
-  if (p.root() || p.exists || !Holds(vol, p, kRightCreate)) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
+  if (Stop stop = PathRequest(Need::kPlace, &vol, &p, code)) return *stop;
+  if (p.root() || p.exists || !Holds(vol, p, kRightCreate)) return Refuse(code, dos::kAccessDenied);
   const dos::DirStamp before = DirectoryStamp(p.parent.get());
-  if (host::MkdirAt(p.parent.get(), p.name.c_str(), 0777) != 0) {
-    *code = FromErrno(errno);
-    return true;
-  }
+  if (host::MkdirAt(p.parent.get(), p.name.c_str(), 0777) != 0)
+    return Refuse(code, FromErrno(errno));
   NoteDirectoryChange(p.parent.get(), before, "", p.name);
   struct stat dst;
   if (host::FstatAt(p.parent.get(), p.name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -615,56 +488,33 @@ bool Ops::MakeDirectory(uint16_t* code) {
 bool Ops::RemoveDirectory(uint16_t* code) {
   size_t vol;
   Place p;
-  if (Step step = PathRequest(false, &vol, &p, code); step != Step::kGo)
-    return step == Step::kAnswered;
-  if (p.root()) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
-  if (!p.exists || !S_ISDIR(p.st.st_mode)) {
-    *code = dos::kPathNotFound;
-    return true;
-  }
-  if (!Holds(vol, p, kRightErase)) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
-  {
-    const dos::DirStamp before = DirectoryStamp(p.parent.get());
-    if (host::UnlinkAt(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
-      *code = FromErrno(errno);
-      return true;
-    }
-    NoteDirectoryChange(p.parent.get(), before, p.name, "");
-  }
+  if (Stop stop = PathRequest(Need::kPlace, &vol, &p, code)) return *stop;
+  if (p.root()) return Refuse(code, dos::kAccessDenied);
+  if (!p.exists || !S_ISDIR(p.st.st_mode)) return Refuse(code, dos::kPathNotFound);
+  if (!Holds(vol, p, kRightErase)) return Refuse(code, dos::kAccessDenied);
+  const dos::DirStamp before = DirectoryStamp(p.parent.get());
+  if (host::UnlinkAt(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0)
+    return Refuse(code, FromErrno(errno));
+  NoteDirectoryChange(p.parent.get(), before, p.name, "");
   return true;
 }
 
 bool Ops::List(uint16_t* code) {
-  std::string path = in_->Str();
-  uint32_t index = in_->U32();
-  if (!in_->Done()) return false;
   size_t vol;
-  std::vector<std::string> comps;
   Place p;
-  if (!Locate(path, &vol, &comps, &p, code)) return true;
+  uint32_t index = 0;
+  std::vector<std::string> comps;
+  if (Stop stop = PathRequest(
+          Need::kPlace, &vol, &p, code, [&] { index = in_->U32(); }, &comps))
+    return *stop;
   Fd dfd(OpenDirectory(p));
-  if (!dfd.valid()) {
-    *code = dos::kPathNotFound;
-    return true;
-  }
-  if (!Holds(vol, p, kRightFileScan)) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
+  if (!dfd.valid()) return Refuse(code, dos::kPathNotFound);
+  if (!Holds(vol, p, kRightFileScan)) return Refuse(code, dos::kAccessDenied);
   server::Session::Listing& l = s_->listing_;
   const dos::DirStamp stamp = DirectoryStamp(dfd.get());
   if (index == 0 || l.volume != vol || l.components != comps || !(l.stamp == stamp)) {
     std::vector<Child> list;
-    if (!ListDirectory(dfd.get(), &list)) {
-      *code = dos::kPathNotFound;
-      return true;
-    }
+    if (!ListDirectory(dfd.get(), &list)) return Refuse(code, dos::kPathNotFound);
     l.volume = vol;
     l.components = comps;
     l.stamp = stamp;
@@ -696,8 +546,7 @@ bool Ops::List(uint16_t* code) {
 bool Ops::Resolve(uint16_t* code) {
   size_t vol;
   Place p;
-  if (Step step = PathRequest(true, &vol, &p, code); step != Step::kGo)
-    return step == Step::kAnswered;
+  if (Stop stop = PathRequest(Need::kEntry, &vol, &p, code)) return *stop;
   out_->Str(Vol(vol).name + ":" + p.stored);
   return true;
 }
@@ -705,13 +554,9 @@ bool Ops::Resolve(uint16_t* code) {
 bool Ops::FreeSpace(uint16_t* code) {
   size_t vol;
   Place p;
-  if (Step step = PathRequest(false, &vol, &p, code); step != Step::kGo)
-    return step == Step::kAnswered;
+  if (Stop stop = PathRequest(Need::kPlace, &vol, &p, code)) return *stop;
   struct statvfs vfs;
-  if (host::Fstatvfs(Vol(vol).root_fd.get(), &vfs) != 0) {
-    *code = FromErrno(errno);
-    return true;
-  }
+  if (host::Fstatvfs(Vol(vol).root_fd.get(), &vfs) != 0) return Refuse(code, FromErrno(errno));
   // The drive's directory and those above it may leave less than the
   // volume has.
   const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;

@@ -93,13 +93,12 @@ int Ops::UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat
   return host::UnlinkAt(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-uint16_t Ops::PathDirectory(uint16_t handle, const std::string& path, size_t* volume,
-                           Place* dir) {
+uint16_t Ops::HandlePlace(uint16_t handle, const std::string& path, Need need, size_t* volume,
+                          Place* p) {
   std::vector<std::string> comps;
   if (uint16_t code = HandlePath(handle, path, volume, &comps); code != 0) return code;
-  if (Walk(Vol(*volume), comps, dir) != dos::kOk || !dir->exists || !S_ISDIR(dir->st.st_mode)) {
-    return kFsInvalidPath;
-  }
+  if (Walk(Vol(*volume), comps, p) != dos::kOk) return kFsInvalidPath;
+  if (need == Need::kDirectory && (!p->exists || !S_ISDIR(p->st.st_mode))) return kFsInvalidPath;
   return kFsOk;
 }
 
@@ -169,16 +168,11 @@ void FillFileInfo(const Child& c, const EntryRecord& r, FileInfo* f) {
 }  // namespace
 
 bool Ops::AllocateDirHandle(uint16_t* code) {
-  uint16_t base = in_->U16();
-  std::string path = in_->Str();
-  if (!in_->Done()) return false;
   size_t vol;
   Place p;
-  if ((*code = PathDirectory(base, path, &vol, &p)) != 0) return true;
-  if (s_->handles_.size() >= std::min(kMaxDirHandles, s_->state_->config.max_dir_handles)) {
-    *code = kFsNoMoreDirHandles;
-    return true;
-  }
+  if (Stop stop = HandleRequest(Need::kDirectory, &vol, &p, code)) return *stop;
+  if (s_->handles_.size() >= std::min(kMaxDirHandles, s_->state_->config.max_dir_handles))
+    return Refuse(code, kFsNoMoreDirHandles);
   uint16_t h = 1;
   while (s_->handles_.count(h)) ++h;
   server::Session::DirHandle dh;
@@ -208,10 +202,8 @@ bool Ops::ScanEntry(uint16_t* code) {
   std::vector<std::string> names;
   if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
   auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
-  if ((RightsOn(dh.volume, dh.components) & kRightFileScan) == 0) {
-    *code = kFsAccessDenied;
-    return true;
-  }
+  if ((RightsOn(dh.volume, dh.components) & kRightFileScan) == 0)
+    return Refuse(code, kFsAccessDenied);
   if (start) dh.entry_scan = std::move(names);
   for (size_t i = start ? 0 : sequence; i < dh.entry_scan.size(); ++i) {
     Child c;
@@ -240,23 +232,15 @@ bool Ops::SetEntryInfo(uint16_t* code) {
   Place dir;
   if ((*code = HandleDirectory(h, &dir)) != 0) return true;
   auto& dh = s_->handles_[h];
-  if (sequence == 0 || sequence > dh.entry_scan.size()) {
-    *code = kFsNoMoreEntries;
-    return true;
-  }
+  if (sequence == 0 || sequence > dh.entry_scan.size()) return Refuse(code, kFsNoMoreEntries);
   Fd dfd(OpenDirectory(dir));
   const std::string name = dos::HostNameOfDos(dh.entry_scan[sequence - 1]);
   struct stat st;
-  if (!dfd.valid() || host::FstatAt(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    *code = kFsNoMoreEntries;
-    return true;
-  }
+  if (!dfd.valid() || host::FstatAt(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Refuse(code, kFsNoMoreEntries);
   bool directory = S_ISDIR(st.st_mode);
   EntryRecord r = RecordAt(dfd.get(), name, st);
-  if (!FitsSearch(r.attributes, directory, search)) {
-    *code = kFsNoMoreEntries;
-    return true;
-  }
+  if (!FitsSearch(r.attributes, directory, search)) return Refuse(code, kFsNoMoreEntries);
   {
     // Attributes and dates need modify, the rights mask access control, a
     // space limit the supervisory right.
@@ -264,13 +248,10 @@ bool Ops::SetEntryInfo(uint16_t* code) {
     entry.push_back(name);
     const uint16_t needed = static_cast<uint16_t>(
         ((mask & (kChangeAttributes | kChangeCreationDate | kChangeCreationTime)) ? kRightModify
-                                                                                   : 0) |
+                                                                                  : 0) |
         ((mask & kChangeInheritedRights) ? kRightAccessControl : 0) |
         ((mask & kChangeMaximumSpace) && directory ? kRightSupervisor : 0));
-    if ((RightsOn(dh.volume, entry) & needed) != needed) {
-      *code = kFsAccessDenied;
-      return true;
-    }
+    if ((RightsOn(dh.volume, entry) & needed) != needed) return Refuse(code, kFsAccessDenied);
   }
   if (mask & kChangeAttributes) {
     r.attributes = directory ? (info.attributes | kEntryDirectory)
@@ -297,10 +278,8 @@ bool Ops::ScanFileInfo(uint16_t* code) {
   std::vector<std::string> names;
   if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
   auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
-  if ((RightsOn(dh.volume, dh.components) & kRightFileScan) == 0) {
-    *code = kFsAccessDenied;
-    return true;
-  }
+  if ((RightsOn(dh.volume, dh.components) & kRightFileScan) == 0)
+    return Refuse(code, kFsAccessDenied);
   if (start) dh.file_scan = std::move(names);
   size_t limit = std::min<size_t>(dh.file_scan.size(), 0xFFFE);
   for (size_t i = start ? 0 : sequence; i < limit; ++i) {
@@ -324,32 +303,19 @@ bool Ops::ScanFileInfo(uint16_t* code) {
 }
 
 bool Ops::SetFileInfo(uint16_t* code) {
-  uint16_t h = in_->U16();
-  std::string path = in_->Str();
-  uint8_t search = in_->U8();
-  FileInfo info;
-  if (!fsproto::DecodeFileInfo(in_, &info) || !in_->Done()) return false;
   size_t vol;
-  std::vector<std::string> comps;
-  if ((*code = HandlePath(h, path, &vol, &comps)) != 0) return true;
   Place p;
-  if (Walk(Vol(vol), comps, &p) != dos::kOk) {
-    *code = kFsInvalidPath;
-    return true;
-  }
-  if (!p.exists || p.root() || S_ISDIR(p.st.st_mode)) {
-    *code = kFsNoMoreEntries;
-    return true;
-  }
+  uint8_t search = 0;
+  FileInfo info;
+  if (Stop stop = HandleRequest(Need::kPlace, &vol, &p, code, [&] {
+        search = in_->U8();
+        return fsproto::DecodeFileInfo(in_, &info);
+      }))
+    return *stop;
+  if (!p.exists || p.root() || S_ISDIR(p.st.st_mode)) return Refuse(code, kFsNoMoreEntries);
   EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
-  if (!FitsSearch(r.attributes, false, search)) {
-    *code = kFsNoMoreEntries;
-    return true;
-  }
-  if (!Holds(vol, p, kRightModify)) {
-    *code = kFsAccessDenied;
-    return true;
-  }
+  if (!FitsSearch(r.attributes, false, search)) return Refuse(code, kFsNoMoreEntries);
+  if (!Holds(vol, p, kRightModify)) return Refuse(code, kFsAccessDenied);
   r.attributes = (r.attributes & 0xFFFF0000u) | uint32_t{info.extended_attributes} << 8 |
                  (info.attributes & ~uint32_t{kEntryDirectory});
   if (StoreRecordAt(p.parent.get(), p.name, r) != 0) *code = kFsAccessDenied;
@@ -365,15 +331,11 @@ bool Ops::EraseFiles(uint16_t* code) {
   if ((*code = HandleDirectory(h, &dir)) != 0) return true;
   Fd dfd(OpenDirectory(dir));
   std::vector<Child> list;
-  if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) {
-    *code = kFsInvalidPath;
-    return true;
-  }
+  if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) return Refuse(code, kFsInvalidPath);
   const auto& dh = s_->handles_[h];  // a valid handle: HandleDirectory found it
   int erased = 0, refused = 0;
   for (const Child& c : list) {
-    if (S_ISDIR(c.st.st_mode) || !MatchPattern(pattern.empty() ? "*" : pattern, c.dos))
-      continue;
+    if (S_ISDIR(c.st.st_mode) || !MatchPattern(pattern.empty() ? "*" : pattern, c.dos)) continue;
     EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
     if (!FitsSearch(r.attributes, false, search)) continue;
     // Read-only files, files that are open and files without the erase
@@ -394,21 +356,11 @@ bool Ops::EraseFiles(uint16_t* code) {
 }
 
 bool Ops::DeleteDirectory(uint16_t* code) {
-  uint16_t h = in_->U16();
-  std::string path = in_->Str();
-  if (!in_->Done()) return false;
   size_t vol;
-  std::vector<std::string> comps;
-  if ((*code = HandlePath(h, path, &vol, &comps)) != 0) return true;
   Place p;
-  if (Walk(Vol(vol), comps, &p) != dos::kOk || !p.exists || p.root() || !S_ISDIR(p.st.st_mode)) {
-    *code = kFsInvalidPath;
-    return true;
-  }
-  if (!Holds(vol, p, kRightErase)) {
-    *code = kFsAccessDenied;
-    return true;
-  }
+  if (Stop stop = HandleRequest(Need::kDirectory, &vol, &p, code)) return *stop;
+  if (p.root()) return Refuse(code, kFsInvalidPath);
+  if (!Holds(vol, p, kRightErase)) return Refuse(code, kFsAccessDenied);
   if (host::UnlinkAt(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
     *code = (errno == ENOTEMPTY || errno == EEXIST) ? uint16_t{kFsDirectoryNotEmpty}
                                                     : uint16_t{kFsAccessDenied};
@@ -417,19 +369,14 @@ bool Ops::DeleteDirectory(uint16_t* code) {
 }
 
 bool Ops::ScanUnnamed(uint16_t* code) {
-  uint16_t h = in_->U16();
-  std::string path = in_->Str();
-  if (!in_->Done()) return false;
   size_t vol;
   Place p;
-  if ((*code = PathDirectory(h, path, &vol, &p)) != 0) return true;
+  if (Stop stop = HandleRequest(Need::kDirectory, &vol, &p, code)) return *stop;
   std::vector<Child> list;
   std::vector<std::string> unnamed;
   Fd dfd(OpenDirectory(p));
-  if (!dfd.valid() || !ListDirectory(dfd.get(), &list, &unnamed)) {
-    *code = kFsInvalidPath;
-    return true;
-  }
+  if (!dfd.valid() || !ListDirectory(dfd.get(), &list, &unnamed))
+    return Refuse(code, kFsInvalidPath);
   const size_t n = std::min<size_t>(unnamed.size(), fsproto::kMaxUnnamedNames);
   out_->U16(static_cast<uint16_t>(n));
   for (size_t i = 0; i < n; ++i) out_->Str(unnamed[i]);

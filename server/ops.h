@@ -9,9 +9,12 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "dos/dos.h"
 #include "server/entry_record.h"
 #include "server/file_service.h"
 #include "server/volume.h"
@@ -92,9 +95,53 @@ class Ops {
                       std::vector<std::string>* components) const;
   const Volume& Vol(size_t i) const { return s_->state_->volumes[i]; }
 
+  // Sets *code to `error` and answers the request: `return Refuse(code, e);`.
+  static bool Refuse(uint16_t* code, uint16_t error) {
+    *code = error;
+    return true;
+  }
+  // How the common start of a request ends: empty to go on, or what the
+  // operation returns at once (false: the request does not decode; true:
+  // it is refused, with *code set). A handler stops with
+  //   if (Stop stop = PathRequest(...)) return *stop;
+  using Stop = std::optional<bool>;
+  static constexpr bool kMalformed = false;
+  static constexpr bool kRefused = true;
+  // What a request's path must lead to: any place in the volume (an entry
+  // or the name of one to make), an existing entry, an existing directory.
+  enum class Need { kPlace, kEntry, kDirectory };
+  // Runs `rest`, which reads the fields that follow the start of a request
+  // (and may return false for fields that do not decode); whether they
+  // decode and the request ends with them.
+  template <typename Rest>
+  bool RestDecodes(Rest& rest) {
+    if constexpr (std::is_same_v<decltype(rest()), bool>) {
+      if (!rest()) return false;
+    } else {
+      rest();
+    }
+    return in_->Done();
+  }
+
   // File-server operation helpers (fs_ops.cc).
-  // The existing directory at handle + path (HandlePath); an FsCode.
-  uint16_t PathDirectory(uint16_t handle, const std::string& path, size_t* volume, Place* dir);
+  // The place at handle + path (HandlePath); an FsCode, kFsInvalidPath when
+  // the path leads nowhere or, with Need::kDirectory, to no directory.
+  uint16_t HandlePlace(uint16_t handle, const std::string& path, Need need, size_t* volume,
+                       Place* p);
+  // A request of a directory handle and a path, then the fields `rest`
+  // reads (RestDecodes): the place they lead to (HandlePlace), refused
+  // with its FsCode.
+  template <typename Rest>
+  Stop HandleRequest(Need need, size_t* volume, Place* p, uint16_t* code, Rest rest) {
+    uint16_t handle = in_->U16();
+    std::string path = in_->Str();
+    if (!RestDecodes(rest)) return kMalformed;
+    *code = HandlePlace(handle, path, need, volume, p);
+    return *code == kFsOk ? Stop() : Stop(kRefused);
+  }
+  Stop HandleRequest(Need need, size_t* volume, Place* p, uint16_t* code) {
+    return HandleRequest(need, volume, p, code, [] {});
+  }
   uint16_t HandleDirectory(uint16_t handle, Place* dir);
   // Opens the directory of `handle` into *dfd; with `names`, takes the
   // listing a scan starts from (a scan that goes on keeps the one it has).
@@ -111,24 +158,39 @@ class Ops {
   // volume or leads nowhere.
   bool Locate(const std::string& path, size_t* volume, std::vector<std::string>* components,
               Place* p, uint16_t* code);
-  // The common starts of a request: kMalformed when it does not decode,
-  // kAnswered with *code set when it is refused, kGo to go on.
-  enum class Step { kMalformed, kAnswered, kGo };
-  // A request of only a file id: the open file.
-  Step FileRequest(OpenFile** f, uint16_t* code);
-  // A request of only a volume path: its place (refused with "file not
-  // found" when must_exist and it does not).
-  Step PathRequest(bool must_exist, size_t* volume, Place* p, uint16_t* code);
-
-  // Sharing error (5 or 32) of an open of the file `dev`/`ino` with the mode
-  // byte `mode` (access | sharing) against the opens of every connection; 0
-  // when it may open. The caller holds the open files table's lock.
-  uint16_t SharingConflictLocked(dev_t dev, ino_t ino, uint8_t mode, bool read_only) const;
-  // Removes the entry `name` of the directory unless it is a file that a
-  // connection holds open (links are never held). Returns 0, EBUSY when it
-  // is held, or an errno value. The check and the removal are one step for
-  // every open.
-  int UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat& st);
+  // A request of a file id, then the fields `rest` reads (RestDecodes):
+  // the open file.
+  template <typename Rest>
+  Stop FileRequest(OpenFile** f, uint16_t* code, Rest rest) {
+    uint32_t id = in_->U32();
+    if (!RestDecodes(rest)) return kMalformed;
+    *f = FileOf(id, code);
+    return *f == nullptr ? Stop(kRefused) : Stop();
+  }
+  Stop FileRequest(OpenFile** f, uint16_t* code) {
+    return FileRequest(f, code, [] {});
+  }
+  // A request of a volume path, then the fields `rest` reads (RestDecodes):
+  // the place the path leads to (Locate), with its components when
+  // `components` is given; refused with "file not found" when need is
+  // Need::kEntry and no entry is there. The operation checks the rights on
+  // the place (Holds, Sees) after the checks that come before them.
+  template <typename Rest>
+  Stop PathRequest(Need need, size_t* volume, Place* p, uint16_t* code, Rest rest,
+                   std::vector<std::string>* components = nullptr) {
+    std::string path = in_->Str();
+    if (!RestDecodes(rest)) return kMalformed;
+    std::vector<std::string> own;
+    if (!Locate(path, volume, components ? components : &own, p, code)) return kRefused;
+    if (need == Need::kEntry && !p->exists) {
+      *code = dos::kFileNotFound;
+      return kRefused;
+    }
+    return std::nullopt;
+  }
+  Stop PathRequest(Need need, size_t* volume, Place* p, uint16_t* code) {
+    return PathRequest(need, volume, p, code, [] {});
+  }
   // The logged-in user's effective rights (server/rights.h) on the entry
   // the components name from the volume's root, or on its directory when
   // it does not exist; every right for the supervisor.
@@ -142,6 +204,15 @@ class Ops {
   // right on the entry itself. The root is seen by everyone.
   bool Sees(size_t volume, const Place& p) const;
 
+  // Sharing error (5 or 32) of an open of the file `dev`/`ino` with the mode
+  // byte `mode` (access | sharing) against the opens of every connection; 0
+  // when it may open. The caller holds the open files table's lock.
+  uint16_t SharingConflictLocked(dev_t dev, ino_t ino, uint8_t mode, bool read_only) const;
+  // Removes the entry `name` of the directory unless it is a file that a
+  // connection holds open (links are never held). Returns 0, EBUSY when it
+  // is held, or an errno value. The check and the removal are one step for
+  // every open.
+  int UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat& st);
   // 0, or DOS error 39 when making the open file reach `end` bytes would
   // take more than a space limit above it allows. When the file lies below a
   // limit, *hold is the lock of space-limited writes, kept by the caller
