@@ -282,15 +282,22 @@ uint16_t FreeSlots(int* handle, int* index) {
 }
 
 // Applies the sharing table against every open of the same file.
-uint16_t CheckSharing(DriveBackend* backend, const std::string& key, uint8_t mode, bool read_only,
-                      bool* shared) {
+// `path` names the file of `key` on `backend`; its read-only state is asked
+// for only when another handle has the file open.
+uint16_t CheckSharing(DriveBackend* backend, const std::string& path, const std::string& key,
+                      uint8_t mode, bool* shared) {
   *shared = false;
+  int read_only = -1;
   for (auto& f : Sft()) {
     if (!f || f->refs == 0 || f->device != Device::kFile || f->backend != backend ||
         f->key != key) {
       continue;
     }
-    uint16_t err = SharingCheck(f->mode, mode, read_only);
+    if (read_only < 0) {
+      DirEntry e;
+      read_only = backend->GetEntry(path, &e) == kOk && (e.attributes & kAttrReadOnly) ? 1 : 0;
+    }
+    uint16_t err = SharingCheck(f->mode, mode, read_only == 1);
     if (err) return err;
     *shared = true;
   }
@@ -321,9 +328,7 @@ uint16_t OpenHandle(const char* path, uint8_t mode, DriveBackend::Disposition di
   std::string key;
   bool shared = false;
   if (!b->EnforcesSharing() && b->FileKey(loc.full, &key) == kOk) {
-    DirEntry e;
-    bool read_only = b->GetEntry(loc.full, &e) == kOk && (e.attributes & kAttrReadOnly);
-    if ((err = CheckSharing(b, key, mode & 0x77, read_only, &shared)) != kOk) return err;
+    if ((err = CheckSharing(b, loc.full, key, mode & 0x77, &shared)) != kOk) return err;
   }
   std::unique_ptr<BackendFile> file;
   if ((err = b->Open(loc.full, mode, disp, attributes, &file)) != kOk) return err;

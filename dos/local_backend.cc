@@ -252,7 +252,8 @@ class LocalBackend : public DriveBackend {
   uint16_t Open(const std::string& path, uint8_t mode, Disposition disp, uint8_t attributes,
                 std::unique_ptr<BackendFile>* file) override {
     std::string host;
-    uint16_t err = Walk(path, &host, nullptr);
+    struct stat st;
+    uint16_t err = Walk(path, &host, nullptr, &st);
     if (err == kFileNotFound && disp != Disposition::kOpenExisting) {
       const std::string dir = DirOf(host);
       const DirStamp before = StampOfPath(dir);
@@ -262,10 +263,11 @@ class LocalBackend : public DriveBackend {
     }
     if (err) return err;
     if (path.find_first_not_of('\\') == std::string::npos) return kAccessDenied;
-    if ((err = Follow(&host, kFileNotFound)) != kOk)
-      return disp == Disposition::kOpenExisting ? err : uint16_t{kAccessDenied};
-    struct stat st;
-    if (stat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
+    if (S_ISLNK(st.st_mode)) {
+      if ((err = Follow(&host, kFileNotFound)) != kOk)
+        return disp == Disposition::kOpenExisting ? err : uint16_t{kAccessDenied};
+      if (stat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
+    }
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
     if (disp == Disposition::kCreateNew) return kFileExists;
     bool truncate = disp == Disposition::kCreateTruncate;
@@ -286,11 +288,14 @@ class LocalBackend : public DriveBackend {
 
   uint16_t FileKey(const std::string& path, std::string* key) override {
     std::string host;
-    uint16_t err = Walk(path, &host, nullptr);
-    if (!err) err = Follow(&host, kFileNotFound);
-    if (err) return err;
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
+    uint16_t err = Walk(path, &host, nullptr, &st);
+    if (err) return err;
+    // The root, or a link: the status of what the path leads to.
+    if (Components(path).empty() || S_ISLNK(st.st_mode)) {
+      if ((err = Follow(&host, kFileNotFound)) != kOk) return err;
+      if (stat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
+    }
     *key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     return kOk;
   }

@@ -110,13 +110,14 @@ bool HasClimbingComponent(const char* p) {
 
 }  // namespace
 
-int PathKind(const char* path) {
+int PathKind(const char* path, uint8_t* attributes) {
   if (path == nullptr || path[0] == '\0') return 2;
   dos::FindData data;
   if (dos::FindFirst(path, dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory, &data) !=
       dos::kOk) {
     return 2;
   }
+  if (attributes != nullptr) *attributes = data.attributes;
   return (data.attributes & dos::kAttrDirectory) != 0 ? 1 : 0;
 }
 
@@ -184,7 +185,8 @@ int ParseEntryHead(TreeEntry& entry, int slot) {
   const bool creates_file =
       IsKeyword(keyword, kFile) || IsKeyword(keyword, kSparseFile) || IsKeyword(keyword, kOpenFile);
   const bool creates_directory = IsKeyword(keyword, kDirectory);
-  const int kind = PathKind(entry.path);
+  const int kind = PathKind(entry.path, &entry.found_attributes);
+  entry.found_kind = kind;
   if (creates_file || kind == 0) {
     entry.kind = 1;
     entry.search_attributes = 0x8006;

@@ -30,6 +30,10 @@ struct TreeEntry {
   bool timed = false;
   uint16_t dos_date = 0;
   uint16_t dos_time = 0;
+  // What ParseEntryHead found at `path`: PathKind's answer (-1 before it
+  // looked) and, for an existing entry, its attribute byte.
+  int found_kind = -1;
+  uint8_t found_attributes = 0;
 };
 
 // Codes of ParseEntryHead.
@@ -44,7 +48,8 @@ constexpr int kHeadBadPath = 4;
 
 // 0 when a file exists at `path`, 1 when a directory does, 2 when nothing
 // does (also for an empty path).
-int PathKind(const char* path);
+// With `attributes`, an existing entry's attribute byte is given too.
+int PathKind(const char* path, uint8_t* attributes = nullptr);
 
 // directory receives the path up to its last "\" (empty when that is the
 // first character, or when there is none); name the text after it. Both

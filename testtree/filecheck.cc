@@ -72,19 +72,31 @@ void Fill(FileFinding* f, DifferenceKind kind, const char* field, std::string ex
 
 // Shared start of both checks: the length and the size header. Returns the
 // open handle (the file position after the header), or -1 with *finding set.
+// The file is opened first and the handle tells its length; where it cannot
+// be opened or measured, a search tells what is wrong (no file, another
+// length) before "cannot be opened" is said.
 int OpenAndCheckHeader(const char* path, uint32_t n, uint64_t expected_length,
                        FileFinding* finding) {
-  uint64_t length = 0;
-  if (!FileLength(path, &length)) {
+  int handle = -1;
+  uint32_t end = 0;
+  uint32_t start = 0;
+  if (dos::Open(path, dos::kAccessRead | dos::kShareDenyNone, &handle) == dos::kOk &&
+      (dos::Seek(handle, 0, dos::kSeekEnd, &end) != dos::kOk ||
+       dos::Seek(handle, 0, dos::kSeekSet, &start) != dos::kOk)) {
+    dos::Close(handle);
+    handle = -1;
+  }
+  uint64_t length = end;
+  if (handle < 0 && !FileLength(path, &length)) {
     Fill(finding, DifferenceKind::kMissing, "file", "a file", "no file");
     return -1;
   }
   if (length != expected_length) {
     Fill(finding, DifferenceKind::kSize, "length", Bytes(expected_length), Bytes(length));
+    if (handle >= 0) dos::Close(handle);
     return -1;
   }
-  int handle = -1;
-  if (dos::Open(path, dos::kAccessRead | dos::kShareDenyNone, &handle) != dos::kOk) {
+  if (handle < 0) {
     Fill(finding, DifferenceKind::kContent, "content", "a readable file", "it cannot be opened");
     return -1;
   }

@@ -61,6 +61,9 @@ class TreeCycleTest : public TreeFixture {
  protected:
   int Create(uint16_t pass = 0) { return CreateStep(slot_, "TEST FILES", pass); }
   int Verify(uint16_t pass = 0) { return VerifyStep(slot_, "test files", pass); }
+
+ public:
+  int held_ = -1;  // a handle a case keeps open during its verify step
 };
 
 TEST_F(TreeCycleTest, CreatedFilesHoldHeaderAndContent) {
@@ -217,6 +220,23 @@ TEST_F(TreeCycleTest, EachChangeIsReportedWithItsMessage) {
        },
        true,
        {}},
+      {"file held open denying reads",
+       [](TreeCycleTest* t) {
+         ASSERT_EQ(dos::Open("C:\\KX\\B511.DAT", dos::kAccessRead | dos::kShareDenyRead,
+                             &t->held_),
+                   dos::kOk);
+       },
+       false,
+       {Message(119, 7u, "\\KX\\B511.DAT") + Message(305) + "a readable file\n" +
+        Message(306) + "it cannot be opened\n"}},
+      {"file replaced by a directory",
+       [](TreeCycleTest* t) {
+         std::filesystem::remove(t->Host("ONE.DAT"));
+         std::filesystem::create_directory(t->Host("ONE.DAT"));
+       },
+       false,
+       {Message(119, 6u, "\\KX\\ONE.DAT") + Message(305) + "a file\n" + Message(306) +
+        "no file\n"}},
       {"bytes inside a sparse file's hole",
        [](TreeCycleTest* t) {
          std::string b = ReadHostFile(t->Host("SPARSE.DAT"));
@@ -248,6 +268,8 @@ TEST_F(TreeCycleTest, EachChangeIsReportedWithItsMessage) {
     c.change(this);
     ClearLog();
     EXPECT_EQ(Verify(), c.passes ? 1 : 0);
+    if (held_ >= 0) dos::Close(held_);
+    held_ = -1;
     if (c.passes) {
       EXPECT_TRUE(LogHas("Test files verified.\n")) << Log();
     } else {

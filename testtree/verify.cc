@@ -182,7 +182,7 @@ int CheckFileContent(const char* path, const char* size_token, unsigned options,
 
 int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass) {
   TreeEntry expected = actual;
-  const int k = PathKind(actual.path);
+  const int k = actual.found_kind >= 0 ? actual.found_kind : PathKind(actual.path);
   const char* keyword = actual.type_keyword;
   const bool local = IsLocalTarget();
   const bool sparse = IsKeyword(keyword, kSparseFile);
@@ -329,9 +329,8 @@ int VerifyStep(int slot, const char* section, uint16_t pass) {
     if (DefinitionFault()) return 0;
     ServerItem item;
     if (local) {
-      uint8_t attributes = 0;
-      if (entry.path[0] != '\0' && dos::GetAttributes(entry.path, &attributes) == dos::kOk) {
-        entry.info.attributes = attributes;
+      if (entry.found_kind == 0 || entry.found_kind == 1) {
+        entry.info.attributes = entry.found_attributes;
       }
     } else {
       item.Open(entry);
