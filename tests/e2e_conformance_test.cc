@@ -114,6 +114,41 @@ TEST_F(ConformanceSheet, TheSmbClientProductGoesThroughAPrivateServerOrIsListedA
       << run.out;
 }
 
+// On a file server target each product gets a tessarad of its own that
+// speaks TLS with a certificate the run's workstation file pins; in mount
+// mode the product works in a txmount of the volume, under the server's
+// sharing table, so the files held open with deny-read are refused to it.
+TEST_F(ConformanceSheet, OnAServerTargetProductsWorkOnTheHostDirectoryOrThroughAMount) {
+  const std::string kept = work_.Sub("kept");
+  const ProgramResult host = Run({"--server", "--categories", "open-files", "--json", "--keep",
+                                  kept, "tar-xattrs"});
+  EXPECT_EQ(host.status, 0) << host.err << host.out;
+  EXPECT_THAT(host.out, HasSubstr("\"mode\": \"host-directory\""));
+  EXPECT_THAT(host.out, HasSubstr("\"verdict\": \"passed\""));
+  int runs = 0;
+  for (const auto& run : std::filesystem::directory_iterator(kept)) {
+    ++runs;
+    const std::string workstation =
+        testsupport::ReadHostFile((run.path() / "workstation/workstation.ini").string());
+    EXPECT_THAT(workstation, ::testing::ContainsRegex("tls-fingerprint FS1 = sha256:[0-9a-f]{64}"));
+    EXPECT_THAT(workstation, Not(HasSubstr("tls =")));
+    EXPECT_THAT(testsupport::ReadHostFile((run.path() / "server/tessarad.ini").string()),
+                Not(HasSubstr("tls")));
+  }
+  EXPECT_EQ(runs, 1);
+
+  const ProgramResult mount =
+      Run({"--server", "--mount", "--categories", "open-files", "--json", "tar-xattrs"});
+  if (mount.status == 2 && mount.err.find("no mount mode on this machine") != std::string::npos) {
+    GTEST_SKIP() << mount.err;
+  }
+  EXPECT_EQ(mount.status, 1) << mount.err << mount.out;
+  EXPECT_THAT(mount.out, HasSubstr("\"mode\": \"mount\""));
+  EXPECT_THAT(mount.out, HasSubstr("\"verdict\": \"could not run\""));
+  EXPECT_THAT(mount.out, HasSubstr("the backup command ended with status 2; it wrote: tar: "));
+  EXPECT_THAT(mount.out, HasSubstr("Cannot open: Permission denied"));
+}
+
 TEST_F(ConformanceSheet, TheListEndsQuietlyWhenItsReaderStops) {
   // Enough products that the list fills the pipe after head has gone.
   std::string many;
