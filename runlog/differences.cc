@@ -19,6 +19,7 @@ constexpr int16_t kMsgColumnAfterRestore = 404;
 constexpr int16_t kMsgAllKinds = 405;
 constexpr int16_t kMsgNotChecked = 406;
 constexpr int16_t kMsgPhaseTimes = 407;
+constexpr int16_t kMsgDashes = 408;
 constexpr int16_t kMsgFirstKind = 410;
 constexpr int16_t kMsgFirstPhase = 420;
 constexpr int16_t kMsgUnnamedKind = 702;  // the label of the one kind after 410-419
@@ -59,6 +60,39 @@ int PhaseColumn(RunPhase phase) {
 // The row "    label ... n1 n2 n3" of the kinds table.
 void WriteCountRow(const char* label, const std::array<uint32_t, 3>& n) {
   ReportPrint("    %-32s%9u%14u%15u\n", label, n[0], n[1], n[2]);
+}
+
+// A kind no check of this run looked for: dashes, not zeros, so the block
+// never reads as "compared, nothing found".
+void WriteUncheckedRow(const char* label) {
+  ReportPrint("    %-32s%9s%14s%15s\n", label, "-", "-", "-");
+}
+
+// The checks that can find a difference of kind k; 0 for the kinds every
+// check finds (a missing item, an entry the target cannot name).
+uint32_t ChecksFinding(int k) {
+  switch (static_cast<DifferenceKind>(k)) {
+    case DifferenceKind::kContent:
+      return kCheckedContents | kCheckedSparseContent;
+    case DifferenceKind::kSize:
+      return kCheckedSizes | kCheckedContents | kCheckedSparseContent;
+    case DifferenceKind::kAttributes:
+      return kCheckedAttributes;
+    case DifferenceKind::kDates:
+      return kCheckedDates | kCheckedCreationDates;
+    case DifferenceKind::kSparse:
+      return kCheckedHoles;
+    case DifferenceKind::kRights:
+      return kCheckedRights;
+    case DifferenceKind::kSpaceLimit:
+      return kCheckedSpaceLimits;
+    case DifferenceKind::kDataSetField:
+      return kCheckedDataSets;
+    case DifferenceKind::kHeldOpen:
+      return kCheckedHeldOpen;
+    default:
+      return 0;
+  }
 }
 
 // The label message of kind k in the kinds table.
@@ -176,12 +210,20 @@ void WriteRunSummary() {
     ++by_column[static_cast<size_t>(d.kind)][column];
     ++total[column];
   }
+  bool any_unchecked = false;
   for (int k = 0; k < kDifferenceKindCount; ++k) {
     const std::string label = GetMessage(KindLabel(k));
-    WriteCountRow(label.c_str(), by_column[k]);
+    const uint32_t finders = ChecksFinding(k);
+    if (finders != 0 && (r.checked & finders) == 0 && r.counts[k] == 0) {
+      WriteUncheckedRow(label.c_str());
+      any_unchecked = true;
+    } else {
+      WriteCountRow(label.c_str(), by_column[k]);
+    }
   }
   const std::string all = GetMessage(kMsgAllKinds);
   WriteCountRow(all.c_str(), total);
+  if (any_unchecked) ReportPrint("  %s\n", GetMessage(kMsgDashes));
   if (r.skipped != 0) {
     const std::string not_checked = GetMessage(kMsgNotChecked);
     ReportPrint("  %s %s\n", not_checked, CheckedItemsText(r.skipped, 200));

@@ -269,6 +269,7 @@ TEST_F(RunRecordTest, TheSummaryCountsEachKindUnderTheCheckThatFoundItAndTimesTh
   RecordDifference(Made(DifferenceKind::kDates, "\\K1\\A", "a", "b"));
   RecordDifference(Made(DifferenceKind::kSparse, "\\K1\\S", "a", "b"));
   NoteSkipped(kCheckedHoles, "Holes are not checked here.\n");
+  NoteChecked(kCheckedRights);
   EndRunPhase();
   WriteRunSummary();
   CloseRunLog();
@@ -278,6 +279,11 @@ TEST_F(RunRecordTest, TheSummaryCountsEachKindUnderTheCheckThatFoundItAndTimesTh
   EXPECT_TRUE(std::regex_search(log, std::regex(Msg(414) + " +0 +1 +1\r\n"))) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(Msg(415) + " +0 +0 +1\r\n"))) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(Msg(410) + " +0 +0 +0\r\n"))) << log;
+  // A kind no check of the run looks for shows dashes, explained once; a
+  // checked kind with nothing found shows zeros.
+  EXPECT_TRUE(std::regex_search(log, std::regex(Msg(411) + " +- +- +-\r\n"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(Msg(416) + " +0 +0 +0\r\n"))) << log;
+  EXPECT_THAT(log, HasSubstr("\r\n  " + Msg(408) + "\r\n"));
   EXPECT_TRUE(std::regex_search(log, std::regex(Msg(405) + " +0 +1 +2\r\n"))) << log;
   EXPECT_THAT(log, HasSubstr("Holes are not checked here.\r\n"));
   EXPECT_THAT(log, HasSubstr(Msg(406) + " " + Msg(435) + "\r\n"));
