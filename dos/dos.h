@@ -165,6 +165,8 @@ struct DiskFree {
   uint32_t bytes_per_sector = 0;
 };
 
+struct FileAllocation;  // GetFileAllocation
+
 // An open file of a backend. Positions are 32-bit as in DOS.
 class BackendFile {
  public:
@@ -222,6 +224,14 @@ class DriveBackend {
   // missing last name.
   virtual uint16_t Resolve(const std::string& path, std::string* stored) = 0;
   virtual uint16_t FreeSpace(DiskFree* out) = 0;
+  // The space the file or directory at `path` takes (GetFileAllocation);
+  // error 50 where the drive cannot tell. A local drive is asked through
+  // its host path, not through this.
+  virtual uint16_t GetAllocation(const std::string& path, FileAllocation* out) {
+    (void)path;
+    (void)out;
+    return kNotSupported;
+  }
   // True when the backend applies the sharing table itself (a server does).
   virtual bool EnforcesSharing() const = 0;
   // True for network drives.
@@ -348,7 +358,9 @@ bool AttributesSupported(const char* path, std::string* why);
 
 // Space a file takes on its drive. `allocated` counts the bytes of the
 // blocks the file system gave it (holes take none), `block` is the file
-// system's allocation unit. A network drive cannot tell (error 50).
+// system's allocation unit. A network drive asks its server, which tells
+// the space on its host; a server of an earlier protocol version cannot
+// tell (error 50).
 struct FileAllocation {
   uint64_t allocated = 0;
   uint32_t block = 0;
@@ -356,8 +368,9 @@ struct FileAllocation {
 uint16_t GetFileAllocation(const char* path, FileAllocation* out);
 
 // True when the drive of `directory` (an existing directory) can hold holes
-// in files: a probe file with a hole is written there, measured and removed.
-// On false *why says what was found (a network drive cannot be asked).
+// in files: a probe file with a hole is written there, measured and removed
+// (on a network drive as KXHOLE.$$$, measured by the server). On false *why
+// says what was found (a server that cannot report space says so).
 bool HolesSupported(const char* directory, std::string* why);
 
 // ---------------------------------------------------------------------------

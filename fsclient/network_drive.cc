@@ -453,6 +453,22 @@ uint16_t NetworkDrive::GetEntry(const std::string& path, dos::DirEntry* entry) {
   return dos::kOk;
 }
 
+uint16_t NetworkDrive::GetAllocation(const std::string& path, dos::FileAllocation* out) {
+  if (session_->protocol_version() < 2) return dos::kNotSupported;
+  Writer w;
+  w.Str(VolumePath(path));
+  uint32_t blocks = 0, unit = 0;
+  const uint16_t err = Ask(session_.get(), fsproto::kGetAllocation, w.data(), [&](Reader* r) {
+    blocks = r->U32();
+    unit = r->U32();
+    return true;
+  });
+  if (err) return err;
+  out->allocated = uint64_t{blocks} * 512;
+  out->block = unit;
+  return dos::kOk;
+}
+
 uint16_t NetworkDrive::SetAttributes(const std::string& path, uint8_t attributes) {
   Writer w;
   w.Str(VolumePath(path));

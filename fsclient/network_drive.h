@@ -55,6 +55,9 @@ class NetworkDrive : public dos::DriveBackend {
   uint16_t List(const std::string& dir, std::vector<dos::DirEntry>* out) override;
   uint16_t Resolve(const std::string& path, std::string* stored) override;
   uint16_t FreeSpace(dos::DiskFree* out) override;
+  // Asks the server (kGetAllocation); error 50 without a request when the
+  // server speaks an earlier protocol version, which does not know it.
+  uint16_t GetAllocation(const std::string& path, dos::FileAllocation* out) override;
   bool EnforcesSharing() const override { return true; }
   bool IsNetwork() const override { return true; }
   std::string HostRoot() const override { return std::string(); }

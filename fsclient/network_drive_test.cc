@@ -3,11 +3,14 @@
 #include "fsclient/network_drive.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -120,6 +123,82 @@ TEST_F(NetworkDriveTest, WritesAtAPositionTruncateAndKeepDateAndTime) {
   EXPECT_EQ(t, time);
   ASSERT_EQ(dos::Close(h), dos::kOk);
   EXPECT_EQ(dos::Seek(h, 0, dos::kSeekSet, &pos), dos::kInvalidHandle);
+}
+
+// Whether the host file system under `dir` keeps a hole (the server can
+// only report what its host does).
+bool HostKeepsHoles(const std::string& dir) {
+  const std::string probe = dir + "/host-probe";
+  const int fd = open(probe.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool kept = pwrite(fd, "x", 1, 4 << 20) == 1 && fsync(fd) == 0 && fstat(fd, &st) == 0 &&
+                    st.st_blocks * 512 < (4 << 20);
+  close(fd);
+  unlink(probe.c_str());
+  return kept;
+}
+
+TEST_F(NetworkDriveTest, TheServerTellsTheSpaceAFileTakesOnItsHost) {
+  if (!HostKeepsHoles(srv_.volume_dir())) GTEST_SKIP() << "the volume's file system keeps no holes";
+  std::string why;
+  EXPECT_TRUE(dos::HolesSupported("F:\\", &why)) << why;
+  EXPECT_FALSE(std::filesystem::exists(srv_.volume_dir() + "/KXHOLE.$$$"));  // the probe is gone
+
+  constexpr uint32_t kLength = 1 << 20;
+  int h = -1;
+  uint32_t pos = 0, n = 0;
+  ASSERT_EQ(dos::Create("F:\\S.DAT", 0, &h), dos::kOk);
+  ASSERT_EQ(dos::Write(h, "head", 4, &n), dos::kOk);
+  ASSERT_EQ(dos::Seek(h, kLength - 1, dos::kSeekSet, &pos), dos::kOk);
+  ASSERT_EQ(dos::Write(h, " ", 1, &n), dos::kOk);
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+  dos::FileAllocation sparse;
+  ASSERT_EQ(dos::GetFileAllocation("F:\\S.DAT", &sparse), dos::kOk);
+  EXPECT_GT(sparse.block, 0u);
+  EXPECT_LT(sparse.allocated, kLength / 2);
+
+  // The same file written out whole.
+  ASSERT_EQ(dos::Open("F:\\S.DAT", dos::kAccessWrite, &h), dos::kOk);
+  const std::string zeros(kLength, '\0');
+  ASSERT_EQ(dos::Write(h, zeros.data(), kLength, &n), dos::kOk);
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+  dos::FileAllocation whole;
+  ASSERT_EQ(dos::GetFileAllocation("F:\\S.DAT", &whole), dos::kOk);
+  EXPECT_GE(whole.allocated, kLength);
+
+  EXPECT_EQ(dos::GetFileAllocation("F:\\NONE.DAT", &whole), dos::kFileNotFound);
+}
+
+// A server of the first protocol version does not know the allocation op
+// and would end the connection on it: it is never asked, the space is "not
+// supported", and the connection goes on serving.
+TEST(NetworkDriveEarlierServerTest, IsNotAskedForTheSpaceAndKeepsServing) {
+  testsupport::DosWorkstation ws;
+  server::TestServer::Options options;
+  options.before_start = [](server::Server& s) { s.SetProtocolVersionForTesting(1); };
+  server::TestServer srv(options);
+  ASSERT_TRUE(srv.ok()) << srv.error();
+  RemoteFileServerClient client;
+  std::string error;
+  ASSERT_TRUE(client.Connect(1, srv.server_name(), "127.0.0.1", srv.port(), srv.policy(), &error))
+      << error;
+  ASSERT_EQ(client.Login(1, srv.user(), srv.password()), kFsOk);
+  EXPECT_EQ(client.SessionOf(1)->protocol_version(), 1);
+  dos::MountDrive(kF, std::make_unique<NetworkDrive>(client.SessionOf(1), 1, "SYS:"));
+
+  int h = -1;
+  ASSERT_EQ(dos::Create("F:\\A.DAT", 0, &h), dos::kOk);
+  ASSERT_EQ(dos::Close(h), dos::kOk);
+  dos::FileAllocation a;
+  EXPECT_EQ(dos::GetFileAllocation("F:\\A.DAT", &a), dos::kNotSupported);
+  std::string why;
+  EXPECT_FALSE(dos::HolesSupported("F:\\", &why));
+  EXPECT_NE(why.find("does not report how much space"), std::string::npos) << why;
+  EXPECT_FALSE(std::filesystem::exists(srv.volume_dir() + "/KXHOLE.$$$"));
+  dos::FindData found;
+  EXPECT_EQ(dos::FindFirst("F:\\A.DAT", 0, &found), dos::kOk);  // still connected
+  dos::MountDrive(kF, nullptr);
 }
 
 TEST_F(NetworkDriveTest, SearchPagesThroughLargeDirectoriesAndFollowsTheMask) {

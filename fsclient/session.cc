@@ -57,10 +57,17 @@ bool Session::Open(const std::string& host, uint16_t port, const tls::ClientPoli
   peer_fingerprint_ = stream_->peer_fingerprint();
   SetTimeouts(fd_, kConnectTimeoutSeconds);
 
-  fsproto::Writer w;
-  w.U16(fsproto::kProtocolVersion);
+  // The newest version first; a server of an earlier one refuses it and
+  // keeps the connection open for the next offer.
   std::string reply;
-  uint16_t code = Call(fsproto::kHello, w.data(), &reply);
+  uint16_t code = fsproto::kFsBadRequest;
+  uint16_t version = fsproto::kProtocolVersion;
+  for (;; --version) {
+    fsproto::Writer w;
+    w.U16(version);
+    code = Call(fsproto::kHello, w.data(), &reply);
+    if (code != fsproto::kFsBadRequest || version == fsproto::kFirstProtocolVersion) break;
+  }
   if (code == fsproto::kFsConnectionLost) {
     *error = "closed the connection at the start";
     return false;
@@ -80,6 +87,7 @@ bool Session::Open(const std::string& host, uint16_t port, const tls::ClientPoli
   }
   server_name_ = name;
   server_connection_ = number;
+  protocol_version_ = version;
   SetTimeouts(fd_, kDefaultReplyTimeoutSeconds);
   return true;
 }

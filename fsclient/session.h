@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "tls/tls.h"
+#include "wire/fsproto.h"
 #include "wire/hello.h"
 
 namespace fsclient {
@@ -81,6 +82,9 @@ class Session {
   // From the server's Hello reply.
   const std::string& server_name() const { return server_name_; }
   uint16_t server_connection() const { return server_connection_; }
+  // The protocol version the server took (fsproto::kProtocolVersion or an
+  // earlier one); the ops of later versions are not sent to it.
+  uint16_t protocol_version() const { return protocol_version_; }
   // The logged-in user and its object id (empty and 0 before a log-in).
   const std::string& user() const { return user_; }
   uint32_t object_id() const { return object_id_; }
@@ -107,6 +111,7 @@ class Session {
   std::string posted_reply_;  // the room of the replies collected
   std::string server_name_;
   uint16_t server_connection_ = 0;
+  uint16_t protocol_version_ = fsproto::kProtocolVersion;
   std::string user_;
   uint32_t object_id_ = 0;
 };

@@ -70,7 +70,7 @@ bool Session::Handle(uint16_t op, std::string_view payload, uint16_t* code, std:
   return Dispatch(op, payload, code, reply);
 }
 
-const Ops::Operation* Ops::Find(uint16_t op) {
+const Ops::Operation* Ops::Find(uint16_t op, uint16_t version) {
   // Every op of the service; the session ops and the bindery look-ups of the
   // requester module need no log-in.
   static constexpr Operation kOperations[] = {
@@ -109,15 +109,16 @@ const Ops::Operation* Ops::Find(uint16_t op) {
       {fsproto::kList, &Ops::List, true},
       {fsproto::kResolve, &Ops::Resolve, true},
       {fsproto::kFreeSpace, &Ops::FreeSpace, true},
+      {fsproto::kGetAllocation, &Ops::GetAllocation, true, 2},
   };
   for (const Operation& o : kOperations) {
-    if (o.op == op) return &o;
+    if (o.op == op) return o.since <= version ? &o : nullptr;
   }
   return nullptr;
 }
 
 bool Session::Dispatch(uint16_t op, std::string_view payload, uint16_t* code, std::string* reply) {
-  const Ops::Operation* operation = Ops::Find(op);
+  const Ops::Operation* operation = Ops::Find(op, version_);
   if (operation == nullptr) return false;
   if (user_id_ == 0 && operation->needs_login) {
     *code = fsproto::kFsNotLoggedIn;
@@ -169,10 +170,11 @@ bool Ops::Hello(uint16_t* code) {
   SharedState& st = *s_->state_;
   uint16_t version = in_->U16();
   if (!in_->Done()) return false;
-  if (version != fsproto::kProtocolVersion) {
+  if (version < fsproto::kFirstProtocolVersion || version > st.newest_version) {
     *code = fsproto::kFsBadRequest;
     return true;
   }
+  s_->version_ = version;
   out_->Str(st.config.name);
   out_->U16(s_->connection_);
   return true;

@@ -74,6 +74,9 @@ struct SharedState {
   LoginThrottle throttle;
   // The server's log (console lines); may be empty.
   std::function<void(const std::string&)> log;
+  // The newest protocol version the server speaks (tests lower it to stand
+  // for a server of an earlier version).
+  uint16_t newest_version = fsproto::kProtocolVersion;
 };
 
 class Session {
@@ -136,6 +139,9 @@ class Session {
   uint16_t connection_;
   uint32_t local_address_;
   uint16_t local_port_;
+  // The protocol version the client's Hello chose; before a Hello, the
+  // first.
+  uint16_t version_ = fsproto::kFirstProtocolVersion;
   uint32_t user_id_ = 0;  // 0: not logged in
   std::string user_name_;
   uint8_t login_time_[7] = {};

@@ -31,9 +31,11 @@ class Ops {
     uint16_t op;
     Handler handler;
     bool needs_login;
+    uint16_t since = 1;  // the protocol version that brought it
   };
-  // The operation of `op`; nullptr for an op the service does not know.
-  static const Operation* Find(uint16_t op);
+  // The operation of `op` in protocol version `version`; nullptr for an op
+  // the service does not know there.
+  static const Operation* Find(uint16_t op, uint16_t version);
   bool Run(const Operation& o, uint16_t* code) { return (this->*o.handler)(code); }
 
  private:
@@ -77,6 +79,7 @@ class Ops {
   bool List(uint16_t* code);
   bool Resolve(uint16_t* code);
   bool FreeSpace(uint16_t* code);
+  bool GetAllocation(uint16_t* code);
 
   struct Object {
     uint32_t id;

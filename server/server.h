@@ -67,6 +67,10 @@ class Server {
   // Tests: replaces the log of a running server.
   void SetLogForTesting(std::function<void(const std::string&)> log);
 
+  // Tests: the newest protocol version the file service speaks (set before
+  // Start), to stand for a server of an earlier version.
+  void SetProtocolVersionForTesting(uint16_t version) { state_.newest_version = version; }
+
   // Tests: called before each worker thread is started; false makes the
   // start fail as when the system has no thread to give.
   void SetWorkerStartHookForTesting(std::function<bool()> hook);

@@ -52,8 +52,11 @@ class MountedTarget : public testsupport::ServerTargetFixture {
 TEST_F(MountedTarget, TarKeepingExtendedAttributesThroughTheMountPasses) {
   StartRun({"<Space>", "<Down>", "<Space>"});
   ASSERT_TRUE(std::filesystem::exists(Mount("K1/DIR1/DIR2/DIR3/M1.DAT")));
-  const int verdict = BackUpAndRestore(kTarXattrs + std::string(" -cpf ") + Archive() + " K1",
-                                       kTarXattrs + std::string(" -xpf ") + Archive());
+  // --sparse: the server tells the space the sparse files take, so a hole
+  // the restore writes out would fail the run.
+  const int verdict =
+      BackUpAndRestore(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1",
+                       kTarXattrs + std::string(" -xpf ") + Archive());
   EXPECT_EQ(verdict, 147) << RunLog() << mount_->Output();
   Leave();
   const std::string log = RunLog();

@@ -186,6 +186,13 @@ TEST_P(FileCategories, TarKeepingExtendedAttributesPasses) {
   for (int difference : {118, 119, 120, 122, 130, 134, 141, 153}) {
     EXPECT_FALSE(LogMatches(log, T().Pattern(difference))) << difference << "\n" << log;
   }
+  // The server told how much space the sparse files take: their holes were
+  // checked, as on a local target.
+  const size_t compared = log.find("Compared: ", LogFind(log, T().Pattern(147, {kProduct})));
+  ASSERT_NE(compared, std::string::npos) << log;
+  EXPECT_NE(log.substr(compared, log.find('\n', compared) - compared).find(T()(435)),
+            std::string::npos)
+      << log;
   // Both categories, in their order, through all three checks.
   for (int headline : {43, 44, 262, 261}) {
     const size_t first = LogFind(log, T().Pattern(headline, {T()(27)}));
@@ -397,6 +404,10 @@ const ServerFault kServerFaults[] = {
      "f=K1/SPARSE1M.DAT; t=$(stat -c %Y $f); printf x | dd of=$f bs=1 seek=5000 conv=notrunc "
      "status=none; touch -m -d @$t $f",
      nullptr, 0, 0, 0, 119, "\\K1\\SPARSE1M.DAT", 411, "00 at offset 5000", "78 at offset 5000"},
+    {"HoleLost",
+     "f=K1/SPARSE1M.DAT; t=$(stat -c %Y $f); dd if=$f of=$f bs=64k conv=notrunc status=none; "
+     "touch -m -d @$t $f",
+     nullptr, 0, 0, 0, 444, "\\K1\\SPARSE1M.DAT", 415, "a hole", "restored fully allocated"},
     {"SparseFileGrownByOneByte",
      "f=K1/DIR1/DIR2/SPARSE4M.DAT; t=$(stat -c %Y $f); printf ' ' >> $f; touch -m -d @$t $f",
      nullptr, 0, 0, 0, 119, "\\K1\\DIR1\\DIR2\\SPARSE4M.DAT", 412, "4194308 bytes",

@@ -291,7 +291,14 @@ int RemoteVolume::GetAttr(const std::string& path, struct stat* st) {
     e.attributes = static_cast<uint8_t>((e.attributes & dos::kAttrDirectory) |
                                         (it->second.word & ~uint32_t{dos::kAttrDirectory}));
   }
-  FillStat(e, (e.attributes & dos::kAttrDirectory) != 0, st);
+  const bool directory = (e.attributes & dos::kAttrDirectory) != 0;
+  FillStat(e, directory, st);
+  // The space a file takes, where the server tells it (a product that
+  // copies holes finds them by it); a file smaller than two allocation
+  // units holds no hole worth the request.
+  dos::FileAllocation a;
+  if (!directory && st->st_size >= 2 * st->st_blksize && drive_->GetAllocation(dp, &a) == dos::kOk)
+    st->st_blocks = static_cast<blkcnt_t>(a.allocated / 512);
   return 0;
 }
 

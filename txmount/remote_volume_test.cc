@@ -114,6 +114,16 @@ TEST_F(RemoteVolumeTest, FileOperationsReachTheServer) {
   EXPECT_EQ(vol_->RemoveDirectory("/Dir"), 0);
   EXPECT_FALSE(std::filesystem::exists(Host("Dir")));
 
+  // A file with a hole takes the space the server's host gives it.
+  ASSERT_EQ(vol_->Create("/S.DAT", 0644, O_EXCL | O_RDWR, &fh), 0);
+  EXPECT_EQ(vol_->Write(fh, "x", 1, 1 << 20), 1);
+  EXPECT_EQ(vol_->Release(fh), 0);
+  ASSERT_EQ(vol_->GetAttr("/S.DAT", &st), 0);
+  EXPECT_EQ(st.st_size, (1 << 20) + 1);
+  struct stat host {};
+  ASSERT_EQ(stat(Host("S.DAT").c_str(), &host), 0);
+  EXPECT_EQ(st.st_blocks, host.st_blocks);
+
   // The modification time is the file's DOS date and time (2-second steps).
   ASSERT_EQ(Make("/T.DAT", "t"), 0);
   ASSERT_EQ(vol_->SetModifyTime("/T.DAT", 981173106), 0);

@@ -45,7 +45,12 @@
 
 namespace fsproto {
 
-constexpr uint16_t kProtocolVersion = 1;
+// The newest version of the protocol this side speaks. A client offers it in
+// its Hello and, when the server refuses it (kFsBadRequest; the connection
+// stays open), offers the versions before it down to the first. Version 2
+// adds kGetAllocation.
+constexpr uint16_t kProtocolVersion = 2;
+constexpr uint16_t kFirstProtocolVersion = 1;
 constexpr uint16_t kFileServiceSocket = 0x7C80;
 constexpr uint16_t kKvrqSocket = 0x7C90;
 constexpr uint32_t kMaxFrame = 2 * 1024 * 1024;
@@ -67,6 +72,7 @@ enum ProtocolCode : uint16_t {
 enum Op : uint16_t {
   // --- session --------------------------------------------------------------
   // C: u16 protocol version.  S: str server name, u16 connection number.
+  // A version the server does not speak: kFsBadRequest.
   kHello = 1,
   // C: str user name (upper-cased by the client), bytes client nonce (32).
   // S: bytes salt (16), u32 iterations, bytes server nonce (32).
@@ -159,6 +165,11 @@ enum Op : uint16_t {
   //    limits of that directory and those above it leave), u32 total
   //    clusters, u32 sectors per cluster, u32 bytes per sector (saturated).
   kFreeSpace = 57,
+  // C: str volume path (a file or a directory).  S: u32 512-byte blocks the
+  //    host's file system gave it (holes take none; saturated), u32 that file
+  //    system's allocation unit in bytes. Protocol version 2 on; a server of
+  //    version 1 does not know the op (and ends the connection on it).
+  kGetAllocation = 58,
 };
 
 // --- encoding ----------------------------------------------------------------
