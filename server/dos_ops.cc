@@ -397,12 +397,8 @@ bool Ops::GetEntry(uint16_t* code) {
 bool Ops::GetAllocation(uint16_t* code) {
   size_t vol;
   Place p;
-  if (Step step = PathRequest(true, &vol, &p, code); step != Step::kGo)
-    return step == Step::kAnswered;
-  if (!Sees(vol, p)) {
-    *code = dos::kAccessDenied;
-    return true;
-  }
+  if (Stop stop = PathRequest(Need::kEntry, &vol, &p, code)) return *stop;
+  if (!Sees(vol, p)) return Refuse(code, dos::kAccessDenied);
   out_->U32(Saturate(static_cast<off_t>(p.st.st_blocks)));
   out_->U32(p.st.st_blksize > 0 ? static_cast<uint32_t>(p.st.st_blksize) : 512);
   return true;

@@ -29,8 +29,8 @@ int CheckSparseFile(const char* path, const char* size_token, FileFinding* findi
 
 // Whether the sparse file of `size_token` at `path` still has its hole:
 // 1 kept, 0 lost (*finding says how much space it takes), -1 when it cannot
-// be told (a network drive, or a hole smaller than two allocation units,
-// which any file system fills).
+// be told (a file server that cannot report the space a file takes, or a
+// hole smaller than two allocation units, which any file system fills).
 int CheckHoleKept(const char* path, const char* size_token, FileFinding* finding);
 
 #endif  // KX_TESTTREE_FILECHECK_H_
