@@ -92,6 +92,19 @@ void PackDosTime(int64_t host_seconds, uint16_t* date, uint16_t* time) {
   *time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
+void PackConnectionTime(int64_t host_seconds, uint8_t out[7]) {
+  time_t t = static_cast<time_t>(host_seconds);
+  struct tm tm = {};
+  localtime_r(&t, &tm);
+  out[0] = static_cast<uint8_t>(tm.tm_year);
+  out[1] = static_cast<uint8_t>(tm.tm_mon + 1);
+  out[2] = static_cast<uint8_t>(tm.tm_mday);
+  out[3] = static_cast<uint8_t>(tm.tm_hour);
+  out[4] = static_cast<uint8_t>(tm.tm_min);
+  out[5] = static_cast<uint8_t>(tm.tm_sec);
+  out[6] = static_cast<uint8_t>(tm.tm_wday);
+}
+
 int64_t UnpackDosTime(uint16_t date, uint16_t time) {
   struct tm tm = {};
   tm.tm_year = 80 + (date >> 9);

@@ -428,6 +428,9 @@ Time GetTime();
 // epoch, held within 1980-01-01 00:00:00 and 2107-12-31 23:59:58; and back.
 void PackDosTime(int64_t host_seconds, uint16_t* date, uint16_t* time);
 int64_t UnpackDosTime(uint16_t date, uint16_t time);
+// The seven bytes of a connection's log-in time (local time): year - 1900,
+// month, day, hour, minute, second, weekday (0 = Sunday).
+void PackConnectionTime(int64_t host_seconds, uint8_t out[7]);
 
 // The country case map of code page 437.
 uint8_t UpperCase(uint8_t c);

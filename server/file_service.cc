@@ -139,23 +139,6 @@ bool Session::Dispatch(uint16_t op, std::string_view payload, uint16_t* code, st
 
 // --- session and bindery ------------------------------------------------------
 
-namespace {
-
-void Now7(uint8_t* t) {
-  time_t now = time(nullptr);
-  struct tm tm;
-  localtime_r(&now, &tm);
-  t[0] = static_cast<uint8_t>(tm.tm_year);
-  t[1] = static_cast<uint8_t>(tm.tm_mon + 1);
-  t[2] = static_cast<uint8_t>(tm.tm_mday);
-  t[3] = static_cast<uint8_t>(tm.tm_hour);
-  t[4] = static_cast<uint8_t>(tm.tm_min);
-  t[5] = static_cast<uint8_t>(tm.tm_sec);
-  t[6] = static_cast<uint8_t>(tm.tm_wday);
-}
-
-}  // namespace
-
 std::vector<Ops::Object> Ops::Bindery() const {
   std::vector<Object> all;
   const SharedState& st = *s_->state_;
@@ -243,7 +226,7 @@ bool Ops::LoginProof(uint16_t* code) {
   s_->CloseAll();
   s_->user_id_ = p.user->id;
   s_->user_name_ = p.user->name;
-  Now7(s_->login_time_);
+  dos::PackConnectionTime(time(nullptr), s_->login_time_);
   if (st.log)
     st.log(p.user->name + " logged in on connection " + std::to_string(s_->connection_));
   scram::Key sig = scram::ServerSignature(p.user->verifier, auth);
