@@ -154,9 +154,9 @@ int32_t AttachChecked(ConnectionRecord* r, const char* service) {
 // Follows one redirect: asks for the new address, reconnects, re-attaches.
 int32_t Redirect(uint32_t handle, ConnectionRecord* r) {
   const OperationEntry* ops = r->operations;
-  if (!ops[kvrq::kSlotRedirectAddress].operation) return kTxNotSupported;
+  if (!ops[kvrq::Number(kvrq::OperationSlot::kRedirectAddress)].operation) return kTxNotSupported;
   ConnectionRecord* selected = nullptr;
-  int32_t rc = SelectOperation(handle, kvrq::kSlotRedirectAddress, &selected);
+  int32_t rc = SelectOperation(handle, kvrq::OperationSlot::kRedirectAddress, &selected);
   if (rc != kTxOk) return rc;
   uint32_t type = 0, length = 0;
   uint8_t* address = nullptr;
@@ -293,7 +293,7 @@ int32_t LogInToTarget(uint32_t* connection, const char* target_name,
   r->own_handle = *connection;
   for (int redirects = 0;; ++redirects) {
     ConnectionRecord* selected = nullptr;
-    if (SelectOperation(*connection, kvrq::kSlotLogIn, &selected) != kTxOk)
+    if (SelectOperation(*connection, kvrq::OperationSlot::kLogIn, &selected) != kTxOk)
       return kTxInvalidConnection;
     LogInArgs args{target_name, user_name, password};
     int32_t rc = r->current->operation(r, &args);
@@ -314,7 +314,7 @@ int32_t LogOutOfTarget(uint32_t* connection) {
   ConnectionRecord* r = connection ? FindRecord(*connection) : nullptr;
   if (!r || !r->logged_in) return kTxInvalidConnection;
   ConnectionRecord* selected = nullptr;
-  int32_t rc = SelectOperation(*connection, kvrq::kSlotLogOut, &selected);
+  int32_t rc = SelectOperation(*connection, kvrq::OperationSlot::kLogOut, &selected);
   if (rc != kTxOk) return rc;
   rc = r->current->operation(r, nullptr);
   if (rc != kTxOk) return rc;

@@ -99,7 +99,7 @@ int32_t DescribeCompletionCode(uint32_t connection, int32_t code, char* text) {
   }
   if (high == 0xFFFD || high == 0xFFFA) {
     ConnectionRecord* r = nullptr;
-    int32_t rc = SelectOperation(connection, kvrq::kSlotCodeText, &r);
+    int32_t rc = SelectOperation(connection, kvrq::OperationSlot::kCodeText, &r);
     if (rc != kTxOk) return rc;
     CodeTextArgs args{code, text};
     return r->current->operation(r, &args);

@@ -125,6 +125,10 @@ int32_t ReceiveExactly(ConnectionRecord* record, uint8_t* buffer, uint32_t n);
 ConnectionRecord* FindRecord(uint32_t handle);
 // Operation selection: validates and returns the entry (sets record->current).
 int32_t SelectOperation(uint32_t handle, int slot, ConnectionRecord** record);
+inline int32_t SelectOperation(uint32_t handle, kvrq::OperationSlot slot,
+                               ConnectionRecord** record) {
+  return SelectOperation(handle, kvrq::Number(slot), record);
+}
 
 // Operation argument blocks and the remote operations, by slot.
 const OperationEntry* OperationsTable();

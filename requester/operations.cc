@@ -16,11 +16,15 @@ namespace {
 struct Header {
   uint8_t bytes[6 + 12] = {};
   bytes::Writer w{bytes, sizeof bytes};
+  explicit Header(kvrq::OperationSlot slot) : Header(kvrq::Number(slot)) {}
+  explicit Header(kvrq::SpecialRequest request) : Header(kvrq::Number(request)) {}
+  Fragment fragment() const { return Fragment{static_cast<uint32_t>(w.position()), bytes}; }
+
+ private:
   explicit Header(uint16_t function) {
     w.WriteU32LE(0);
     w.WriteU16LE(function);
   }
-  Fragment fragment() const { return Fragment{static_cast<uint32_t>(w.position()), bytes}; }
 };
 
 const uint8_t kNoList[4] = {0, 0, 0, 0};
@@ -60,7 +64,7 @@ int32_t LogIn(ConnectionRecord* r, void* p) {
   if (t > 0xFFFF || u > 0xFFFF) return kTxInvalidParameter;
 
   // The key first; without one the password is not sent at all.
-  Header key_request(kvrq::kPasswordKey);
+  Header key_request(kvrq::SpecialRequest::kPasswordKey);
   Fragment kf = key_request.fragment();
   uint8_t key[cipher::kKeySize];
   ReplyItem key_item{static_cast<int32_t>(sizeof key), key, 0, 0};
@@ -70,7 +74,7 @@ int32_t LogIn(ConnectionRecord* r, void* p) {
   size_t block_len = GetServices().encrypt_password(key, a->password, block);
   if (block_len == 0) return kTxCannotEncrypt;
 
-  Header h(kvrq::kSlotLogIn);
+  Header h(kvrq::OperationSlot::kLogIn);
   h.w.WriteU16LE(static_cast<uint16_t>(t));
   uint8_t ulen[2] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
   Fragment f[] = {h.fragment(),
@@ -84,14 +88,14 @@ int32_t LogIn(ConnectionRecord* r, void* p) {
 }
 
 int32_t LogOut(ConnectionRecord* r, void*) {
-  Header h(kvrq::kSlotLogOut);
+  Header h(kvrq::OperationSlot::kLogOut);
   Fragment f = h.fragment();
   return Call(r, &f, 1);
 }
 
 int32_t ScanBegin(ConnectionRecord* r, void* p) {
   auto* a = static_cast<ScanBeginArgs*>(p);
-  Header h(kvrq::kSlotScanBegin);
+  Header h(kvrq::OperationSlot::kScanBegin);
   h.w.WriteU16LE(a->scan_information ? 1 : 0);
   Fragment f[4] = {h.fragment()};
   if (!ListFragment(a->resource_names, &f[1]) || !ListFragment(a->scan_control, &f[2]) ||
@@ -112,7 +116,7 @@ int32_t ScanBegin(ConnectionRecord* r, void* p) {
 
 int32_t ScanNext(ConnectionRecord* r, void* p) {
   auto* a = static_cast<ScanNextArgs*>(p);
-  Header h(kvrq::kSlotScanNext);
+  Header h(kvrq::OperationSlot::kScanNext);
   h.w.WriteU32LE(*a->sequence);
   h.w.WriteU16LE(a->scan_information ? 1 : 0);
   Fragment f = h.fragment();
@@ -130,7 +134,7 @@ int32_t ScanNext(ConnectionRecord* r, void* p) {
 
 int32_t OpenForBackup(ConnectionRecord* r, void* p) {
   auto* a = static_cast<OpenBackupArgs*>(p);
-  Header h(kvrq::kSlotOpenForBackup);
+  Header h(kvrq::OperationSlot::kOpenForBackup);
   h.w.WriteU32LE(a->sequence);
   h.w.WriteU32LE(a->open_mode);
   Fragment f = h.fragment();
@@ -143,7 +147,7 @@ int32_t OpenForBackup(ConnectionRecord* r, void* p) {
 
 int32_t OpenForRestore(ConnectionRecord* r, void* p) {
   auto* a = static_cast<OpenRestoreArgs*>(p);
-  Header h(kvrq::kSlotOpenForRestore);
+  Header h(kvrq::OperationSlot::kOpenForRestore);
   h.w.WriteU32LE(a->open_mode);
   h.w.WriteU32LE(a->parent);
   Fragment f[2] = {h.fragment()};
@@ -162,7 +166,7 @@ int32_t Read(ConnectionRecord* r, void* p) {
   uint8_t* pos = a->buffer;
   while (left > 0) {
     uint32_t n = left < r->max_transfer ? left : r->max_transfer;
-    Header h(kvrq::kSlotRead);
+    Header h(kvrq::OperationSlot::kRead);
     h.w.WriteU32LE(a->data_set);
     h.w.WriteU32LE(n);
     Fragment f = h.fragment();
@@ -173,7 +177,7 @@ int32_t Read(ConnectionRecord* r, void* p) {
     uint32_t got = U32(count);
     // More than asked for would not fit the caller's buffer.
     if (got > n) return kTxTransportFailure;
-    Header release(kvrq::kReleaseReadData);
+    Header release(kvrq::SpecialRequest::kReleaseReadData);
     Fragment rf = release.fragment();
     rc = Call(r, &rf, 1);
     if (rc != kTxOk) return rc;
@@ -194,11 +198,11 @@ int32_t Write(ConnectionRecord* r, void* p) {
   do {
     uint32_t left = a->count - done;
     uint32_t n = left < r->max_transfer ? left : r->max_transfer;
-    Header data(kvrq::kWriteData);
+    Header data(kvrq::SpecialRequest::kWriteData);
     Fragment f[2] = {data.fragment(), {n, pos}};
     int32_t rc = Call(r, f, 2);
     if (rc != kTxOk) return rc;
-    Header h(kvrq::kSlotWrite);
+    Header h(kvrq::OperationSlot::kWrite);
     h.w.WriteU32LE(a->data_set);
     h.w.WriteU32LE(n);
     Fragment wf = h.fragment();
@@ -212,7 +216,7 @@ int32_t Write(ConnectionRecord* r, void* p) {
 
 int32_t CodeText(ConnectionRecord* r, void* p) {
   auto* a = static_cast<CodeTextArgs*>(p);
-  Header h(kvrq::kSlotCodeText);
+  Header h(kvrq::OperationSlot::kCodeText);
   h.w.WriteU32LE(static_cast<uint32_t>(a->code));
   Fragment f = h.fragment();
   // The text is cut to fit the buffer with its NUL.
@@ -227,7 +231,7 @@ int32_t ParseName(ConnectionRecord* r, void* p) {
   auto* a = static_cast<ParseNameArgs*>(p);
   size_t len = std::strlen(a->name) + 1;
   if (len > 0xFFFF) return kTxInvalidParameter;
-  Header h(kvrq::kSlotParseName);
+  Header h(kvrq::OperationSlot::kParseName);
   h.w.WriteU32LE(a->name_space_type);
   Fragment f[2] = {h.fragment(), {static_cast<uint32_t>(len), a->name}};
   ReplyItem items[2] = {{kItemValues, *a->first_positions, 0, 0},
@@ -241,7 +245,7 @@ int32_t ParseName(ConnectionRecord* r, void* p) {
 
 int32_t NameSpaceInfo(ConnectionRecord* r, void* p) {
   auto* a = static_cast<NameSpaceInfoArgs*>(p);
-  Header h(kvrq::kSlotNameSpaceInfo);
+  Header h(kvrq::OperationSlot::kNameSpaceInfo);
   h.w.WriteU32LE(a->name_space_type);
   Fragment f = h.fragment();
   uint8_t reverse[2];
@@ -262,7 +266,7 @@ int32_t NameSpaceInfo(ConnectionRecord* r, void* p) {
 
 int32_t Close(ConnectionRecord* r, void* p) {
   auto* a = static_cast<CloseArgs*>(p);
-  Header h(kvrq::kSlotClose);
+  Header h(kvrq::OperationSlot::kClose);
   h.w.WriteU32LE(a->data_set);
   Fragment f = h.fragment();
   return Call(r, &f, 1);
@@ -270,7 +274,7 @@ int32_t Close(ConnectionRecord* r, void* p) {
 
 int32_t RedirectAddress(ConnectionRecord* r, void* p) {
   auto* a = static_cast<RedirectArgs*>(p);
-  Header h(kvrq::kSlotRedirectAddress);
+  Header h(kvrq::OperationSlot::kRedirectAddress);
   Fragment f = h.fragment();
   uint8_t type[4];
   ReplyItem items[2] = {{4, type, 0, 0}, {kItemCount16, nullptr, 0, 0}};
@@ -295,24 +299,24 @@ void Fill() {
   for (int i = 0; i <= kOperationRoom; ++i) g_table[i] = OperationEntry();
   for (int i = 0; i < kOperationSlots; ++i) g_table[i] = OperationEntry{Unsupported, i};
   struct {
-    int slot;
+    kvrq::OperationSlot slot;
     RemoteOperation op;
   } const known[] = {
-      {kvrq::kSlotLogIn, LogIn},
-      {kvrq::kSlotLogOut, LogOut},
-      {kvrq::kSlotScanBegin, ScanBegin},
-      {kvrq::kSlotScanNext, ScanNext},
-      {kvrq::kSlotOpenForBackup, OpenForBackup},
-      {kvrq::kSlotOpenForRestore, OpenForRestore},
-      {kvrq::kSlotRead, Read},
-      {kvrq::kSlotWrite, Write},
-      {kvrq::kSlotCodeText, CodeText},
-      {kvrq::kSlotParseName, ParseName},
-      {kvrq::kSlotNameSpaceInfo, NameSpaceInfo},
-      {kvrq::kSlotClose, Close},
-      {kvrq::kSlotRedirectAddress, RedirectAddress},
+      {kvrq::OperationSlot::kLogIn, LogIn},
+      {kvrq::OperationSlot::kLogOut, LogOut},
+      {kvrq::OperationSlot::kScanBegin, ScanBegin},
+      {kvrq::OperationSlot::kScanNext, ScanNext},
+      {kvrq::OperationSlot::kOpenForBackup, OpenForBackup},
+      {kvrq::OperationSlot::kOpenForRestore, OpenForRestore},
+      {kvrq::OperationSlot::kRead, Read},
+      {kvrq::OperationSlot::kWrite, Write},
+      {kvrq::OperationSlot::kCodeText, CodeText},
+      {kvrq::OperationSlot::kParseName, ParseName},
+      {kvrq::OperationSlot::kNameSpaceInfo, NameSpaceInfo},
+      {kvrq::OperationSlot::kClose, Close},
+      {kvrq::OperationSlot::kRedirectAddress, RedirectAddress},
   };
-  for (const auto& k : known) g_table[k.slot].operation = k.op;
+  for (const auto& k : known) g_table[kvrq::Number(k.slot)].operation = k.op;
   g_filled = true;
 }
 
@@ -321,7 +325,7 @@ void Fill() {
 int32_t Attach(ConnectionRecord* record, const char* service) {
   size_t len = std::strlen(service) + 1;
   if (len > 0xFFFF) return kTxInvalidParameter;
-  Header h(kvrq::kAttach);
+  Header h(kvrq::SpecialRequest::kAttach);
   Fragment f[2] = {h.fragment(), {static_cast<uint32_t>(len), service}};
   uint8_t size[4];
   ReplyItem item{4, size, 0, 0};

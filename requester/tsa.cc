@@ -8,7 +8,7 @@ namespace {
 
 // Selects `slot` and calls it; a failed selection gives -65537 (or, with
 // own_code, the selection's own code).
-int32_t Run(uint32_t connection, int slot, void* args, bool own_code = false) {
+int32_t Run(uint32_t connection, kvrq::OperationSlot slot, void* args, bool own_code = false) {
   Initialise();
   ConnectionRecord* r = nullptr;
   int32_t rc = SelectOperation(connection, slot, &r);
@@ -27,7 +27,7 @@ int32_t TXSMTSScanDataSetBegin(uint32_t connection, const uint8_t* resource_name
   if (!resource_names || !sequence || !data_set_names) return kTxInvalidParameter;
   ScanBeginArgs args{resource_names, scan_control,     selection_list,
                      sequence,       scan_information, data_set_names};
-  return Run(connection, kvrq::kSlotScanBegin, &args);
+  return Run(connection, kvrq::OperationSlot::kScanBegin, &args);
 }
 
 int32_t TXSMTSScanNextDataSet(uint32_t connection, uint32_t* sequence,
@@ -36,7 +36,7 @@ int32_t TXSMTSScanNextDataSet(uint32_t connection, uint32_t* sequence,
   if (!FindRecord(connection)) return kTxInvalidConnection;
   if (!sequence || !data_set_names) return kTxInvalidParameter;
   ScanNextArgs args{sequence, scan_information, data_set_names};
-  return Run(connection, kvrq::kSlotScanNext, &args, /*own_code=*/true);
+  return Run(connection, kvrq::OperationSlot::kScanNext, &args, /*own_code=*/true);
 }
 
 int32_t TXSMTSOpenDataSetForBackup(uint32_t connection, uint32_t sequence,
@@ -45,7 +45,7 @@ int32_t TXSMTSOpenDataSetForBackup(uint32_t connection, uint32_t sequence,
   if (!FindRecord(connection)) return kTxInvalidConnection;
   if (!data_set) return kTxInvalidParameter;
   OpenBackupArgs args{sequence, open_mode, data_set};
-  return Run(connection, kvrq::kSlotOpenForBackup, &args);
+  return Run(connection, kvrq::OperationSlot::kOpenForBackup, &args);
 }
 
 int32_t TXSMTSOpenDataSetForRestore(uint32_t connection, uint32_t parent,
@@ -55,7 +55,7 @@ int32_t TXSMTSOpenDataSetForRestore(uint32_t connection, uint32_t parent,
   if (!FindRecord(connection)) return kTxInvalidConnection;
   if (!data_set) return kTxInvalidParameter;
   OpenRestoreArgs args{parent, data_set_names, open_mode, data_set};
-  return Run(connection, kvrq::kSlotOpenForRestore, &args);
+  return Run(connection, kvrq::OperationSlot::kOpenForRestore, &args);
 }
 
 int32_t TXSMTSReadDataSet(uint32_t connection, uint32_t data_set, uint32_t wanted,
@@ -65,7 +65,7 @@ int32_t TXSMTSReadDataSet(uint32_t connection, uint32_t data_set, uint32_t wante
   if (!got || (!buffer && wanted)) return kTxInvalidParameter;
   *got = 0;
   ReadArgs args{data_set, wanted, got, buffer};
-  return Run(connection, kvrq::kSlotRead, &args);
+  return Run(connection, kvrq::OperationSlot::kRead, &args);
 }
 
 int32_t TXSMTSWriteDataSet(uint32_t connection, uint32_t data_set, uint32_t count,
@@ -74,7 +74,7 @@ int32_t TXSMTSWriteDataSet(uint32_t connection, uint32_t data_set, uint32_t coun
   if (!FindRecord(connection)) return kTxInvalidConnection;
   if (!buffer && count) return kTxInvalidParameter;
   WriteArgs args{data_set, count, buffer};
-  return Run(connection, kvrq::kSlotWrite, &args);
+  return Run(connection, kvrq::OperationSlot::kWrite, &args);
 }
 
 int32_t TXSMTSCloseDataSet(uint32_t connection, uint32_t* data_set) {
@@ -83,7 +83,7 @@ int32_t TXSMTSCloseDataSet(uint32_t connection, uint32_t* data_set) {
   CloseArgs args{*data_set};
   *data_set = 0;  // whatever the outcome, the handle is not to be used again
   if (!FindRecord(connection)) return kTxInvalidConnection;
-  return Run(connection, kvrq::kSlotClose, &args);
+  return Run(connection, kvrq::OperationSlot::kClose, &args);
 }
 
 int32_t TXSMTSParseDataSetName(uint32_t connection, uint32_t name_space_type,
@@ -93,7 +93,7 @@ int32_t TXSMTSParseDataSetName(uint32_t connection, uint32_t name_space_type,
   if (!FindRecord(connection)) return kTxInvalidConnection;
   if (!name || !count || !first_positions || !second_positions) return kTxInvalidParameter;
   ParseNameArgs args{name_space_type, name, count, first_positions, second_positions};
-  return Run(connection, kvrq::kSlotParseName, &args);
+  return Run(connection, kvrq::OperationSlot::kParseName, &args);
 }
 
 int32_t TXSMTSGetNameSpaceTypeInfo(uint32_t connection, uint32_t name_space_type,
@@ -103,5 +103,5 @@ int32_t TXSMTSGetNameSpaceTypeInfo(uint32_t connection, uint32_t name_space_type
   if (!FindRecord(connection)) return kTxInvalidConnection;
   if (!reverse || !first_separator || !second_separator) return kTxInvalidParameter;
   NameSpaceInfoArgs args{name_space_type, reverse, first_separator, second_separator};
-  return Run(connection, kvrq::kSlotNameSpaceInfo, &args);
+  return Run(connection, kvrq::OperationSlot::kNameSpaceInfo, &args);
 }

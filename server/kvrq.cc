@@ -258,23 +258,23 @@ const KvrqSession::Operation* KvrqSession::Find(uint16_t function) {
   // The special requests and the slots the module serves; a slot served
   // before the log-in is one of AllowedBeforeLogIn.
   static constexpr Operation kOperations[] = {
-      {kvrq::kAttach, &KvrqSession::Attach, false},
-      {kvrq::kPasswordKey, &KvrqSession::PasswordKey, false},
-      {kvrq::kReleaseReadData, &KvrqSession::ReleaseReadData, false},
-      {kvrq::kWriteData, &KvrqSession::WriteData, true},
-      {kvrq::kSlotLogIn, &KvrqSession::LogInSlot, false},
-      {kvrq::kSlotLogOut, &KvrqSession::LogOut, true},
-      {kvrq::kSlotScanBegin, &KvrqSession::ScanBegin, true},
-      {kvrq::kSlotScanNext, &KvrqSession::ScanNext, true},
-      {kvrq::kSlotOpenForBackup, &KvrqSession::OpenForBackup, true},
-      {kvrq::kSlotOpenForRestore, &KvrqSession::OpenForRestore, true},
-      {kvrq::kSlotRead, &KvrqSession::Read, true},
-      {kvrq::kSlotWrite, &KvrqSession::Write, true},
-      {kvrq::kSlotCodeText, &KvrqSession::CodeText, true},
-      {kvrq::kSlotParseName, &KvrqSession::ParseName, true},
-      {kvrq::kSlotNameSpaceInfo, &KvrqSession::NameSpaceInfo, true},
-      {kvrq::kSlotClose, &KvrqSession::Close, true},
-      {kvrq::kSlotRedirectAddress, &KvrqSession::RedirectAddress, false},
+      {Number(kvrq::SpecialRequest::kAttach), &KvrqSession::Attach, false},
+      {Number(kvrq::SpecialRequest::kPasswordKey), &KvrqSession::PasswordKey, false},
+      {Number(kvrq::SpecialRequest::kReleaseReadData), &KvrqSession::ReleaseReadData, false},
+      {Number(kvrq::SpecialRequest::kWriteData), &KvrqSession::WriteData, true},
+      {Number(kvrq::OperationSlot::kLogIn), &KvrqSession::LogInSlot, false},
+      {Number(kvrq::OperationSlot::kLogOut), &KvrqSession::LogOut, true},
+      {Number(kvrq::OperationSlot::kScanBegin), &KvrqSession::ScanBegin, true},
+      {Number(kvrq::OperationSlot::kScanNext), &KvrqSession::ScanNext, true},
+      {Number(kvrq::OperationSlot::kOpenForBackup), &KvrqSession::OpenForBackup, true},
+      {Number(kvrq::OperationSlot::kOpenForRestore), &KvrqSession::OpenForRestore, true},
+      {Number(kvrq::OperationSlot::kRead), &KvrqSession::Read, true},
+      {Number(kvrq::OperationSlot::kWrite), &KvrqSession::Write, true},
+      {Number(kvrq::OperationSlot::kCodeText), &KvrqSession::CodeText, true},
+      {Number(kvrq::OperationSlot::kParseName), &KvrqSession::ParseName, true},
+      {Number(kvrq::OperationSlot::kNameSpaceInfo), &KvrqSession::NameSpaceInfo, true},
+      {Number(kvrq::OperationSlot::kClose), &KvrqSession::Close, true},
+      {Number(kvrq::OperationSlot::kRedirectAddress), &KvrqSession::RedirectAddress, false},
   };
   for (const Operation& o : kOperations) {
     if (o.function == function) return &o;
@@ -288,7 +288,8 @@ bool KvrqSession::Handle(std::string_view request, std::string* reply) {
   uint16_t function = 0;
   if (!in.ReadU16LE(&function)) return false;
   const Operation* op = Find(function);
-  if (function != kvrq::kAttach && !attached_) return Answer(kInvalidConnection, reply);
+  if (function != Number(kvrq::SpecialRequest::kAttach) && !attached_)
+    return Answer(kInvalidConnection, reply);
   if (op == nullptr) {
     if (function > kLastSlot) return Answer(kNotSupported, reply);
     if (!logged_in_ && !AllowedBeforeLogIn(function)) return Answer(kInvalidConnection, reply);

@@ -8,30 +8,34 @@
 
 namespace kvrq {
 
-// Special requests.
-enum Special : uint16_t {
+// The special requests, outside the operation slots.
+enum class SpecialRequest : uint16_t {
   kWriteData = 0xF002,
   kReleaseReadData = 0xF003,
   kPasswordKey = 0xF004,
   kAttach = 0xF008,
 };
 
-// Operation slots.
-enum Slot : int {
-  kSlotLogIn = 0,
-  kSlotLogOut = 1,
-  kSlotScanBegin = 2,
-  kSlotScanNext = 3,
-  kSlotOpenForBackup = 6,
-  kSlotOpenForRestore = 7,
-  kSlotRead = 10,
-  kSlotWrite = 11,
-  kSlotCodeText = 16,
-  kSlotParseName = 23,
-  kSlotNameSpaceInfo = 26,
-  kSlotClose = 27,
-  kSlotRedirectAddress = 30,
+// The operation slots: a request's function number is its slot.
+enum class OperationSlot : uint16_t {
+  kLogIn = 0,
+  kLogOut = 1,
+  kScanBegin = 2,
+  kScanNext = 3,
+  kOpenForBackup = 6,
+  kOpenForRestore = 7,
+  kRead = 10,
+  kWrite = 11,
+  kCodeText = 16,
+  kParseName = 23,
+  kNameSpaceInfo = 26,
+  kClose = 27,
+  kRedirectAddress = 30,
 };
+
+// The function number a request carries.
+constexpr uint16_t Number(SpecialRequest r) { return static_cast<uint16_t>(r); }
+constexpr uint16_t Number(OperationSlot s) { return static_cast<uint16_t>(s); }
 
 }  // namespace kvrq
 
