@@ -131,13 +131,6 @@ void FreeRecord(ConnectionRecord* r) {
   g_services.release(r);
 }
 
-bool AllowedBeforeLogIn(int slot) {
-  switch (slot) {
-    case 0: case 12: case 29: case 30: case 32: case 33: return true;
-    default: return false;
-  }
-}
-
 // Maps an attach failure: the transport's own, or the service refusing.
 int32_t AttachFailure(int32_t rc) {
   return rc == kTxTransportFailure ? kTxTransportFailure : kTxAttachFailed;
@@ -202,7 +195,7 @@ int32_t SelectOperation(uint32_t handle, int slot, ConnectionRecord** out) {
   if (!r) return kTxInvalidConnection;
   if (slot < 0 || slot > kOperationRoom) return kTxNotSupported;
   if (!r->operations) return kTxInvalidConnection;
-  if (!r->logged_in && !AllowedBeforeLogIn(slot)) return kTxInvalidConnection;
+  if (!r->logged_in && !kvrq::CalledBeforeLogIn(slot)) return kTxInvalidConnection;
   const OperationEntry& e = r->operations[slot];
   if (e.number != slot || !e.operation) return kTxNotSupported;
   r->current = &e;

@@ -16,7 +16,7 @@ constexpr size_t kSendBufferSize = 512;
 constexpr uint32_t kDefaultTransportUnit = 0x7FFF;
 constexpr size_t kAddressSize = 12;
 constexpr int kOperationSlots = 35;    // slots 0 to 34 are filled
-constexpr int kOperationRoom = 48;     // slot numbers above this are rejected
+constexpr int kOperationRoom = kvrq::kLastSlot;  // slot numbers above this are rejected
 constexpr uint16_t kKvrqSocket = 0x7C90;
 // Redirects one log-in follows before it gives up.
 constexpr int kMaxRedirects = 4;

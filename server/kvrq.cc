@@ -30,14 +30,7 @@ constexpr int32_t kCannotEncrypt = -65544;
 constexpr int32_t kTsaNotLoaded = -65545;
 constexpr int32_t kNotDecodable = -65553;
 
-// Special requests and operation slots (docs/requester.md).
-// The last slot number of the operations table.
-constexpr int kLastSlot = 48;
 constexpr uint32_t kTransportSpx = 1;
-
-bool AllowedBeforeLogIn(uint16_t slot) {
-  return slot == 0 || slot == 12 || slot == 29 || slot == 30 || slot == 32 || slot == 33;
-}
 
 std::string UpperAscii(std::string_view s) {
   std::string u(s);
@@ -256,7 +249,7 @@ bool Answer(int32_t code, std::string* reply) {
 
 const KvrqSession::Operation* KvrqSession::Find(uint16_t function) {
   // The special requests and the slots the module serves; a slot served
-  // before the log-in is one of AllowedBeforeLogIn.
+  // before the log-in is one of kvrq::CalledBeforeLogIn.
   static constexpr Operation kOperations[] = {
       {Number(kvrq::SpecialRequest::kAttach), &KvrqSession::Attach, false},
       {Number(kvrq::SpecialRequest::kPasswordKey), &KvrqSession::PasswordKey, false},
@@ -291,8 +284,8 @@ bool KvrqSession::Handle(std::string_view request, std::string* reply) {
   if (function != Number(kvrq::SpecialRequest::kAttach) && !attached_)
     return Answer(kInvalidConnection, reply);
   if (op == nullptr) {
-    if (function > kLastSlot) return Answer(kNotSupported, reply);
-    if (!logged_in_ && !AllowedBeforeLogIn(function)) return Answer(kInvalidConnection, reply);
+    if (function > kvrq::kLastSlot) return Answer(kNotSupported, reply);
+    if (!logged_in_ && !kvrq::CalledBeforeLogIn(function)) return Answer(kInvalidConnection, reply);
     return Answer(kNotSupported, reply);
   }
   if (op->needs_login && !logged_in_) return Answer(kInvalidConnection, reply);

@@ -33,6 +33,16 @@ enum class OperationSlot : uint16_t {
   kRedirectAddress = 30,
 };
 
+// The highest slot number; a function number above it is no slot.
+inline constexpr int kLastSlot = 48;
+
+// Whether a connection may call the slot before its log-in: the log-in
+// itself (0), the redirection of the address (30) and slots 12, 29, 32 and
+// 33, which neither end serves.
+constexpr bool CalledBeforeLogIn(int slot) {
+  return slot == 0 || slot == 12 || slot == 29 || slot == 30 || slot == 32 || slot == 33;
+}
+
 // The function number a request carries.
 constexpr uint16_t Number(SpecialRequest r) { return static_cast<uint16_t>(r); }
 constexpr uint16_t Number(OperationSlot s) { return static_cast<uint16_t>(s); }
