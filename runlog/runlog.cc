@@ -18,6 +18,12 @@ constexpr int16_t kMsgHeaderProduct = 108;
 constexpr int16_t kMsgHeaderSystem = 109;
 constexpr int16_t kMsgHeaderStart = 110;
 constexpr int16_t kMsgTrailerEnd = 111;
+constexpr int16_t kMsgRunLogWriteFailed = 710;
+constexpr int16_t kMsgReasonReadOnly = 471;
+constexpr int16_t kMsgReasonPermission = 472;
+constexpr int16_t kMsgReasonDiskFull = 473;
+constexpr int16_t kMsgReasonDosError = 474;
+constexpr int16_t kMsgReasonInUse = 475;
 
 // Longest DOS path a PATH directory may form together with the file name.
 constexpr size_t kMaxDosPath = 143;
@@ -28,6 +34,11 @@ constexpr size_t kTextBufferSize = 512;
 FileSlot g_slots[kFileSlotCount];
 int16_t g_log_slot = -1;
 char g_text[kTextBufferSize];
+
+// The run log's file name as opened, and the DOS error of its first failed
+// write (0: none since it was opened).
+std::string g_log_name;
+uint16_t g_log_failure = 0;
 
 int FreeSlot() {
   for (int i = 0; i < kFileSlotCount; ++i) {
@@ -56,9 +67,28 @@ struct LogLine {
 };
 LogLine g_log_line;
 
+// A write to the run log failed: the log takes no more lines (a log with a
+// gap would read as a whole one), and the operator is told at once.
+void RunLogFailed(uint16_t error) {
+  if (g_log_failure != 0) return;
+  g_log_failure = error != dos::kOk ? error : dos::kGeneralFailure;
+  OperatorErrorBox(kMsgRunLogWriteFailed, 2, g_log_name, WriteFailureReason(g_log_failure));
+}
+
+// Writes `n` bytes to the run log and hands them on to the file at once
+// (written through: a line is in the file when the call returns). Nothing
+// after a failed write.
+void WriteThrough(const char* data, size_t n) {
+  dos::Stream* s = RunLogStream();
+  if (s == nullptr || g_log_failure != 0) return;
+  const size_t put = dos::StreamWrite(data, n, s);
+  const uint16_t error = dos::StreamFlush(s);
+  if (put != n || error != dos::kOk) RunLogFailed(error);
+}
+
 void WriteRunLog(std::string_view text) {
   dos::Stream* s = RunLogStream();
-  if (s == nullptr) return;
+  if (s == nullptr || g_log_failure != 0) return;
   std::string out;
   out.reserve(text.size() + 1);
   if (g_log_line.has_text && StartsOwnLine(text)) {
@@ -78,13 +108,13 @@ void WriteRunLog(std::string_view text) {
       g_log_line.has_text = true;
     }
   }
-  dos::StreamWrite(out.data(), out.size(), s);
+  WriteThrough(out.data(), out.size());
 }
 
 // Writes `format` ("%s  %s" with its line breaks) of a message text and a value.
-void WriteHeaderLine(dos::Stream* s, int16_t message, const char* value, std::string_view format) {
+void WriteHeaderLine(int16_t message, const char* value, std::string_view format) {
   const std::string line = kxfmt::Format(format, GetMessage(message), value);
-  dos::StreamWrite(line.data(), line.size(), s);
+  WriteThrough(line.data(), line.size());
 }
 
 // The path of the file the last OpenForReading opened.
@@ -200,21 +230,49 @@ int OpenRunLog(const char* name, uint16_t* error) {
     return -1;
   }
   FillSlot(slot, s);
-  WriteHeaderLine(s, kMsgHeaderProduct, g_settings.product_name, "%s  %s\n");
-  WriteHeaderLine(s, kMsgHeaderSystem, g_settings.os_description, "%s  %s\n");
-  WriteHeaderLine(s, kMsgHeaderStart, FormatDateTime(), "%s  %s\n");
-  dos::StreamWrite(g_header_lines.data(), g_header_lines.size(), s);
-  dos::StreamWrite("\n", 1, s);
   g_log_slot = static_cast<int16_t>(slot);
   g_log_line = LogLine();
+  g_log_name = name;
+  g_log_failure = 0;
+  WriteHeaderLine(kMsgHeaderProduct, g_settings.product_name, "%s  %s\n");
+  WriteHeaderLine(kMsgHeaderSystem, g_settings.os_description, "%s  %s\n");
+  WriteHeaderLine(kMsgHeaderStart, FormatDateTime(), "%s  %s\n");
+  const std::string rest = g_header_lines + "\n";
+  WriteThrough(rest.data(), rest.size());
   return slot;
+}
+
+uint16_t RunLogWriteError() { return g_log_failure; }
+
+void CommitRunLog() {
+  dos::Stream* s = RunLogStream();
+  if (s == nullptr || g_log_failure != 0) return;
+  uint16_t error = dos::StreamFlush(s);
+  if (error == dos::kOk) error = dos::Commit(dos::StreamHandle(s));
+  if (error != dos::kOk) RunLogFailed(error);
 }
 
 void CloseRunLog() {
   dos::Stream* s = RunLogStream();
   if (s == nullptr) return;
-  WriteHeaderLine(s, kMsgTrailerEnd, FormatDateTime(), "\n%s  %s");
-  CloseFileSlot(g_log_slot);
+  WriteHeaderLine(kMsgTrailerEnd, FormatDateTime(), "\n%s  %s");
+  const bool written = g_log_failure == 0;
+  const uint16_t error = dos::CloseStream(s);
+  *GetFileSlot(g_log_slot) = FileSlot();
+  g_log_slot = -1;
+  if (written && error != dos::kOk) RunLogFailed(error);
+}
+
+std::string WriteFailureReason(uint16_t dos_error) {
+  switch (dos_error) {
+    case dos::kWriteProtected: return GetMessage(kMsgReasonReadOnly);
+    case dos::kAccessDenied:
+    case dos::kNetworkAccessDenied: return GetMessage(kMsgReasonPermission);
+    case dos::kHandleDiskFull: return GetMessage(kMsgReasonDiskFull);
+    case dos::kSharingViolation:
+    case dos::kLockViolation: return GetMessage(kMsgReasonInUse);
+    default: return kxfmt::Format(GetMessage(kMsgReasonDosError), dos_error);
+  }
 }
 
 void CloseAllFileSlots() {

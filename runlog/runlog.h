@@ -43,13 +43,32 @@ void CloseFileSlot(int slot);
 // log of that name kept from the run before is
 // renamed first to the same name with the extension .BAK (one generation: an
 // older .BAK is deleted).
+//
+// The run log is written through: every text written to it (the header,
+// LogPrint, ReportPrint, the trailer) is handed to its file before the call
+// returns, so a program killed at any point leaves every line written so
+// far. The first write that fails (a full disk, a lost server) shows the
+// operator's error box with message 710 naming the log and the reason
+// (WriteFailureReason) at once, and the log takes nothing more;
+// RunLogWriteError then tells the run that it could not be recorded.
 int OpenRunLog(const char* name, uint16_t* error = nullptr);
+// The DOS error of the first failed write to the run log opened last (0:
+// none). Kept after the log is closed, until the next OpenRunLog.
+uint16_t RunLogWriteError();
+// Writes out and commits everything the run log holds (DOS commit: the
+// drive holds it whole, a server included); a failure counts as a failed
+// write. The screen does this before every wait for a key.
+void CommitRunLog();
+// The reason a file could not be written, from its DOS error, as a text for
+// the operator (messages 471 to 475).
+std::string WriteFailureReason(uint16_t dos_error);
 // Header lines the next run logs carry after their start line (each line
 // ending in "\n"; empty: none).
 void SetRunLogHeader(std::string_view lines);
 // The name of the kept run log of `name` ("KELVADEX.LOG" -> "KELVADEX.BAK").
 std::string KeptRunLogName(const char* name);
 // Writes the trailer line and closes the run log; nothing when none is open.
+// A failure to close it counts as a failed write.
 void CloseRunLog();
 // Closes the run log (with trailer) and every other open slot (fatal-exit hook).
 void CloseAllFileSlots();

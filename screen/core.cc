@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "msgfile/msgfile.h"
+#include "runlog/runlog.h"
 #include "screen/internal.h"
 
 namespace screen_internal {
@@ -381,6 +382,9 @@ Key GetKey() {
   State& s = S();
   for (;;) {
     Key key;
+    // Whatever the operator does next (even closing the terminal), the run
+    // log holds every line so far.
+    CommitRunLog();
     if (!s.driver->WaitKey(Compose(), &key)) ExitProgram(1, 2);
     if (key.special && key.code == kKeyF12 && KeyHelpPaged()) {
       ++s.key_help.back().page;

@@ -52,6 +52,7 @@ constexpr int kMsgStopAfterDataSetFailure = 146;
 constexpr int kMsgKeepRestoredTree = 454;     // question: keep the restored tree?
 constexpr int kMsgPassed = 147;             // message: the verdict
 constexpr int kMsgFailed = 176;
+constexpr int kMsgNotRecorded = 711;        // the run log could not be written whole
 constexpr int kExitQuestion = -12;          // question of the exit key
 
 // Main menu values (shell/menus.cc).
@@ -526,6 +527,10 @@ class BatchDriver : public ScreenDriver {
       case kMsgFailed:
         run_->EndCheck();
         run_->SetVerdict(prompt.message == kMsgPassed);
+        break;
+      case kMsgNotRecorded:
+        run_->EndCheck();
+        run_->CouldNotRun(OneLine(prompt.text));
         break;
       case kMsgServerDriveCurrent:
       case kMsgNoServerTests:

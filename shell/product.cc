@@ -9,6 +9,7 @@
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
+#include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "shell/shell.h"
 
@@ -33,11 +34,6 @@ constexpr int kHeaderWidth = 79;
 constexpr int kHeaderRight = 79;
 
 constexpr int16_t kMsgCannotWriteFile = 470;
-constexpr int16_t kMsgReasonReadOnly = 471;
-constexpr int16_t kMsgReasonPermission = 472;
-constexpr int16_t kMsgReasonDiskFull = 473;
-constexpr int16_t kMsgReasonDosError = 474;
-constexpr int16_t kMsgReasonInUse = 475;
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
@@ -148,18 +144,6 @@ bool WriteStateFile() {
   const uint16_t error = CreateStateFile(g_settings.product_name, g_settings.log_detail_level);
   ReportStateFileFailure(error);
   return error == 0;
-}
-
-std::string WriteFailureReason(uint16_t dos_error) {
-  switch (dos_error) {
-    case dos::kWriteProtected: return GetMessage(kMsgReasonReadOnly);
-    case dos::kAccessDenied:
-    case dos::kNetworkAccessDenied: return GetMessage(kMsgReasonPermission);
-    case dos::kHandleDiskFull: return GetMessage(kMsgReasonDiskFull);
-    case dos::kSharingViolation:
-    case dos::kLockViolation: return GetMessage(kMsgReasonInUse);
-    default: return kxfmt::Format(GetMessage(kMsgReasonDosError), dos_error);
-  }
 }
 
 void ShowHeader() {

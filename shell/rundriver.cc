@@ -55,6 +55,7 @@ constexpr int16_t kMsgStopAfterFailure = 145;
 constexpr int16_t kMsgStopAfterDataSetFailure = 146;  // with the data set steps
 constexpr int16_t kMsgPassed = 147;
 constexpr int16_t kMsgFailed = 176;
+constexpr int16_t kMsgNotRecorded = 711;
 constexpr int16_t kMsgCreateIncomplete = 190;
 constexpr int16_t kMsgCloseFailed = 343;
 constexpr int16_t kMsgDirectoryPrompt = 214;
@@ -278,9 +279,18 @@ Flow HandOver(int16_t prompt) {
 }
 
 // The verdict, on screen and in the run log, naming what the run compared,
-// then the run log's summary block.
+// then the run log's summary block. A run whose log could not be written
+// whole cannot pass, whatever it found: its record is incomplete.
 void StateVerdict() {
   EndRunPhase();
+  if (const uint16_t log_error = RunLogWriteError(); log_error != 0) {
+    const std::string name = GetMessage(kMsgRunLogName);
+    const std::string reason = WriteFailureReason(log_error);
+    ShowMessageBox(kMsgNotRecorded, 0, 0, name, reason, g_settings.product_name);
+    ReportPrint(GetMessage(kMsgNotRecorded), name, reason, g_settings.product_name);
+    WriteRunSummary();
+    return;
+  }
   const int16_t verdict = g_run.verdict == 1 ? kMsgPassed : kMsgFailed;
   const uint32_t checked = CurrentRunRecord().checked;
   ShowMessageBoxIn(g_run.verdict == 1 ? kColourPassed : kColourFailed, verdict, 0, 0,

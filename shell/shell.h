@@ -41,10 +41,6 @@ int LoadProductSettings(char* product_name, int16_t* log_detail_level);
 // an error box with its reason.
 bool WriteStateFile();
 
-// The reason a file could not be written, from its DOS error, as a text for
-// the operator ("the file system is read-only", "the disk is full", ...).
-std::string WriteFailureReason(uint16_t dos_error);
-
 // Draws header lines 1 and 2 from the shell settings and rewrites the state
 // file.
 void ShowHeader();

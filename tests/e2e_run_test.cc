@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "tests/support/message_texts.h"
 #include "tests/support/script_session.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/unrecorded_run.h"
 
 namespace {
 
@@ -414,6 +417,41 @@ INSTANTIATE_TEST_SUITE_P(Faults, LocalRestoreFault, ::testing::ValuesIn(kLocalFa
                          [](const ::testing::TestParamInfo<RestoreFault>& i) {
                            return std::string(i.param.name);
                          });
+
+// The run log is written through: a kill at the backup prompt (closing the
+// terminal does no better) leaves the header and every line of the build.
+TEST_F(WholeRun, AKillAtTheBackupPromptLeavesTheHeaderAndEveryLineSoFar) {
+  StartRun();
+  WaitForHandOver(142);
+  EXPECT_EQ(s_.Kill(SIGKILL), 128 + SIGKILL);
+  const std::string log = RunLog();
+  EXPECT_TRUE(LogMatches(log, testsupport::LogAtBackupPromptPattern(kProduct))) << log;
+}
+
+// A run log that stops being written (here the host refuses to let it grow,
+// as on a full disk) is told at once, and a run that would pass otherwise
+// cannot: its verdict is that it could not be recorded.
+TEST_F(WholeRun, ARunLogThatCannotBeWrittenIsToldAtOnceAndTheRunCannotPass) {
+  WriteHostFile(Host(T()(332)), testsupport::SmallDefinitionText());  // found first
+  WriteHostFile(s_.Path(T()(101)), std::string(kProduct) + "\r\n3");  // every detail
+  constexpr uint64_t kLogRoom = 1200;  // the header fits, the whole run does not
+  s_.SetFileSizeLimit(kLogRoom);
+  StartRun();
+  const auto tar = [this](const std::string& options) {
+    Product(std::string(kTarXattrs) + " " + options);
+  };
+  EXPECT_EQ(testsupport::DriveUnrecordedRun(
+                s_, [&] { tar("-cpf " + Archive() + " K1"); }, [&] { tar("-xpf " + Archive()); }),
+            "");
+  ASSERT_TRUE(s_.Send("<Enter>"));
+  Leave();
+
+  // What is on disk is the log up to the failed write: its header, no verdict.
+  const std::string log = RunLog();
+  EXPECT_LE(fs::file_size(Host(T()(114))), kLogRoom);
+  EXPECT_EQ(log.rfind(T()(108), 0), 0u) << log;
+  for (int verdict : {147, 176, 711}) EXPECT_FALSE(LogMatches(log, T().Pattern(verdict))) << log;
+}
 
 // cp copies the tree out and back into the emptied test directory: with -a it
 // keeps the extended attributes that hold the DOS attributes, with -r alone it

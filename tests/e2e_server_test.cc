@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/xattr.h>
 
 #include <array>
@@ -22,6 +23,7 @@
 #include "tests/support/server_target.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tessarad_process.h"
+#include "tests/support/unrecorded_run.h"
 
 namespace {
 
@@ -159,6 +161,51 @@ TEST_F(ServerTarget, NamesThatAreNoDosNamesFailTheRunAndNothingOutsideIsTouched)
   }
   EXPECT_TRUE(fs::exists(Volume("K1/DIR1/") + testsupport::HostileNames()[0].host));
   EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
+}
+
+// ---------------------------------------------------------------------------
+// The run log on the volume: written through the server as the run goes.
+
+// A kill at the backup prompt leaves the header and every line of the build
+// on the volume, although the workstation writes behind.
+TEST_F(ServerTarget, AKillAtTheBackupPromptLeavesTheHeaderAndEveryLineSoFar) {
+  StartRun({"<Space>", "<Down>", "<Space>"});
+  EXPECT_EQ(s_->Kill(SIGKILL), 128 + SIGKILL);
+  const std::string log = RunLog();
+  EXPECT_TRUE(LogMatches(log, testsupport::LogAtBackupPromptPattern(kProduct))) << log;
+}
+
+// The server stops taking the run log part way (its host refuses to let the
+// file grow, as on a full disk): the operator is told, and a run that would
+// pass cannot.
+class FullVolume : public ServerTarget {
+ protected:
+  static constexpr uint64_t kLogRoom = 1200;  // the header fits, the whole run does not
+  FullVolume() { server_.SetFileSizeLimit(kLogRoom); }
+};
+
+TEST_F(FullVolume, ARunLogThatCannotBeWrittenIsToldAtOnceAndTheRunCannotPass) {
+  WriteHostFile(Volume(T()(329)), testsupport::SmallDefinitionText());  // found first
+  WriteHostFile(Volume(T()(101)), std::string(kProduct) + "\r\n3");     // every detail
+  StartProgram();
+  ASSERT_TRUE(s_->Send("<Enter>"));
+  ASSERT_TRUE(s_->WaitFor(T()(174))) << s_->Describe();
+  ASSERT_TRUE(s_->Send({"<Space>", "<Down>", "<Space>", "<Enter>"}));
+  ASSERT_TRUE(s_->WaitFor(T().Lead(214))) << s_->Describe();
+  ASSERT_TRUE(s_->Send({"K1", "<Enter>"}));
+  const auto tar = [this](const std::string& options) {
+    Product(kTarXattrs + std::string(" ") + options);
+  };
+  EXPECT_EQ(testsupport::DriveUnrecordedRun(
+                *s_, [&] { tar("-cpf " + Archive() + " K1"); }, [&] { tar("-xpf " + Archive()); }),
+            "");
+  ASSERT_TRUE(s_->Send("<Enter>"));
+  Leave();
+
+  const std::string log = RunLog();
+  EXPECT_LE(fs::file_size(Volume(T()(114))), kLogRoom);
+  EXPECT_EQ(log.rfind(T()(108), 0), 0u) << log;
+  for (int verdict : {147, 176, 711}) EXPECT_FALSE(LogMatches(log, T().Pattern(verdict))) << log;
 }
 
 // ---------------------------------------------------------------------------

@@ -138,3 +138,32 @@ std::array<int, 3> SummaryRow(const std::string& log, int label) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+std::string LogAtBackupPromptPattern(const std::string& product) {
+  const MessageTexts& t = Texts();
+  const auto line = [&](int label, const std::string& value) {
+    return MessageTexts::Quote(t(label)) + "  " + value + "\n";
+  };
+  std::string pattern = "^" + line(108, MessageTexts::Quote(product)) + line(109, "[^\n]+") +
+                        line(110, "[^\n]+") + line(448, "1\\.00") + line(449, "[^\n]+") +
+                        line(450, MessageTexts::Quote(t(27) + ", " + t(339))) +
+                        line(451, "[^\n]+") + "\n" + "([^\n]+\n)?";  // a check left out
+  for (int category : {27, 339}) {
+    pattern += t.Pattern(43, {t(category)}) + "Test files created\\.\n" +
+               t.Pattern(44, {t(category)}) + "Test files verified\\.\n";
+  }
+  return pattern + "$";
+}
+
+std::string SmallDefinitionText() {
+  const MessageTexts& t = Texts();
+  return "[" + t(183) + "]\r\n"
+         "DIR   .\\D\r\n"
+         "FILE  .\\D\\A.DAT  600  HIDDEN\r\n"
+         "[" + t(69) + "]\r\n"
+         "FILE  .\\B.DAT    10\r\n";
+}
+
+}  // namespace testsupport

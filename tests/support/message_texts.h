@@ -49,6 +49,17 @@ size_t LogCount(const std::string& log, const std::string& pattern);
 // after backup, after restore. {-1, -1, -1} when the log has no such row.
 std::array<int, 3> SummaryRow(const std::string& log, int label);
 
+// A regular expression for a whole run log as it stands at the backup
+// prompt of a run of the two test file categories (messages 27 and 339) for
+// `product`: the header lines, the note of a check the target cannot make
+// (if any), then each category created and verified without a difference,
+// and nothing after (no trailer).
+std::string LogAtBackupPromptPattern(const std::string& product);
+
+// A small test definition file of both test file categories: a directory
+// with a hidden file, and a file.
+std::string SmallDefinitionText();
+
 }  // namespace testsupport
 
 #endif  // KX_TESTS_SUPPORT_MESSAGE_TEXTS_H_

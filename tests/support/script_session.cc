@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,7 @@ bool ScriptSession::Start(const std::string& program, const std::vector<std::str
     dup2(k, 3);
     dup2(f, 4);
     for (int fd = 5; fd < 1024; ++fd) close(fd);
+    if (file_size_limit_ != 0) LimitFileSize(file_size_limit_);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -257,6 +259,18 @@ int ScriptSession::WaitExit(int timeout_ms) {
     if (RemainingMs(deadline) == 0) return -1;
     if (!ReadMore(20)) usleep(10000);
   }
+}
+
+int ScriptSession::Kill(int signal) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, signal);
+  return WaitExit();
+}
+
+void LimitFileSize(uint64_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  const struct rlimit limit = {bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 std::string ScriptSession::Output() const { return ReadHostFile(scratch_.Sub("output")); }

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -22,6 +23,11 @@
 #include "tests/support/tempdir.h"
 
 namespace testsupport {
+
+// In a child process before it starts a program: files it writes may not
+// grow past `bytes` (RLIMIT_FSIZE, with SIGXFSZ ignored), so a write past
+// that fails as the host's write on a full disk does. Pipes are not limited.
+void LimitFileSize(uint64_t bytes);
 
 // One frame of the script driver.
 struct ScreenFrame {
@@ -59,6 +65,10 @@ class ScriptSession {
   // TXLANGUAGE, plus what is set here (an empty value unsets).
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
+  // Files the program writes may not grow past `bytes` (LimitFileSize);
+  // for the next Start.
+  void SetFileSizeLimit(uint64_t bytes) { file_size_limit_ = bytes; }
+
   // Starts `program` (a host path). false when it cannot be started.
   bool Start(const std::string& program, const std::vector<std::string>& args = {});
 
@@ -87,6 +97,10 @@ class ScriptSession {
   // exit status, 128 + signal when killed by one, -1 on time-out.
   int WaitExit(int timeout_ms = 10000);
 
+  // Sends `signal` to the running program and waits for its end; returns
+  // its exit status as WaitExit does (-1 when none runs).
+  int Kill(int signal);
+
   // What the program wrote to its standard output and error.
   std::string Output() const;
 
@@ -101,6 +115,7 @@ class ScriptSession {
   TempDir scratch_;  // the program's output, kept out of the workstation
   std::map<std::string, std::string> env_;
   pid_t pid_ = -1;
+  uint64_t file_size_limit_ = 0;
   int keys_fd_ = -1;
   int frames_fd_ = -1;
   bool frames_eof_ = false;

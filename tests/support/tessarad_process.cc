@@ -22,9 +22,11 @@ namespace testsupport {
 namespace {
 
 // Forks `argv`; its standard output and error are appended to `output`, its
-// standard input is `input_fd` (or /dev/null when -1). Returns the pid, -1 on
+// standard input is `input_fd` (or /dev/null when -1); with a
+// `file_size_limit`, LimitFileSize applies to it. Returns the pid, -1 on
 // failure.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& output, int input_fd) {
+pid_t Spawn(const std::vector<std::string>& args, const std::string& output, int input_fd,
+            uint64_t file_size_limit = 0) {
   std::vector<std::string> strings = args;
   std::vector<char*> argv;
   for (auto& s : strings) argv.push_back(s.data());
@@ -34,6 +36,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& output, int
   const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   const int in = input_fd >= 0 ? input_fd : open("/dev/null", O_RDONLY);
   if (out < 0 || in < 0) _exit(127);
+  if (file_size_limit != 0) LimitFileSize(file_size_limit);
   dup2(in, 0);
   dup2(out, 1);
   dup2(out, 2);
@@ -108,7 +111,7 @@ bool TessaradProcess::Start(int timeout_ms) {
   if (pin().empty()) return false;
   const std::string port_file = dir_.Sub("tessarad.port");
   std::filesystem::remove(port_file);
-  pid_ = Spawn({program_, config_}, dir_.Sub("output"), -1);
+  pid_ = Spawn({program_, config_}, dir_.Sub("output"), -1, file_size_limit_);
   if (pid_ < 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {

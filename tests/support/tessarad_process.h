@@ -47,6 +47,9 @@ class TessaradProcess {
   // Starts the server and waits until it has written its port. false when it
   // did not come up within `timeout_ms` (Output() says why).
   bool Start(int timeout_ms = 10000);
+  // Files the server writes from the next Start on may not grow past
+  // `bytes` (LimitFileSize): its writes past that fail as on a full disk.
+  void SetFileSizeLimit(uint64_t bytes) { file_size_limit_ = bytes; }
   // The bound port (0 before Start).
   uint16_t port() const { return port_; }
   // Ends the server (SIGTERM, then SIGKILL after a while) and returns its
@@ -67,6 +70,7 @@ class TessaradProcess {
   std::string name_;
   std::string config_;
   pid_t pid_ = -1;
+  uint64_t file_size_limit_ = 0;
   uint16_t port_ = 0;
   mutable std::string pin_;
 };

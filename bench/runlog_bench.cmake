@@ -1,0 +1,1 @@
+target_link_libraries(runlog_bench PRIVATE kx_runlog kx_fsclient kx_server kx_dos)
