@@ -3,7 +3,6 @@
 // operation of the client and of a network drive takes its reply from it.
 // (The log-in is left out: its replies are checked before any key is
 // derived, and the derivation's cost is the server's to choose.)
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,21 +15,12 @@
 #include "fsclient/network_drive.h"
 #include "fsclient/remote_client.h"
 #include "fsclient/session.h"
+#include "tests/support/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256 * 1024) return 0;
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
-  const int room = 4 * 1024 * 1024;
-  setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-  setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-  for (size_t done = 0; done < size;) {
-    ssize_t n = send(sv[1], data + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  shutdown(sv[1], SHUT_WR);  // the replies end here
+  int sv[2];  // the replies end where the input does
+  if (!fuzzsupport::SentStream(data, size, 4 * 1024 * 1024, &sv[0], &sv[1])) return 0;
 
   auto session = std::make_shared<fsclient::Session>();
   session->AdoptForTesting(sv[0], "FS1");

@@ -9,13 +9,12 @@
 
 #include "dos/dos.h"
 #include "msgfile/msgfile.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
 
 bool SetUp() {
-  dos::StartupError error;
-  if (!dos::Startup(&error)) return false;
-  dos::MakeDirectory("C:\\KXFUZZ");
+  if (!fuzzsupport::StartDosDirectory()) return false;
   SetLoadDirectory("C:\\KXFUZZ\\KELVADEX.EXE");
   return true;
 }
@@ -25,11 +24,7 @@ bool SetUp() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = SetUp();
   if (!ready) std::abort();
-  int handle = -1;
-  if (dos::Create("C:\\KXFUZZ\\FUZZ.MSG", 0, &handle) != 0) std::abort();
-  uint32_t put = 0;
-  dos::Write(handle, data, static_cast<uint32_t>(size), &put);
-  dos::Close(handle);
+  fuzzsupport::WriteDosFile("C:\\KXFUZZ\\FUZZ.MSG", data, size);
 
   SetMessageBufferSize(size % 2 ? 256 : 2048);
   int slot = OpenMessageFile(1, "FUZZ.MSG");

@@ -4,20 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "requester/input_testing.h"
 #include "requester/internal.h"
 
 namespace {
-
-const uint8_t* g_data;
-size_t g_left;
-
-int32_t FromInput(requester::ConnectionRecord*, uint8_t* buffer, uint32_t n) {
-  if (n > g_left) return kTxTransportFailure;
-  std::memcpy(buffer, g_data, n);
-  g_data += n;
-  g_left -= n;
-  return kTxOk;
-}
 
 uint8_t* SmallBlock(size_t size) {
   auto* b = static_cast<uint8_t*>(std::calloc(1, size));
@@ -29,7 +19,7 @@ uint8_t* SmallBlock(size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   requester::Initialise();
-  requester::GetServices().receive = FromInput;
+  requester::GetServices().receive = requester::ReceiveFromInput;
   auto* record = static_cast<requester::ConnectionRecord*>(
       std::calloc(1, sizeof(requester::ConnectionRecord)));
   record->endpoint = -1;
@@ -45,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   for (int given = 0; given < 2; ++given) {
     for (const auto& set : kinds) {
-      g_data = data;
-      g_left = size;
+      requester::UseInput(data, size);
       ReplyItem items[3];
       for (int i = 0; i < 3; ++i) {
         items[i].kind = set[i];

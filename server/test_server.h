@@ -41,6 +41,20 @@
 
 namespace server {
 
+// Removes a test's directory whatever was made of it (entries without
+// write or search permission for the owner included).
+inline void RemoveTestTree(const std::string& dir) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(
+        it->path(), std::filesystem::perms::owner_all,
+        std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
+    ec.clear();
+  }
+  std::filesystem::remove_all(dir, ec);
+}
+
 class TestServer {
  public:
   struct Options {
@@ -115,17 +129,7 @@ class TestServer {
   }
   ~TestServer() {
     server_.reset();
-    if (!dir_.empty()) {
-      std::error_code ec;
-      for (auto it = std::filesystem::recursive_directory_iterator(dir_, ec);
-           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::filesystem::permissions(
-            it->path(), std::filesystem::perms::owner_all,
-            std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow, ec);
-        ec.clear();
-      }
-      std::filesystem::remove_all(dir_, ec);
-    }
+    if (!dir_.empty()) RemoveTestTree(dir_);
   }
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

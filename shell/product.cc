@@ -37,9 +37,8 @@ constexpr int16_t kMsgCannotWriteFile = 470;
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
-// Reads the first line into product_name (cut to its field; the rest of a
-// longer line is skipped), then a decimal integer after optional white space
-// into *level. A missing or malformed number leaves *level unchanged.
+}  // namespace
+
 void ReadStateFile(dos::Stream* s, char* product_name, int16_t* level) {
   size_t n = 0;
   int c;
@@ -66,6 +65,8 @@ void ReadStateFile(dos::Stream* s, char* product_name, int16_t* level) {
   if (value < INT16_MIN) value = INT16_MIN;
   *level = static_cast<int16_t>(value);
 }
+
+namespace {
 
 // The state file is written whole under this name first, then takes the
 // place of the old one, so a program killed while writing never leaves a cut

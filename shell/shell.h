@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+namespace dos {
+class Stream;
+}
+
 // ---- Program identity, kept in the program file as two tags.
 extern const char kProgramNameTag[];     // "NaMe=Kelvadex"
 extern const char kProgramVersionTag[];  // "VeRsIoN=1.00"
@@ -34,6 +38,13 @@ int16_t ParseServerVersion(const char* os_description);
 // file, or asks for the product name and creates the state file. Returns 1
 // when a product name is in place, 0 when the prompt was left with Escape.
 int LoadProductSettings(char* product_name, int16_t* log_detail_level);
+
+// Reads a state file from `s`: its first line into product_name (a buffer
+// the size of ShellSettings::product_name; the line is cut to fit with its
+// NUL, the rest of a longer line skipped), then a decimal integer after optional white space into *level,
+// held to the range of int16_t. A missing or malformed number leaves *level
+// unchanged.
+void ReadStateFile(dos::Stream* s, char* product_name, int16_t* level);
 
 // Writes the state file ("%s\n%d" of product name and log detail level, text
 // mode) in the current directory, whole under a temporary name first. Returns

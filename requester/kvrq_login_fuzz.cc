@@ -1,0 +1,55 @@
+// Fuzz target: whatever a KVRQ answers while a connection is opened and
+// logged in (the attach, the password key, the log-in, redirects with their
+// new address and attach), the requester neither crashes, reads past a
+// reply, nor leaks what it allocates. The input is the byte stream of the
+// replies; the transport is the input itself (connecting and closing do
+// nothing), behind a file server in memory whose bindery names the KVRQ.
+#include <cstdlib>
+#include <cstring>
+
+#include "fsclient/fake_fileserver.h"
+#include "requester/input_testing.h"
+#include "requester/internal.h"
+#include "requester/requester.h"
+
+namespace {
+
+int32_t Connected(requester::ConnectionRecord*) { return kTxOk; }
+void Closed(requester::ConnectionRecord*) {}
+// The request is not sent anywhere; its reply is the next bytes of input.
+int32_t ReplyFromInput(requester::ConnectionRecord* record, const requester::Fragment*, size_t,
+                       requester::ReplyItem* items, size_t item_count) {
+  return requester::ReadReply(record, items, item_count);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static FakeFileServer* fs = [] {
+    auto* f = new FakeFileServer;
+    const uint8_t address[10] = {127, 0, 0, 1, 0, 0, 0, 0, 0x7C, 0x90};
+    f->AddObject("SERVER", kKvrqObjectType, "NET_ADDRESS", address, sizeof address);
+    fsclient::SetFileServerClient(f);
+    return f;
+  }();
+  (void)fs;
+  requester::ResetForTesting();
+  requester::Initialise();
+  requester::Services& services = requester::GetServices();
+  services.open_transport = Connected;
+  services.close_transport = Closed;
+  services.exchange = ReplyFromInput;
+  services.receive = requester::ReceiveFromInput;
+  requester::UseInput(data, size);
+
+  uint32_t handle = 0;
+  if (OpenServiceConnection("SERVER.TSA", &handle) == kTxOk) {
+    const uint8_t password[] = {6, 0, 's', 'e', 'c', 'r', 'e', 't'};
+    LogInToTarget(&handle, "SERVER", "FUZZER", password);
+    if (CloseServiceConnection(&handle) != kTxOk || handle != 0) std::abort();
+  } else if (handle != 0) {
+    std::abort();
+  }
+  requester::ResetForTesting();
+  return 0;
+}
