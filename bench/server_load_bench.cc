@@ -37,31 +37,9 @@ constexpr int kFiles = 50;
 constexpr uint32_t kPiece = 512;
 constexpr uint32_t kFileBytes = 4096;
 
-uint16_t PathCall(server::TestClient& c, uint16_t op, const std::string& path,
-                  std::string* reply = nullptr) {
-  fsproto::Writer w;
-  w.Str(path);
-  return c.Call(op, w, reply);
-}
-
-uint16_t Open(server::TestClient& c, const std::string& path, uint8_t mode, uint8_t disposition,
-              uint32_t* id) {
-  fsproto::Writer w;
-  w.Str(path);
-  w.U8(mode);
-  w.U8(disposition);
-  w.U8(0);
-  std::string reply;
-  const uint16_t code = c.Call(fsproto::kOpen, w, &reply);
-  if (code == 0) *id = fsproto::Reader(reply).U32();
-  return code;
-}
-
-uint16_t Close(server::TestClient& c, uint32_t id) {
-  fsproto::Writer w;
-  w.U32(id);
-  return c.Call(fsproto::kClose, w);
-}
+using server::CloseFileCall;
+using server::OpenFileCall;
+using server::PathCall;
 
 // The work of one connection in directory `dir`; false on any failure.
 bool RunWork(server::TestClient& c, const std::string& dir) {
@@ -70,7 +48,7 @@ bool RunWork(server::TestClient& c, const std::string& dir) {
   const std::string piece(kPiece, 'k');
   for (int i = 0; i < kFiles; ++i) {
     uint32_t id;
-    if (Open(c, top + "\\F" + std::to_string(i) + ".DAT", 0x12, 2, &id) != 0) return false;
+    if (OpenFileCall(c, top + "\\F" + std::to_string(i) + ".DAT", 0x12, 2, &id) != 0) return false;
     for (uint32_t at = 0; at < kFileBytes; at += kPiece) {
       fsproto::Writer w;
       w.U32(id);
@@ -78,7 +56,7 @@ bool RunWork(server::TestClient& c, const std::string& dir) {
       w.Bytes(piece.data(), kPiece);
       if (c.Call(fsproto::kWrite, w) != 0) return false;
     }
-    if (Close(c, id) != 0) return false;
+    if (CloseFileCall(c, id) != 0) return false;
   }
   fsproto::Writer list;
   list.Str(top);
@@ -87,13 +65,13 @@ bool RunWork(server::TestClient& c, const std::string& dir) {
   for (int i = 0; i < kFiles; ++i) {
     const std::string path = top + "\\F" + std::to_string(i) + ".DAT";
     uint32_t id;
-    if (Open(c, path, 0x20, 0, &id) != 0) return false;
+    if (OpenFileCall(c, path, 0x20, 0, &id) != 0) return false;
     fsproto::Writer w;
     w.U32(id);
     w.U32(0);
     w.U32(kFileBytes);
     std::string reply;
-    if (c.Call(fsproto::kRead, w, &reply) != 0 || Close(c, id) != 0) return false;
+    if (c.Call(fsproto::kRead, w, &reply) != 0 || CloseFileCall(c, id) != 0) return false;
     if (PathCall(c, fsproto::kDelete, path) != 0) return false;
   }
   return PathCall(c, fsproto::kRemoveDirectory, top) == 0;

@@ -133,6 +133,34 @@ class TestClient {
   std::unique_ptr<tls::Stream> stream_;
 };
 
+// Requests the tests and benchmarks make often: one taking a volume path,
+// an open (the file id in *id), a close.
+inline uint16_t PathCall(TestClient& c, uint16_t op, const std::string& path,
+                         std::string* reply = nullptr) {
+  fsproto::Writer w;
+  w.Str(path);
+  return c.Call(op, w, reply);
+}
+
+inline uint16_t OpenFileCall(TestClient& c, const std::string& path, uint8_t mode,
+                             uint8_t disposition, uint32_t* id) {
+  fsproto::Writer w;
+  w.Str(path);
+  w.U8(mode);
+  w.U8(disposition);
+  w.U8(0);
+  std::string reply;
+  const uint16_t code = c.Call(fsproto::kOpen, w, &reply);
+  if (code == 0) *id = fsproto::Reader(reply).U32();
+  return code;
+}
+
+inline uint16_t CloseFileCall(TestClient& c, uint32_t id) {
+  fsproto::Writer w;
+  w.U32(id);
+  return c.Call(fsproto::kClose, w);
+}
+
 }  // namespace server
 
 #endif  // KX_SERVER_TEST_CLIENT_H_

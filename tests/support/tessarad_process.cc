@@ -68,7 +68,8 @@ TessaradProcess::TessaradProcess(const Options& options)
                     "\n"
                     "listen = 127.0.0.1:0\n"
                     "port-file = tessarad.port\n"
-                    "users = tessarad.users\n"
+                    "users = tessarad.users\n" +
+                    options.server_lines +
                     "[volumes]\n"
                     "SYS = sys\n");
 }

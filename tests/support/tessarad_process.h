@@ -25,6 +25,7 @@ class TessaradProcess {
     std::string name = "FS1";                            // server name
     std::string revision = "Tessara File Server v3.12";  // gives the server version
     std::string program = "";  // the tessarad to run (default: Program())
+    std::string server_lines = "";  // more "key = value\n" lines of [server] (limits, time-outs)
   };
   // Writes the configuration and makes the volume directory; starts nothing.
   explicit TessaradProcess(const Options& options);
@@ -52,6 +53,8 @@ class TessaradProcess {
   void SetFileSizeLimit(uint64_t bytes) { file_size_limit_ = bytes; }
   // The bound port (0 before Start).
   uint16_t port() const { return port_; }
+  // The running server's process id (-1 when none runs).
+  pid_t pid() const { return pid_; }
   // Ends the server (SIGTERM, then SIGKILL after a while) and returns its
   // exit status (128 + signal when a signal ended it; -1 when none ran).
   int Stop();
