@@ -30,6 +30,8 @@
 
 #include "fsclient/fsclient.h"
 
+namespace fsclient {
+
 class FakeFileServer : public fsclient::FileServerClient {
  public:
   struct Object {
@@ -459,5 +461,7 @@ class FakeFileServerScope {
  private:
   fsclient::FileServerClient* previous_;
 };
+
+}  // namespace fsclient
 
 #endif  // KX_FSCLIENT_FAKE_FILESERVER_H_

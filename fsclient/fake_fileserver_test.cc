@@ -12,8 +12,8 @@ TEST(FileServerOperations, FailWithoutAnInstalledClient) {
 }
 
 TEST(FakeFileServer, WalksATreeAsTheCleanupDoes) {
-  FakeFileServer fake;
-  FakeFileServerScope scope(&fake);
+  fsclient::FakeFileServer fake;
+  fsclient::FakeFileServerScope scope(&fake);
   fake.AddServerDrive(6, "SYS:", "SYS:\\TEST");
   fake.AddDirectory("SYS:\\TEST");
   fake.AddDirectory("SYS:\\TEST\\AB", kEntryHidden);
@@ -59,8 +59,8 @@ TEST(FakeFileServer, WalksATreeAsTheCleanupDoes) {
 }
 
 TEST(FakeFileServer, InjectedFailureIsReturnedAndLogged) {
-  FakeFileServer fake;
-  FakeFileServerScope scope(&fake);
+  fsclient::FakeFileServer fake;
+  fsclient::FakeFileServerScope scope(&fake);
   fake.fail["GetDriveInfo"] = 0x8999;
   fsclient::DriveInfo d;
   EXPECT_EQ(fsclient::GetDriveInfo(0, 0, &d), 0x8999);

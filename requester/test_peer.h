@@ -62,7 +62,7 @@ class RequesterTest : public ::testing::Test {
     requester::ResetForTesting();
     requester::Initialise();
     requester::GetServices().clock = [] { return kClock; };
-    fs_ = FakeFileServer();
+    fs_ = fsclient::FakeFileServer();
     uint8_t addr[12];
     peer_.Address(addr);
     fs_.AddObject("SERVER", 0x023F, "NET_ADDRESS", addr, 10);
@@ -98,8 +98,8 @@ class RequesterTest : public ::testing::Test {
   }
 
   transport::ScriptedPeer peer_;
-  FakeFileServer fs_;
-  FakeFileServerScope fs_scope_{&fs_};
+  fsclient::FakeFileServer fs_;
+  fsclient::FakeFileServerScope fs_scope_{&fs_};
 };
 
 }  // namespace reqtest

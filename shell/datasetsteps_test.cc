@@ -191,8 +191,8 @@ class DataSetStepsTest : public shelltest::Workstation {
   }
 
   transport::ScriptedPeer peer_;
-  FakeFileServer fs_;
-  FakeFileServerScope fs_scope_{&fs_};
+  fsclient::FakeFileServer fs_;
+  fsclient::FakeFileServerScope fs_scope_{&fs_};
   std::shared_ptr<FakeTsa> tsa_ = std::make_shared<FakeTsa>();
   std::shared_ptr<OperatorLog> operator_ = std::make_shared<OperatorLog>();
   size_t steps_ = 0;

@@ -35,7 +35,7 @@ TEST(ParseServerVersionTest, FirstDigitTensTwoPlacesOnAndAnOptionalUnit) {
 
 class DetectTargetTest : public shelltest::Workstation {
  protected:
-  FakeFileServer fake_;
+  fsclient::FakeFileServer fake_;
 };
 
 TEST_F(DetectTargetTest, LocalDriveFlagsMakeALocalTarget) {
@@ -48,7 +48,7 @@ TEST_F(DetectTargetTest, LocalDriveFlagsMakeALocalTarget) {
     std::snprintf(drive.full_path, sizeof drive.full_path, "C:\\");
     fake_.drives[3] = drive;
     fake_.current_drive = 3;
-    FakeFileServerScope scope(&fake_);
+    fsclient::FakeFileServerScope scope(&fake_);
     DetectTarget(g_settings.os_description);
     const int v = dos::Version();
     EXPECT_TRUE(IsLocalTarget());
@@ -80,7 +80,7 @@ TEST_F(DetectTargetTest, ServerDriveGivesRevisionTextNamesAndVersion) {
                 "ALPHA");
   std::snprintf(fake_.connection_info.login_name, sizeof fake_.connection_info.login_name,
                 "OPERATOR");
-  FakeFileServerScope scope(&fake_);
+  fsclient::FakeFileServerScope scope(&fake_);
   DetectTarget(g_settings.os_description);
   EXPECT_FALSE(IsLocalTarget());
   EXPECT_EQ(g_settings.local_dos_version, 0);
@@ -99,7 +99,7 @@ TEST_F(DetectTargetTest, LongRevisionTextIsCutToTheField) {
   const std::string revision = "v3.12 " + std::string(70, 'r');
   std::snprintf(fake_.description.revision, sizeof fake_.description.revision, "%s",
                 revision.c_str());
-  FakeFileServerScope scope(&fake_);
+  fsclient::FakeFileServerScope scope(&fake_);
   DetectTarget(g_settings.os_description);
   EXPECT_EQ(std::string(g_settings.os_description), revision.substr(0, 63));
   EXPECT_EQ(g_settings.server_version, 312);

@@ -45,8 +45,8 @@ class ServerCleanupTest : public TreeFixture {
     fake_.AddDirectory("SYS:\\KX\\E");
   }
 
-  FakeFileServer fake_;
-  FakeFileServerScope scope_{&fake_};
+  fsclient::FakeFileServer fake_;
+  fsclient::FakeFileServerScope scope_{&fake_};
 };
 
 TEST_F(ServerCleanupTest, ModeZeroWalksTheTreeAndKeepsTheTop) {

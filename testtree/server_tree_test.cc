@@ -46,8 +46,8 @@ class ServerTreeTest : public TreeFixture {
   }
   EntryInfo& Entry(const char* path) { return fake_.At(path).entry; }
 
-  FakeFileServer fake_;
-  FakeFileServerScope scope_{&fake_};
+  fsclient::FakeFileServer fake_;
+  fsclient::FakeFileServerScope scope_{&fake_};
 };
 
 TEST_F(ServerTreeTest, KeywordsAndMetadataReachTheServer) {
@@ -101,7 +101,7 @@ TEST_F(ServerTreeTest, EachServerDifferenceIsReported) {
   ASSERT_EQ(CreateStep(slot_, "S", 0), 1) << Log();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FakeFileServer saved = fake_;
+    const fsclient::FakeFileServer saved = fake_;
     c.change(this);
     ClearLog();
     EXPECT_EQ(VerifyStep(slot_, "S", 0), 0);

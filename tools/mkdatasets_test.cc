@@ -153,8 +153,8 @@ TEST_F(StoredSets, StoresEqualACaptureThroughTheRequester) {
   ASSERT_TRUE(context.volumes.Add("SYS", volume.path()));
   kvrqtest::Listener listener(&context);
   ASSERT_TRUE(listener.Start());
-  FakeFileServer fs;
-  FakeFileServerScope scope(&fs);
+  fsclient::FakeFileServer fs;
+  fsclient::FakeFileServerScope scope(&fs);
   uint8_t address[12];
   transport::MakeAddress(0x7F000001, listener.port(), 0x7C90, address);
   fs.AddObject("SERVER", 0x023F, "NET_ADDRESS", address, 10);

@@ -101,8 +101,8 @@ class KvrqDataSetTest : public ::testing::Test {
   server::UserDatabase users_;
   server::KvrqContext context_;
   kvrqtest::Listener listener_{&context_};
-  FakeFileServer fs_;
-  FakeFileServerScope fs_scope_{&fs_};
+  fsclient::FakeFileServer fs_;
+  fsclient::FakeFileServerScope fs_scope_{&fs_};
 };
 
 TEST_F(KvrqDataSetTest, RestoredDataSetCapturesAsItsMasterBeforeAndAfter) {

@@ -147,9 +147,9 @@ struct KeyedServer {
 // identity the (fake) file service connection proved; the capture.
 std::string CaptureLogIn(KeyedServer& k, const std::string& identity, int32_t* rc) {
   CapturingRelay relay(k.srv->port());
-  FakeFileServer fs;
+  fsclient::FakeFileServer fs;
   fs.identity = identity;
-  FakeFileServerScope scope(&fs);
+  fsclient::FakeFileServerScope scope(&fs);
   uint8_t addr[12];
   transport::MakeAddress(0x7F000001, relay.port(), fsproto::kKvrqSocket, addr);
   fs.AddObject("TESTSRV", 0x023F, "NET_ADDRESS", addr, 10);

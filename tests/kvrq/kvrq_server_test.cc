@@ -34,8 +34,8 @@ TEST(KvrqServerTest, ListenerServesTheKvrqOnItsSocket) {
   srv.AddService(0x7C90, [&kvrq](tls::Stream& s) { server::ServeKvrqConnection(s, kvrq); });
   ASSERT_TRUE(srv.Start(&error)) << error;
 
-  FakeFileServer fs;
-  FakeFileServerScope scope(&fs);
+  fsclient::FakeFileServer fs;
+  fsclient::FakeFileServerScope scope(&fs);
   uint8_t addr[12];
   transport::MakeAddress(0x7F000001, srv.port(), 0x7C90, addr);
   fs.AddObject("TESTSRV", 0x023F, "NET_ADDRESS", addr, 10);

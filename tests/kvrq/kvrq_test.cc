@@ -212,8 +212,8 @@ class KvrqTest : public ::testing::Test {
   std::mutex users_mu_;
   server::KvrqContext context_;
   kvrqtest::Listener listener_{&context_};
-  FakeFileServer fs_;
-  FakeFileServerScope fs_scope_{&fs_};
+  fsclient::FakeFileServer fs_;
+  fsclient::FakeFileServerScope fs_scope_{&fs_};
   uint32_t handle_ = 0;
 };
 
@@ -255,7 +255,7 @@ TEST_F(KvrqTest, RedirectedLogInIsMadeAtTheOtherAddress) {
   ASSERT_TRUE(front_listener.Start());
   uint8_t addr[12];
   transport::MakeAddress(0x7F000001, front_listener.port(), 0x7C90, addr);
-  fs_ = FakeFileServer();
+  fs_ = fsclient::FakeFileServer();
   fs_.AddObject("SERVER", 0x023F, "NET_ADDRESS", addr, 10);
 
   EXPECT_EQ(Connect(), 0);
