@@ -1,9 +1,8 @@
 #include "tls/tls.h"
 
 #include <arpa/inet.h>
-#include <pthread.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -87,36 +87,82 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   return ok;
 }
 
-// OpenSSL writes to the socket with write(2): a peer that has gone would
-// raise SIGPIPE. The signal is held back in this thread while a TLS call
-// runs and one it raised is taken away, so the caller sees only the error.
-class NoSigpipe {
- public:
-  NoSigpipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~NoSigpipe() {
-    if (!was_pending_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        struct timespec zero = {0, 0};
-        while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
-        }
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
+// The connection's transport under OpenSSL: the socket read with recv(2)
+// and written with send(2) and MSG_NOSIGNAL (another kind of descriptor with
+// read(2) and write(2)), so a peer that has gone is an
+// error (EPIPE) and never SIGPIPE, without touching the signal mask (the
+// mask's lock is the process's, shared by every thread). Otherwise as the
+// library's socket transport: EINTR and EAGAIN ask for a retry, and a read of
+// 0 bytes marks the end of the stream.
+int SocketOf(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
 
- private:
-  sigset_t pipe_, old_;
-  bool was_pending_ = false;
-};
+bool Retryable(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
+
+int SocketWrite(BIO* b, const char* data, size_t n, size_t* written) {
+  BIO_clear_retry_flags(b);
+  ssize_t r = send(SocketOf(b), data, n, MSG_NOSIGNAL);
+  if (r < 0 && errno == ENOTSOCK) r = write(SocketOf(b), data, n);
+  if (r < 0) {
+    if (Retryable(errno)) BIO_set_retry_write(b);
+    return 0;
+  }
+  *written = static_cast<size_t>(r);
+  return 1;
+}
+
+int SocketRead(BIO* b, char* data, size_t n, size_t* got) {
+  BIO_clear_retry_flags(b);
+  ssize_t r = recv(SocketOf(b), data, n, 0);
+  if (r < 0 && errno == ENOTSOCK) r = read(SocketOf(b), data, n);
+  if (r < 0) {
+    if (Retryable(errno)) BIO_set_retry_read(b);
+    return 0;
+  }
+  if (r == 0) BIO_set_flags(b, BIO_FLAGS_IN_EOF);
+  *got = static_cast<size_t>(r);
+  return r > 0 ? 1 : 0;
+}
+
+long SocketControl(BIO* b, int cmd, long, void*) {
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+    case BIO_CTRL_DUP:
+      return 1;
+    case BIO_CTRL_EOF:
+      return BIO_test_flags(b, BIO_FLAGS_IN_EOF) != 0;
+    default:
+      return 0;
+  }
+}
+
+int SocketCreate(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+const BIO_METHOD* SocketMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kx socket");
+    if (m != nullptr) {
+      BIO_meth_set_write_ex(m, SocketWrite);
+      BIO_meth_set_read_ex(m, SocketRead);
+      BIO_meth_set_ctrl(m, SocketControl);
+      BIO_meth_set_create(m, SocketCreate);
+    }
+    return m;
+  }();
+  return method;
+}
+
+// Gives `ssl` the socket `fd` as its transport both ways.
+bool AttachSocket(SSL* ssl, int fd) {
+  const BIO_METHOD* method = SocketMethod();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) return false;
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  SSL_set_bio(ssl, bio, bio);
+  return true;
+}
 
 }  // namespace
 
@@ -297,12 +343,11 @@ Stream::~Stream() {
 
 bool Stream::Accept(const ServerContext& context, std::string* error) {
   SSL* ssl = SSL_new(context.get());
-  if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
+  if (ssl == nullptr || !AttachSocket(ssl, fd_)) {
     SSL_free(ssl);
     *error = "TLS: " + LastError();
     return false;
   }
-  NoSigpipe guard;
   if (SSL_accept(ssl) != 1) {
     std::string why = LastError();
     *error = "the TLS handshake failed" + (why.empty() ? std::string() : ": " + why);
@@ -338,7 +383,7 @@ bool Stream::Connect(const ClientPolicy& policy, const std::string& host, std::s
   }
   SSL* ssl = SSL_new(ctx);
   SSL_CTX_free(ctx);  // the connection holds its own reference
-  if (ssl == nullptr || SSL_set_fd(ssl, fd_) != 1) {
+  if (ssl == nullptr || !AttachSocket(ssl, fd_)) {
     SSL_free(ssl);
     *error = "TLS: " + LastError();
     return false;
@@ -352,7 +397,6 @@ bool Stream::Connect(const ClientPolicy& policy, const std::string& host, std::s
       SSL_set_tlsext_host_name(ssl, host.c_str());
     }
   }
-  NoSigpipe guard;
   if (SSL_connect(ssl) != 1) {
     long verify = SSL_get_verify_result(ssl);
     ERR_clear_error();
@@ -391,7 +435,6 @@ ssize_t Stream::ReadSome(void* data, size_t n) {
       return r;
     }
   }
-  NoSigpipe guard;
   for (;;) {
     size_t got = 0;
     errno = 0;
@@ -431,7 +474,6 @@ bool Stream::WriteAll(const void* data, size_t n) {
     }
     return true;
   }
-  NoSigpipe guard;
   while (n > 0) {
     size_t put = 0;
     if (SSL_write_ex(ssl_, p, n, &put) != 1) {

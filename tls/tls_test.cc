@@ -2,6 +2,7 @@
 #include "tls/tls.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +172,39 @@ TEST_F(TlsTest, APlainPeerDoesNotPassForATlsServer) {
   std::string why;
   EXPECT_FALSE(Handshake("", pin, &why));
   EXPECT_NE(why.find("TLS 1.3 handshake"), std::string::npos) << why;
+}
+
+// A peer that has gone makes a write fail; the process gets no SIGPIPE
+// (whose default action would end it).
+TEST_F(TlsTest, WritingToAPeerThatHasGoneFailsWithoutASignal) {
+  Make("good");
+  struct sigaction dfl = {}, old = {};
+  dfl.sa_handler = SIG_DFL;
+  ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old), 0);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ServerContext ctx;
+  std::string error;
+  ASSERT_TRUE(ctx.Load(dir_.Sub("good.crt"), dir_.Sub("good.key"), &error)) << error;
+  std::thread server([&] {
+    Stream s(fds[1]);
+    std::string why;
+    s.Accept(ctx, &why);
+    close(fds[1]);
+  });
+  Stream c(fds[0]);
+  const bool connected =
+      c.Connect({ClientPolicy::Mode::kPin, Pin("good"), ""}, "127.0.0.1", &error);
+  server.join();
+  ASSERT_TRUE(connected) << error;
+  const std::string block(4096, 'x');
+  bool failed = false;
+  for (int i = 0; i < 1000 && !failed; ++i) failed = !c.WriteAll(block.data(), block.size());
+  EXPECT_TRUE(failed);
+  char b;
+  EXPECT_FALSE(c.ReadAll(&b, 1));
+  close(fds[0]);
+  sigaction(SIGPIPE, &old, nullptr);
 }
 
 }  // namespace
