@@ -7,12 +7,16 @@
 // for the 64; one that serves them at once, far less.
 //
 // Every repetition times both sides and alternates which goes first.
-// Printed: the wall time of each side, median and range, and the ratio
-// (64 at once / one), median and range.
+// Printed: the wall time of each side, median and range, the ratio
+// (64 at once / one), median and range, and the processor time each side
+// took (server and clients, which share the process): the 64 cannot take
+// less wall time than their processor time over the cores free for them.
 //
 // Environment: KX_BENCH_DIR (directory of the server's volume, default the
 // system's temporary directory), KX_LOAD_REPS (repetitions, default 7),
 // KX_LOAD_CONNECTIONS (default 64).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -77,17 +81,30 @@ bool RunWork(server::TestClient& c, const std::string& dir) {
   return PathCall(c, fsproto::kRemoveDirectory, top) == 0;
 }
 
-// Wall time in ms of `n` connections doing the work at once; -1 on failure.
-double TimeConnections(const server::TestServer& srv, int n, int round) {
+// Processor time (user and system) of the whole process so far, in ms.
+double CpuMilliseconds() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// Wall time in ms of `n` connections doing the work at once (and in *cpu_ms
+// the processor time of server and clients together); -1 on failure.
+double TimeConnections(const server::TestServer& srv, int n, int round, double* cpu_ms) {
   std::vector<std::unique_ptr<server::TestClient>> clients;
   for (int i = 0; i < n; ++i) {
-    clients.push_back(std::make_unique<server::TestClient>());
-    if (clients.back()->Connect(srv.port()) != 0 ||
-        clients.back()->LogIn(srv.user(), srv.password()) != 0) {
+    clients.push_back(std::make_unique<server::TestClient>(srv.fingerprint()));
+    const int hello = clients.back()->Connect(srv.port());
+    const int login = hello != 0 ? -1 : clients.back()->LogIn(srv.user(), srv.password());
+    if (hello != 0 || login != 0) {
+      std::fprintf(stderr, "server_load_bench: connection %d: hello %d, log-in %d\n", i, hello,
+                   login);
       return -1;
     }
   }
   std::atomic<int> failed{0};
+  const double cpu_start = CpuMilliseconds();
   const Clock::time_point start = Clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i) {
@@ -97,6 +114,7 @@ double TimeConnections(const server::TestServer& srv, int n, int round) {
   }
   for (std::thread& t : threads) t.join();
   const double ms = MillisecondsSince(start);
+  *cpu_ms = CpuMilliseconds() - cpu_start;
   return failed ? -1 : ms;
 }
 
@@ -114,12 +132,12 @@ int main() {
     std::fprintf(stderr, "server_load_bench: %s\n", srv.error().c_str());
     return 1;
   }
-  Samples one, all, ratio;
+  Samples one, all, ratio, cpu_one, cpu_all;
   for (int rep = 0; rep < reps; ++rep) {
-    double t[2];
+    double t[2], cpu[2];
     for (int k = 0; k < 2; ++k) {
       const int side = (k + rep) % 2;
-      t[side] = TimeConnections(srv, side == 0 ? 1 : many, rep * 2 + side);
+      t[side] = TimeConnections(srv, side == 0 ? 1 : many, rep * 2 + side, &cpu[side]);
       if (t[side] < 0) {
         std::fprintf(stderr, "server_load_bench: a connection's work failed\n");
         return 1;
@@ -128,9 +146,13 @@ int main() {
     one.Add(t[0]);
     all.Add(t[1]);
     ratio.Add(t[1] / t[0]);
+    cpu_one.Add(cpu[0]);
+    cpu_all.Add(cpu[1]);
   }
   std::printf("1 connection:   %s ms\n", Summary(one, 1).c_str());
   std::printf("%d at once:    %s ms\n", many, Summary(all, 1).c_str());
   std::printf("ratio:          %s (a server that serialises: %d)\n", Summary(ratio).c_str(), many);
+  std::printf("processor time: 1 connection %s ms, %d at once %s ms (server and clients)\n",
+              Summary(cpu_one, 1).c_str(), many, Summary(cpu_all, 1).c_str());
   return 0;
 }

@@ -72,12 +72,18 @@ bool NameIndex::Find(const DirStamp& dir, const std::string& name, const Lister&
   if (!dir.valid) return false;
   const Key key{dir.dev, dir.ino};
   const std::string want = UpperCaseString(name);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   auto it = dirs_.find(key);
   if (it == dirs_.end() || !(it->second.stamp == dir)) {
-    std::vector<std::string> names;
+    // The directory is listed unlocked, so look-ups in other directories
+    // go on meanwhile; the names are then the index of the stamp `dir`
+    // unless another thread made that index first.
     ++listings_;
+    lock.unlock();
+    std::vector<std::string> names;
     if (!list(&names)) return false;
+    lock.lock();
+    it = dirs_.find(key);
     if (it == dirs_.end()) {
       Evict();
       it = dirs_.emplace(key, Dir{}).first;
@@ -85,11 +91,13 @@ bool NameIndex::Find(const DirStamp& dir, const std::string& name, const Lister&
       it->second.age = ages_.begin();
     }
     Dir& d = it->second;
-    d.stamp = dir;
-    d.names.clear();
-    for (std::string& n : names) {
-      std::string upper = UpperCaseString(n);
-      d.names[upper].push_back(std::move(n));
+    if (!(d.stamp == dir)) {
+      d.stamp = dir;
+      d.names.clear();
+      for (std::string& n : names) {
+        std::string upper = UpperCaseString(n);
+        d.names[upper].push_back(std::move(n));
+      }
     }
   }
   Touch(&it->second, key);

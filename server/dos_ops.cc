@@ -65,14 +65,12 @@ uint16_t Ops::CheckSpace(OpenFile* f, uint64_t end, std::unique_lock<std::mutex>
 }
 
 OpenFile* Ops::FileOf(uint32_t id, uint16_t* code) {
-  SharedState& st = *s_->state_;
-  std::lock_guard<std::mutex> lock(st.mu);
-  auto it = st.files.find(id);
-  if (it == st.files.end() || it->second.connection != s_->connection_) {
+  auto it = s_->own_files_.find(id);
+  if (it == s_->own_files_.end()) {
     *code = dos::kInvalidHandle;
     return nullptr;
   }
-  return &it->second;
+  return it->second;
 }
 
 bool Ops::Locate(const std::string& path, size_t* volume, std::vector<std::string>* components,
@@ -222,12 +220,11 @@ bool Ops::Commit(uint16_t* code) {
 bool Ops::Close(uint16_t* code) {
   uint32_t id = in_->U32();
   if (!in_->Done()) return false;
+  if (s_->own_files_.erase(id) == 0) return Refuse(code, dos::kInvalidHandle);
   OpenFile closing;  // closed once the table is unlocked
   SharedState& st = *s_->state_;
   std::lock_guard<std::mutex> lock(st.mu);
   auto it = st.files.find(id);
-  if (it == st.files.end() || it->second.connection != s_->connection_)
-    return Refuse(code, dos::kInvalidHandle);
   closing = std::move(it->second);
   st.files.erase(it);
   return true;
@@ -275,12 +272,7 @@ bool Ops::Open(uint16_t* code) {
   // A connection holds at most its share of open files. Only this
   // connection's own requests change its count, so it holds until the open
   // below enters the table.
-  size_t open_here = 0;
-  {
-    std::lock_guard<std::mutex> lock(st.mu);
-    for (const auto& [fid, f] : st.files) open_here += f.connection == s_->connection_;
-  }
-  if (open_here >= st.config.max_open_files) return Refuse(code, dos::kTooManyOpenFiles);
+  if (s_->own_files_.size() >= st.config.max_open_files) return Refuse(code, dos::kTooManyOpenFiles);
   int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   if (create) {
     flags |= O_CREAT | O_EXCL | O_RDWR;
@@ -322,16 +314,16 @@ bool Ops::Open(uint16_t* code) {
   const int raw_fd = fd.get();
   uint32_t id = 0;
   {
+    // Deletes are made under the inode's lock: the name must still lead to
+    // the file opened, or the open came after the delete.
+    std::lock_guard<std::mutex> held(st.InodeLock(fst.st_dev, fst.st_ino));
+    struct stat now;
+    if (host::FstatAt(p.parent.get(), p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != fst.st_dev || now.st_ino != fst.st_ino) {
+      return Refuse(code, dos::kFileNotFound);
+    }
     std::lock_guard<std::mutex> lock(st.mu);
     *code = SharingConflictLocked(fst.st_dev, fst.st_ino, mode & 0x77, read_only);
-    // Deletes are made under this lock: the name must still lead to the
-    // file opened, or the open came after the delete.
-    struct stat now;
-    if (*code == 0 &&
-        (host::FstatAt(p.parent.get(), p.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-         now.st_dev != fst.st_dev || now.st_ino != fst.st_ino)) {
-      *code = dos::kFileNotFound;
-    }
     if (*code != 0) return true;
     OpenFile f;
     f.volume = vol;
@@ -347,7 +339,9 @@ bool Ops::Open(uint16_t* code) {
     id = st.next_file_id++;
     if (st.next_file_id == 0) st.next_file_id = 1;
     while (st.files.count(id)) id = st.next_file_id++;
-    st.files[id] = std::move(f);
+    OpenFile& entered = st.files[id];
+    entered = std::move(f);
+    s_->own_files_[id] = &entered;
   }
   if (truncate) {
     // The file is held now, so no open that the sharing modes refuse
@@ -357,6 +351,7 @@ bool Ops::Open(uint16_t* code) {
     if (e == 0) e = store_attributes(raw_fd, fst);
     if (e != 0) {
       OpenFile closing;
+      s_->own_files_.erase(id);
       std::lock_guard<std::mutex> lock(st.mu);
       auto it = st.files.find(id);
       if (it != st.files.end()) {

@@ -41,6 +41,7 @@ void Session::CloseAll() {
       }
     }
   }
+  own_files_.clear();
   handles_.clear();
   listing_ = Listing{};
 }

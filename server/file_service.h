@@ -57,12 +57,21 @@ struct OpenFile {
 // Shared by every connection. The configuration, users and volumes do not
 // change once the server runs. `mu` guards the open files table
 // (`files`, `next_file_id`) and is held only while the table is read or
-// changed, and across the few directory changes that must not interleave
-// with an open (deleting a file only when no connection holds it open);
-// reads, writes and every other disk access run unlocked. Each connection's
-// own state (its Session) belongs to the thread serving it.
+// changed; an entry is changed and removed only by the connection that
+// opened it. The lock of a file's inode (InodeLock) is held across the steps
+// that must not interleave for one file: an open's check that the name still
+// leads to the file and its entry into the table, against a delete's check
+// that no connection holds the file and its unlink. Reads, writes and every
+// other disk access run unlocked. Each connection's own state (its Session)
+// belongs to the thread serving it.
 struct SharedState {
   std::mutex mu;
+  static constexpr size_t kInodeLocks = 64;
+  std::mutex inode_locks[kInodeLocks];
+  std::mutex& InodeLock(dev_t dev, ino_t ino) {
+    return inode_locks[(static_cast<uint64_t>(ino) * 31 + static_cast<uint64_t>(dev)) %
+                       kInodeLocks];
+  }
   Config config;
   UserDatabase users;
   std::vector<Volume> volumes;
@@ -149,6 +158,9 @@ class Session {
   int login_failures_ = 0;
   std::map<uint16_t, DirHandle> handles_;
   Listing listing_;
+  // This connection's entries of the open files table, by id (the entries
+  // stay where they are until this connection removes them).
+  std::map<uint32_t, OpenFile*> own_files_;
 
   friend class Ops;
 };

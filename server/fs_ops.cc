@@ -84,9 +84,11 @@ uint16_t Ops::HandlePath(uint16_t handle, const std::string& path, size_t* volum
 }
 
 int Ops::UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat& st) {
-  std::lock_guard<std::mutex> lock(s_->state_->mu);
+  SharedState& shared = *s_->state_;
+  std::lock_guard<std::mutex> held(shared.InodeLock(st.st_dev, st.st_ino));
   if (!S_ISLNK(st.st_mode)) {
-    for (const auto& [id, f] : s_->state_->files) {
+    std::lock_guard<std::mutex> lock(shared.mu);
+    for (const auto& [id, f] : shared.files) {
       if (f.dev == st.st_dev && f.ino == st.st_ino) return EBUSY;
     }
   }
