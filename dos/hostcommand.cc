@@ -38,7 +38,8 @@ std::string ShellQuote(std::string_view text) {
 }
 
 HostCommandResult RunHostCommand(const std::string& command, int time_limit_seconds,
-                                 const std::function<void(std::string_view line)>& on_line) {
+                                 const std::function<void(std::string_view line)>& on_line,
+                                 const std::function<bool()>& stop_requested) {
   HostCommandResult result;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -70,19 +71,34 @@ HostCommandResult RunHostCommand(const std::string& command, int time_limit_seco
   result.started = true;
 
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(time_limit_seconds);
+  auto deadline = Clock::now() + std::chrono::seconds(time_limit_seconds);
+  bool limited = time_limit_seconds > 0;
   std::string pending;
   char buffer[4096];
   for (;;) {
+    if (!result.stopped && stop_requested && stop_requested()) {
+      // The group is asked to end; what it still writes is kept.
+      result.stopped = true;
+      kill(-pid, SIGTERM);
+      const auto grace = Clock::now() + std::chrono::seconds(kStopGraceSeconds);
+      if (!limited || grace < deadline) deadline = grace;
+      limited = true;
+    }
     int wait_ms = -1;
-    if (time_limit_seconds > 0) {
+    if (limited) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
-        result.timed_out = true;
+        if (!result.stopped) result.timed_out = true;
+        kill(-pid, SIGKILL);
         break;
       }
       wait_ms = static_cast<int>(left);
+    }
+    // A request that came just before the wait is seen within this time.
+    constexpr int kStopCheckMs = 200;
+    if (stop_requested && !result.stopped && (wait_ms < 0 || wait_ms > kStopCheckMs)) {
+      wait_ms = kStopCheckMs;
     }
     pollfd p{out[0], POLLIN, 0};
     const int ready = poll(&p, 1, wait_ms);
@@ -94,7 +110,6 @@ HostCommandResult RunHostCommand(const std::string& command, int time_limit_seco
     pending.append(buffer, static_cast<size_t>(n));
     HandLines(&pending, on_line);
   }
-  if (result.timed_out) kill(-pid, SIGKILL);
   close(out[0]);
   if (!pending.empty() && on_line) on_line(pending);
 

@@ -46,6 +46,25 @@ TEST(HostCommandTest, TheTimeLimitKillsTheWholeGroup) {
   EXPECT_LT(took, std::chrono::seconds(20));
 }
 
+// A stop request is seen once the command has written (and between waits);
+// the group is asked to end, and killed when it does not.
+TEST(HostCommandTest, AStopRequestEndsTheWholeGroup) {
+  for (const char* command : {"echo ready; sleep 30 & sleep 30",
+                              "trap '' TERM; echo ready; sleep 30 & sleep 30"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> lines;
+    const auto start = std::chrono::steady_clock::now();
+    const dos::HostCommandResult result = dos::RunHostCommand(
+        command, 0, [&](std::string_view line) { lines.emplace_back(line); },
+        [&] { return !lines.empty(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(result.stopped);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_EQ(lines, std::vector<std::string>{"ready"});
+  }
+}
+
 TEST(HostCommandTest, StandardInputIsEmptyAndNoOtherDescriptorIsPassedOn) {
   const CommandRun run = RunCommand("cat; ls /proc/self/fd | wc -l");
   // ls sees 0, 1, 2 and the descriptor of the directory it lists.

@@ -2,7 +2,10 @@
 // commands at the hand-over points.
 #include "shell/batch.h"
 
+#include <signal.h>
+
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +81,40 @@ constexpr CategoryName kCategoryNames[] = {
     {"open-files", kCategoryOpenFiles, 22},
     {"data-sets", kCategoryDataSets, 32},
 };
+
+// The signal that asked the batch run to end (SIGINT, SIGTERM or SIGHUP);
+// 0 while none has.
+volatile std::sig_atomic_t g_interrupt_signal = 0;
+
+extern "C" void OnInterrupt(int signal_number) {
+  if (g_interrupt_signal != 0) {  // asked again: end at once
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    return;
+  }
+  g_interrupt_signal = signal_number;
+}
+
+// From here on SIGINT, SIGTERM and SIGHUP end the run as one that could not
+// be carried out, its reports written, a product command's process group
+// stopped. No SA_RESTART, so a wait is woken.
+void CatchInterrupts() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+bool Interrupted() { return g_interrupt_signal != 0; }
+
+std::string InterruptReason() {
+  const int signal_number = g_interrupt_signal;
+  const char* name = signal_number == SIGINT    ? "SIGINT"
+                     : signal_number == SIGTERM ? "SIGTERM"
+                     : signal_number == SIGHUP  ? "SIGHUP"
+                                                : "a signal";
+  return kxfmt::Format("interrupted by %s", name);
+}
 
 Key Special(uint16_t code) { return Key{true, code}; }
 Key Character(char c) { return Key{false, static_cast<uint8_t>(c)}; }
@@ -409,12 +446,17 @@ bool RunProductCommand(BatchRun* run, const char* what, const std::string& comma
   const std::string command =
       SubstituteProductCommand(command_template, host, TestDirectoryDosPath());
   LogPrint(0, "\nRunning the %s command: %s\n", what, command);
-  const dos::HostCommandResult result =
-      dos::RunHostCommand(command, run->options().time_limit_seconds,
-                          [](std::string_view line) { ReportPrint("  | %s\n", std::string(line)); });
+  const dos::HostCommandResult result = dos::RunHostCommand(
+      command, run->options().time_limit_seconds,
+      [](std::string_view line) { ReportPrint("  | %s\n", std::string(line)); }, Interrupted);
   if (result.Succeeded()) {
     LogPrint(1, "The %s command ended with status 0.\n", what);
     return true;
+  }
+  if (result.stopped) {
+    LogPrint(1, "The %s command was stopped: kelvadex was %s.\n", what, InterruptReason());
+    run->CouldNotRun(kxfmt::Format("%s; the %s command was stopped", InterruptReason(), what));
+    return false;
   }
   if (!result.started) {
     why = "cannot be started: " + result.error;
@@ -444,7 +486,8 @@ class BatchDriver : public ScreenDriver {
   explicit BatchDriver(BatchRun* run) : run_(run) {}
 
   void Show(const Display&) override {}
-  bool KeyWaiting() override { return false; }  // nothing ever interrupts a step
+  // Only an interrupt breaks into a step: the key read then ends the run.
+  bool KeyWaiting() override { return Interrupted(); }
   void Beep() override {}
   void End(const Display&, int) override { run_->Finish(); }
   int ExitStatus(int /*status*/) override {
@@ -454,6 +497,11 @@ class BatchDriver : public ScreenDriver {
   }
 
   bool WaitKey(const Display& display, Key* key) override {
+    if (Interrupted()) {
+      LogPrint(1, "\nThe run was %s.\n", InterruptReason());
+      run_->CouldNotRun(InterruptReason());
+      return false;
+    }
     if (!pending_.empty()) {
       *key = pending_.front();
       pending_.pop_front();
@@ -910,6 +958,7 @@ int RunBatch(const BatchOptions& options, const char* program_path) {
     return run->Status();
   }
   g_batch = run;
+  CatchInterrupts();
   static BatchOperator* batch_operator = new BatchOperator;  // as long as `run`
   Operator* previous = &CurrentOperator();
   InstallOperator(batch_operator);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -192,6 +193,39 @@ TEST_F(BatchRun, AProductCommandThatFailsCouldNotRun) {
     EXPECT_FALSE(LogMatches(log, T().Pattern(176))) << log;
     // The run log is closed with its trailer line however the run ended.
     EXPECT_TRUE(LogMatches(log, T().Pattern(111))) << log;
+  }
+}
+
+// An interrupt (a cancelled CI job, Ctrl-C) ends the run as one that could
+// not be carried out: a product command that runs is stopped with its whole
+// group, and both reports are written.
+TEST_F(BatchRun, AnInterruptedRunStopsTheProductAndStillWritesBothReports) {
+  struct Case {
+    const char* backup;
+    const char* why;
+  };
+  const Case cases[] = {
+      // During the backup command, whose background sleep holds its output.
+      {"sleep 60 & kill -TERM $PPID; wait", "interrupted by SIGTERM; the backup command was stopped"},
+      // While the check after the backup runs.
+      {"(sleep 0.05; kill -INT $PPID) >/dev/null 2>&1 &", "interrupted by SIGINT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backup);
+    fs::remove_all(work_.Sub("K1"));
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult run =
+        Batch({"--backup", c.backup, "--restore", "true", "--report", archive_.Sub("r.json"),
+               "--junit", archive_.Sub("r.xml")});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("could not run: " + std::string(c.why)));
+    const std::string report = ReadHostFile(archive_.Sub("r.json"));
+    EXPECT_THAT(report, HasSubstr("\"verdict\": \"could not run\""));
+    EXPECT_THAT(report, HasSubstr(c.why));
+    EXPECT_THAT(ReadHostFile(archive_.Sub("r.xml")),
+                HasSubstr("<error type=\"could not run\" message=\"" + std::string(c.why)));
+    EXPECT_TRUE(LogMatches(RunLog(), T().Pattern(111))) << RunLog();
   }
 }
 
