@@ -362,6 +362,16 @@ class FakeFileServer : public fsclient::FileServerClient {
     return kFsOk;
   }
 
+  uint16_t EraseFileName(uint16_t connection, uint16_t handle, const char* path) override {
+    (void)connection;
+    std::string p = Resolve(handle, path);
+    Log("EraseFileName " + p);
+    if (uint16_t f = Failure("EraseFileName")) return f;
+    auto it = nodes.find(p);
+    if (p.empty() || it == nodes.end() || it->second.directory) return kFsInvalidPath;
+    nodes.erase(it);
+    return kFsOk;
+  }
   uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle, const char* path,
                               std::vector<std::string>* names) override {
     (void)connection;

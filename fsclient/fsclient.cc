@@ -77,6 +77,9 @@ uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle, const char* pa
                             std::vector<std::string>* names) {
   KX_FORWARD(ScanUnnamedEntries(connection, handle, path, names));
 }
+uint16_t EraseFileName(uint16_t connection, uint16_t handle, const char* path) {
+  KX_FORWARD(EraseFileName(connection, handle, path));
+}
 
 #undef KX_FORWARD
 

@@ -130,6 +130,10 @@ class FileServerClient {
   virtual uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle,
                                       const char* path,
                                       std::vector<std::string>* names) = 0;
+  // Removes the name of the file at handle + path even when it is
+  // read-only, changing nothing of the file itself (its attributes and
+  // other names stay as they were).
+  virtual uint16_t EraseFileName(uint16_t connection, uint16_t handle, const char* path) = 0;
 };
 
 // Installs the client the operations forward to (nullptr: none). The caller
@@ -170,6 +174,7 @@ uint16_t EraseFiles(uint16_t connection, uint16_t handle, const char* pattern,
 uint16_t DeleteDirectory(uint16_t connection, uint16_t handle, const char* path);
 uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle, const char* path,
                             std::vector<std::string>* names);
+uint16_t EraseFileName(uint16_t connection, uint16_t handle, const char* path);
 
 }  // namespace fsclient
 

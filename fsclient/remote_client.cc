@@ -14,6 +14,14 @@ using fsproto::Writer;
 
 std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
 
+// The payload of a request that names a directory handle and a path.
+std::string HandleAndPath(uint16_t handle, const char* path) {
+  Writer w;
+  w.U16(handle);
+  w.Str(Text(path));
+  return w.data();
+}
+
 // The drive (0 = A) of a drive number that counts from 1 (0 = current);
 // -1 when it is not a drive letter.
 int DriveIndex(int drive) {
@@ -344,10 +352,12 @@ uint16_t RemoteFileServerClient::EraseFiles(uint16_t connection, uint16_t handle
 
 uint16_t RemoteFileServerClient::DeleteDirectory(uint16_t connection, uint16_t handle,
                                                  const char* path) {
-  Writer w;
-  w.U16(handle);
-  w.Str(Text(path));
-  return Request(connection, fsproto::kDeleteDirectory, w.data());
+  return Request(connection, fsproto::kDeleteDirectory, HandleAndPath(handle, path));
+}
+
+uint16_t RemoteFileServerClient::EraseFileName(uint16_t connection, uint16_t handle,
+                                               const char* path) {
+  return Request(connection, fsproto::kEraseFileName, HandleAndPath(handle, path));
 }
 
 uint16_t RemoteFileServerClient::ScanUnnamedEntries(uint16_t connection, uint16_t handle,

@@ -79,6 +79,7 @@ class RemoteFileServerClient : public FileServerClient {
   uint16_t DeleteDirectory(uint16_t connection, uint16_t handle, const char* path) override;
   uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle, const char* path,
                               std::vector<std::string>* names) override;
+  uint16_t EraseFileName(uint16_t connection, uint16_t handle, const char* path) override;
 
  private:
   struct Entry {

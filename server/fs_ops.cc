@@ -370,6 +370,19 @@ bool Ops::DeleteDirectory(uint16_t* code) {
   return true;
 }
 
+bool Ops::EraseFileName(uint16_t* code) {
+  size_t vol;
+  Place p;
+  if (Stop stop = HandleRequest(Need::kEntry, &vol, &p, code)) return *stop;
+  if (!p.exists || p.root() || S_ISDIR(p.st.st_mode)) return Refuse(code, kFsInvalidPath);
+  if (!Holds(vol, p, kRightErase | kRightModify)) return Refuse(code, kFsAccessDenied);
+  // The name goes; the inode, with the record on it, is not touched.
+  const dos::DirStamp before = DirectoryStamp(p.parent.get());
+  if (UnlinkUnlessOpen(p.parent.get(), p.name, p.st) != 0) return Refuse(code, kFsAccessDenied);
+  NoteDirectoryChange(p.parent.get(), before, p.name, "");
+  return true;
+}
+
 bool Ops::ScanUnnamed(uint16_t* code) {
   size_t vol;
   Place p;

@@ -11,6 +11,7 @@
 #include "server/entry_record.h"
 #include "server/session_testing.h"
 #include "tests/support/hostile_names.h"
+#include "tests/support/tempdir.h"
 
 namespace server {
 namespace {
@@ -236,6 +237,58 @@ TEST_F(FileServerOpsTest, FileInfoScanSetEraseAndDeleteDirectory) {
   unlink(Host("T/SUB/X").c_str());
   EXPECT_EQ(delete_dir("SYS:T\\SUB"), 0);
   EXPECT_FALSE(std::filesystem::exists(Host("T/SUB")));
+}
+
+// EraseFileName removes a read-only file's name and nothing else: a file
+// hard-linked into the volume from outside keeps its record and its mode.
+// Only names of files that are not open go.
+TEST_F(FileServerOpsTest, EraseFileNameRemovesTheNameAndLeavesTheFileAsItWas) {
+  testsupport::TempDir outside;
+  const std::string mine = outside.Sub("MINE.DAT");
+  testsupport::WriteHostFile(mine, "mine");
+  std::filesystem::create_directory(Host("T"));
+  ASSERT_EQ(link(mine.c_str(), Host("T/LINKED.DAT").c_str()), 0);
+  ASSERT_EQ(SetAttributes("SYS:T\\LINKED.DAT", 0x27), 0);  // read-only, hidden, system
+  ASSERT_EQ(chmod(mine.c_str(), 0444), 0);
+  EntryRecord before;
+  ASSERT_TRUE(HostRecord(mine, &before));
+  testsupport::WriteHostFile(Host("T/OPEN.DAT"), "open");
+  std::filesystem::create_directory(Host("T/SUB"));
+  uint32_t id = 0;
+  ASSERT_EQ(Open("SYS:T\\OPEN.DAT", 0x40, 0, &id), 0);
+
+  uint16_t h;
+  ASSERT_EQ(Alloc("SYS:T", &h), 0);
+  const auto erase = [&](const std::string& name) {
+    fsproto::Writer w;
+    w.U16(h);
+    w.Str(name);
+    return client_.Call(fsproto::kEraseFileName, w);
+  };
+  const struct {
+    const char* name;
+    uint16_t code;
+    bool stays;
+  } cases[] = {
+      {"linked.dat", 0, false},
+      {"OPEN.DAT", kFsAccessDenied, true},
+      {"SUB", kFsInvalidPath, true},
+      {"NONE.DAT", kFsInvalidPath, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(erase(c.name), c.code) << c.name;
+    EXPECT_EQ(std::filesystem::exists(Host(std::string("T/") + c.name)), c.stays) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Host("T/LINKED.DAT")));
+  struct stat st;
+  ASSERT_EQ(stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EntryRecord after;
+  ASSERT_TRUE(HostRecord(mine, &after));
+  EXPECT_EQ(after.attributes, before.attributes);
+  EXPECT_EQ(FileOp(fsproto::kClose, id), 0);
+  EXPECT_EQ(erase("OPEN.DAT"), 0);
 }
 
 TEST_F(FileServerOpsTest, HandlesNameDirectoriesAndResolveRelativePaths) {

@@ -59,6 +59,7 @@ class Ops {
   bool EraseFiles(uint16_t* code);
   bool DeleteDirectory(uint16_t* code);
   bool ScanUnnamed(uint16_t* code);
+  bool EraseFileName(uint16_t* code);
 
   // DOS operations of a network drive (dos_ops.cc).
   bool Open(uint16_t* code);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -161,6 +163,28 @@ TEST_F(ServerTarget, NamesThatAreNoDosNamesFailTheRunAndNothingOutsideIsTouched)
   }
   EXPECT_TRUE(fs::exists(Volume("K1/DIR1/") + testsupport::HostileNames()[0].host));
   EXPECT_TRUE(LogMatches(log, T().Pattern(176, {kProduct}))) << log;
+}
+
+// A read-only file (a host file without write permission) hard-linked into
+// the test directory from elsewhere on the volume: emptying the directory
+// at the start of the run removes the name and leaves the file as it was,
+// with no entry record stored on it and its mode unchanged.
+TEST_F(ServerTarget, EmptyingTheTestDirectoryLeavesAFileLinkedIntoItAsItWas) {
+  const std::string mine = Volume("OTHER/MINE.DAT");
+  WriteHostFile(mine, "mine");
+  ASSERT_EQ(chmod(mine.c_str(), 0444), 0);
+  fs::create_directories(Volume("K1"));
+  ASSERT_EQ(link(mine.c_str(), Volume("K1/LINKED.DAT").c_str()), 0);
+  StartRun({"<Space>"}, /*existing=*/true);
+  EXPECT_FALSE(fs::exists(Volume("K1/LINKED.DAT")));
+  struct stat st;
+  ASSERT_EQ(stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  char record[64];
+  EXPECT_LT(lgetxattr(mine.c_str(), "user.tessara.entry", record, sizeof record), 0);
+  EXPECT_EQ(ReadHostFile(mine), "mine");
+  EXPECT_EQ(s_->Kill(SIGKILL), 128 + SIGKILL);
 }
 
 // ---------------------------------------------------------------------------

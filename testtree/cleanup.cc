@@ -263,6 +263,7 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     }
     uint16_t file_sequence = 0xFFFF;
     FileInfo file;
+    std::vector<std::string> files;
     while (fsclient::ScanFileInfo(connection, handle, "*", kSearchFilesHiddenSystem, &file_sequence, &file) ==
            kFsOk) {
       const std::string child(file.name, strnlen(file.name, sizeof file.name));
@@ -271,11 +272,11 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
         bad_name = true;
         continue;
       }
-      file.attributes = 0;
-      file.extended_attributes = 0;
-      fsclient::SetFileInfo(connection, 0, (p + "\\" + file.name).c_str(), kSearchFilesHiddenSystem, file);
+      files.push_back(child);
     }
-    fsclient::EraseFiles(connection, handle, "*", kSearchPlainFiles);
+    // The name goes, read-only or not; the file itself (which a hard link
+    // may share with a file outside the tree) keeps its attributes.
+    for (const std::string& child : files) fsclient::EraseFileName(connection, handle, child.c_str());
     std::vector<std::string> unnamed;
     if (fsclient::ScanUnnamedEntries(connection, handle, "", &unnamed) == kFsOk) {
       for (const std::string& n : unnamed) report(p, n);

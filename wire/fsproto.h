@@ -119,6 +119,13 @@ enum Op : uint16_t {
   // the host names there that no DOS name can be, escaped (at most
   // kMaxUnnamedNames; the scans never report them).
   kScanUnnamed = 28,
+  // C: u16 handle, str path (of a file).  Removes the file's name even when
+  // it is read-only, changing nothing of the file itself: its entry record
+  // stays on it, and other names of it (hard links) keep it as it was.
+  // Needs E and M on the entry (what clearing the attributes and erasing
+  // would take). A directory, the root or a missing name kFsInvalidPath; an
+  // open file, or rights lacking, kFsAccessDenied.
+  kEraseFileName = 29,
 
   // --- DOS operations of a network drive (DOS error codes) ----------------
   // C: str volume path, u8 mode (access | sharing), u8 disposition (0 open
