@@ -131,6 +131,12 @@ void ShowErrorBoxArgs(int16_t message, int severity, std::span<const kxfmt::Arg>
   const bool focus = s.has_focus, cursor = s.has_cursor;
   s.has_focus = s.has_cursor = false;
   s.in_fatal_box = severity == 1;
+  if (severity == 1) {
+    s.fatal_error = heading + ": " + text;
+    for (char& c : s.fatal_error) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+  }
   for (;;) {
     const Key key = GetKey();
     if (has_help && key.special && key.code == kKeyF1) {

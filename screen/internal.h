@@ -97,6 +97,7 @@ struct State {
   bool in_exit_question = false;
   bool in_error_box = false;
   bool in_fatal_box = false;  // a severity-1 error box: the exit keys are any key
+  std::string fatal_error;    // heading and text of the severity-1 box shown last
   std::map<int, HelpText> program_help, toolkit_help;
   std::map<int, int> error_index;  // program-wide message number -> help context
   char exit_text[256] = {};        // library message 452, registered as -12

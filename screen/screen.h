@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "msgfile/format.h"
 
@@ -97,10 +98,17 @@ void EndScreen();
 // True between a successful StartScreen and EndScreen.
 bool ScreenStarted();
 
-// Called with 1 before the toolkit ends the program after a fatal error, and
-// with 0 before it ends the program through the exit key. nullptr: none.
+// Called with 1 before the toolkit ends the program after a fatal error, with
+// 0 before it ends the program through the exit key, and with 2 when the
+// driver has no more keys (the end of a script driver's key input). nullptr:
+// none.
 using FatalExitHook = void (*)(int16_t reason);
 void SetFatalExitHook(FatalExitHook hook);
+
+// The fatal error that ends the program: the heading and the text of the
+// severity-1 error box shown last, on one line ("KELVADEX-1.00-54: ...");
+// empty when none was shown.
+const std::string& FatalErrorText();
 
 // The program tag (first eight characters of the tag message, upper-cased).
 const char* ProgramTag();

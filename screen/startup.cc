@@ -184,6 +184,8 @@ void SetFatalExitHook(FatalExitHook hook) { S().hook = hook; }
 
 const char* ProgramTag() { return S().tag; }
 
+const std::string& FatalErrorText() { return S().fatal_error; }
+
 void UseScreenDriverForTest(std::unique_ptr<ScreenDriver> driver) {
   S().test_driver = std::move(driver);
   S().driver_file_needed = true;
