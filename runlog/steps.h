@@ -8,11 +8,13 @@
 #include "dos/dos.h"
 
 // Results of a step (tree steps, data set jobs, data set comparisons): done
-// (or, for a comparison, nothing found), failed, or stopped because the
-// operator pressed Escape.
+// (or, for a comparison, nothing found), failed, stopped because the operator
+// pressed Escape, or (a step that asks after a difference whether to stop)
+// failed and stopped because the operator answered Yes.
 constexpr int kStepDone = 1;
 constexpr int kStepFailed = 0;
 constexpr int kStepAborted = 309;
+constexpr int kStepStopped = 2;
 
 // Pass codes of the tree steps: the plain pass, and the first and second
 // passes of a run with held-open files (test file sizes double in the second).

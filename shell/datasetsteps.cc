@@ -289,13 +289,16 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
       result = kStepFailed;
       FlushKeyboard();
       ShowMessageBox(kMsgDifferent, 0, 10, g_store_name);
-      if (AskYesNo(kMsgStopAfterDifference, 0, 0, 0) == 1) break;
+      if (AskYesNo(kMsgStopAfterDifference, 0, 0, 0) == 1) {
+        result = kStepStopped;
+        break;
+      }
       // The next entry is still checked; the differences already found keep
       // the step from passing.
     }
   }
   if (result == kStepDone) LogPrint(1, "Test files verified.\n");
-  if (result == kStepFailed) {
+  if (result == kStepFailed || result == kStepStopped) {
     LogPrint(1, "Test file verification failed.  File(s) have been changed!!\n");
   }
   return result;

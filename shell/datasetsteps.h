@@ -46,9 +46,10 @@ int BuildMasterDataSets(int slot, char* entry_record, const char* section);
 
 // Captures the verification data set of every entry and compares it with its
 // master. A comparison that finds differences shows box 254 and asks question
-// 145: Yes ends the step, No goes on with the next entry; either way the step
-// returns 0, so differences never pass. 1 when every entry compared equal,
-// 309 after Escape.
+// 145: Yes ends the step at once (kStepStopped, 2), No goes on with the next
+// entry and the step returns 0, so differences never pass. 1 when every entry
+// compared equal, 0 after another failure (a capture that failed), 309 after
+// Escape.
 int VerifyDataSets(int slot, char* entry_record, const char* section);
 
 // Wipes the password the operator typed (the run that needed it has ended).

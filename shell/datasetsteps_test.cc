@@ -19,6 +19,7 @@
 #include "msgfile/msgfile.h"
 #include "screen/screen.h"
 #include "shell/rundriver.h"
+#include "runlog/differences.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "shell/shell.h"
@@ -157,6 +158,18 @@ class DataSetStepsTest : public shelltest::Workstation {
   }
   void ExpectAllStepsDone() const { EXPECT_EQ(operator_->done, steps_); }
 
+  // The current item list is the server category list with the data set
+  // category marked.
+  void MarkDataSetCategory() {
+    ASSERT_EQ(SaveItemList(), 1);
+    NewItemList();
+    lists_saved_ = true;
+    ListItem* item = AddListItem(GetMessage(31), 0, kItemMarkable, 1, -1);
+    ASSERT_NE(item, nullptr);
+    item->flags |= kItemMarked;
+    SetCategoryTableInUse(kServerCategoryRows);
+  }
+
   // The stored data set DS1 in the current directory: a directory and a file
   // that were captured elsewhere.
   void StoredDataSet() {
@@ -224,13 +237,8 @@ TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedBy
        {Lead(146), kEnter, nullptr},  // No: go on to the verdict
        {Lead(454), kEnter, nullptr},  // Yes: keep the restored tree
        {Lead(176), kEnter, nullptr}});
-  ASSERT_EQ(SaveItemList(), 1);
-  NewItemList();
-  lists_saved_ = true;
-  ListItem* item = AddListItem(GetMessage(31), 0, kItemMarkable, 1, -1);
-  ASSERT_NE(item, nullptr);
-  item->flags |= kItemMarked;
-  SetCategoryTableInUse(kServerCategoryRows);
+  MarkDataSetCategory();
+  if (HasFatalFailure()) return;
 
   EXPECT_EQ(RunTests(0, nullptr), 0);
   ExpectAllStepsDone();
@@ -278,6 +286,75 @@ TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedBy
   std::string master = testsupport::ReadHostFile(OnC("1SD.dat"));
   EXPECT_EQ(master.size(), testsupport::ReadHostFile(OnC("DS1.dat")).size());
 }
+
+// A data set that differs already when it is checked right after its master
+// was made (phase 1): No at question 145 goes on to the backup and the run
+// fails; Yes stops the run there. The run log's closing line says which.
+class PhaseOneDifference : public DataSetStepsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PhaseOneDifference, AnsweredNoGoesOnToAFailedVerdictAndYesStops) {
+  const bool stop = GetParam();
+  StoredDataSet();
+  testsupport::WriteHostFile(OnC(GetMessage(329)),
+                             kxfmt::Format("[%s]\ndataset DS1\n", GetMessage(188)));
+  // The data set changes once its master has been captured (two data sets
+  // opened for backup): the check of the new tree finds it changed.
+  auto tsa = tsa_;
+  auto changed = std::make_shared<bool>(false);
+  peer_.SetHandler([tsa, changed](const transport::ScriptedPeer::Request& r) {
+    auto reply = (*tsa)(r);
+    if (!*changed && tsa->calls[FakeTsa::kOpenBackup] == 3) {
+      FakeTsa::DataSet* file = tsa->Find("sys:k1\\ds1\\A.DAT");
+      if (file != nullptr) file->bytes[file->bytes.size() - 3] ^= 0x01;
+      *changed = true;
+    }
+    return reply;
+  });
+  std::vector<Step> steps = {
+      {Lead(214), std::vector<Key>{Key{true, kKeyBackspace}, Key{true, kKeyBackspace}} + Type("K1"),
+       nullptr},
+      {Lead(215), Type("secret"), nullptr},
+      {Lead(254), kEnter, nullptr}};
+  if (stop) {
+    steps.push_back({Lead(145), kYes, nullptr});
+  } else {
+    // The run goes on: every later check finds the same difference.
+    steps.push_back({Lead(145), kEnter, nullptr});
+    steps.push_back({Lead(142), kEnter, nullptr});
+    for (int16_t box : {254, 145, 146}) steps.push_back({Lead(box), kEnter, nullptr});
+    steps.push_back({Lead(143), kEnter, nullptr});
+    for (int16_t box : {254, 145, 146}) steps.push_back({Lead(box), kEnter, nullptr});
+    steps.push_back({Lead(454), kEnter, nullptr});
+    steps.push_back({Lead(176), kEnter, nullptr});
+  }
+  Operate(std::move(steps));
+  MarkDataSetCategory();
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(RunTests(0, nullptr), 0);
+  ExpectAllStepsDone();
+  const std::string log = RunLog();
+  const RunRecord& record = CurrentRunRecord();
+  uint32_t in_phase[kRunPhaseCount] = {};
+  for (const Difference& d : record.differences) ++in_phase[static_cast<int>(d.phase)];
+  EXPECT_GT(in_phase[static_cast<int>(RunPhase::kBuild)], 0u);
+  const auto all = static_cast<uint32_t>(record.differences.size());
+  const std::string step =
+      kxfmt::Format("%s (%s)", std::string(GetMessage(420)), std::string(GetMessage(31)));
+  const std::string closing =
+      stop ? kxfmt::Format(GetMessage(732), step, all)
+           : kxfmt::Format(GetMessage(731), all, in_phase[static_cast<int>(RunPhase::kBuild)],
+                           in_phase[static_cast<int>(RunPhase::kAfterBackup)],
+                           in_phase[static_cast<int>(RunPhase::kAfterRestore)]);
+  EXPECT_NE(log.find(closing), std::string::npos) << closing << "\n" << log;
+  EXPECT_EQ(log.find(VerdictLead(176)) != std::string::npos, !stop) << log;
+  EXPECT_EQ(log.find(VerdictLead(147)), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PhaseOneDifference, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? std::string("Yes") : std::string("No");
+                         });
 
 TEST_F(DataSetStepsTest, UnchangedDataSetsVerifyAndADifferenceAnsweredNoStillFailsTheStep) {
   StoredDataSet();

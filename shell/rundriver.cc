@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "fsclient/fsclient.h"
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
 #include "screen/log_window.h"
@@ -20,6 +21,7 @@
 #include "testtree/entry.h"
 #include "testtree/openfiles.h"
 #include "testtree/verify.h"
+#include "wire/fsproto.h"
 
 const CategoryRow kLocalCategoryRows[] = {
     {27, kCategoryTestFiles, 21},
@@ -74,6 +76,22 @@ constexpr int16_t kMsgHeaderCategories = 450;
 constexpr int16_t kMsgHeaderDefinition = 451;
 constexpr int16_t kMsgTargetLocal = 452;
 constexpr int16_t kMsgTargetServer = 453;
+constexpr int16_t kMsgFirstPhase = 420;  // 420-424: the phases in their order
+constexpr int16_t kMsgEndPassed = 730;
+constexpr int16_t kMsgEndFailed = 731;
+constexpr int16_t kMsgEndStopped = 732;
+constexpr int16_t kMsgEndAborted = 733;
+constexpr int16_t kMsgEndExitKey = 734;
+constexpr int16_t kMsgEndFatal = 735;
+constexpr int16_t kMsgEndConnectionLost = 736;
+constexpr int16_t kMsgEndStepFailed = 737;
+constexpr int16_t kMsgEndKeyInput = 738;
+constexpr int16_t kMsgEndNotRecorded = 744;
+constexpr int16_t kMsgPartialTree = 739;
+constexpr int16_t kMsgEmptyPartialTree = 740;
+constexpr int16_t kMsgPartialTreeEmptied = 741;
+constexpr int16_t kMsgPartialTreeKept = 742;
+constexpr int16_t kMsgConnectionLost = 743;
 
 constexpr int kOpenHandleCount = kOpenHandleListSize;
 constexpr size_t kEntryTokenSize = kDataSetEntryTokenSize;
@@ -91,6 +109,7 @@ constexpr uint16_t kCategoryOrder[] = {kCategoryTestFiles, kCategoryOpenFiles,
 // State of the one run in progress.
 struct RunState {
   int definition_slot = -1;
+  bool in_progress = false;  // the run log is open and has no closing line yet
   uint16_t mask = 0;
   uint16_t verdict = 1;
   uint16_t category = 0;  // the category selected last
@@ -109,9 +128,26 @@ const CategoryRow* g_table_in_use = nullptr;
 // offers it again); emptied by Escape.
 char g_directory_name[3] = {};
 
-// How a step of the run ends: go on, stop (finish without a verdict) or abort
-// (finish without a verdict and keep the category list open).
-enum class Flow { kGo, kStop, kAbort };
+// How a step of the run ends: go on; stop (the operator's Yes at a question:
+// finish without a verdict); abort (Escape: finish without a verdict and keep
+// the category list open); failed (a step that could not be carried out ends
+// the run without a verdict); lost (the file server connection broke: the
+// run ends at once).
+enum class Flow { kGo, kStop, kAbort, kFailed, kLost };
+
+// True on a server target whose file server connection is gone: a request
+// to the server (the drive's connection) answers that the connection broke.
+// Asked after a step that did not succeed, never on a local target.
+bool ConnectionLost() {
+  if (IsLocalTarget()) return false;
+  ServerDescription description;
+  return fsclient::GetServerDescription(g_settings.drive_connection, &description) ==
+         fsproto::kFsConnectionLost;
+}
+
+// What a step that did not succeed leads to: kLost when the file server
+// connection is gone (nothing more can be done on the target), else `flow`.
+Flow UnlessLost(Flow flow) { return ConnectionLost() ? Flow::kLost : flow; }
 
 
 int16_t DefinitionFileMessage() {
@@ -147,9 +183,11 @@ void SelectCategory(uint16_t bit) {
 // A question of the run: No is the default; true only for Yes.
 bool AskStop(int16_t question) { return AskYesNo(question, 0, 0, 0) == 1; }
 
-// A verification did not pass: the verdict is lost, and the operator may stop.
+// A verification did not pass: the verdict is lost, and the operator may stop
+// (not asked when the file server connection is gone).
 Flow FailedVerification() {
   g_run.verdict = 0;
+  if (ConnectionLost()) return Flow::kLost;
   return AskStop(kMsgStopAfterFailure) ? Flow::kStop : Flow::kGo;
 }
 
@@ -165,6 +203,7 @@ Flow BuildTree(uint16_t pass, bool abort_on_verify_escape) {
     // A failed entry normally ends the program inside the create step; should
     // the step come back with a failure, the run reports it and may go on.
     g_run.verdict = 0;
+    if (ConnectionLost()) return Flow::kLost;
     ShowMessageBox(kMsgCreateIncomplete, 0, 10);
     if (AskStop(kMsgStopAfterFailure)) return Flow::kStop;
   }
@@ -185,17 +224,24 @@ Flow BuildPhase() {
     SelectCategory(bit);
     if (bit == kCategoryDataSets) {
       // The data set category joins here: the master data sets, checked at
-      // once. A failure stops the run without a question.
+      // once. Without its masters the run cannot go on; after differences
+      // (the operator answered No to question 145) or a failed capture it
+      // goes on and cannot pass.
       LogPrint(0, GetMessage(kMsgCreating), g_run.category_label);
       const int built =
           BuildMasterDataSets(g_run.definition_slot, g_run.entry_record, g_run.section_name);
       if (built == kStepAborted) return Flow::kAbort;
-      if (built != kStepDone) return Flow::kStop;
+      if (built != kStepDone) {
+        g_run.verdict = 0;
+        return UnlessLost(Flow::kFailed);
+      }
       LogPrint(0, GetMessage(kMsgVerifying), g_run.category_label);
       const int verified =
           VerifyDataSets(g_run.definition_slot, g_run.entry_record, g_run.section_name);
       if (verified == kStepAborted) return Flow::kAbort;
-      if (verified != kStepDone) return Flow::kStop;
+      if (verified != kStepDone) g_run.verdict = 0;
+      if (verified == kStepStopped) return Flow::kStop;
+      if (verified != kStepDone && ConnectionLost()) return Flow::kLost;
       continue;
     }
     const uint16_t pass = bit == kCategoryOpenFiles ? kFirstOpenFilesPass : kPlainPass;
@@ -220,6 +266,8 @@ Flow CheckPhase(int16_t headline, uint16_t open_files_pass) {
       if (verified == kStepAborted) return Flow::kAbort;
       if (verified != kStepDone) {
         g_run.verdict = 0;
+        if (verified == kStepStopped) return Flow::kStop;  // Yes at question 145
+        if (ConnectionLost()) return Flow::kLost;
         FlushKeyboard();
         if (AskStop(kMsgStopAfterDataSetFailure)) return Flow::kStop;
       }
@@ -278,28 +326,97 @@ Flow HandOver(int16_t prompt) {
   }
 }
 
-// The verdict, on screen and in the run log, naming what the run compared,
-// then the run log's summary block. A run whose log could not be written
-// whole cannot pass, whatever it found: its record is incomplete.
+// The step the run is at, for the closing line: the phase's text, with the
+// category label in the phases that check a category.
+std::string CurrentStepText() {
+  const RunPhase phase = CurrentRunPhase();
+  std::string text = GetMessage(static_cast<int16_t>(kMsgFirstPhase + static_cast<int>(phase)));
+  const bool checks = phase == RunPhase::kBuild || phase == RunPhase::kAfterBackup ||
+                      phase == RunPhase::kAfterRestore;
+  if (checks && g_run.category != 0) text += kxfmt::Format(" (%s)", g_run.category_label);
+  return text;
+}
+
+// The differences of the run so far.
+uint32_t DifferenceCount() {
+  return static_cast<uint32_t>(CurrentRunRecord().differences.size());
+}
+
+// Writes the closing line of the run in progress (once), in the run log and
+// the log window, whatever the log detail level.
+void WriteClosingLine(const std::string& line) {
+  if (!g_run.in_progress) return;
+  g_run.in_progress = false;
+  LogPrint(0, "%s", line);
+}
+
+// The closing line of a run that ended with `flow` (not kGo: the verdict
+// writes its own).
+std::string ClosingLine(Flow flow) {
+  const std::string step = CurrentStepText();
+  switch (flow) {
+    case Flow::kStop: return kxfmt::Format(GetMessage(kMsgEndStopped), step, DifferenceCount());
+    case Flow::kAbort: return kxfmt::Format(GetMessage(kMsgEndAborted), step);
+    case Flow::kFailed:
+      return kxfmt::Format(GetMessage(kMsgEndStepFailed), step, DifferenceCount());
+    case Flow::kLost:
+      return kxfmt::Format(GetMessage(kMsgEndConnectionLost), g_settings.server_name, step);
+    case Flow::kGo: break;
+  }
+  return std::string();
+}
+
+// The verdict, in the run log with the summary block and the closing line,
+// then on screen, naming what the run compared. The run log is complete
+// before the verdict box waits: an exit key there ends a run that has ended.
 void StateVerdict() {
   EndRunPhase();
   if (const uint16_t log_error = RunLogWriteError(); log_error != 0) {
     const std::string name = GetMessage(kMsgRunLogName);
     const std::string reason = WriteFailureReason(log_error);
-    ShowMessageBox(kMsgNotRecorded, 0, 0, name, reason, g_settings.product_name);
     ReportPrint(GetMessage(kMsgNotRecorded), name, reason, g_settings.product_name);
     WriteRunSummary();
+    // The log takes nothing more: the closing line shows in the log window.
+    WriteClosingLine(kxfmt::Format(GetMessage(kMsgEndNotRecorded), name, reason));
+    ShowMessageBox(kMsgNotRecorded, 0, 0, name, reason, g_settings.product_name);
     return;
   }
   const int16_t verdict = g_run.verdict == 1 ? kMsgPassed : kMsgFailed;
   const uint32_t checked = CurrentRunRecord().checked;
-  ShowMessageBoxIn(g_run.verdict == 1 ? kColourPassed : kColourFailed, verdict, 0, 0,
-                   g_settings.product_name, CheckedItemsText(checked, kVerdictBoxWidth));
   // The checked-items text fetches texts of its own, so it is made before the
   // verdict's text is fetched (a fetched text lasts until the next fetch).
   const std::string items = CheckedItemsText(checked, kUnwrapped);
   ReportPrint(GetMessage(verdict), g_settings.product_name, items);
   WriteRunSummary();
+  if (g_run.verdict == 1) {
+    WriteClosingLine(GetMessage(kMsgEndPassed));
+  } else {
+    uint32_t found[kRunPhaseCount] = {};
+    for (const Difference& d : CurrentRunRecord().differences) {
+      ++found[static_cast<int>(d.phase)];
+    }
+    WriteClosingLine(kxfmt::Format(GetMessage(kMsgEndFailed), DifferenceCount(),
+                                   found[static_cast<int>(RunPhase::kBuild)],
+                                   found[static_cast<int>(RunPhase::kAfterBackup)],
+                                   found[static_cast<int>(RunPhase::kAfterRestore)]));
+  }
+  ShowMessageBoxIn(g_run.verdict == 1 ? kColourPassed : kColourFailed, verdict, 0, 0,
+                   g_settings.product_name, CheckedItemsText(checked, kVerdictBoxWidth));
+}
+
+// After an Escape while the tree was being built: the notice that the test
+// directory holds a partial tree, and the question whether to empty it (Yes
+// the default: the tree is the program's own; No or Escape keeps it). The
+// run log says which.
+void OfferToEmptyPartialTree() {
+  const std::string drive = IsLocalTarget() ? TargetDrive() : std::string();
+  const char* separator = IsLocalTarget() ? "\\" : "";
+  FlushKeyboard();
+  ShowNoticeBox(-1, kMsgPartialTree, drive, separator, g_settings.test_root_path);
+  FlushKeyboard();
+  const bool emptied = AskYesNo(kMsgEmptyPartialTree, 0, 0, 1) == 1 && Cleanup(0) == 1;
+  LogPrint(1, GetMessage(emptied ? kMsgPartialTreeEmptied : kMsgPartialTreeKept), drive,
+           separator, g_settings.test_root_path);
 }
 
 // Whether the test directory's file system keeps holes, tested once at the
@@ -402,6 +519,23 @@ std::string RunLogHeader() {
 }  // namespace
 
 void SetCategoryTableInUse(const CategoryRow* rows) { g_table_in_use = rows; }
+
+void EndRunInProgress(int16_t reason) {
+  if (!g_run.in_progress) return;
+  const std::string step = CurrentStepText();
+  if (reason == 0) {
+    const std::string drive = IsLocalTarget() ? TargetDrive() : std::string();
+    WriteClosingLine(kxfmt::Format(GetMessage(kMsgEndExitKey), step, drive,
+                                   IsLocalTarget() ? "\\" : "", g_settings.test_root_path));
+  } else if (reason == 2) {
+    WriteClosingLine(kxfmt::Format(GetMessage(kMsgEndKeyInput), step));
+  } else if (ConnectionLost()) {
+    WriteClosingLine(
+        kxfmt::Format(GetMessage(kMsgEndConnectionLost), g_settings.server_name, step));
+  } else {
+    WriteClosingLine(kxfmt::Format(GetMessage(kMsgEndFatal), step, FatalErrorText()));
+  }
+}
 uint16_t CurrentRunCategory() { return g_run.category; }
 uint16_t CurrentRunCategories() { return g_run.mask; }
 const CategoryRow* CategoryTableInUse() { return g_table_in_use; }
@@ -543,7 +677,13 @@ int RunTests(int event, void* /*args*/) {
   PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 11, 60, -1);
   LogPrint(9, GetMessage(kMsgRunStarted));
 
+  g_run.in_progress = true;
   const Flow flow = CarryOutRun();
+  if (flow == Flow::kAbort && CurrentRunPhase() == RunPhase::kBuild) OfferToEmptyPartialTree();
+  if (flow != Flow::kGo) WriteClosingLine(ClosingLine(flow));
+  if (flow == Flow::kLost) {
+    ShowErrorBox(kMsgConnectionLost, 2, g_settings.server_name, CurrentStepText());
+  }
   // The password served this run's log-in only.
   ForgetDataSetPassword();
 

@@ -56,6 +56,14 @@ uint16_t CurrentRunCategories();
 // run that did not start) and -1 to keep it open (after an aborted run).
 int RunTests(int event, void* args);
 
+// Writes the closing line of the run in progress, if any, before the program
+// ends through the fatal-exit hook: `reason` 0 the exit key (the test tree
+// stays as it is, and the line says where), 1 a fatal error (named by the
+// screen's FatalErrorText, or the lost file server connection when that is
+// why), 2 the end of the key input. Nothing when no run is in progress or its
+// closing line is written.
+void EndRunInProgress(int16_t reason);
+
 // Asks for the two-character test directory name, creates "\NAME" in the root
 // of the current drive (or, after confirmation, uses the existing directory),
 // sets the test root path of the shell settings (root path + NAME, upper-cased)

@@ -60,8 +60,9 @@ void ShowHeader();
 // are shown in error boxes (severity 2).
 void ReleaseStorageConnection();
 
-// The fatal-exit hook: closes every open file slot (the run log with its
-// trailer) and releases the storage connection. The argument is ignored.
+// The fatal-exit hook: writes the closing line of a run in progress
+// (EndRunInProgress with `reason`), closes every open file slot (the run log
+// with its trailer) and releases the storage connection.
 void ShutdownHook(int16_t reason);
 
 // ---- Menus.

@@ -5,6 +5,7 @@
 #include "screen/screen.h"
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
+#include "shell/rundriver.h"
 #include "shell/shell.h"
 
 namespace {
@@ -24,7 +25,8 @@ void ReleaseStorageConnection() {
   g_settings.storage_connection = 0;
 }
 
-void ShutdownHook(int16_t /*reason*/) {
+void ShutdownHook(int16_t reason) {
+  EndRunInProgress(reason);
   CloseAllFileSlots();
   ReleaseStorageConnection();
 }
