@@ -265,8 +265,11 @@ const Way kWays[] = {
        ToBackupBox(t);
        t.StopServer();
        Send(t, {"<Enter>"});
+       // The run log, on that server, cannot take the next line (error 710).
+       Wait(t, 710);
+       Send(t, {"<Enter>"});
        // No question follows a lost connection: the run ends, and says why.
-       ASSERT_TRUE(t.s().WaitFor(T().Lead(743), 120000)) << t.s().Describe();
+       Wait(t, 743);
        EXPECT_FALSE(t.s().frame().Contains(T().Lead(145))) << t.s().Describe();
        Send(t, {"<Enter>"});
        // The program goes on without the server, and can be left.
@@ -280,7 +283,12 @@ const Way kWays[] = {
         return std::vector<std::optional<std::string>>{"FS1", Checking(422)};
       },
       0},
-     nullptr},
+     [](Target&, const std::string& log) {
+       // The run log on the server holds every line up to the loss (the
+       // check of the new tree), nothing after it.
+       EXPECT_TRUE(LogMatches(log, T().Pattern(44, {T()(27)}))) << log;
+       EXPECT_FALSE(LogMatches(log, T().Pattern(262))) << log;
+     }},
 };
 
 std::string WayName(const ::testing::TestParamInfo<Way>& i) { return i.param.name; }
@@ -305,13 +313,14 @@ void EndTheRun(Target& t, const Way& way) {
       ASSERT_TRUE(t.s().NextFrame(120000)) << t.s().Describe();
     }
   }
-  if (way.server_only) {
+  const std::string log = t.Log();
+  if (way.ending.closing == 736) {
     // The run log is on the server that went away: the closing line is
     // logged, and its text shown in the error box (checked above), but the
     // file cannot take it.
+    way.check(t, log);
     return;
   }
-  const std::string log = t.Log();
   const std::string closing = T().Pattern(way.ending.closing, way.ending.args(t));
   EXPECT_TRUE(LogMatches(log, closing + "\n" + T().Pattern(111) + "  [^\n]*$")) << closing << "\n" << log;
   for (int other = 730; other <= 738; ++other) {
