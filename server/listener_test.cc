@@ -7,6 +7,7 @@
 
 #include "server/test_client.h"
 #include "server/test_server.h"
+#include "tests/support/tempdir.h"
 
 namespace server {
 namespace {
@@ -94,6 +95,47 @@ TEST_F(ListenerTest, MalformedFramesEndOnlyTheirConnection) {
     EXPECT_TRUE(Closed(&client)) << testing::PrintToString(c);
     EXPECT_TRUE(StillServes());
   }
+}
+
+// Clients of the first version keep working; a version the server does not
+// speak is refused with the connection kept for another offer; the ops of
+// a later version are unknown on a connection of an earlier one.
+TEST_F(ListenerTest, HelloVersionsAndTheOpsEachBrings) {
+  const struct {
+    uint16_t version;
+    uint16_t hello;       // the Hello's code
+    uint16_t allocation;  // the code of GetAllocation after the log-in
+  } cases[] = {
+      {0, fsproto::kFsBadRequest, 0},
+      {1, 0, fsproto::kFsConnectionLost},  // unknown there: the connection ends
+      {2, 0, 0},
+      {3, fsproto::kFsBadRequest, 0},
+  };
+  testsupport::WriteHostFile(srv_.volume_dir() + "/F.DAT", "data");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    TestClient client(srv_.fingerprint());
+    ASSERT_EQ(client.Connect(srv_.port()), 0);
+    fsproto::Writer w;
+    w.U16(c.version);
+    EXPECT_EQ(client.Call(fsproto::kHello, w), c.hello);
+    if (c.hello != 0) {
+      fsproto::Writer first;
+      first.U16(fsproto::kFirstProtocolVersion);
+      EXPECT_EQ(client.Call(fsproto::kHello, first), 0);  // offered again
+      continue;
+    }
+    ASSERT_EQ(client.LogIn(srv_.user(), srv_.password()), 0);
+    std::string reply;
+    EXPECT_EQ(PathCall(client, fsproto::kGetAllocation, "SYS:\\F.DAT", &reply), c.allocation);
+    if (c.allocation == 0) {
+      fsproto::Reader r(reply);
+      r.U32();
+      EXPECT_GT(r.U32(), 0u);  // the allocation unit
+      EXPECT_TRUE(r.Done());
+    }
+  }
+  EXPECT_TRUE(StillServes());
 }
 
 TEST_F(ListenerTest, BadHelloAndSilentPeersDoNotStopTheServer) {
