@@ -34,17 +34,7 @@ void PackDos(time_t t, uint16_t* date, uint16_t* time) {
 }  // namespace
 
 uint16_t Ops::SharingConflictLocked(dev_t dev, ino_t ino, uint8_t mode, bool read_only) const {
-  for (const auto& [id, f] : s_->state_->files) {
-    if (f.dev != dev || f.ino != ino) continue;
-    if (uint16_t code = dos::SharingCheck(f.mode & 0x77, mode, read_only)) return code;
-    // Compatibility mode admits a second compatibility open only from the
-    // same connection, unless the file is read-only.
-    if ((f.mode & 0x70) == 0 && (mode & 0x70) == 0 && f.connection != s_->connection_ &&
-        !read_only) {
-      return dos::kSharingViolation;
-    }
-  }
-  return 0;
+  return server::SharingConflictLocked(*s_->state_, s_->connection_, dev, ino, mode, read_only);
 }
 
 uint16_t Ops::CheckSpace(OpenFile* f, uint64_t end, std::unique_lock<std::mutex>* hold) {

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "dos/dos.h"
+#include "dos/sharing.h"
 #include "server/entry_record.h"
 #include "server/ops.h"
 #include "wire/fsproto.h"
@@ -18,6 +19,44 @@ namespace server {
 
 using fsproto::Reader;
 using fsproto::Writer;
+
+uint16_t SharingConflictLocked(const SharedState& state, uint16_t connection, dev_t dev, ino_t ino,
+                               uint8_t mode, bool read_only) {
+  for (const auto& [id, f] : state.files) {
+    if (f.dev != dev || f.ino != ino) continue;
+    if (uint16_t code = dos::SharingCheck(f.mode & 0x77, mode, read_only)) return code;
+    // Compatibility mode admits a second compatibility open only from the
+    // same connection, unless the file is read-only.
+    if ((f.mode & 0x70) == 0 && (mode & 0x70) == 0 && f.connection != connection && !read_only)
+      return dos::kSharingViolation;
+  }
+  return 0;
+}
+
+uint16_t SharedOpenFiles::Enter(dev_t dev, ino_t ino, uint8_t mode, bool read_only,
+                                uint32_t* token) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (uint16_t code = SharingConflictLocked(*state_, kTsaConnection, dev, ino, mode, read_only))
+    return code;
+  OpenFile f;
+  f.connection = kTsaConnection;
+  f.mode = mode;
+  f.can_write = (mode & 7) != dos::kAccessRead;
+  f.dev = dev;
+  f.ino = ino;
+  uint32_t id = state_->next_file_id++;
+  if (state_->next_file_id == 0) state_->next_file_id = 1;
+  while (id == 0 || state_->files.count(id)) id = state_->next_file_id++;
+  state_->files[id] = std::move(f);
+  *token = id;
+  return 0;
+}
+
+void SharedOpenFiles::Leave(uint32_t token) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->files.find(token);
+  if (it != state_->files.end() && it->second.connection == kTsaConnection) state_->files.erase(it);
+}
 
 Session::Session(SharedState* state, uint16_t connection, uint32_t local_address,
                  uint16_t local_port)

@@ -18,6 +18,7 @@
 #include "server/config.h"
 #include "server/space.h"
 #include "server/throttle.h"
+#include "server/tsa.h"
 #include "server/userdb.h"
 #include "server/volume.h"
 #include "wire/fsproto.h"
@@ -86,6 +87,28 @@ struct SharedState {
   // The newest protocol version the server speaks (tests lower it to stand
   // for a server of an earlier version).
   uint16_t newest_version = fsproto::kProtocolVersion;
+};
+
+// Connection number of the TSA's opens in the open files table (stations
+// are numbered from 1).
+constexpr uint16_t kTsaConnection = 0;
+
+// Sharing error (5 or 32) of an open of the file `dev`/`ino` with the mode
+// byte `mode` (access | sharing) from `connection` against every open in
+// the table; 0 when it may open. The caller holds state.mu.
+uint16_t SharingConflictLocked(const SharedState& state, uint16_t connection, dev_t dev, ino_t ino,
+                               uint8_t mode, bool read_only);
+
+// The open files table as the TSA's: its opens are entered as those of
+// connection kTsaConnection, and checked like any station's.
+class SharedOpenFiles : public tsa::OpenFiles {
+ public:
+  explicit SharedOpenFiles(SharedState* state) : state_(state) {}
+  uint16_t Enter(dev_t dev, ino_t ino, uint8_t mode, bool read_only, uint32_t* token) override;
+  void Leave(uint32_t token) override;
+
+ private:
+  SharedState* state_;
 };
 
 class Session {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dos/bytes.h"
+#include "server/rights.h"
 #include "wire/fsproto.h"
 #include "wire/scram.h"
 #include "wire/cipher.h"
@@ -148,7 +149,8 @@ tsa::TsaVolume* KvrqVolumes::Find(std::string_view name) {
   return it == volumes_.end() ? nullptr : it->second.get();
 }
 
-KvrqSession::KvrqSession(KvrqContext* context) : context_(context), tsa_(&context->volumes) {}
+KvrqSession::KvrqSession(KvrqContext* context)
+    : context_(context), tsa_(&context->volumes, context->files) {}
 
 int32_t KvrqSession::LogIn(std::string_view fields) {
   bytes::Reader in(fields.data(), fields.size());
@@ -163,6 +165,7 @@ int32_t KvrqSession::LogIn(std::string_view fields) {
     return kInvalidParameter;
   if (context_->redirect) {
     if (logged_in_) tsa_.CloseAll();
+    tsa_.ClearUser();
     logged_in_ = false;
     return tsa::kTsaRedirect;
   }
@@ -178,6 +181,7 @@ int32_t KvrqSession::LogIn(std::string_view fields) {
   auto refuse = [&](const std::string& why) {
     // A refused log-in leaves nobody logged in on the connection.
     if (logged_in_) tsa_.CloseAll();
+    tsa_.ClearUser();
     logged_in_ = false;
     ++failures_;
     if (context_->log) context_->log("KVRQ: log-in refused for " + who + " from " + from + why);
@@ -206,17 +210,20 @@ int32_t KvrqSession::LogIn(std::string_view fields) {
   if (UpperAscii(target) == UpperAscii(context_->server_name) && context_->users) {
     scram::Verifier v;
     bool found = false;
+    uint32_t user_id = 0;
     {
       std::unique_lock<std::mutex> lock;
       if (context_->users_mu) lock = std::unique_lock<std::mutex>(*context_->users_mu);
       if (const User* found_user = context_->users->Find(user)) {
         v = found_user->verifier;
+        user_id = found_user->id;
         found = true;
       }
     }
     if (found) {
       scram::Verifier d = scram::DeriveVerifier(password, v.salt, v.iterations);
       ok = scram::KeysEqual(d.stored_key, v.stored_key);
+      if (ok) tsa_.SetUser(user_id, who == kSupervisorName);
     } else {
       // The same work for an unknown user, so the answer's time tells nothing.
       scram::DeriveVerifier(password, std::string(16, '\0'), scram::kDefaultIterations);
@@ -345,6 +352,7 @@ bool KvrqSession::LogInSlot(bytes::Reader* in, std::string* reply) {
 
 bool KvrqSession::LogOut(bytes::Reader*, std::string* reply) {
   tsa_.CloseAll();
+  tsa_.ClearUser();
   logged_in_ = false;
   return Answer(0, reply);
 }

@@ -82,6 +82,9 @@ struct KvrqContext {
   std::function<void(const std::string&)> log;
   // Refused log-ins, shared with the file service; none when null.
   LoginThrottle* throttle = nullptr;
+  // The file service's open files table, which the TSA's opens go through;
+  // none when null.
+  tsa::OpenFiles* files = nullptr;
   // Tests: told every password key handed out.
   std::function<void(const std::array<uint8_t, 8>&)> key_issued_for_testing;
   // Idle seconds allowed before and after a log-in (0: no limit).
@@ -100,7 +103,10 @@ class KvrqSession {
   // False when the connection is to be dropped (after *reply is sent).
   bool Handle(std::string_view request, std::string* reply);
   // Tests and the fuzz target: attached and logged in without a password.
-  void LogInForTesting() { attached_ = logged_in_ = true; }
+  void LogInForTesting() {
+    attached_ = logged_in_ = true;
+    tsa_.SetUser(0, true);
+  }
   bool logged_in() const { return logged_in_; }
   // The source address of the connection (host order), for the throttle.
   void SetPeerAddress(uint32_t address) { peer_ = address; }

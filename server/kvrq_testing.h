@@ -12,12 +12,24 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "server/config.h"
 #include "server/kvrq.h"
+#include "server/trustees.h"
 
 namespace kvrqtest {
+
+// Gives the user every right on the root of the volume `name` at the host
+// directory `root`, as tessarad gives a user it adds.
+inline bool GrantVolumeRoot(const std::string& name, const std::string& root, uint32_t user_id) {
+  server::Config config;
+  config.volumes.push_back({name, root});
+  std::string error;
+  return server::GrantVolumeRoots(config, user_id, &error);
+}
 
 class Listener {
  public:

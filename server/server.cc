@@ -111,6 +111,7 @@ bool Server::Start(std::string* error) {
     kvrq_.users_mu = &state_.mu;
     kvrq_.log = state_.log;
     kvrq_.throttle = &state_.throttle;
+    kvrq_.files = &tsa_files_;
     kvrq_.login_timeout = cfg.login_timeout;
     kvrq_.idle_timeout = cfg.idle_timeout;
     for (const VolumeConfig& v : cfg.volumes) {

@@ -115,6 +115,7 @@ class Server {
   void Log(const std::string& line);
 
   SharedState state_;
+  SharedOpenFiles tsa_files_{&state_};  // the open files table, for the TSA
   tls::ServerContext tls_;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};

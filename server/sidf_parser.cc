@@ -178,6 +178,8 @@ int SidfParser::TakeField(const SidfField& f, const uint8_t* data, size_t size, 
       if (!have_header_ || meta_.directory != (f.fid == kFidDirectoryTrailer))
         return kParseMalformed;
       if (!meta_.directory && !begun_) return kParseMalformed;  // a file needs its stream
+      for (const server::Trustee& t : meta_.trustees)
+        if (t.rights == 0) return kParseMalformed;  // an id without its rights
       if (!begun_) {
         begun_ = true;
         if (!sink->Begin(name_, meta_)) return kParseRefused;
@@ -236,6 +238,19 @@ int SidfParser::TakeField(const SidfField& f, const uint8_t* data, size_t size, 
       if (size < 2) return kParseMalformed;
       meta_.record.rights_mask = static_cast<uint16_t>(data[0] | data[1] << 8);
       return kParseOk;
+    case kFidTrusteeId:
+      if (!value(&v) || v == 0 || meta_.trustees.size() >= server::kMaxTrustees)
+        return kParseMalformed;
+      for (const server::Trustee& t : meta_.trustees)
+        if (t.object_id == v) return kParseMalformed;  // one assignment per user
+      meta_.trustees.push_back(server::Trustee{v, 0});
+      return kParseOk;
+    case kFidTrustee:
+      if (meta_.trustees.empty() || meta_.trustees.back().rights != 0 || size != 2)
+        return kParseMalformed;
+      meta_.trustees.back().rights = static_cast<uint16_t>(data[0] | data[1] << 8);
+      // An assignment of no rights is none.
+      return meta_.trustees.back().rights != 0 ? kParseOk : kParseMalformed;
     default:
       return kParseOk;  // structural or unknown: passed over
   }

@@ -71,6 +71,7 @@ void ExpectSame(const DataSetMetadata& a, const DataSetMetadata& b) {
   EXPECT_EQ(a.record.maximum_space, b.record.maximum_space);
   EXPECT_EQ(a.record.owner_id, b.record.owner_id);
   EXPECT_EQ(a.stream_size, b.stream_size);
+  EXPECT_EQ(a.trustees, b.trustees);
 }
 
 TEST(SidfParserTest, FileDataSetComesBackWhateverThePieces) {
@@ -98,6 +99,7 @@ TEST(SidfParserTest, DirectoryDataSetAndLongName) {
   m.record.attributes = kAttrDirectory | kAttrSystem;
   m.record.maximum_space = 123456;
   m.record.rights_mask = 0x0003;
+  m.trustees = {{0x00010001, 0x0041}, {0x00010002, 0x01FB}};
   const std::string name = "SYS:" + std::string(200, 'N') + "\\";  // a two-byte size
   Recorder sink;
   SidfParser parser;
@@ -107,6 +109,19 @@ TEST(SidfParserTest, DirectoryDataSetAndLongName) {
   EXPECT_EQ(sink.name, name);
   EXPECT_TRUE(sink.data.empty());
   ExpectSame(sink.ended, m);
+}
+
+// A directory data set whose trustee section `fill` writes.
+template <typename F>
+std::string WithTrustees(F fill) {
+  SidfWriter w;
+  w.Field(kFidPathName, "SYS:D\\");
+  w.Field(kFidDirectoryHeader, "");
+  w.Field(kFidTrusteeHeader, "");
+  fill(w);
+  w.Field(kFidTrusteeHeader, "");
+  w.Field(kFidDirectoryTrailer, "");
+  return w.bytes();
 }
 
 TEST(SidfParserTest, MalformedDataSetsAreRefused) {
@@ -133,6 +148,22 @@ TEST(SidfParserTest, MalformedDataSetsAreRefused) {
                                                   "\x0E\x00\x20\x05\x01\x00\x00\x00\x00\x1D\x00",
                                                   15)},
       {"an oversized path name", std::string("\x12\x81\x00\x20", 4) + std::string(0x2000, 'a')},
+      {"a trustee id without its rights", WithTrustees([](SidfWriter& w) {
+         w.U32(kFidTrusteeId, 5);
+       })},
+      {"rights without a trustee id", WithTrustees([](SidfWriter& w) {
+         w.Field(kFidTrustee, LeBytes(1, 2));
+       })},
+      {"one user assigned twice", WithTrustees([](SidfWriter& w) {
+         for (int i = 0; i < 2; ++i) {
+           w.U32(kFidTrusteeId, 5);
+           w.Field(kFidTrustee, LeBytes(1, 2));
+         }
+       })},
+      {"an assignment of no rights", WithTrustees([](SidfWriter& w) {
+         w.U32(kFidTrusteeId, 5);
+         w.Field(kFidTrustee, LeBytes(0, 2));
+       })},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -65,6 +65,19 @@ std::string DataSetHead(std::string_view name, const DataSetMetadata& m) {
   w.bytes().append(c.bytes());
   w.Field(kFidCharacteristics, "");
 
+  if (!m.trustees.empty()) {
+    // The TRUSTEE section, built like CHARACTERISTICS: an id, then its rights.
+    SidfWriter t;
+    for (const server::Trustee& a : m.trustees) {
+      t.U32(kFidTrusteeId, a.object_id);
+      t.Field(kFidTrustee, LeBytes(a.rights, 2));
+    }
+    w.Field(kFidTrusteeHeader, "");
+    w.Field(kFidOffsetToEnd, LeBytes(t.bytes().size(), 4));
+    w.bytes().append(t.bytes());
+    w.Field(kFidTrusteeHeader, "");
+  }
+
   if (m.directory) {
     w.Field(kFidDirectoryTrailer, "");
   } else {

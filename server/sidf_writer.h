@@ -46,6 +46,9 @@ enum Fid : uint32_t {
   kFidOwnerId = 0x8137,
   kFidArchiverId = 0x813D,
   kFidInheritedRightsMask = 0x8152,  // fixed, 4 bytes
+  kFidTrusteeHeader = 0x8131,        // opens and closes the trustee section
+  kFidTrusteeId = 0x8130,            // u32 user object id
+  kFidTrustee = 0x812F,              // u16 rights of the id before it
 };
 
 // Bits of the attribute word that have a flag field of their own; the rest
@@ -69,6 +72,8 @@ struct DataSetMetadata {
   bool directory = false;
   // The entry's record (its maximum space is a directory's only).
   server::EntryRecord record;
+  // Its trustee assignments (a section only when there are any).
+  server::Trustees trustees;
   uint32_t modify = 0;       // files only: packed DOS date << 16 | time
   uint32_t stream_size = 0;  // files only: bytes of the data stream
 };

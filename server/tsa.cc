@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 #include "server/host.h"
+#include "server/rights.h"
 
 namespace tsa {
 
@@ -44,18 +47,32 @@ DataSetMetadata MetadataOf(const VolumeEntry& e) {
   DataSetMetadata m;
   m.directory = e.directory;
   m.record = e.record;
+  m.trustees = e.trustees;
   if (!e.directory) m.record.maximum_space = 0;
   m.modify = e.directory ? 0 : server::PackDateTime(e.modify);
   m.stream_size = static_cast<uint32_t>(e.directory ? 0 : e.size);
   return m;
 }
 
-// Writes a restored data set to its volume.
+// Whether two lists hold the same assignments, in any order.
+bool SameTrustees(server::Trustees a, server::Trustees b) {
+  const auto by_id = [](const server::Trustee& x, const server::Trustee& y) {
+    return x.object_id < y.object_id;
+  };
+  std::sort(a.begin(), a.end(), by_id);
+  std::sort(b.begin(), b.end(), by_id);
+  return a == b;
+}
+
+// Writes a restored data set to its volume, as the session's user.
 class RestoreSink : public DataSetSink {
  public:
-  explicit RestoreSink(VolumeTable* volumes) : volumes_(volumes) {}
+  using RightsFunction = std::function<uint16_t(TsaVolume*, const Path&)>;
+  RestoreSink(VolumeTable* volumes, OpenFiles* files, RightsFunction rights)
+      : volumes_(volumes), files_(files), rights_(std::move(rights)) {}
   ~RestoreSink() override {
     if (fd_ >= 0) close(fd_);
+    Release();
   }
   // The target, when the open named one.
   TsaVolume* volume = nullptr;
@@ -72,9 +89,20 @@ class RestoreSink : public DataSetSink {
       if (!volume) return Refuse(kTsaPathNotFound);
       path.assign(c.texts.begin() + 1, c.texts.end());
     }
+    if (!m.directory && path.empty()) return Refuse(kTsaAccessDenied);
+    VolumeEntry existing;
+    const bool exists = volume->Stat(path, &existing, nullptr) == 0;
+    if (!Permitted(m, exists, existing)) return Refuse(kTsaAccessDenied);
     if (m.directory) return Check(volume->MakeDirectory(path));
-    if (path.empty()) return Refuse(kTsaAccessDenied);
-    return Check(volume->CreateFile(path, &fd_));
+    if (exists && !existing.directory && !Hold(existing.dev, existing.ino)) return false;
+    if (!Check(volume->CreateFile(path, &fd_))) return false;
+    if (!held_) {
+      // A file made now: held from here on.
+      struct stat st;
+      if (server::host::Fstat(fd_, &st) != 0) return Refuse(kTsaIoError);
+      if (!Hold(st.st_dev, st.st_ino)) return false;
+    }
+    return true;
   }
   bool Data(const uint8_t* p, size_t n) override {
     while (n > 0) {
@@ -93,17 +121,52 @@ class RestoreSink : public DataSetSink {
       if (rc != 0) return Refuse(kTsaIoError);
     }
     int64_t modify = m.directory ? 0 : server::UnpackDateTime(m.modify);
-    return Check(volume->SetMetadata(path, m.record, modify));
+    const bool stored = Check(volume->SetMetadata(path, m.record, m.trustees, modify));
+    Release();
+    return stored;
   }
 
  private:
+  // The rights the restore of `m` needs: create for a new entry; write
+  // (files) and modify for an existing one; access control to change the
+  // trustee assignments or the inherited rights mask; supervisory to change
+  // a directory's space limit.
+  bool Permitted(const DataSetMetadata& m, bool exists, const VolumeEntry& existing) {
+    const uint16_t rights = rights_(volume, path);
+    uint16_t needed = exists ? server::kRightModify : server::kRightCreate;
+    if (exists && !existing.directory) needed |= server::kRightWrite;
+    const uint16_t mask = exists ? existing.record.rights_mask : server::kDefaultRightsMask;
+    const server::Trustees none;
+    if (m.record.rights_mask != mask || !SameTrustees(m.trustees, exists ? existing.trustees : none))
+      needed |= server::kRightAccessControl;
+    const uint32_t limit = exists ? existing.record.maximum_space : 0;
+    if (m.directory && m.record.maximum_space != limit) needed |= server::kRightSupervisor;
+    return (rights & needed) == needed;
+  }
+  // Enters the file into the open files table; false (refused) when
+  // another open's sharing mode keeps the TSA out.
+  bool Hold(dev_t dev, ino_t ino) {
+    if (!files_) return true;
+    if (files_->Enter(dev, ino, kRestoreOpenMode, false, &token_) != 0)
+      return Refuse(kTsaFileInUse);
+    held_ = true;
+    return true;
+  }
+  void Release() {
+    if (held_) files_->Leave(token_);
+    held_ = false;
+  }
   bool Check(int e) { return e == 0 ? true : Refuse(FromErrno(e)); }
   bool Refuse(int32_t code) {
     failure = code;
     return false;
   }
   VolumeTable* volumes_;
+  OpenFiles* files_;
+  RightsFunction rights_;
   int fd_ = -1;
+  bool held_ = false;
+  uint32_t token_ = 0;
 };
 
 }  // namespace
@@ -147,6 +210,8 @@ std::string TsaCodeText(int32_t code) {
       return "The target refused access to the entry.";
     case kTsaUnknownTarget:
       return "The named target is not served here.";
+    case kTsaFileInUse:
+      return "The file is open elsewhere in a mode that keeps the TSA out.";
     default:
       return "";
   }
@@ -185,9 +250,12 @@ struct TsaSession::Scan {
 
 struct TsaSession::DataSet {
   bool restore = false;
-  // Backup: the head, the data stream from fd, the tail.
+  // Backup: the head, the data stream from fd (held in the open files
+  // table under `token`), the tail.
   std::string head, tail;
   int fd = -1;
+  OpenFiles* files = nullptr;
+  uint32_t token = 0;
   uint64_t stream_size = 0;
   uint64_t position = 0;
   // Restore.
@@ -197,15 +265,34 @@ struct TsaSession::DataSet {
 
   ~DataSet() {
     if (fd >= 0) close(fd);
+    if (files) files->Leave(token);
   }
 };
 
-TsaSession::TsaSession(VolumeTable* volumes) : volumes_(volumes) {}
+TsaSession::TsaSession(VolumeTable* volumes, OpenFiles* files)
+    : volumes_(volumes), files_(files) {}
 TsaSession::~TsaSession() { CloseAll(); }
 
 void TsaSession::CloseAll() {
   scans_.clear();
   data_sets_.clear();
+}
+
+void TsaSession::SetUser(uint32_t user_id, bool supervisor) {
+  user_id_ = user_id;
+  supervisor_ = supervisor;
+}
+
+uint16_t TsaSession::RightsOn(TsaVolume* volume, const Path& path) const {
+  if (supervisor_) return server::kAllRights;
+  if (user_id_ == 0) return 0;
+  return volume->Rights(path, user_id_);
+}
+
+bool TsaSession::Sees(TsaVolume* volume, const Path& path) const {
+  if (path.empty() || RightsOn(volume, path) != 0) return true;
+  const Path dir(path.begin(), path.end() - 1);
+  return (RightsOn(volume, dir) & server::kRightFileScan) != 0;
 }
 
 int32_t TsaSession::Resolve(std::string_view name, TsaVolume** volume, Path* path) {
@@ -228,6 +315,7 @@ int32_t TsaSession::ScanBegin(std::string_view resource, uint32_t* sequence, std
   VolumeEntry entry;
   Path stored;
   if (int e = scan->volume->Stat(path, &entry, &stored)) return FromErrno(e);
+  if (!Sees(scan->volume, stored)) return kTsaAccessDenied;
 
   std::string top(resource);
   if (entry.directory && (top.empty() || !IsSeparator(top.back()))) top += '\\';
@@ -237,11 +325,16 @@ int32_t TsaSession::ScanBegin(std::string_view resource, uint32_t* sequence, std
     if (!scan->items[i].directory) continue;
     std::vector<std::string> names;
     if (int e = scan->volume->List(scan->items[i].path, &names)) return FromErrno(e);
+    // File scan on the directory shows all of it; without, an entry shows
+    // where the user has a right of its own.
+    const bool scans_all =
+        (RightsOn(scan->volume, scan->items[i].path) & server::kRightFileScan) != 0;
     std::vector<ScanItem> children;
     for (const auto& n : names) {
       ScanItem child;
       child.path = scan->items[i].path;
       child.path.push_back(n);
+      if (!scans_all && RightsOn(scan->volume, child.path) == 0) continue;
       VolumeEntry ce;
       if (scan->volume->Stat(child.path, &ce, nullptr) != 0) continue;  // links, devices
       child.directory = ce.directory;
@@ -310,11 +403,18 @@ int32_t TsaSession::OpenForBackup(uint32_t sequence, uint32_t* handle) {
   if (item.directory) {
     if (int err = scan.volume->Stat(item.path, &e, nullptr)) return FromErrno(err);
   } else {
+    if ((RightsOn(scan.volume, item.path) & server::kRightRead) == 0) return kTsaAccessDenied;
     // The data is read from the file opened now; its size is taken from it.
     if (int err = scan.volume->OpenForReading(item.path, &ds->fd)) return FromErrno(err);
     if (int err = scan.volume->Stat(item.path, &e, nullptr)) return FromErrno(err);
     struct stat st;
     if (server::host::Fstat(ds->fd, &st) != 0) return kTsaIoError;
+    if (files_) {
+      const bool read_only = (e.record.attributes & kAttrReadOnly) != 0;
+      if (files_->Enter(st.st_dev, st.st_ino, kBackupOpenMode, read_only, &ds->token) != 0)
+        return kTsaFileInUse;
+      ds->files = files_;
+    }
     e.size = static_cast<uint64_t>(st.st_size);
     e.modify = st.st_mtime;
     if (e.size > 0xFFFFFFFFu) return kTsaTooLarge;
@@ -371,7 +471,8 @@ int32_t TsaSession::OpenForRestore(uint32_t parent, std::string_view name, uint3
   if (data_sets_.size() >= kMaxDataSets) return kTsaTooManyOpen;
   auto ds = std::make_unique<DataSet>();
   ds->restore = true;
-  ds->sink = std::make_unique<RestoreSink>(volumes_);
+  ds->sink = std::make_unique<RestoreSink>(
+      volumes_, files_, [this](TsaVolume* v, const Path& p) { return RightsOn(v, p); });
   if (parent != 0) {
     auto p = data_sets_.find(parent);
     if (p == data_sets_.end() || !p->second->restore || !p->second->sink->volume)

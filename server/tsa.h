@@ -14,6 +14,8 @@
 #ifndef KX_SERVER_TSA_H_
 #define KX_SERVER_TSA_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,6 +51,7 @@ enum : int32_t {
   kTsaTooManyOpen = -131098,           // 0xFFFDFFE6
   kTsaAccessDenied = -131099,          // 0xFFFDFFE5
   kTsaUnknownTarget = -131100,         // 0xFFFDFFE4
+  kTsaFileInUse = -131101,             // 0xFFFDFFE3 held open in a mode that refuses the TSA
 };
 
 // The text of a TSA code, or "" when the TSA has none.
@@ -94,12 +97,41 @@ class VolumeTable {
   virtual TsaVolume* Find(std::string_view name) = 0;
 };
 
+// The server's table of open files. The TSA's opens go through it like a
+// station's: an open that the sharing modes of the files' other opens
+// refuse is refused, and while the TSA holds a file, opens that its own
+// mode refuses are refused.
+class OpenFiles {
+ public:
+  virtual ~OpenFiles() = default;
+  // Enters an open of the host file dev/ino with the DOS open mode byte
+  // (access | sharing) of a station of its own. 0 with *token, or the DOS
+  // code of the refusal (5 or 32).
+  virtual uint16_t Enter(dev_t dev, ino_t ino, uint8_t mode, bool read_only, uint32_t* token) = 0;
+  virtual void Leave(uint32_t token) = 0;
+};
+
+// The DOS open modes of the TSA: a backup reads and lets others read and
+// write; a restore writes and lets nobody else in.
+constexpr uint8_t kBackupOpenMode = 0x40;
+constexpr uint8_t kRestoreOpenMode = 0x11;
+
+// Rights. A session acts for the user who logged in: a scan shows what
+// that user may see (file scan on the directory or any right on the entry),
+// a backup reads files the user may read, and a restore needs create for a
+// new entry, write for an existing file, modify for the metadata of an
+// existing entry, access control to change an entry's trustee
+// assignments or inherited rights mask, and supervisory to change a
+// directory's space limit. Refusals are kTsaAccessDenied. The
+// user SUPERVISOR holds every right; a session nobody logged in to holds
+// none.
 class TsaSession {
  public:
   static constexpr size_t kMaxScans = 8;
   static constexpr size_t kMaxDataSets = 16;
 
-  explicit TsaSession(VolumeTable* volumes);
+  // `files` may be null (no other station shares the volumes).
+  explicit TsaSession(VolumeTable* volumes, OpenFiles* files = nullptr);
   ~TsaSession();
   TsaSession(const TsaSession&) = delete;
   TsaSession& operator=(const TsaSession&) = delete;
@@ -123,14 +155,24 @@ class TsaSession {
   int32_t Close(uint32_t handle);
   // Drops every scan and data set (log-out).
   void CloseAll();
+  // The user the session acts for (after a log-in); `supervisor` holds
+  // every right. ClearUser leaves the session without rights.
+  void SetUser(uint32_t user_id, bool supervisor);
+  void ClearUser() { SetUser(0, false); }
 
  private:
   struct Scan;
   struct DataSet;
   int32_t Resolve(std::string_view name, TsaVolume** volume, Path* path);
   int32_t Describe(const Scan& scan, std::string* name, ScanInformation* info);
+  uint16_t RightsOn(TsaVolume* volume, const Path& path) const;
+  // Whether the user may see the entry at `path` (the root: everyone).
+  bool Sees(TsaVolume* volume, const Path& path) const;
 
   VolumeTable* volumes_;
+  OpenFiles* files_;
+  uint32_t user_id_ = 0;
+  bool supervisor_ = false;
   uint32_t next_sequence_ = 1;
   uint32_t next_handle_ = 1;
   std::map<uint32_t, std::unique_ptr<Scan>> scans_;

@@ -11,6 +11,7 @@
 
 #include "dos/dos.h"
 #include "server/host.h"
+#include "server/rights.h"
 #include "server/volume.h"
 
 namespace tsa {
@@ -43,18 +44,22 @@ int ListFd(int dir_fd, std::vector<std::string>* names) {
 
 class HostVolume : public TsaVolume {
  public:
-  HostVolume(std::string name, Fd root) : name_(std::move(name)), root_(std::move(root)) {}
-  const std::string& name() const override { return name_; }
+  HostVolume(std::string name, std::string root, Fd root_fd) {
+    volume_.name = std::move(name);
+    volume_.root = std::move(root);
+    volume_.root_fd = std::move(root_fd);
+  }
+  const std::string& name() const override { return volume_.name; }
 
   int Stat(const Path& path, VolumeEntry* out, Path* stored_path) override {
     server::Place p;
-    if (int e = server::WalkFrom(root_.get(), path, false, &p)) return e;
+    if (int e = server::WalkFrom(volume_.root_fd.get(), path, false, &p)) return e;
     const std::string& leaf = p.name;
     struct stat st;
     VolumeEntry v;
     Fd fd;
     if (leaf.empty()) {
-      fd = Fd(dup(root_.get()));
+      fd = Fd(dup(volume_.root_fd.get()));
     } else {
       fd = Fd(server::host::OpenAt(p.parent.get(), leaf.c_str(),
                                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -67,6 +72,9 @@ class HostVolume : public TsaVolume {
     v.size = v.directory ? 0 : static_cast<uint64_t>(st.st_size);
     v.modify = st.st_mtime;
     v.record = server::ReadEntryRecord(fd.get(), st);
+    v.trustees = server::ReadTrustees(fd.get());
+    v.dev = st.st_dev;
+    v.ino = st.st_ino;
     *out = v;
     if (stored_path) *stored_path = p.stored_names;
     return 0;
@@ -80,7 +88,7 @@ class HostVolume : public TsaVolume {
 
   int OpenForReading(const Path& path, int* fd) override {
     server::Place p;
-    if (int e = server::WalkFrom(root_.get(), path, false, &p)) return e;
+    if (int e = server::WalkFrom(volume_.root_fd.get(), path, false, &p)) return e;
     const Fd& parent = p.parent;
     const std::string& leaf = p.name;
     if (leaf.empty()) return EISDIR;
@@ -103,7 +111,7 @@ class HostVolume : public TsaVolume {
 
   int CreateFile(const Path& path, int* fd) override {
     server::Place p;
-    if (int e = server::WalkFrom(root_.get(), path, true, &p)) return e;
+    if (int e = server::WalkFrom(volume_.root_fd.get(), path, true, &p)) return e;
     const Fd& parent = p.parent;
     const std::string& leaf = p.name;
     if (leaf.empty()) return EISDIR;
@@ -136,12 +144,13 @@ class HostVolume : public TsaVolume {
     return 0;
   }
 
-  int SetMetadata(const Path& path, const server::EntryRecord& record, int64_t modify) override {
+  int SetMetadata(const Path& path, const server::EntryRecord& record,
+                  const server::Trustees& trustees, int64_t modify) override {
     server::Place p;
-    if (int e = server::WalkFrom(root_.get(), path, false, &p)) return e;
+    if (int e = server::WalkFrom(volume_.root_fd.get(), path, false, &p)) return e;
     const Fd& parent = p.parent;
     const std::string& leaf = p.name;
-    Fd fd(leaf.empty() ? dup(root_.get())
+    Fd fd(leaf.empty() ? dup(volume_.root_fd.get())
                        : server::host::OpenAt(parent.get(), leaf.c_str(),
                                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return errno;
@@ -153,7 +162,7 @@ class HostVolume : public TsaVolume {
       r.attributes |= 0x10;
     else
       r.attributes &= ~uint32_t{0x10};
-    if (int e = server::WriteEntryRecord(fd.get(), r)) return e;
+    if (int e = server::WriteRecordAndTrustees(fd.get(), r, trustees)) return e;
     if (!dir) {
       // Read-only is also the file's cleared write bits.
       mode_t mode = st.st_mode & 07777;
@@ -171,13 +180,17 @@ class HostVolume : public TsaVolume {
     return 0;
   }
 
+  uint16_t Rights(const Path& path, uint32_t user_id) override {
+    return server::EffectiveRights(volume_, path, user_id);
+  }
+
  private:
   // Opens the directory `path` (making missing ones when `make`).
   int OpenDir(const Path& path, bool make, Fd* out) {
     server::Place p;
-    if (int e = server::WalkFrom(root_.get(), path, make, &p)) return e;
+    if (int e = server::WalkFrom(volume_.root_fd.get(), path, make, &p)) return e;
     if (p.root()) {
-      *out = Fd(dup(root_.get()));
+      *out = Fd(dup(volume_.root_fd.get()));
       return out->valid() ? 0 : errno;
     }
     if (!p.exists && make) {
@@ -193,8 +206,7 @@ class HostVolume : public TsaVolume {
     return 0;
   }
 
-  std::string name_;
-  Fd root_;
+  server::Volume volume_;
 };
 
 }  // namespace
@@ -202,7 +214,7 @@ class HostVolume : public TsaVolume {
 std::unique_ptr<TsaVolume> OpenHostVolume(const std::string& name, const std::string& root) {
   Fd fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return nullptr;
-  return std::make_unique<HostVolume>(name, std::move(fd));
+  return std::make_unique<HostVolume>(name, root, std::move(fd));
 }
 
 }  // namespace tsa

@@ -12,6 +12,8 @@
 #ifndef KX_SERVER_TSA_VOLUME_H_
 #define KX_SERVER_TSA_VOLUME_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +32,9 @@ struct VolumeEntry {
   uint64_t size = 0;
   int64_t modify = 0;  // host seconds
   server::EntryRecord record;
+  server::Trustees trustees;  // the entry's own assignments
+  dev_t dev = 0;              // the host file, for the open files table
+  ino_t ino = 0;
 };
 
 // Results of volume operations: 0 or an errno value.
@@ -49,9 +54,13 @@ class TsaVolume {
   // Creates or empties a file (missing directories above it are made); *fd is
   // open for writing and the caller's to close.
   virtual int CreateFile(const Path& path, int* fd) = 0;
-  // Gives an entry its record, modification time (files; 0 leaves it) and
-  // the read-only state of its permission bits.
-  virtual int SetMetadata(const Path& path, const server::EntryRecord& record, int64_t modify) = 0;
+  // Gives an entry its record and trustee assignments, modification time
+  // (files; 0 leaves it) and the read-only state of its permission bits.
+  virtual int SetMetadata(const Path& path, const server::EntryRecord& record,
+                          const server::Trustees& trustees, int64_t modify) = 0;
+  // The effective rights (server/rights.h) of the user on the entry at
+  // `path`, or on the deepest existing directory above it.
+  virtual uint16_t Rights(const Path& path, uint32_t user_id) = 0;
 };
 
 // A volume on a host directory. nullptr when `root` is not a directory.

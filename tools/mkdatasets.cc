@@ -319,6 +319,7 @@ bool MakeDataSets(const std::string& out_dir, std::string* error) {
     server::KvrqVolumes volumes;
     volumes.Add("SYS", work);
     tsa::TsaSession session(&volumes);
+    session.SetUser(0, true);  // the volume is this program's own work directory
     for (const StoredSet& set : ShippedSets()) {
       if (!LayOutTree(work, set, error)) {
         ok = false;

@@ -151,6 +151,7 @@ TEST_F(StoredSets, StoresEqualACaptureThroughTheRequester) {
   context.server_name = "SERVER";
   context.users = &users;
   ASSERT_TRUE(context.volumes.Add("SYS", volume.path()));
+  ASSERT_TRUE(kvrqtest::GrantVolumeRoot("SYS", volume.path(), users.Find("ADMIN")->id));
   kvrqtest::Listener listener(&context);
   ASSERT_TRUE(listener.Start());
   fsclient::FakeFileServer fs;

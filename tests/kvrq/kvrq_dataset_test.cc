@@ -42,6 +42,8 @@ class KvrqDataSetTest : public ::testing::Test {
     ASSERT_TRUE(users_.SetPassword("ADMIN", "secret", &error)) << error;
     context_.server_name = "SERVER";
     context_.users = &users_;
+    ASSERT_TRUE(
+        kvrqtest::GrantVolumeRoot("SYS", volume_.path(), users_.Find("ADMIN")->id));
     ASSERT_TRUE(context_.volumes.Add("SYS", volume_.path()));
     ASSERT_TRUE(listener_.Start());
     uint8_t addr[12];

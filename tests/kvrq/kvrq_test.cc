@@ -70,6 +70,8 @@ class KvrqTest : public ::testing::Test {
     context_.server_name = "SERVER";
     context_.users = &users_;
     context_.users_mu = &users_mu_;
+    ASSERT_TRUE(
+        kvrqtest::GrantVolumeRoot("SYS", volume_.path(), users_.Find("ADMIN")->id));
     ASSERT_TRUE(context_.volumes.Add("SYS", volume_.path()));
     ASSERT_TRUE(listener_.Start());
     uint8_t addr[12];
