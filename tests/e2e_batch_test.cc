@@ -229,6 +229,26 @@ TEST_F(BatchRun, AnInterruptedRunStopsTheProductAndStillWritesBothReports) {
   }
 }
 
+// A run log that stops being written (the host refuses to let it grow, as
+// on a full disk) makes a run that would pass one that could not run: the
+// operator's error box is said on standard error, and the reason is the
+// verdict that the run could not be recorded.
+TEST_F(BatchRun, ARunLogThatCannotBeWrittenCouldNotRun) {
+  WriteHostFile(work_.Sub(T()(332)), testsupport::SmallDefinitionText());  // found first
+  // The limit binds the product too: cp, whose files are small, not tar.
+  const std::vector<std::string> argv = {
+      Kelvadex(), "--batch", "--product", kProduct,
+      "--backup", "cp -a {dir} " + archive_.Sub("K1"),
+      "--restore", "cp -a " + archive_.Sub("K1") + "/. {dir}"};
+  constexpr uint64_t kLogRoom = 900;  // the header fits, the whole run does not
+  const ProgramResult run = RunToEnd(argv, work_.path(), {{"TX_WORKSTATION", ""}}, 180000, kLogRoom);
+  EXPECT_EQ(run.status, 2) << run.err << RunLog();
+  EXPECT_THAT(run.err, HasSubstr(T().Lead(710))) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("could not run: " + T().Lead(711))) << run.err;
+  EXPECT_THAT(run.err, ::testing::Not(HasSubstr("verdict: passed"))) << run.err;
+  EXPECT_LE(fs::file_size(work_.Sub(T()(114))), kLogRoom);
+}
+
 TEST_F(BatchRun, AnExistingTestDirectoryIsUsedOnlyWithReuse) {
   fs::create_directories(work_.Sub("K1/OLD"));
   const ProgramResult refused = Batch(Tar(kTarXattrs));

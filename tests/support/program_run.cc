@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tests/support/script_session.h"
+
 namespace testsupport {
 
 ProgramResult RunToEnd(const std::vector<std::string>& args, const std::string& dir,
-                       const std::map<std::string, std::string>& env, int timeout_ms) {
+                       const std::map<std::string, std::string>& env, int timeout_ms,
+                       uint64_t file_size_limit) {
   ProgramResult result;
   int out[2], err[2];
   if (args.empty() || pipe2(out, O_CLOEXEC) != 0) return result;
@@ -36,6 +39,7 @@ ProgramResult RunToEnd(const std::vector<std::string>& args, const std::string& 
       if (value.empty()) unsetenv(name.c_str());
       else setenv(name.c_str(), value.c_str(), 1);
     }
+    if (file_size_limit != 0) LimitFileSize(file_size_limit);
     execv(argv[0], argv.data());
     _exit(127);
   }
