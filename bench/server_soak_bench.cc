@@ -305,7 +305,7 @@ class Station {
       Fail("connect a silent connection");
       return;
     }
-    // The server's hello time-out (2 s) ends it.
+    // The server's hello time-out (5 s) ends it.
     timeval limit{10, 0};
     setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char b;
@@ -357,7 +357,7 @@ int main() {
   testsupport::TessaradProcess::Options options;
   options.name = "SOAK";
   options.server_lines = "max-connections = " + std::to_string(kMaxConnections) +
-                         "\nhello-timeout = 2\nlogin-timeout = 5\nidle-timeout = 20\n";
+                         "\nhello-timeout = 5\nlogin-timeout = 5\nidle-timeout = 20\n";
   testsupport::TessaradProcess tessarad(options);
   bool made = true;
   for (int u = 0; made && u < kUsers; ++u) made = tessarad.AddUser(User(u), Password(u)) == 0;

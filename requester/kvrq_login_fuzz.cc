@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fsclient::SetFileServerClient(f);
     return f;
   }();
-  (void)fs;
+  fs->calls.clear();  // its call log would grow with every input
   requester::ResetForTesting();
   requester::Initialise();
   requester::Services& services = requester::GetServices();
