@@ -1,10 +1,18 @@
-// The comparison of two identical data files with large data streams, side by
-// side with cmp on the same two files. Sizes in MiB: 64 and 1024. Counters:
-// peak_rss_MiB, the process's peak resident memory after the runs (the same for
-// both sizes when memory stays flat).
-#include <benchmark/benchmark.h>
-
+// The comparison of two identical data files with large data streams, beside
+// cmp on the same two files and beside the read limit, `cat A B >/dev/null`
+// (both files read once, nothing compared). Sizes in MiB: KX_COMPARE_MIB
+// (comma-separated, default 64,1024).
+//
+// Every repetition (KX_COMPARE_REPS, default 7) times the three sides one
+// right after the other and rotates which goes first, so each meets the same
+// machine state in every position. Printed per size: each side's median time
+// and range, the median and range of the comparison's ratio to cmp and to
+// cat, and the process's peak resident memory (the same for every size when
+// memory stays flat).
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +32,13 @@ namespace fs = std::filesystem;
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kStreamBytes = 64 * kMiB;  // raw bytes of one data set's stream
 
+using benchsupport::Clock;
+using benchsupport::MillisecondsSince;
 using benchsupport::PeakRssMiB;
+using benchsupport::Samples;
+using benchsupport::Settle;
+using benchsupport::Summary;
+using benchsupport::TimeCommand;
 
 const fs::path& Dir() {
   static const fs::path dir = [] {
@@ -78,37 +92,65 @@ Pair Files(uint64_t mib) {
   return p;
 }
 
-void BM_CompareDataSetFiles(benchmark::State& state) {
-  const uint64_t mib = static_cast<uint64_t>(state.range(0));
-  const Pair p = Files(mib);
-  const std::string a = dos::DosPathOfHost(p.a.string());
-  const std::string b = dos::DosPathOfHost(p.b.string());
-  for (auto _ : state) {
-    if (CompareDataSetFiles(a.c_str(), b.c_str()) != kComparePassed) {
-      state.SkipWithError("identical files did not compare equal");
-      break;
-    }
+std::vector<uint64_t> Sizes() {
+  const char* env = std::getenv("KX_COMPARE_MIB");
+  std::string text = env && *env ? env : "64,1024";
+  std::vector<uint64_t> out;
+  for (size_t i = 0; i <= text.size();) {
+    size_t j = text.find(',', i);
+    if (j == std::string::npos) j = text.size();
+    if (const uint64_t n = std::strtoull(text.substr(i, j - i).c_str(), nullptr, 10)) out.push_back(n);
+    i = j + 1;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * fs::file_size(p.a)));
-  state.counters["peak_rss_MiB"] = PeakRssMiB();
+  return out;
 }
 
-void BM_Cmp(benchmark::State& state) {
-  const uint64_t mib = static_cast<uint64_t>(state.range(0));
-  const Pair p = Files(mib);
-  const std::string command = "cmp -s '" + p.a.string() + "' '" + p.b.string() + "'";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("cmp found a difference");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * fs::file_size(p.a)));
-}
-
-BENCHMARK(BM_CompareDataSetFiles)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Cmp)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+struct Side {
+  const char* name;
+  std::function<bool()> run;
+  Samples ms;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  const int reps = std::max(
+      1, std::atoi(std::getenv("KX_COMPARE_REPS") ? std::getenv("KX_COMPARE_REPS") : "7"));
+  std::printf("size MiB  side     median (range) ms; ratios median (range)\n");
+  for (const uint64_t mib : Sizes()) {
+    const Pair p = Files(mib);
+    const std::string a = dos::DosPathOfHost(p.a.string());
+    const std::string b = dos::DosPathOfHost(p.b.string());
+    const std::string quoted = "'" + p.a.string() + "' '" + p.b.string() + "'";
+    Side sides[] = {
+        {"compare", [&] { return CompareDataSetFiles(a.c_str(), b.c_str()) == kComparePassed; }, {}},
+        {"cmp", [&] { return TimeCommand("cmp -s " + quoted) >= 0; }, {}},
+        {"cat", [&] { return TimeCommand("cat " + quoted + " >/dev/null") >= 0; }, {}},
+    };
+    constexpr size_t kSides = sizeof sides / sizeof sides[0];
+    Samples to_cmp, to_cat;
+    for (int rep = 0; rep < reps; ++rep) {
+      double ms[kSides];
+      for (size_t k = 0; k < kSides; ++k) {
+        Side& side = sides[(k + static_cast<size_t>(rep)) % kSides];
+        Settle();
+        const Clock::time_point start = Clock::now();
+        if (!side.run()) {
+          std::fprintf(stderr, "compare_bench: %s of two identical files failed\n", side.name);
+          return 1;
+        }
+        ms[&side - sides] = MillisecondsSince(start);
+      }
+      for (size_t i = 0; i < kSides; ++i) sides[i].ms.Add(ms[i]);
+      to_cmp.Add(ms[0] / ms[1]);
+      to_cat.Add(ms[0] / ms[2]);
+    }
+    for (const Side& side : sides)
+      std::printf("%8lu  %-7s  %s\n", static_cast<unsigned long>(mib), side.name,
+                  Summary(side.ms, 1).c_str());
+    std::printf("%8lu  compare / cmp %s, compare / cat %s\n", static_cast<unsigned long>(mib),
+                Summary(to_cmp).c_str(), Summary(to_cat).c_str());
+  }
+  std::printf("peak resident memory %.1f MiB\n", PeakRssMiB());
+  return 0;
+}
