@@ -7,9 +7,11 @@
 // and closed, on the network drive and on the local drive, beside the same
 // loop straight on the host (open, write, close).
 //
-// Every repetition runs the network pass, then the local pass, then the
-// reference, so all three meet the same machine state (see dos_io_bench).
-// The benchmark's time is the network pass. Counters: net_ms, local_ms,
+// Every repetition runs the network pass, the local pass and the reference
+// one right after the other, so all three meet the same machine state (see
+// dos_io_bench), and rotates which goes first from one repetition to the
+// next. The benchmark's time is the network pass; the aggregates include
+// each counter's min and max besides its median. Counters: net_ms, local_ms,
 // ref_ms; ratio (network / reference), net_vs_local (network / local); the
 // MiB/s of each pass (net_MiBps, local_MiBps, ref_MiBps). Read the medians.
 //
@@ -25,8 +27,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/net_workstation.h"
@@ -115,6 +119,30 @@ bool HostSmallFilesPass(const std::string& dir) {
   return true;
 }
 
+// Runs the three passes (network, local, reference; each returns its time in
+// ms, or -1 with the state's error set) in this repetition's order; false
+// when one failed.
+bool RunRotated(const std::function<double()> (&passes)[3], double (&ms)[3]) {
+  static int rotation = 0;
+  const int first = rotation++ % 3;
+  for (int k = 0; k < 3; ++k) {
+    const int i = (first + k) % 3;
+    if ((ms[i] = passes[i]()) < 0) return false;
+  }
+  return true;
+}
+
+// Times `pass` after a settle; -1 (and the state's error `what`) when it fails.
+double Timed(benchmark::State& state, const char* what, const std::function<bool()>& pass) {
+  Settle();
+  const Clock::time_point start = Clock::now();
+  if (!pass()) {
+    state.SkipWithError(what);
+    return -1;
+  }
+  return MillisecondsSince(start);
+}
+
 void Report(benchmark::State& state, double net_ms, double local_ms, double ref_ms, double mib) {
   state.SetIterationTime(net_ms / 1000.0);
   state.counters["net_ms"] = net_ms;
@@ -145,26 +173,24 @@ void BM_NetWrite512(benchmark::State& state) {
     std::remove(net.c_str());
     std::remove(local.c_str());
     std::remove(ref.c_str());
-    Settle();
-    Clock::time_point start = Clock::now();
-    if (!DosWritePass("F:\\NETIO.BIN", bytes)) {
-      state.SkipWithError("network drive write failed");
-      break;
-    }
-    const double net_ms = MillisecondsSince(start);
-    Settle();
-    start = Clock::now();
-    if (!DosWritePass("C:\\LOCALIO.BIN", bytes)) {
-      state.SkipWithError("local drive write failed");
-      break;
-    }
-    const double local_ms = MillisecondsSince(start);
-    Settle();
-    const double ref_ms = TimeCommand(dd);
-    if (ref_ms < 0) {
-      state.SkipWithError(("failed: " + dd).c_str());
-      break;
-    }
+    double ms[3];
+    const std::function<double()> passes[3] = {
+        [&] {
+          return Timed(state, "network drive write failed",
+                       [&] { return DosWritePass("F:\\NETIO.BIN", bytes); });
+        },
+        [&] {
+          return Timed(state, "local drive write failed",
+                       [&] { return DosWritePass("C:\\LOCALIO.BIN", bytes); });
+        },
+        [&] {
+          Settle();
+          const double t = TimeCommand(dd);
+          if (t < 0) state.SkipWithError(("failed: " + dd).c_str());
+          return t;
+        }};
+    if (!RunRotated(passes, ms)) break;
+    const double net_ms = ms[0], local_ms = ms[1], ref_ms = ms[2];
     Report(state, net_ms, local_ms, ref_ms, static_cast<double>(bytes) / (1 << 20));
   }
   std::remove(local.c_str());
@@ -188,23 +214,24 @@ void BM_NetRead512(benchmark::State& state) {
   Settle();
   const std::string cat = "cat '" + ws.Volume("NETIO.BIN") + "' >/dev/null";
   for (auto _ : state) {
-    Clock::time_point start = Clock::now();
-    if (!DosReadPass("F:\\NETIO.BIN", bytes)) {
-      state.SkipWithError("network drive read came short or wrong");
-      break;
-    }
-    const double net_ms = MillisecondsSince(start);
-    start = Clock::now();
-    if (!DosReadPass("C:\\LOCALIO.BIN", bytes)) {
-      state.SkipWithError("local drive read came short or wrong");
-      break;
-    }
-    const double local_ms = MillisecondsSince(start);
-    const double ref_ms = TimeCommand(cat);
-    if (ref_ms < 0) {
-      state.SkipWithError(("failed: " + cat).c_str());
-      break;
-    }
+    double ms[3];
+    const std::function<double()> passes[3] = {
+        [&] {
+          return Timed(state, "network drive read came short or wrong",
+                       [&] { return DosReadPass("F:\\NETIO.BIN", bytes); });
+        },
+        [&] {
+          return Timed(state, "local drive read came short or wrong",
+                       [&] { return DosReadPass("C:\\LOCALIO.BIN", bytes); });
+        },
+        [&] {
+          Settle();
+          const double t = TimeCommand(cat);
+          if (t < 0) state.SkipWithError(("failed: " + cat).c_str());
+          return t;
+        }};
+    if (!RunRotated(passes, ms)) break;
+    const double net_ms = ms[0], local_ms = ms[1], ref_ms = ms[2];
     Report(state, net_ms, local_ms, ref_ms, static_cast<double>(bytes) / (1 << 20));
   }
   std::remove(local.c_str());
@@ -227,27 +254,21 @@ void BM_NetSmallFiles(benchmark::State& state) {
       std::filesystem::remove_all(d, ec);
       std::filesystem::create_directory(d, ec);
     }
-    Settle();
-    Clock::time_point start = Clock::now();
-    if (!DosSmallFilesPass("F:\\SMALL")) {
-      state.SkipWithError("network drive small files failed");
-      break;
-    }
-    const double net_ms = MillisecondsSince(start);
-    Settle();
-    start = Clock::now();
-    if (!DosSmallFilesPass("C:\\SMALL")) {
-      state.SkipWithError("local drive small files failed");
-      break;
-    }
-    const double local_ms = MillisecondsSince(start);
-    Settle();
-    start = Clock::now();
-    if (!HostSmallFilesPass(host)) {
-      state.SkipWithError("host small files failed");
-      break;
-    }
-    const double ref_ms = MillisecondsSince(start);
+    double ms[3];
+    const std::function<double()> passes[3] = {
+        [&] {
+          return Timed(state, "network drive small files failed",
+                       [&] { return DosSmallFilesPass("F:\\SMALL"); });
+        },
+        [&] {
+          return Timed(state, "local drive small files failed",
+                       [&] { return DosSmallFilesPass("C:\\SMALL"); });
+        },
+        [&] {
+          return Timed(state, "host small files failed", [&] { return HostSmallFilesPass(host); });
+        }};
+    if (!RunRotated(passes, ms)) break;
+    const double net_ms = ms[0], local_ms = ms[1], ref_ms = ms[2];
     Report(state, net_ms, local_ms, ref_ms,
            static_cast<double>(kSmallFiles) * kSmallFileBytes / (1 << 20));
   }
@@ -255,12 +276,17 @@ void BM_NetSmallFiles(benchmark::State& state) {
   state.counters["max_rss_MiB"] = PeakRssMiB();
 }
 
+double Least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Most(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
 #define KX_NET_BENCH(fn)              \
   BENCHMARK(fn)                       \
       ->Iterations(1)                 \
       ->Repetitions(9)                \
       ->UseManualTime()               \
       ->Unit(benchmark::kMillisecond) \
+      ->ComputeStatistics("min", Least) \
+      ->ComputeStatistics("max", Most)  \
       ->ReportAggregatesOnly(true)
 KX_NET_BENCH(BM_NetWrite512);
 KX_NET_BENCH(BM_NetRead512);
