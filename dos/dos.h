@@ -219,6 +219,12 @@ class DriveBackend {
     (void)out;
     return kNotSupported;
   }
+  // The DOS names of the subdirectories of a directory (ListSubdirectories).
+  virtual uint16_t ListSubdirectories(const std::string& dir, std::vector<std::string>* out) {
+    (void)dir;
+    (void)out;
+    return kNotSupported;
+  }
   // Resolves a path to the spelling stored on the drive (case-insensitive
   // match per component). Error 3 for a missing middle component, 2 for a
   // missing last name.
@@ -406,6 +412,12 @@ uint16_t FindNext(FindData* data);  // 18 when no more entries
 // order of the host. Search first/next never reports them. Error 3 when the
 // directory does not exist, 50 on a drive that cannot tell.
 uint16_t ListUnnamed(const char* dir, std::vector<std::string>* names);
+// The subdirectories of `dir` that DOS names reach (hidden and system ones
+// too; a link to a directory is none), by their DOS names in the order of the
+// host: one reading of the directory, no status or attribute of each entry.
+// Error 3 when the directory does not exist, 50 on a drive that cannot tell
+// (its searches can).
+uint16_t ListSubdirectories(const char* dir, std::vector<std::string>* names);
 
 // Free space of a drive (0 = current, 1 = A).
 uint16_t GetDiskFree(int drive, DiskFree* out);

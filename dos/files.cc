@@ -240,6 +240,13 @@ uint16_t ListUnnamed(const char* dir, std::vector<std::string>* names) {
   return loc.backend->ListUnnamed(loc.full, names);
 }
 
+uint16_t ListSubdirectories(const char* dir, std::vector<std::string>* names) {
+  internal::Located loc;
+  uint16_t err = internal::Locate(dir, &loc);
+  if (err) return err;
+  return loc.backend->ListSubdirectories(loc.full, names);
+}
+
 uint16_t GetDiskFree(int drive, DiskFree* out) {
   int d = drive == 0 ? GetCurrentDrive() : drive - 1;
   DriveBackend* b = GetDrive(d);

@@ -69,6 +69,9 @@ class ForwardingDrive : public DriveBackend {
   uint16_t ListUnnamed(const std::string& dir, std::vector<std::string>* out) override {
     return inner_->ListUnnamed(dir, out);
   }
+  uint16_t ListSubdirectories(const std::string& dir, std::vector<std::string>* out) override {
+    return inner_->ListSubdirectories(dir, out);
+  }
   uint16_t Resolve(const std::string& path, std::string* stored) override {
     return inner_->Resolve(path, stored);
   }

@@ -72,6 +72,14 @@ TEST(HostNamesTest, LocalDriveHidesNamesThatAreNoDosNames) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(unnamed, expected);
   EXPECT_EQ(dos::ListUnnamed("C:\\NONE", &unnamed), dos::kPathNotFound);
+  // The subdirectories a DOS name reaches: not the unnamed ones, not a file,
+  // not a link to a directory.
+  WriteHostFile(ws.Host("T/SUB/IN.TXT"), "below");
+  ASSERT_EQ(symlink("SUB", ws.Host("T/LINK").c_str()), 0);
+  std::vector<std::string> subdirectories;
+  ASSERT_EQ(dos::ListSubdirectories("C:\\T", &subdirectories), dos::kOk);
+  EXPECT_EQ(subdirectories, (std::vector<std::string>{"SUB"}));
+  EXPECT_EQ(dos::ListSubdirectories("C:\\NONE", &subdirectories), dos::kPathNotFound);
   // A path never names them, so nothing outside can be reached through them.
   for (const char* path : {"T\\STAR*.TXT", "T\\WHAT?\\IN.DAT", "T\\...\\IN.DAT", "T\\A:B"}) {
     uint8_t attributes;

@@ -454,6 +454,29 @@ class LocalBackend : public DriveBackend {
     return kOk;
   }
 
+  uint16_t ListSubdirectories(const std::string& dir, std::vector<std::string>* out) override {
+    std::string host;
+    if (Walk(dir, &host, nullptr) != kOk || Follow(&host, kPathNotFound) != kOk) {
+      return kPathNotFound;
+    }
+    DIR* d = opendir(host.c_str());
+    if (d == nullptr) return errno == ENOTDIR ? uint16_t{kPathNotFound} : ErrorFromErrno(errno);
+    std::vector<std::string> list;
+    std::string name;
+    while (struct dirent* ent = readdir(d)) {
+      bool directory = ent->d_type == DT_DIR;
+      if (ent->d_type == DT_UNKNOWN) {
+        struct stat st;
+        directory = fstatat(dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode);
+      }
+      if (directory && DosNameOfHost(ent->d_name, &name)) list.push_back(name);
+    }
+    closedir(d);
+    out->swap(list);
+    return kOk;
+  }
+
   uint16_t Resolve(const std::string& path, std::string* stored) override {
     std::string host, s;
     uint16_t err = Walk(path, &host, &s);

@@ -108,6 +108,11 @@ int ReportLocalUnnamed(const std::string& dir) {
     found += static_cast<int>(names.size());
   }
   if (dir.size() > kLongestWalk) return found;
+  std::vector<std::string> subdirectories;
+  if (dos::ListSubdirectories(dir.c_str(), &subdirectories) == dos::kOk) {
+    for (const std::string& sub : subdirectories) found += ReportLocalUnnamed(dir + "\\" + sub);
+    return found;
+  }
   dos::FindData data;
   const std::string search = dir + "\\*.*";
   for (uint16_t e = dos::FindFirst(
