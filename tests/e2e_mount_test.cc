@@ -2,7 +2,8 @@
 // the file server: a real tessarad, a real txmount of its volume SYS logged
 // in as the run's user, and kelvadex under the script driver; the product
 // (tar) runs in the mount, so the server's sharing, rights and limits apply
-// to it as they do on a workstation.
+// to it as they do on a workstation, and a second user's mount is bound by
+// its trustee assignments and the inherited rights masks.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -109,6 +111,100 @@ TEST_F(MountedTarget, WritePastASpaceLimitFails) {
   EXPECT_EQ(close(fd), 0);
   EXPECT_EQ(std::filesystem::file_size(Volume("LIM/F.DAT")), 3000u + std::max<ssize_t>(some, 0));
   EXPECT_LE(std::filesystem::file_size(Volume("LIM/F.DAT")), 4096u);
+}
+
+// A second user of the server, READER, with a txmount of SYS of its own:
+// READER's grant on the volume's root is taken away and `rights` given on
+// `path` in its place.
+class MountedRights : public MountedTarget {
+ protected:
+  static constexpr char kReader[] = "READER";
+  static constexpr char kReaderPassword[] = "reader-password-1";
+  MountedRights() { more_users_ = {{kReader, kReaderPassword}}; }
+
+  void MountReader(const std::string& path, const std::string& rights) {
+    ASSERT_EQ(server_.Trustee({"remove", kReader, "SYS:"}), 0) << server_.Output();
+    ASSERT_EQ(server_.Trustee({"add", kReader, path, rights}), 0) << server_.Output();
+    const std::string file = config_.Sub("reader.password");
+    testsupport::WriteHostFile(file, std::string(kReaderPassword) + "\n");
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    reader_ = std::make_unique<TxmountProcess>(server_, kReader, file);
+    ASSERT_TRUE(reader_->Start()) << reader_->Output() << server_.Output();
+  }
+  std::string Reader(const std::string& relative) const {
+    return reader_->Mountpoint() + "/" + relative;
+  }
+  // The errno of opening `path` with `flags` (0 when it opened).
+  static int OpenError(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0) return errno;
+    close(fd);
+    return 0;
+  }
+
+  std::unique_ptr<TxmountProcess> reader_;
+};
+
+// Read and file scan on a directory: the user reads what is there and can
+// make, change and remove nothing; given create, the same user creates.
+TEST_F(MountedRights, AUserWithoutWriteRightsCannotCreate) {
+  ASSERT_EQ(mkdir(Mount("PUB").c_str(), 0755), 0);
+  testsupport::WriteHostFile(Mount("PUB/READ.ME"), "for everyone");
+  MountReader("SYS:\\PUB", "RF");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(testsupport::ReadHostFile(Reader("PUB/READ.ME")), "for everyone");
+  const std::string pub = Reader("PUB");
+  const struct {
+    const char* what;
+    int error;  // errno of the attempt, 0 when it succeeded
+  } refused[] = {
+      {"create a file", OpenError(pub + "/NEW.DAT", O_WRONLY | O_CREAT | O_EXCL)},
+      {"make a directory", mkdir((pub + "/SUB").c_str(), 0755) == 0 ? 0 : errno},
+      {"write a file", OpenError(pub + "/READ.ME", O_WRONLY)},
+      {"remove a file", unlink((pub + "/READ.ME").c_str()) == 0 ? 0 : errno},
+  };
+  for (const auto& r : refused) EXPECT_EQ(r.error, EACCES) << r.what;
+  EXPECT_FALSE(std::filesystem::exists(Volume("PUB/NEW.DAT")));
+  EXPECT_FALSE(std::filesystem::exists(Volume("PUB/SUB")));
+  EXPECT_EQ(testsupport::ReadHostFile(Volume("PUB/READ.ME")), "for everyone");
+
+  // The rights bind as they are now: with create, the file is made.
+  ASSERT_EQ(server_.Trustee({"add", kReader, "SYS:\\PUB", "RFC"}), 0) << server_.Output();
+  EXPECT_EQ(OpenError(pub + "/NEW.DAT", O_WRONLY | O_CREAT | O_EXCL), 0);
+  EXPECT_TRUE(std::filesystem::exists(Volume("PUB/NEW.DAT")));
+}
+
+// A directory whose inherited rights mask lets only file scan through keeps
+// a user with read on the whole volume out of its files. A product that
+// keeps the mask through the mount gives that back; one that loses it lets
+// the user read them.
+TEST_F(MountedRights, ARestoreThatLosesAMaskChangesWhatAUserMayDo) {
+  MountReader("SYS:", "RF");
+  if (HasFatalFailure()) return;
+  const struct {
+    const char* product;
+    std::string tar;
+    int reader_open;  // errno of the user's open after the restore
+  } cases[] = {
+      {"tar keeping extended attributes", kTarXattrs, EACCES},
+      {"plain tar", "tar", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.product);
+    std::filesystem::remove_all(Mount("PRIV"));
+    ASSERT_EQ(mkdir(Mount("PRIV").c_str(), 0755), 0);
+    testsupport::WriteHostFile(Mount("PRIV/SECRET.DAT"), "kept in");
+    ASSERT_EQ(setxattr(Mount("PRIV").c_str(), "user.tessara.rights_mask", "0x0040", 6, 0), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(OpenError(Reader("PRIV/SECRET.DAT"), O_RDONLY), EACCES);
+
+    const std::string line = "cd '" + mount_->Mountpoint() + "' && " + c.tar + " -cpf '" +
+                             Archive() + "' PRIV && rm -rf PRIV && " + c.tar + " -xpf '" +
+                             Archive() + "'";
+    ASSERT_EQ(std::system(line.c_str()), 0) << line << mount_->Output();
+    ASSERT_EQ(testsupport::ReadHostFile(Volume("PRIV/SECRET.DAT")), "kept in");
+    EXPECT_EQ(OpenError(Reader("PRIV/SECRET.DAT"), O_RDONLY), c.reader_open);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/message_texts.h"
@@ -37,6 +38,8 @@ class ServerTargetFixture : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(TessaradProcess::Program()))
         << TessaradProcess::Program() << " is not built";
     ASSERT_EQ(server_.AddUser(kUser, password_), 0) << server_.Output();
+    for (const auto& [user, password] : more_users_)
+      ASSERT_EQ(server_.AddUser(user, password), 0) << server_.Output();
     ASSERT_TRUE(server_.Start()) << server_.Output();
     if (!drive_dir_.empty()) std::filesystem::create_directories(Volume(""));
     workstation_ =
@@ -155,6 +158,8 @@ class ServerTargetFixture : public ::testing::Test {
 
   TessaradProcess server_;
   const std::string password_ = RandomPassword();
+  // More users (name, password) the server knows from its start.
+  std::vector<std::pair<std::string, std::string>> more_users_;
   TempDir config_;  // workstation and password files, outside every drive
   std::string workstation_;
   TempDir backup_;  // the product's archive

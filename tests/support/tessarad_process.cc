@@ -107,6 +107,13 @@ int TessaradProcess::AddUser(const std::string& user, const std::string& passwor
   return put == static_cast<ssize_t>(line.size()) ? status : -1;
 }
 
+int TessaradProcess::Trustee(const std::vector<std::string>& args) {
+  std::vector<std::string> command = {program_, config_, "trustee"};
+  command.insert(command.end(), args.begin(), args.end());
+  const pid_t pid = Spawn(command, dir_.Sub("output"), -1);
+  return pid < 0 ? -1 : WaitStatus(pid);
+}
+
 bool TessaradProcess::Start(int timeout_ms) {
   if (pid_ > 0) return false;
   if (pin().empty()) return false;

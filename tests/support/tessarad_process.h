@@ -44,6 +44,9 @@ class TessaradProcess {
   // Runs "tessarad CONFIG user add NAME" with the password on its standard
   // input; returns its exit status (-1 when it could not run).
   int AddUser(const std::string& user, const std::string& password);
+  // Runs "tessarad CONFIG trustee ARGS" (add USER PATH RIGHTS, remove USER
+  // PATH); returns its exit status. A running server applies it at once.
+  int Trustee(const std::vector<std::string>& args);
 
   // Starts the server and waits until it has written its port. false when it
   // did not come up within `timeout_ms` (Output() says why).
