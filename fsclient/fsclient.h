@@ -132,7 +132,8 @@ class FileServerClient {
                                       std::vector<std::string>* names) = 0;
   // Removes the name of the file at handle + path even when it is
   // read-only, changing nothing of the file itself (its attributes and
-  // other names stay as they were).
+  // other names stay as they were). kFsNotSupported, without a request, from
+  // a server of an earlier protocol version.
   virtual uint16_t EraseFileName(uint16_t connection, uint16_t handle, const char* path) = 0;
 };
 

@@ -170,22 +170,34 @@ TEST_F(NetworkDriveTest, TheServerTellsTheSpaceAFileTakesOnItsHost) {
   EXPECT_EQ(dos::GetFileAllocation("F:\\NONE.DAT", &whole), dos::kFileNotFound);
 }
 
+// A server of the first protocol version, connected to and logged in.
+class NetworkDriveEarlierServerTest : public ::testing::Test {
+ protected:
+  static server::TestServer::Options FirstVersion() {
+    server::TestServer::Options options;
+    options.before_start = [](server::Server& s) { s.SetProtocolVersionForTesting(1); };
+    return options;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(srv_.ok()) << srv_.error();
+    std::string error;
+    ASSERT_TRUE(
+        client_.Connect(1, srv_.server_name(), "127.0.0.1", srv_.port(), srv_.policy(), &error))
+        << error;
+    ASSERT_EQ(client_.Login(1, srv_.user(), srv_.password()), kFsOk);
+  }
+
+  testsupport::DosWorkstation ws_;
+  server::TestServer srv_{FirstVersion()};
+  RemoteFileServerClient client_;
+};
+
 // A server of the first protocol version does not know the allocation op
 // and would end the connection on it: it is never asked, the space is "not
 // supported", and the connection goes on serving.
-TEST(NetworkDriveEarlierServerTest, IsNotAskedForTheSpaceAndKeepsServing) {
-  testsupport::DosWorkstation ws;
-  server::TestServer::Options options;
-  options.before_start = [](server::Server& s) { s.SetProtocolVersionForTesting(1); };
-  server::TestServer srv(options);
-  ASSERT_TRUE(srv.ok()) << srv.error();
-  RemoteFileServerClient client;
-  std::string error;
-  ASSERT_TRUE(client.Connect(1, srv.server_name(), "127.0.0.1", srv.port(), srv.policy(), &error))
-      << error;
-  ASSERT_EQ(client.Login(1, srv.user(), srv.password()), kFsOk);
-  EXPECT_EQ(client.SessionOf(1)->protocol_version(), 1);
-  dos::MountDrive(kF, std::make_unique<NetworkDrive>(client.SessionOf(1), 1, "SYS:"));
+TEST_F(NetworkDriveEarlierServerTest, IsNotAskedForTheSpaceAndKeepsServing) {
+  EXPECT_EQ(client_.SessionOf(1)->protocol_version(), 1);
+  dos::MountDrive(kF, std::make_unique<NetworkDrive>(client_.SessionOf(1), 1, "SYS:"));
 
   int h = -1;
   ASSERT_EQ(dos::Create("F:\\A.DAT", 0, &h), dos::kOk);
@@ -195,10 +207,23 @@ TEST(NetworkDriveEarlierServerTest, IsNotAskedForTheSpaceAndKeepsServing) {
   std::string why;
   EXPECT_FALSE(dos::HolesSupported("F:\\", &why));
   EXPECT_NE(why.find("does not report how much space"), std::string::npos) << why;
-  EXPECT_FALSE(std::filesystem::exists(srv.volume_dir() + "/KXHOLE.$$$"));
+  EXPECT_FALSE(std::filesystem::exists(srv_.volume_dir() + "/KXHOLE.$$$"));
   dos::FindData found;
   EXPECT_EQ(dos::FindFirst("F:\\A.DAT", 0, &found), dos::kOk);  // still connected
   dos::MountDrive(kF, nullptr);
+}
+
+// Nor is it sent EraseFileName, which it does not know either: the file
+// stays, and the connection goes on serving.
+TEST_F(NetworkDriveEarlierServerTest, IsNeverSentEraseFileNameAndKeepsServing) {
+  const std::string file = srv_.volume_dir() + "/A.DAT";
+  testsupport::WriteHostFile(file, "a");
+  uint16_t dir = 0;
+  ASSERT_EQ(client_.AllocateDirHandle(1, 0, "SYS:", &dir), kFsOk);
+  EXPECT_EQ(client_.EraseFileName(1, dir, "A.DAT"), kFsNotSupported);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(client_.EraseFiles(1, dir, "A.DAT", kSearchPlainFiles), kFsOk);  // still connected
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(NetworkDriveTest, SearchPagesThroughLargeDirectoriesAndFollowsTheMask) {

@@ -357,6 +357,9 @@ uint16_t RemoteFileServerClient::DeleteDirectory(uint16_t connection, uint16_t h
 
 uint16_t RemoteFileServerClient::EraseFileName(uint16_t connection, uint16_t handle,
                                                const char* path) {
+  Session* s = nullptr;
+  if (uint16_t code = Use(connection, &s)) return code;
+  if (s->protocol_version() < 2) return kFsNotSupported;
   return Request(connection, fsproto::kEraseFileName, HandleAndPath(handle, path));
 }
 

@@ -131,7 +131,7 @@ const Ops::Operation* Ops::Find(uint16_t op, uint16_t version) {
       {fsproto::kEraseFiles, &Ops::EraseFiles, true},
       {fsproto::kDeleteDirectory, &Ops::DeleteDirectory, true},
       {fsproto::kScanUnnamed, &Ops::ScanUnnamed, true},
-      {fsproto::kEraseFileName, &Ops::EraseFileName, true},
+      {fsproto::kEraseFileName, &Ops::EraseFileName, true, 2},
       {fsproto::kOpen, &Ops::Open, true},
       {fsproto::kRead, &Ops::Read, true},
       {fsproto::kWrite, &Ops::Write, true},

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -103,36 +104,47 @@ TEST_F(ListenerTest, MalformedFramesEndOnlyTheirConnection) {
 TEST_F(ListenerTest, HelloVersionsAndTheOpsEachBrings) {
   const struct {
     uint16_t version;
-    uint16_t hello;       // the Hello's code
-    uint16_t allocation;  // the code of GetAllocation after the log-in
+    uint16_t hello;  // the Hello's code
+    uint16_t later;  // the code of each op of version 2 after the log-in
   } cases[] = {
       {0, fsproto::kFsBadRequest, 0},
       {1, 0, fsproto::kFsConnectionLost},  // unknown there: the connection ends
       {2, 0, 0},
       {3, fsproto::kFsBadRequest, 0},
   };
-  testsupport::WriteHostFile(srv_.volume_dir() + "/F.DAT", "data");
+  const std::string file = srv_.volume_dir() + "/F.DAT";
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.version);
-    TestClient client(srv_.fingerprint());
-    ASSERT_EQ(client.Connect(srv_.port()), 0);
-    fsproto::Writer w;
-    w.U16(c.version);
-    EXPECT_EQ(client.Call(fsproto::kHello, w), c.hello);
-    if (c.hello != 0) {
-      fsproto::Writer first;
-      first.U16(fsproto::kFirstProtocolVersion);
-      EXPECT_EQ(client.Call(fsproto::kHello, first), 0);  // offered again
-      continue;
-    }
-    ASSERT_EQ(client.LogIn(srv_.user(), srv_.password()), 0);
-    std::string reply;
-    EXPECT_EQ(PathCall(client, fsproto::kGetAllocation, "SYS:\\F.DAT", &reply), c.allocation);
-    if (c.allocation == 0) {
-      fsproto::Reader r(reply);
-      r.U32();
-      EXPECT_GT(r.U32(), 0u);  // the allocation unit
-      EXPECT_TRUE(r.Done());
+    for (const uint16_t op : {fsproto::kGetAllocation, fsproto::kEraseFileName}) {
+      SCOPED_TRACE(testing::Message() << "version " << c.version << ", op " << op);
+      testsupport::WriteHostFile(file, "data");
+      TestClient client(srv_.fingerprint());
+      ASSERT_EQ(client.Connect(srv_.port()), 0);
+      fsproto::Writer w;
+      w.U16(c.version);
+      EXPECT_EQ(client.Call(fsproto::kHello, w), c.hello);
+      if (c.hello != 0) {
+        fsproto::Writer first;
+        first.U16(fsproto::kFirstProtocolVersion);
+        EXPECT_EQ(client.Call(fsproto::kHello, first), 0);  // offered again
+        continue;
+      }
+      ASSERT_EQ(client.LogIn(srv_.user(), srv_.password()), 0);
+      std::string reply;
+      if (op == fsproto::kGetAllocation) {
+        EXPECT_EQ(PathCall(client, op, "SYS:\\F.DAT", &reply), c.later);
+        if (c.later == 0) {
+          fsproto::Reader r(reply);
+          r.U32();
+          EXPECT_GT(r.U32(), 0u);  // the allocation unit
+          EXPECT_TRUE(r.Done());
+        }
+      } else {
+        fsproto::Writer erase;
+        erase.U16(0);
+        erase.Str("SYS:\\F.DAT");
+        EXPECT_EQ(client.Call(op, erase), c.later);
+        EXPECT_EQ(std::filesystem::exists(file), c.later != 0);  // removed where known
+      }
     }
   }
   EXPECT_TRUE(StillServes());

@@ -20,6 +20,10 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(srv_.ok()) << srv_.error();
     ASSERT_EQ(client_.Connect(srv_.port()), 0);
+    // The newest protocol version, as the workstation's client offers first.
+    fsproto::Writer hello;
+    hello.U16(fsproto::kProtocolVersion);
+    ASSERT_EQ(client_.Call(fsproto::kHello, hello), 0);
     ASSERT_EQ(client_.LogIn(srv_.user(), srv_.password()), 0);
   }
 

@@ -263,7 +263,7 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     }
     uint16_t file_sequence = 0xFFFF;
     FileInfo file;
-    std::vector<std::string> files;
+    std::vector<FileInfo> files;
     while (fsclient::ScanFileInfo(connection, handle, "*", kSearchFilesHiddenSystem, &file_sequence, &file) ==
            kFsOk) {
       const std::string child(file.name, strnlen(file.name, sizeof file.name));
@@ -272,11 +272,27 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
         bad_name = true;
         continue;
       }
-      files.push_back(child);
+      files.push_back(file);
     }
     // The name goes, read-only or not; the file itself (which a hard link
-    // may share with a file outside the tree) keeps its attributes.
-    for (const std::string& child : files) fsclient::EraseFileName(connection, handle, child.c_str());
+    // may share with a file outside the tree) keeps its attributes. A server
+    // of an earlier protocol version cannot do that: there each file's entry
+    // record is cleared so that erasing takes it.
+    bool by_name = true;
+    for (const FileInfo& f : files) {
+      if (fsclient::EraseFileName(connection, handle, f.name) == kFsNotSupported) {
+        by_name = false;
+        break;
+      }
+    }
+    if (!by_name) {
+      for (FileInfo f : files) {
+        f.attributes = 0;
+        f.extended_attributes = 0;
+        fsclient::SetFileInfo(connection, 0, (p + "\\" + f.name).c_str(), kSearchFilesHiddenSystem, f);
+      }
+      fsclient::EraseFiles(connection, handle, "*", kSearchPlainFiles);
+    }
     std::vector<std::string> unnamed;
     if (fsclient::ScanUnnamedEntries(connection, handle, "", &unnamed) == kFsOk) {
       for (const std::string& n : unnamed) report(p, n);

@@ -2,6 +2,7 @@
 // file server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -80,6 +81,26 @@ TEST_F(ServerCleanupTest, ModeOneRemovesTheTop) {
   EXPECT_EQ(Cleanup(1), 1);
   EXPECT_FALSE(fake_.Exists("SYS:\\KX"));
   EXPECT_TRUE(LogHas("Deleted SYS:\\KX\nSYS:\\KX deleted successfully!\n")) << Log();
+}
+
+// Each file's name is removed as the file is, read-only or not; a server of
+// an earlier protocol version cannot do that, and there each file's entry
+// record is cleared first so that erasing takes it all the same.
+TEST_F(ServerCleanupTest, FilesGoByNameElseTheirRecordsAreClearedFirst) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "an earlier server" : "a server that removes names");
+    fake_.calls.clear();
+    fake_.fail.clear();
+    if (earlier) fake_.fail["EraseFileName"] = kFsNotSupported;
+    BuildTree();
+    EXPECT_EQ(Cleanup(1), 1);
+    EXPECT_FALSE(fake_.Exists("SYS:\\KX"));
+    for (const char* file : {"SYS:\\KX\\RO.DAT", "SYS:\\KX\\A\\B\\C\\R.DAT"}) {
+      const bool cleared = std::count(fake_.calls.begin(), fake_.calls.end(),
+                                      std::string("SetFileInfo ") + file) == 1;
+      EXPECT_EQ(cleared, earlier) << file;
+    }
+  }
 }
 
 TEST_F(ServerCleanupTest, MissingTestDirectoryIsNothingToDo) {

@@ -28,6 +28,9 @@ enum FsCode : uint16_t {
   kFsNoSuchObject = 0x89FC,       // no bindery object of that name and type
   kFsNoMoreEntries = 0x89FF,      // scan found nothing (more)
   kFsNotDefaultConnection = 0x88FF,  // GetDefaultConnection: none
+  // Client side: the server speaks an earlier protocol version, which does
+  // not have the operation (it is not sent).
+  kFsNotSupported = 0x88FB,
 };
 
 // ---------------------------------------------------------------------------

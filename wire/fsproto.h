@@ -48,7 +48,7 @@ namespace fsproto {
 // The newest version of the protocol this side speaks. A client offers it in
 // its Hello and, when the server refuses it (kFsBadRequest; the connection
 // stays open), offers the versions before it down to the first. Version 2
-// adds kGetAllocation.
+// adds kGetAllocation and kEraseFileName.
 constexpr uint16_t kProtocolVersion = 2;
 constexpr uint16_t kFirstProtocolVersion = 1;
 constexpr uint16_t kFileServiceSocket = 0x7C80;
@@ -124,7 +124,8 @@ enum Op : uint16_t {
   // stays on it, and other names of it (hard links) keep it as it was.
   // Needs E and M on the entry (what clearing the attributes and erasing
   // would take). A directory, the root or a missing name kFsInvalidPath; an
-  // open file, or rights lacking, kFsAccessDenied.
+  // open file, or rights lacking, kFsAccessDenied. Protocol version 2 on;
+  // a server of version 1 does not know the op (and ends the connection on it).
   kEraseFileName = 29,
 
   // --- DOS operations of a network drive (DOS error codes) ----------------
