@@ -536,6 +536,7 @@ void EndRunInProgress(int16_t reason) {
     WriteClosingLine(kxfmt::Format(GetMessage(kMsgEndFatal), step, FatalErrorText()));
   }
 }
+
 uint16_t CurrentRunCategory() { return g_run.category; }
 uint16_t CurrentRunCategories() { return g_run.mask; }
 const CategoryRow* CategoryTableInUse() { return g_table_in_use; }
