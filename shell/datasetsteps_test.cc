@@ -356,6 +356,30 @@ INSTANTIATE_TEST_SUITE_P(Answers, PhaseOneDifference, ::testing::Bool(),
                            return i.param ? std::string("Yes") : std::string("No");
                          });
 
+// Without its master data sets the run cannot go on: it ends at once, with a
+// closing line that names the step and no verdict.
+TEST_F(DataSetStepsTest, AMasterThatCannotBeMadeEndsTheRunAsFailed) {
+  testsupport::WriteHostFile(OnC(GetMessage(329)),
+                             kxfmt::Format("[%s]\ndataset DS9\n", GetMessage(188)));
+  Operate({{Lead(214),
+            std::vector<Key>{Key{true, kKeyBackspace}, Key{true, kKeyBackspace}} + Type("K1"),
+            nullptr},
+           {Lead(215), Type("secret"), nullptr},
+           {"open its data file", kEnter, nullptr},  // DS9 is not stored
+           {Lead(252), kEnter, nullptr}});
+  MarkDataSetCategory();
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(RunTests(0, nullptr), 0);
+  ExpectAllStepsDone();
+  const std::string log = RunLog();
+  const std::string step =
+      kxfmt::Format("%s (%s)", std::string(GetMessage(420)), std::string(GetMessage(31)));
+  EXPECT_NE(log.find(kxfmt::Format(GetMessage(737), step, 0u)), std::string::npos) << log;
+  EXPECT_EQ(log.find(VerdictLead(176)), std::string::npos) << log;
+  EXPECT_EQ(log.find(VerdictLead(147)), std::string::npos) << log;
+}
+
 TEST_F(DataSetStepsTest, UnchangedDataSetsVerifyAndADifferenceAnsweredNoStillFailsTheStep) {
   StoredDataSet();
   // Both entries name DS1, so both differ: No after the first goes on.
