@@ -37,6 +37,7 @@ class Workstation : public ::testing::Test {
     SetLoadDirectory(program.c_str());
     ASSERT_EQ(OpenMessageFile(1, "Kelvadex.msg"), 1);
     g_settings = ShellSettings();
+    SetRunLogHeader("");  // a run of an earlier test leaves its header lines
     InstallOperator(&screen_operator_);
   }
 
