@@ -319,7 +319,9 @@ TEST_F(TsaVolumeTest, BackupAndRestoreOpenThroughTheOpenFilesTable) {
     std::string name;
     ASSERT_EQ(session.ScanBegin("SYS:D\\F.TXT", &sequence, &name, nullptr), 0);
     EXPECT_EQ(session.OpenForBackup(sequence, &handle), c.backup);
-    if (c.backup == 0) EXPECT_EQ(session.Close(handle), 0);
+    if (c.backup == 0) {
+      EXPECT_EQ(session.Close(handle), 0);
+    }
     ASSERT_EQ(session.OpenForRestore(0, "SYS:D\\F.TXT", &handle), 0);
     const std::string bytes = FileDataSet();
     EXPECT_EQ(session.Write(handle, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
