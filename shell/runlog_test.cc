@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <regex>
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/fault_drive.h"
 #include "dos/stream.h"
 #include "msgfile/msgfile.h"
 #include "runlog/operator_testing.h"
@@ -30,6 +33,7 @@ class RunLogTest : public shelltest::Workstation {
     shelltest::Workstation::SetUp();
     std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "Backup Pro 7");
     std::snprintf(g_settings.os_description, sizeof g_settings.os_description, "DOS v6.22");
+    SetRunLogHeader("");  // none left by a run of another test
   }
   std::string Log() const { return ReadHostFile(OnC("RUN.LOG")); }
 };
@@ -51,6 +55,59 @@ TEST_F(RunLogTest, HeaderEmptyLineLinesAndTrailerWithoutLineBreakInCrLf) {
                                "\r\n\r\nCreating tree\r\nentry 3 differs\r\n\r\n" + Msg(111) +
                                "  " + kDateTime + "$";
   EXPECT_TRUE(std::regex_search(Log(), std::regex(expected))) << Log();
+}
+
+// Each line is in the file when the call returns. The first write, short
+// write or commit that fails is told once, with the reason; the run log then
+// takes nothing more, even once the drive takes writes again (no log with a
+// gap), while the operator's sink still gets every line.
+TEST_F(RunLogTest, AFailedWriteIsToldOnceAndEndsTheRunLogWhereItFailed) {
+  struct Case {
+    const char* name;
+    std::function<void(dos::FaultDrive*)> fail;  // makes the next write or commit fail
+    bool commit;                                 // a commit meets it, not a line
+    int16_t reason;
+    uint16_t error;
+    size_t kept;  // bytes of "line two\r\n" that reach the file
+  };
+  const Case cases[] = {
+      {"refused write",
+       [](dos::FaultDrive* d) { d->FailNth(dos::FaultDrive::Op::kWrite, 1, dos::kHandleDiskFull); },
+       false, 473, dos::kHandleDiskFull, 0},
+      {"short write", [](dos::FaultDrive* d) { d->LimitWrites(3, true); }, false, 473,
+       dos::kHandleDiskFull, 3},
+      {"failed commit",
+       [](dos::FaultDrive* d) { d->FailNth(dos::FaultDrive::Op::kFlush, 1, dos::kAccessDenied); },
+       true, 472, dos::kAccessDenied, 0},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto drive = std::make_unique<dos::FaultDrive>(dos::MakeLocalBackend(dir.path()));
+    dos::FaultDrive* faults = drive.get();
+    dos::MountDrive(3, std::move(drive));  // D:
+    ScopedRecordingOperator op;
+    ASSERT_GE(OpenRunLog("D:\\RUN.LOG"), 0);
+    LogPrint(1, "line one\n");
+    const std::string so_far = ReadHostFile(dir.Sub("RUN.LOG"));
+    EXPECT_THAT(so_far, ::testing::EndsWith("\r\n\r\nline one\r\n"));
+    c.fail(faults);
+    if (c.commit) CommitRunLog();
+    LogPrint(1, "line two\n");
+    faults->Clear();
+    faults->LimitWrites(uint64_t{1} << 30, false);
+    LogPrint(1, "line three\n");
+    CommitRunLog();
+    CloseRunLog();
+    EXPECT_EQ(ReadHostFile(dir.Sub("RUN.LOG")),
+              so_far + std::string("line two\r\n").substr(0, c.kept));
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].message, 710);
+    EXPECT_EQ(op.boxes[0].severity, 2);
+    EXPECT_THAT(op.boxes[0].texts, ::testing::ElementsAre("D:\\RUN.LOG", Msg(c.reason)));
+    EXPECT_EQ(RunLogWriteError(), c.error);
+    EXPECT_THAT(op.log, HasSubstr("line three\n"));
+  }
 }
 
 TEST_F(RunLogTest, LinesReachTheRunLogUpToTheDetailLevel) {
