@@ -35,6 +35,9 @@ uint16_t SharingConflictLocked(const SharedState& state, uint16_t connection, de
 
 uint16_t SharedOpenFiles::Enter(dev_t dev, ino_t ino, uint8_t mode, bool read_only,
                                 uint32_t* token) {
+  // As a station's open: a delete of the file checks and unlinks either
+  // before or after this entry, never around it.
+  std::lock_guard<std::mutex> held(state_->InodeLock(dev, ino));
   std::lock_guard<std::mutex> lock(state_->mu);
   if (uint16_t code = SharingConflictLocked(*state_, kTsaConnection, dev, ino, mode, read_only))
     return code;
