@@ -603,7 +603,10 @@ int ChooseTestDirectory() {
       ShowNoticeBox(-1, kMsgNameInvalid);
       continue;
     }
+    // Made upper-cased, as the test root path and every box name it: "k1"
+    // makes K1 (on a local target the host directory ./K1).
     kxfmt::FormatInto(path, sizeof path, "\\%s", g_directory_name);
+    dos::UpperCaseString(path);
     uint8_t attributes = 0;
     if (dos::GetAttributes(path, &attributes) == dos::kOk &&
         (attributes & dos::kAttrDirectory) != 0) {

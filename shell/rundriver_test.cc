@@ -235,12 +235,15 @@ TEST_F(RunDriverTest, TestDirectoryPromptRefusesEmptyShortAndInvalidNamesAndAsks
   EXPECT_EQ(made, std::vector<std::string>{"K1"});
 }
 
-TEST_F(RunDriverTest, TestDirectoryIsCreatedAsTypedAndItsPathUpperCased) {
+// The directory is made as the boxes and the run log name it: a host
+// directory in lower case would not be the C:\K5 (./K5) the operator backs up.
+TEST_F(RunDriverTest, TestDirectoryTypedInLowerCaseIsMadeUpperCased) {
   Operate({{Lead(214), kClear + Type("k5") + kEnter, nullptr}});
   EXPECT_EQ(ChooseTestDirectory(), 1);
   ExpectAllStepsDone();
   EXPECT_STREQ(g_settings.test_root_path, "K5");
-  EXPECT_TRUE(fs::is_directory(OnC("k5")));
+  EXPECT_TRUE(fs::is_directory(OnC("K5")));
+  EXPECT_FALSE(fs::exists(OnC("k5")));
 }
 
 TEST_F(RunDriverTest, TypingIntoTheOfferedNameReplacesIt) {
