@@ -179,8 +179,11 @@ class BatchRun {
     while (!line.empty() && line.front() == '\n') line.erase(0, 1);
     if (line.empty()) return;
     // A check's line comes when it ends, with what it found; other steps
-    // (a product command, a data set restored) are told as they start.
-    if (!NoteCheck(line)) Progress(line);
+    // (a product command, a data set restored) are told as they start. The
+    // run's closing line ends the check that ran last.
+    if (NoteCheck(line)) return;
+    if (!RunInProgress()) TellLastCheck();
+    Progress(line);
   }
 
   // Marks the end of the check in progress (a hand-over point, the verdict).

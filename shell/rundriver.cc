@@ -538,6 +538,7 @@ void EndRunInProgress(int16_t reason) {
 }
 
 uint16_t CurrentRunCategory() { return g_run.category; }
+bool RunInProgress() { return g_run.in_progress; }
 uint16_t CurrentRunCategories() { return g_run.mask; }
 const CategoryRow* CategoryTableInUse() { return g_table_in_use; }
 

@@ -49,6 +49,8 @@ const CategoryRow* CategoryTableInUse();
 // works on now, 0 before its first step; and the categories of that run.
 uint16_t CurrentRunCategory();
 uint16_t CurrentRunCategories();
+// True from the start of a run's log to its closing line.
+bool RunInProgress();
 
 // The action of the category list (RunSelectionList). Only `event` is used:
 // 1 means the list was left with Escape (no run). Returns 0 to close the list

@@ -110,6 +110,13 @@ TEST_F(BatchRun, TarKeepingExtendedAttributesPassesWithStatusZero) {
   }
   EXPECT_THAT(run.err, HasSubstr("Running the backup command: "));
   EXPECT_THAT(run.err, HasSubstr("verdict: passed"));
+  // The run's closing line comes after the last check's line.
+  std::string closing = T()(730);
+  while (!closing.empty() && closing.back() == '\n') closing.pop_back();
+  const size_t closed = run.err.find(closing);
+  ASSERT_NE(closed, std::string::npos) << run.err;
+  EXPECT_GT(closed, run.err.rfind("check after the restore, ")) << run.err;
+  EXPECT_LT(closed, run.err.find("verdict: passed")) << run.err;
   EXPECT_FALSE(fs::exists(work_.Sub("K1")));
 }
 
