@@ -82,6 +82,17 @@ constexpr CategoryName kCategoryNames[] = {
     {"data-sets", kCategoryDataSets, 32},
 };
 
+// The --categories names of the categories in `bits`, comma-separated.
+std::string CategoryNamesOf(uint16_t bits) {
+  std::string names;
+  for (const CategoryName& c : kCategoryNames) {
+    if ((bits & c.bit) == 0) continue;
+    if (!names.empty()) names += ", ";
+    names += c.name;
+  }
+  return names;
+}
+
 // The signal that asked the batch run to end (SIGINT, SIGTERM or SIGHUP);
 // 0 while none has.
 volatile std::sig_atomic_t g_interrupt_signal = 0;
@@ -679,9 +690,12 @@ class BatchDriver : public ScreenDriver {
       return true;
     }
     // Every item is as wanted: a category the target does not offer is an error.
-    const uint16_t offered = OfferedCategories(prompt.message == kMsgLocalCategories);
+    const bool local = prompt.message == kMsgLocalCategories;
+    const uint16_t offered = OfferedCategories(local);
     if ((wanted & ~offered) != 0) {
-      run_->CouldNotRun("the target does not offer every category asked for");
+      run_->CouldNotRun(std::string(local ? "a local target" : "a file server target") +
+                        " does not offer " + CategoryNamesOf(wanted & ~offered) +
+                        " (it offers " + CategoryNamesOf(offered) + ")");
       Press(Special(kKeyEscape));
       return true;
     }

@@ -154,6 +154,14 @@ TEST_F(BatchRun, OnlyTheCategoriesAskedForRun) {
   const std::string log = RunLog();
   EXPECT_TRUE(LogMatches(log, T().Pattern(261, {T()(339)}))) << log;
   EXPECT_FALSE(LogMatches(log, T().Pattern(261, {T()(27)}))) << log;
+
+  // A category the target does not offer: the line names it and what is.
+  args = Tar(kTarXattrs);
+  args.insert(args.end(), {"--categories", "test-files,data-sets"});
+  const ProgramResult refused = Batch(args);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("could not run: a local target does not offer data-sets "
+                                     "(it offers test-files, additional-files)"));
 }
 
 TEST_F(BatchRun, ADirectoryNameCannotChangeTheCommand) {
