@@ -739,6 +739,9 @@ class BatchDriver : public ScreenDriver {
       return true;
     }
     if (++run_->password_asked > 1) {
+      // Asked again: the target service refused it, and it would again.
+      run_->CouldNotRun("the target service refused the password in " +
+                        run_->options().password_file);
       Press(Special(kKeyEscape));
       return true;
     }

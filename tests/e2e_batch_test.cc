@@ -382,6 +382,23 @@ TEST_F(ServerBatchRun, EveryCategoryPassesWithTarKeepingExtendedAttributes) {
   EXPECT_THAT(log, Not(HasSubstr(password_)));
 }
 
+// A data set password the target service refuses: the run does not start,
+// and the line says why.
+TEST_F(ServerBatchRun, ARefusedDataSetPasswordIsNamedAsWhyTheRunCouldNotRun) {
+  const std::string wrong = config_.Sub("wrong.password");
+  WriteHostFile(wrong, password_ + "x\n");
+  chmod(wrong.c_str(), 0600);
+  const ProgramResult run =
+      RunToEnd({Kelvadex(), "--batch", "--product", kProduct, "--workstation", workstation_,
+                "--server-dir", server_.VolumeDir(), "--password-file", wrong, "--categories",
+                "data-sets", "--backup", "true", "--restore", "true"},
+               config_.path());
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("could not run: the target service refused the password in " +
+                                 wrong));
+  EXPECT_THAT(run.err, Not(HasSubstr(password_)));
+}
+
 TEST_F(ServerBatchRun, PlainTarFailsWithStatusOneAndTheReportNamesTheServerFieldsLost) {
   const ProgramResult run = Batch("tar", "--skip-old-files");
   EXPECT_EQ(run.status, 1) << run.err << RunLog();
