@@ -38,19 +38,19 @@ class FakeFileServer : public fsclient::FileServerClient {
     std::string name;  // upper case
     uint16_t type = 0;
     uint32_t id = 0;
-    std::map<std::string, PropertyValue> properties;
+    std::map<std::string, fsproto::PropertyValue> properties;
   };
   struct Node {
     bool directory = false;
-    EntryInfo entry;
-    FileInfo file;
+    fsproto::EntryInfo entry;
+    fsproto::FileInfo file;
   };
 
   std::map<int, fsclient::DriveInfo> drives;
   int current_drive = 3;
   uint16_t default_connection = 1;
-  ServerDescription description;
-  ConnectionInfo connection_info;
+  fsproto::ServerDescription description;
+  fsproto::ConnectionInfo connection_info;
   std::vector<Object> bindery;
   std::map<std::string, Node> nodes;  // key: normalized volume path
   std::map<std::string, uint16_t> fail;
@@ -91,7 +91,7 @@ class FakeFileServer : public fsclient::FileServerClient {
     o.name = Upper(name);
     o.type = type;
     o.id = static_cast<uint32_t>(0x1000 + bindery.size());
-    PropertyValue v;
+    fsproto::PropertyValue v;
     std::memcpy(v.data, value, n < sizeof v.data ? n : sizeof v.data);
     o.properties[Upper(property)] = v;
     bindery.push_back(o);
@@ -99,7 +99,7 @@ class FakeFileServer : public fsclient::FileServerClient {
   void AddDirectory(const std::string& path, uint32_t attributes = 0) {
     Node n;
     n.directory = true;
-    n.entry.attributes = attributes | kEntryDirectory;
+    n.entry.attributes = attributes | fsproto::kEntryDirectory;
     SetName(Normalize(path), &n);
     nodes[Normalize(path)] = n;
   }
@@ -145,45 +145,45 @@ class FakeFileServer : public fsclient::FileServerClient {
     Log("GetDriveInfo " + std::to_string(drive) + " " + std::to_string(path_format));
     if (uint16_t f = Failure("GetDriveInfo")) return f;
     auto it = drives.find(drive == 0 ? current_drive : drive);
-    if (it == drives.end()) return kFsInvalidDrive;
+    if (it == drives.end()) return fsproto::kFsInvalidDrive;
     *info = it->second;
-    return kFsOk;
+    return fsproto::kFsOk;
   }
-  uint16_t GetServerDescription(uint16_t connection, ServerDescription* d) override {
+  uint16_t GetServerDescription(uint16_t connection, fsproto::ServerDescription* d) override {
     Log("GetServerDescription " + std::to_string(connection));
     if (uint16_t f = Failure("GetServerDescription")) return f;
-    if (connection == 0) return kFsInvalidConnection;
+    if (connection == 0) return fsproto::kFsInvalidConnection;
     *d = description;
-    return kFsOk;
+    return fsproto::kFsOk;
   }
   uint16_t GetConnectionInfo(uint16_t connection, uint16_t size,
-                             ConnectionInfo* info) override {
+                             fsproto::ConnectionInfo* info) override {
     Log("GetConnectionInfo " + std::to_string(connection) + " " + std::to_string(size));
     if (uint16_t f = Failure("GetConnectionInfo")) return f;
-    if (connection == 0) return kFsInvalidConnection;
-    if (size < kConnectionInfoSize) return kFsBufferTooSmall;
+    if (connection == 0) return fsproto::kFsInvalidConnection;
+    if (size < fsproto::kConnectionInfoSize) return fsproto::kFsBufferTooSmall;
     *info = connection_info;
-    return kFsOk;
+    return fsproto::kFsOk;
   }
   // The fingerprint GetServerIdentity gives (empty: a plain connection).
   std::string identity;
   uint16_t GetServerIdentity(uint16_t connection, std::string* fingerprint) override {
     (void)connection;
     *fingerprint = identity;
-    return kFsOk;
+    return fsproto::kFsOk;
   }
   uint16_t GetDefaultConnection(uint16_t* connection) override {
     Log("GetDefaultConnection");
     if (uint16_t f = Failure("GetDefaultConnection")) return f;
-    if (default_connection == 0) return kFsNotDefaultConnection;
+    if (default_connection == 0) return fsproto::kFsNotDefaultConnection;
     *connection = default_connection;
-    return kFsOk;
+    return fsproto::kFsOk;
   }
   uint16_t ScanBinderyObject(uint16_t connection, const char* name, uint16_t type,
-                             uint32_t* object_id, BinderyObject* object) override {
+                             uint32_t* object_id, fsproto::BinderyObject* object) override {
     Log("ScanBinderyObject " + std::string(name ? name : "") + " " + Hex(type));
     if (uint16_t f = Failure("ScanBinderyObject")) return f;
-    if (connection == 0) return kFsInvalidConnection;
+    if (connection == 0) return fsproto::kFsInvalidConnection;
     bool started = *object_id == 0 || *object_id == 0xFFFFFFFFu;
     for (const Object& o : bindery) {
       if (!started) {
@@ -195,26 +195,26 @@ class FakeFileServer : public fsclient::FileServerClient {
         object->object_id = o.id;
         object->object_type = o.type;
         std::snprintf(object->name, sizeof object->name, "%s", o.name.c_str());
-        return kFsOk;
+        return fsproto::kFsOk;
       }
     }
-    return kFsNoSuchObject;
+    return fsproto::kFsNoSuchObject;
   }
-  uint16_t ReadPropertyValue(uint16_t connection, const char* object_name,
-                             uint16_t type, const char* property, uint8_t segment,
-                             PropertyValue* value) override {
+  uint16_t ReadPropertyValue(uint16_t connection, const char* object_name, uint16_t type,
+                             const char* property, uint8_t segment,
+                             fsproto::PropertyValue* value) override {
     Log("ReadPropertyValue " + std::string(object_name ? object_name : "") + " " +
         Hex(type) + " " + (property ? property : "") + " " + std::to_string(segment));
     if (uint16_t f = Failure("ReadPropertyValue")) return f;
-    if (connection == 0) return kFsInvalidConnection;
+    if (connection == 0) return fsproto::kFsInvalidConnection;
     for (const Object& o : bindery) {
       if (o.type != type || o.name != Upper(object_name ? object_name : "")) continue;
       auto p = o.properties.find(Upper(property ? property : ""));
-      if (p == o.properties.end() || segment != 1) return kFsNoSuchProperty;
+      if (p == o.properties.end() || segment != 1) return fsproto::kFsNoSuchProperty;
       *value = p->second;
-      return kFsOk;
+      return fsproto::kFsOk;
     }
-    return kFsNoSuchObject;
+    return fsproto::kFsNoSuchObject;
   }
   uint16_t ParsePath(const char* path, uint16_t* connection, uint16_t* base_handle,
                      char* relative) override {
@@ -227,7 +227,8 @@ class FakeFileServer : public fsclient::FileServerClient {
       p = p.substr(2);
     }
     auto it = drives.find(drive);
-    if (it == drives.end() || !(it->second.status & fsclient::kDriveFileServer)) return kFsInvalidDrive;
+    if (it == drives.end() || !(it->second.status & fsclient::kDriveFileServer))
+      return fsproto::kFsInvalidDrive;
     std::string full;
     if (!p.empty() && (p[0] == '\\' || p[0] == '/'))
       full = std::string(it->second.root_path) + p;
@@ -237,34 +238,34 @@ class FakeFileServer : public fsclient::FileServerClient {
     *connection = it->second.connection;
     *base_handle = 0;
     std::snprintf(relative, 256, "%s", full.c_str());
-    return kFsOk;
+    return fsproto::kFsOk;
   }
   uint16_t AllocateDirHandle(uint16_t connection, uint16_t base, const char* path,
                              uint16_t* handle) override {
     std::string dir = Resolve(base, path);
     Log("AllocateDirHandle " + dir);
     if (uint16_t f = Failure("AllocateDirHandle")) return f;
-    if (connection == 0) return kFsInvalidConnection;
-    if (dir.empty() || !IsDirectory(dir)) return kFsInvalidPath;
+    if (connection == 0) return fsproto::kFsInvalidConnection;
+    if (dir.empty() || !IsDirectory(dir)) return fsproto::kFsInvalidPath;
     uint16_t h = 1;
     while (handles_.count(h)) ++h;
     handles_[h] = dir;
     *handle = h;
-    return kFsOk;
+    return fsproto::kFsOk;
   }
   uint16_t ReleaseDirHandle(uint16_t connection, uint16_t handle) override {
     Log("ReleaseDirHandle " + std::to_string(handle));
     if (uint16_t f = Failure("ReleaseDirHandle")) return f;
     (void)connection;
-    return handles_.erase(handle) ? kFsOk : kFsInvalidDirHandle;
+    return handles_.erase(handle) ? fsproto::kFsOk : fsproto::kFsInvalidDirHandle;
   }
-  uint16_t ScanEntry(uint16_t connection, uint16_t handle, uint16_t attrs,
-                     uint32_t* sequence, const char* pattern, EntryInfo* info) override {
+  uint16_t ScanEntry(uint16_t connection, uint16_t handle, uint16_t attrs, uint32_t* sequence,
+                     const char* pattern, fsproto::EntryInfo* info) override {
     (void)connection;
     std::string dir = HandleDir(handle);
     Log("ScanEntry " + dir + " " + Hex(attrs) + " " + (pattern ? pattern : ""));
     if (uint16_t f = Failure("ScanEntry")) return f;
-    if (dir.empty()) return kFsInvalidDirHandle;
+    if (dir.empty()) return fsproto::kFsInvalidDirHandle;
     std::vector<std::string> kids = Children(dir);
     size_t start = *sequence == 0xFFFFFFFFu ? 0 : *sequence;
     for (size_t i = start; i < kids.size(); ++i) {
@@ -273,40 +274,45 @@ class FakeFileServer : public fsclient::FileServerClient {
       *sequence = static_cast<uint32_t>(i + 1);
       *info = n.entry;
       info->scan_sequence = *sequence;
-      return kFsOk;
+      return fsproto::kFsOk;
     }
-    return kFsNoMoreEntries;
+    return fsproto::kFsNoMoreEntries;
   }
-  uint16_t SetEntryInfo(uint16_t connection, uint16_t handle, uint8_t attrs,
-                        uint32_t sequence, uint32_t mask, const EntryInfo& info) override {
+  uint16_t SetEntryInfo(uint16_t connection, uint16_t handle, uint8_t attrs, uint32_t sequence,
+                        uint32_t mask, const fsproto::EntryInfo& info) override {
     (void)connection;
     (void)attrs;
     std::string dir = HandleDir(handle);
     Log("SetEntryInfo " + dir + " " + std::to_string(sequence) + " " + Hex(mask));
     if (uint16_t f = Failure("SetEntryInfo")) return f;
-    if (dir.empty()) return kFsInvalidDirHandle;
+    if (dir.empty()) return fsproto::kFsInvalidDirHandle;
     std::vector<std::string> kids = Children(dir);
-    if (sequence == 0 || sequence > kids.size()) return kFsNoMoreEntries;
+    if (sequence == 0 || sequence > kids.size()) return fsproto::kFsNoMoreEntries;
     Node& n = nodes[kids[sequence - 1]];
-    if (mask & kChangeAttributes) {
-      n.entry.attributes = info.attributes | (n.directory ? uint32_t{kEntryDirectory} : 0u);
+    if (mask & fsproto::kChangeAttributes) {
+      n.entry.attributes =
+          info.attributes | (n.directory ? uint32_t{fsproto::kEntryDirectory} : 0u);
       n.file.attributes = static_cast<uint8_t>(info.attributes);
     }
     uint32_t dt = n.entry.creation_date_time;
-    if (mask & kChangeCreationDate) dt = (dt & 0xFFFF) | (info.creation_date_time & 0xFFFF0000u);
-    if (mask & kChangeCreationTime) dt = (dt & 0xFFFF0000u) | (info.creation_date_time & 0xFFFF);
+    if (mask & fsproto::kChangeCreationDate)
+      dt = (dt & 0xFFFF) | (info.creation_date_time & 0xFFFF0000u);
+    if (mask & fsproto::kChangeCreationTime)
+      dt = (dt & 0xFFFF0000u) | (info.creation_date_time & 0xFFFF);
     n.entry.creation_date_time = dt;
-    if (mask & kChangeInheritedRights) n.entry.inherited_rights_mask = info.inherited_rights_mask;
-    if ((mask & kChangeMaximumSpace) && n.directory) n.entry.maximum_space = info.maximum_space;
-    return kFsOk;
+    if (mask & fsproto::kChangeInheritedRights)
+      n.entry.inherited_rights_mask = info.inherited_rights_mask;
+    if ((mask & fsproto::kChangeMaximumSpace) && n.directory)
+      n.entry.maximum_space = info.maximum_space;
+    return fsproto::kFsOk;
   }
-  uint16_t ScanFileInfo(uint16_t connection, uint16_t handle, const char* pattern,
-                        uint8_t attrs, uint16_t* sequence, FileInfo* info) override {
+  uint16_t ScanFileInfo(uint16_t connection, uint16_t handle, const char* pattern, uint8_t attrs,
+                        uint16_t* sequence, fsproto::FileInfo* info) override {
     (void)connection;
     std::string dir = HandleDir(handle);
     Log("ScanFileInfo " + dir + " " + (pattern ? pattern : "") + " " + Hex(attrs));
     if (uint16_t f = Failure("ScanFileInfo")) return f;
-    if (dir.empty()) return kFsInvalidDirHandle;
+    if (dir.empty()) return fsproto::kFsInvalidDirHandle;
     std::vector<std::string> kids = Children(dir);
     size_t start = *sequence == 0xFFFF ? 0 : *sequence;
     for (size_t i = start; i < kids.size(); ++i) {
@@ -315,23 +321,23 @@ class FakeFileServer : public fsclient::FileServerClient {
         continue;
       *sequence = static_cast<uint16_t>(i + 1);
       *info = n.file;
-      return kFsOk;
+      return fsproto::kFsOk;
     }
-    return kFsNoMoreEntries;
+    return fsproto::kFsNoMoreEntries;
   }
-  uint16_t SetFileInfo(uint16_t connection, uint16_t handle, const char* path,
-                       uint8_t attrs, const FileInfo& info) override {
+  uint16_t SetFileInfo(uint16_t connection, uint16_t handle, const char* path, uint8_t attrs,
+                       const fsproto::FileInfo& info) override {
     (void)connection;
     (void)attrs;
     std::string p = Resolve(handle, path);
     Log("SetFileInfo " + p);
     if (uint16_t f = Failure("SetFileInfo")) return f;
     auto it = nodes.find(p);
-    if (p.empty() || it == nodes.end() || it->second.directory) return kFsNoMoreEntries;
+    if (p.empty() || it == nodes.end() || it->second.directory) return fsproto::kFsNoMoreEntries;
     it->second.file.attributes = info.attributes;
     it->second.file.extended_attributes = info.extended_attributes;
     it->second.entry.attributes = info.attributes;
-    return kFsOk;
+    return fsproto::kFsOk;
   }
   uint16_t EraseFiles(uint16_t connection, uint16_t handle, const char* pattern,
                       uint8_t attrs) override {
@@ -339,27 +345,27 @@ class FakeFileServer : public fsclient::FileServerClient {
     std::string dir = HandleDir(handle);
     Log("EraseFiles " + dir + " " + (pattern ? pattern : "") + " " + Hex(attrs));
     if (uint16_t f = Failure("EraseFiles")) return f;
-    if (dir.empty()) return kFsInvalidDirHandle;
+    if (dir.empty()) return fsproto::kFsInvalidDirHandle;
     bool any = false;
     for (const std::string& k : Children(dir)) {
       Node& n = nodes[k];
       if (n.directory || !Fits(n, attrs) || !Match(pattern ? pattern : "*", n.file.name))
         continue;
-      if (n.file.attributes & kEntryReadOnly) continue;
+      if (n.file.attributes & fsproto::kEntryReadOnly) continue;
       nodes.erase(k);
       any = true;
     }
-    return any ? kFsOk : kFsNoMoreEntries;
+    return any ? fsproto::kFsOk : fsproto::kFsNoMoreEntries;
   }
   uint16_t DeleteDirectory(uint16_t connection, uint16_t handle, const char* path) override {
     (void)connection;
     std::string p = Resolve(handle, path);
     Log("DeleteDirectory " + p);
     if (uint16_t f = Failure("DeleteDirectory")) return f;
-    if (p.empty() || !IsDirectory(p) || p.back() == ':') return kFsInvalidPath;
-    if (!Children(p).empty() || !unnamed[p].empty()) return kFsDirectoryNotEmpty;
+    if (p.empty() || !IsDirectory(p) || p.back() == ':') return fsproto::kFsInvalidPath;
+    if (!Children(p).empty() || !unnamed[p].empty()) return fsproto::kFsDirectoryNotEmpty;
     nodes.erase(p);
-    return kFsOk;
+    return fsproto::kFsOk;
   }
 
   uint16_t EraseFileName(uint16_t connection, uint16_t handle, const char* path) override {
@@ -368,9 +374,9 @@ class FakeFileServer : public fsclient::FileServerClient {
     Log("EraseFileName " + p);
     if (uint16_t f = Failure("EraseFileName")) return f;
     auto it = nodes.find(p);
-    if (p.empty() || it == nodes.end() || it->second.directory) return kFsInvalidPath;
+    if (p.empty() || it == nodes.end() || it->second.directory) return fsproto::kFsInvalidPath;
     nodes.erase(it);
-    return kFsOk;
+    return fsproto::kFsOk;
   }
   uint16_t ScanUnnamedEntries(uint16_t connection, uint16_t handle, const char* path,
                               std::vector<std::string>* names) override {
@@ -378,9 +384,9 @@ class FakeFileServer : public fsclient::FileServerClient {
     std::string p = Resolve(handle, path);
     Log("ScanUnnamedEntries " + p);
     if (uint16_t f = Failure("ScanUnnamedEntries")) return f;
-    if (p.empty() || !IsDirectory(p)) return kFsInvalidPath;
+    if (p.empty() || !IsDirectory(p)) return fsproto::kFsInvalidPath;
     *names = unnamed[p];
-    return kFsOk;
+    return fsproto::kFsOk;
   }
 
  private:
@@ -408,11 +414,11 @@ class FakeFileServer : public fsclient::FileServerClient {
     return pi == p.size();
   }
   static bool Fits(const Node& n, uint16_t attrs) {
-    if (attrs & kEntryDirectory) return n.directory;
+    if (attrs & fsproto::kEntryDirectory) return n.directory;
     if (n.directory) return false;
     uint8_t a = n.file.attributes;
-    if ((a & kEntryHidden) && !(attrs & kEntryHidden)) return false;
-    if ((a & kEntrySystem) && !(attrs & kEntrySystem)) return false;
+    if ((a & fsproto::kEntryHidden) && !(attrs & fsproto::kEntryHidden)) return false;
+    if ((a & fsproto::kEntrySystem) && !(attrs & fsproto::kEntrySystem)) return false;
     return true;
   }
   static void SetName(const std::string& full, Node* n) {

@@ -7,7 +7,7 @@ namespace {
 TEST(FileServerOperations, FailWithoutAnInstalledClient) {
   fsclient::SetFileServerClient(nullptr);
   uint16_t conn = 7;
-  EXPECT_EQ(fsclient::GetDefaultConnection(&conn), kFsNoClient);
+  EXPECT_EQ(fsclient::GetDefaultConnection(&conn), fsproto::kFsNoClient);
   EXPECT_EQ(conn, 7);
 }
 
@@ -16,45 +16,49 @@ TEST(FakeFileServer, WalksATreeAsTheCleanupDoes) {
   fsclient::FakeFileServerScope scope(&fake);
   fake.AddServerDrive(6, "SYS:", "SYS:\\TEST");
   fake.AddDirectory("SYS:\\TEST");
-  fake.AddDirectory("SYS:\\TEST\\AB", kEntryHidden);
-  fake.AddFile("SYS:\\TEST\\AB\\F1.DAT", kEntryReadOnly | kEntryHidden);
+  fake.AddDirectory("SYS:\\TEST\\AB", fsproto::kEntryHidden);
+  fake.AddFile("SYS:\\TEST\\AB\\F1.DAT", fsproto::kEntryReadOnly | fsproto::kEntryHidden);
   fake.AddFile("SYS:\\TEST\\AB\\F2.DAT");
 
   uint16_t conn = 0, base = 9;
   char rel[256];
-  ASSERT_EQ(fsclient::ParsePath("F:AB", &conn, &base, rel), kFsOk);
+  ASSERT_EQ(fsclient::ParsePath("F:AB", &conn, &base, rel), fsproto::kFsOk);
   EXPECT_STREQ(rel, "SYS:\\TEST\\AB");
   EXPECT_EQ(base, 0);
 
   uint16_t h = 0;
-  ASSERT_EQ(fsclient::AllocateDirHandle(conn, 0, "SYS:TEST", &h), kFsOk);
+  ASSERT_EQ(fsclient::AllocateDirHandle(conn, 0, "SYS:TEST", &h), fsproto::kFsOk);
   uint32_t seq = 0xFFFFFFFF;
-  EntryInfo e;
-  ASSERT_EQ(fsclient::ScanEntry(conn, h, kSearchAnySubdirectory, &seq, "*", &e), kFsOk);
+  fsproto::EntryInfo e;
+  ASSERT_EQ(fsclient::ScanEntry(conn, h, fsproto::kSearchAnySubdirectory, &seq, "*", &e),
+            fsproto::kFsOk);
   EXPECT_STREQ(e.name, "AB");
-  EXPECT_EQ(e.attributes, kEntryHidden | kEntryDirectory);
+  EXPECT_EQ(e.attributes, fsproto::kEntryHidden | fsproto::kEntryDirectory);
   e.attributes = 0;
-  ASSERT_EQ(fsclient::SetEntryInfo(conn, h, 0xFF, seq, kChangeAttributes, e), kFsOk);
-  EXPECT_EQ(fake.At("SYS:\\TEST\\AB").entry.attributes, kEntryDirectory);
-  EXPECT_EQ(fsclient::ScanEntry(conn, h, kSearchAnySubdirectory, &seq, "*", &e), kFsNoMoreEntries);
-  EXPECT_EQ(fsclient::ReleaseDirHandle(conn, h), kFsOk);
+  ASSERT_EQ(fsclient::SetEntryInfo(conn, h, 0xFF, seq, fsproto::kChangeAttributes, e),
+            fsproto::kFsOk);
+  EXPECT_EQ(fake.At("SYS:\\TEST\\AB").entry.attributes, fsproto::kEntryDirectory);
+  EXPECT_EQ(fsclient::ScanEntry(conn, h, fsproto::kSearchAnySubdirectory, &seq, "*", &e),
+            fsproto::kFsNoMoreEntries);
+  EXPECT_EQ(fsclient::ReleaseDirHandle(conn, h), fsproto::kFsOk);
 
-  ASSERT_EQ(fsclient::AllocateDirHandle(conn, 0, "SYS:\\TEST\\AB", &h), kFsOk);
+  ASSERT_EQ(fsclient::AllocateDirHandle(conn, 0, "SYS:\\TEST\\AB", &h), fsproto::kFsOk);
   // Plain-file search skips the hidden file; the read-only one survives erase.
   uint16_t fseq = 0xFFFF;
-  FileInfo fi;
-  ASSERT_EQ(fsclient::ScanFileInfo(conn, h, "*", kSearchPlainFiles, &fseq, &fi), kFsOk);
+  fsproto::FileInfo fi;
+  ASSERT_EQ(fsclient::ScanFileInfo(conn, h, "*", fsproto::kSearchPlainFiles, &fseq, &fi),
+            fsproto::kFsOk);
   EXPECT_STREQ(fi.name, "F2.DAT");
-  EXPECT_EQ(fsclient::EraseFiles(conn, h, "*", kSearchFilesHiddenSystem), kFsOk);
+  EXPECT_EQ(fsclient::EraseFiles(conn, h, "*", fsproto::kSearchFilesHiddenSystem), fsproto::kFsOk);
   EXPECT_TRUE(fake.Exists("sys:/test/ab/f1.dat"));
   EXPECT_FALSE(fake.Exists("SYS:\\TEST\\AB\\F2.DAT"));
-  EXPECT_EQ(fsclient::DeleteDirectory(conn, 0, "SYS:\\TEST\\AB"), kFsDirectoryNotEmpty);
+  EXPECT_EQ(fsclient::DeleteDirectory(conn, 0, "SYS:\\TEST\\AB"), fsproto::kFsDirectoryNotEmpty);
 
-  fi = FileInfo();
-  ASSERT_EQ(fsclient::SetFileInfo(conn, 0, "SYS:\\TEST\\AB\\F1.DAT", 6, fi), kFsOk);
-  EXPECT_EQ(fsclient::EraseFiles(conn, h, "*", kSearchFilesHiddenSystem), kFsOk);
-  EXPECT_EQ(fsclient::ReleaseDirHandle(conn, h), kFsOk);
-  EXPECT_EQ(fsclient::DeleteDirectory(conn, 0, "SYS:\\TEST\\AB"), kFsOk);
+  fi = fsproto::FileInfo();
+  ASSERT_EQ(fsclient::SetFileInfo(conn, 0, "SYS:\\TEST\\AB\\F1.DAT", 6, fi), fsproto::kFsOk);
+  EXPECT_EQ(fsclient::EraseFiles(conn, h, "*", fsproto::kSearchFilesHiddenSystem), fsproto::kFsOk);
+  EXPECT_EQ(fsclient::ReleaseDirHandle(conn, h), fsproto::kFsOk);
+  EXPECT_EQ(fsclient::DeleteDirectory(conn, 0, "SYS:\\TEST\\AB"), fsproto::kFsOk);
   EXPECT_FALSE(fake.Exists("SYS:\\TEST\\AB"));
 }
 

@@ -10,16 +10,16 @@ void SetFileServerClient(FileServerClient* client) { g_client = client; }
 FileServerClient* GetFileServerClient() { return g_client; }
 
 #define KX_FORWARD(call) \
-  return g_client ? g_client->call : static_cast<uint16_t>(kFsNoClient)
+  return g_client ? g_client->call : static_cast<uint16_t>(fsproto::kFsNoClient)
 
 uint16_t GetDriveInfo(int drive, int path_format, DriveInfo* info) {
   KX_FORWARD(GetDriveInfo(drive, path_format, info));
 }
-uint16_t GetServerDescription(uint16_t connection, ServerDescription* description) {
+uint16_t GetServerDescription(uint16_t connection, fsproto::ServerDescription* description) {
   KX_FORWARD(GetServerDescription(connection, description));
 }
 uint16_t GetConnectionInfo(uint16_t connection, uint16_t record_size,
-                           ConnectionInfo* info) {
+                           fsproto::ConnectionInfo* info) {
   KX_FORWARD(GetConnectionInfo(connection, record_size, info));
 }
 uint16_t GetDefaultConnection(uint16_t* connection) {
@@ -29,12 +29,11 @@ uint16_t GetServerIdentity(uint16_t connection, std::string* fingerprint) {
   KX_FORWARD(GetServerIdentity(connection, fingerprint));
 }
 uint16_t ScanBinderyObject(uint16_t connection, const char* name, uint16_t type,
-                           uint32_t* object_id, BinderyObject* object) {
+                           uint32_t* object_id, fsproto::BinderyObject* object) {
   KX_FORWARD(ScanBinderyObject(connection, name, type, object_id, object));
 }
-uint16_t ReadPropertyValue(uint16_t connection, const char* object_name,
-                           uint16_t type, const char* property, uint8_t segment,
-                           PropertyValue* value) {
+uint16_t ReadPropertyValue(uint16_t connection, const char* object_name, uint16_t type,
+                           const char* property, uint8_t segment, fsproto::PropertyValue* value) {
   KX_FORWARD(ReadPropertyValue(connection, object_name, type, property, segment, value));
 }
 uint16_t ParsePath(const char* path, uint16_t* connection, uint16_t* base_handle,
@@ -49,21 +48,20 @@ uint16_t ReleaseDirHandle(uint16_t connection, uint16_t handle) {
   KX_FORWARD(ReleaseDirHandle(connection, handle));
 }
 uint16_t ScanEntry(uint16_t connection, uint16_t handle, uint16_t search_attributes,
-                   uint32_t* sequence, const char* pattern, EntryInfo* info) {
+                   uint32_t* sequence, const char* pattern, fsproto::EntryInfo* info) {
   KX_FORWARD(ScanEntry(connection, handle, search_attributes, sequence, pattern, info));
 }
-uint16_t SetEntryInfo(uint16_t connection, uint16_t handle,
-                      uint8_t search_attributes, uint32_t sequence,
-                      uint32_t change_mask, const EntryInfo& info) {
+uint16_t SetEntryInfo(uint16_t connection, uint16_t handle, uint8_t search_attributes,
+                      uint32_t sequence, uint32_t change_mask, const fsproto::EntryInfo& info) {
   KX_FORWARD(SetEntryInfo(connection, handle, search_attributes, sequence,
                           change_mask, info));
 }
 uint16_t ScanFileInfo(uint16_t connection, uint16_t handle, const char* pattern,
-                      uint8_t search_attributes, uint16_t* sequence, FileInfo* info) {
+                      uint8_t search_attributes, uint16_t* sequence, fsproto::FileInfo* info) {
   KX_FORWARD(ScanFileInfo(connection, handle, pattern, search_attributes, sequence, info));
 }
 uint16_t SetFileInfo(uint16_t connection, uint16_t handle, const char* path,
-                     uint8_t search_attributes, const FileInfo& info) {
+                     uint8_t search_attributes, const fsproto::FileInfo& info) {
   KX_FORWARD(SetFileInfo(connection, handle, path, search_attributes, info));
 }
 uint16_t EraseFiles(uint16_t connection, uint16_t handle, const char* pattern,

@@ -65,10 +65,10 @@ class FileServerClient {
   // Status of a drive (0 = current, 1 = A) in the given path format.
   virtual uint16_t GetDriveInfo(int drive, int path_format, DriveInfo* info) = 0;
   virtual uint16_t GetServerDescription(uint16_t connection,
-                                        ServerDescription* description) = 0;
+                                        fsproto::ServerDescription* description) = 0;
   // REQUIRES: record_size >= kConnectionInfoSize (else kFsBufferTooSmall).
   virtual uint16_t GetConnectionInfo(uint16_t connection, uint16_t record_size,
-                                     ConnectionInfo* info) = 0;
+                                     fsproto::ConnectionInfo* info) = 0;
   // The workstation's default file-server connection; kFsNotDefaultConnection
   // when there is none.
   virtual uint16_t GetDefaultConnection(uint16_t* connection) = 0;
@@ -78,19 +78,18 @@ class FileServerClient {
   virtual uint16_t GetServerIdentity(uint16_t connection, std::string* fingerprint) {
     (void)connection;
     fingerprint->clear();
-    return kFsOk;
+    return fsproto::kFsOk;
   }
   // Looks for an object by name (upper-cased by the caller, "*" matches any)
   // and type (a number such as 0x023F; the client sends it high byte first).
   // *object_id is the scan position: 0 (or 0xFFFFFFFF) to start, the found
   // object's id afterwards (objects have non-zero ids). 0 when an object was found, with *object filled.
-  virtual uint16_t ScanBinderyObject(uint16_t connection, const char* name,
-                                     uint16_t type, uint32_t* object_id,
-                                     BinderyObject* object) = 0;
+  virtual uint16_t ScanBinderyObject(uint16_t connection, const char* name, uint16_t type,
+                                     uint32_t* object_id, fsproto::BinderyObject* object) = 0;
   // Reads one 128-byte segment (from 1) of an object's property.
-  virtual uint16_t ReadPropertyValue(uint16_t connection, const char* object_name,
-                                     uint16_t type, const char* property,
-                                     uint8_t segment, PropertyValue* value) = 0;
+  virtual uint16_t ReadPropertyValue(uint16_t connection, const char* object_name, uint16_t type,
+                                     const char* property, uint8_t segment,
+                                     fsproto::PropertyValue* value) = 0;
   // Splits a DOS path on a server drive ("F:\DIR\X", "F:X", "\DIR") into the
   // connection, a base directory handle and the path relative to it.
   // `relative` has room for 256 bytes.
@@ -103,22 +102,20 @@ class FileServerClient {
   // Finds the next entry of the directory of `handle` after *sequence
   // (0xFFFFFFFF to start) whose name matches `pattern` and whose kind fits the
   // search attributes. 0 with *info and *sequence set when one was found.
-  virtual uint16_t ScanEntry(uint16_t connection, uint16_t handle,
-                             uint16_t search_attributes, uint32_t* sequence,
-                             const char* pattern, EntryInfo* info) = 0;
+  virtual uint16_t ScanEntry(uint16_t connection, uint16_t handle, uint16_t search_attributes,
+                             uint32_t* sequence, const char* pattern, fsproto::EntryInfo* info) = 0;
   // Changes the items of `info` selected by change_mask on the entry found at
   // `sequence`.
-  virtual uint16_t SetEntryInfo(uint16_t connection, uint16_t handle,
-                                uint8_t search_attributes, uint32_t sequence,
-                                uint32_t change_mask, const EntryInfo& info) = 0;
+  virtual uint16_t SetEntryInfo(uint16_t connection, uint16_t handle, uint8_t search_attributes,
+                                uint32_t sequence, uint32_t change_mask,
+                                const fsproto::EntryInfo& info) = 0;
   // Next file of the directory after *sequence (0xFFFF to start).
-  virtual uint16_t ScanFileInfo(uint16_t connection, uint16_t handle,
-                                const char* pattern, uint8_t search_attributes,
-                                uint16_t* sequence, FileInfo* info) = 0;
+  virtual uint16_t ScanFileInfo(uint16_t connection, uint16_t handle, const char* pattern,
+                                uint8_t search_attributes, uint16_t* sequence,
+                                fsproto::FileInfo* info) = 0;
   // Gives the file at handle + path the record's attribute bytes.
-  virtual uint16_t SetFileInfo(uint16_t connection, uint16_t handle,
-                               const char* path, uint8_t search_attributes,
-                               const FileInfo& info) = 0;
+  virtual uint16_t SetFileInfo(uint16_t connection, uint16_t handle, const char* path,
+                               uint8_t search_attributes, const fsproto::FileInfo& info) = 0;
   // Deletes the files of the directory that match pattern and attributes.
   virtual uint16_t EraseFiles(uint16_t connection, uint16_t handle,
                               const char* pattern, uint8_t search_attributes) = 0;
@@ -146,30 +143,28 @@ FileServerClient* GetFileServerClient();
 // The operations (forward to the installed client).
 
 uint16_t GetDriveInfo(int drive, int path_format, DriveInfo* info);
-uint16_t GetServerDescription(uint16_t connection, ServerDescription* description);
+uint16_t GetServerDescription(uint16_t connection, fsproto::ServerDescription* description);
 uint16_t GetConnectionInfo(uint16_t connection, uint16_t record_size,
-                           ConnectionInfo* info);
+                           fsproto::ConnectionInfo* info);
 uint16_t GetDefaultConnection(uint16_t* connection);
 uint16_t GetServerIdentity(uint16_t connection, std::string* fingerprint);
 uint16_t ScanBinderyObject(uint16_t connection, const char* name, uint16_t type,
-                           uint32_t* object_id, BinderyObject* object);
-uint16_t ReadPropertyValue(uint16_t connection, const char* object_name,
-                           uint16_t type, const char* property, uint8_t segment,
-                           PropertyValue* value);
+                           uint32_t* object_id, fsproto::BinderyObject* object);
+uint16_t ReadPropertyValue(uint16_t connection, const char* object_name, uint16_t type,
+                           const char* property, uint8_t segment, fsproto::PropertyValue* value);
 uint16_t ParsePath(const char* path, uint16_t* connection, uint16_t* base_handle,
                    char* relative);
 uint16_t AllocateDirHandle(uint16_t connection, uint16_t base_handle,
                            const char* path, uint16_t* handle);
 uint16_t ReleaseDirHandle(uint16_t connection, uint16_t handle);
 uint16_t ScanEntry(uint16_t connection, uint16_t handle, uint16_t search_attributes,
-                   uint32_t* sequence, const char* pattern, EntryInfo* info);
-uint16_t SetEntryInfo(uint16_t connection, uint16_t handle,
-                      uint8_t search_attributes, uint32_t sequence,
-                      uint32_t change_mask, const EntryInfo& info);
+                   uint32_t* sequence, const char* pattern, fsproto::EntryInfo* info);
+uint16_t SetEntryInfo(uint16_t connection, uint16_t handle, uint8_t search_attributes,
+                      uint32_t sequence, uint32_t change_mask, const fsproto::EntryInfo& info);
 uint16_t ScanFileInfo(uint16_t connection, uint16_t handle, const char* pattern,
-                      uint8_t search_attributes, uint16_t* sequence, FileInfo* info);
+                      uint8_t search_attributes, uint16_t* sequence, fsproto::FileInfo* info);
 uint16_t SetFileInfo(uint16_t connection, uint16_t handle, const char* path,
-                     uint8_t search_attributes, const FileInfo& info);
+                     uint8_t search_attributes, const fsproto::FileInfo& info);
 uint16_t EraseFiles(uint16_t connection, uint16_t handle, const char* pattern,
                     uint8_t search_attributes);
 uint16_t DeleteDirectory(uint16_t connection, uint16_t handle, const char* path);

@@ -42,7 +42,7 @@ class NetworkDriveTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(client_.Connect(connection, srv_.server_name(), "127.0.0.1", srv_.port(), srv_.policy(), &error))
         << error;
-    ASSERT_EQ(client_.Login(connection, srv_.user(), srv_.password()), kFsOk);
+    ASSERT_EQ(client_.Login(connection, srv_.user(), srv_.password()), fsproto::kFsOk);
   }
   // As the workstation mounts its network drives: writing behind.
   void Mount(int drive, uint16_t connection, const std::string& root) {
@@ -184,7 +184,7 @@ class NetworkDriveEarlierServerTest : public ::testing::Test {
     ASSERT_TRUE(
         client_.Connect(1, srv_.server_name(), "127.0.0.1", srv_.port(), srv_.policy(), &error))
         << error;
-    ASSERT_EQ(client_.Login(1, srv_.user(), srv_.password()), kFsOk);
+    ASSERT_EQ(client_.Login(1, srv_.user(), srv_.password()), fsproto::kFsOk);
   }
 
   testsupport::DosWorkstation ws_;
@@ -219,10 +219,11 @@ TEST_F(NetworkDriveEarlierServerTest, IsNeverSentEraseFileNameAndKeepsServing) {
   const std::string file = srv_.volume_dir() + "/A.DAT";
   testsupport::WriteHostFile(file, "a");
   uint16_t dir = 0;
-  ASSERT_EQ(client_.AllocateDirHandle(1, 0, "SYS:", &dir), kFsOk);
-  EXPECT_EQ(client_.EraseFileName(1, dir, "A.DAT"), kFsNotSupported);
+  ASSERT_EQ(client_.AllocateDirHandle(1, 0, "SYS:", &dir), fsproto::kFsOk);
+  EXPECT_EQ(client_.EraseFileName(1, dir, "A.DAT"), fsproto::kFsNotSupported);
   EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(client_.EraseFiles(1, dir, "A.DAT", kSearchPlainFiles), kFsOk);  // still connected
+  EXPECT_EQ(client_.EraseFiles(1, dir, "A.DAT", fsproto::kSearchPlainFiles),
+            fsproto::kFsOk);  // still connected
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -376,7 +377,7 @@ TEST_F(NetworkDriveTest, ErrorsOfTheServerAndOfTheConnectionBecomeDosErrors) {
   int h = -1;
   EXPECT_EQ(dos::Open("F:\\MISSING.TXT", dos::kAccessRead, &h), dos::kFileNotFound);
   EXPECT_EQ(dos::Open("F:\\NO\\MISSING.TXT", dos::kAccessRead, &h), dos::kPathNotFound);
-  ASSERT_EQ(client_.Logout(1), kFsOk);
+  ASSERT_EQ(client_.Logout(1), fsproto::kFsOk);
   EXPECT_EQ(dos::MakeDirectory("F:\\X"), dos::kNetworkAccessDenied);
   client_.Disconnect(1);
   EXPECT_EQ(dos::MakeDirectory("F:\\X"), dos::kGeneralFailure);

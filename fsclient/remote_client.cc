@@ -94,12 +94,12 @@ std::string RemoteFileServerClient::ServerNameOf(uint16_t connection) const {
 
 uint16_t RemoteFileServerClient::Use(uint16_t connection, Session** session) const {
   if (connection == 0 || connection > table_.size() || !table_[connection - 1].session) {
-    return kFsInvalidConnection;
+    return fsproto::kFsInvalidConnection;
   }
   Session* s = table_[connection - 1].session.get();
   if (!s->connected()) return fsproto::kFsConnectionLost;
   *session = s;
-  return kFsOk;
+  return fsproto::kFsOk;
 }
 
 template <typename Decode>
@@ -114,7 +114,7 @@ uint16_t RemoteFileServerClient::Request(uint16_t connection, uint16_t op,
     s->Break();
     return fsproto::kFsConnectionLost;
   }
-  return kFsOk;
+  return fsproto::kFsOk;
 }
 
 uint16_t RemoteFileServerClient::Request(uint16_t connection, uint16_t op,
@@ -127,9 +127,9 @@ uint16_t RemoteFileServerClient::Request(uint16_t connection, uint16_t op,
 uint16_t RemoteFileServerClient::GetDriveInfo(int drive, int path_format, DriveInfo* info) {
   (void)path_format;  // only the server form exists
   const int d = DriveIndex(drive);
-  if (d < 0 || dos::GetDrive(d) == nullptr) return kFsInvalidDrive;
+  if (d < 0 || dos::GetDrive(d) == nullptr) return fsproto::kFsInvalidDrive;
   std::string cwd;
-  if (dos::GetCurrentDirectory(d + 1, &cwd) != dos::kOk) return kFsInvalidDrive;
+  if (dos::GetCurrentDirectory(d + 1, &cwd) != dos::kOk) return fsproto::kFsInvalidDrive;
   DriveInfo out;
   if (NetworkDrive* nd = NetworkDriveOf(d)) {
     out.connection = nd->connection();
@@ -142,7 +142,7 @@ uint16_t RemoteFileServerClient::GetDriveInfo(int drive, int path_format, DriveI
              std::string(1, static_cast<char>('A' + d)) + ":\\" + cwd);
   }
   *info = out;
-  return kFsOk;
+  return fsproto::kFsOk;
 }
 
 uint16_t RemoteFileServerClient::ParsePath(const char* path, uint16_t* connection,
@@ -150,46 +150,46 @@ uint16_t RemoteFileServerClient::ParsePath(const char* path, uint16_t* connectio
   int d = 0;
   std::string full;
   const uint16_t err = dos::NormalizePath(path ? path : "", &d, &full);
-  if (err == dos::kInvalidDrive) return kFsInvalidDrive;
-  if (err != dos::kOk) return kFsInvalidPath;
+  if (err == dos::kInvalidDrive) return fsproto::kFsInvalidDrive;
+  if (err != dos::kOk) return fsproto::kFsInvalidPath;
   NetworkDrive* nd = NetworkDriveOf(d);
-  if (nd == nullptr) return kFsInvalidDrive;
+  if (nd == nullptr) return fsproto::kFsInvalidDrive;
   const std::string volume_path = nd->VolumePath(full);
-  if (volume_path.size() >= 256) return kFsInvalidPath;
+  if (volume_path.size() >= 256) return fsproto::kFsInvalidPath;
   *connection = nd->connection();
   *base_handle = 0;
   dos::CopyText(relative, 256, volume_path);
-  return kFsOk;
+  return fsproto::kFsOk;
 }
 
 uint16_t RemoteFileServerClient::GetServerIdentity(uint16_t connection, std::string* fingerprint) {
   Session* s = nullptr;
   if (uint16_t code = Use(connection, &s)) return code;
   *fingerprint = s->peer_fingerprint();
-  return kFsOk;
+  return fsproto::kFsOk;
 }
 
 uint16_t RemoteFileServerClient::GetDefaultConnection(uint16_t* connection) {
   if (NetworkDrive* nd = NetworkDriveOf(dos::GetCurrentDrive())) {
     if (SessionOf(nd->connection())) {
       *connection = nd->connection();
-      return kFsOk;
+      return fsproto::kFsOk;
     }
   }
   for (size_t i = 0; i < table_.size(); ++i) {
     if (table_[i].session && table_[i].session->connected()) {
       *connection = static_cast<uint16_t>(i + 1);
-      return kFsOk;
+      return fsproto::kFsOk;
     }
   }
-  return kFsNotDefaultConnection;
+  return fsproto::kFsNotDefaultConnection;
 }
 
 // --- server and bindery ---------------------------------------------------------
 
 uint16_t RemoteFileServerClient::GetServerDescription(uint16_t connection,
-                                                      ServerDescription* description) {
-  ServerDescription out;
+                                                      fsproto::ServerDescription* description) {
+  fsproto::ServerDescription out;
   uint16_t code =
       Request(connection, fsproto::kGetServerDescription, std::string(), [&](Reader* r) {
         dos::CopyText(out.company, sizeof out.company, r->Str());
@@ -198,16 +198,16 @@ uint16_t RemoteFileServerClient::GetServerDescription(uint16_t connection,
         dos::CopyText(out.copyright, sizeof out.copyright, r->Str());
         return true;
       });
-  if (code == kFsOk) *description = out;
+  if (code == fsproto::kFsOk) *description = out;
   return code;
 }
 
 uint16_t RemoteFileServerClient::GetConnectionInfo(uint16_t connection, uint16_t record_size,
-                                                   ConnectionInfo* info) {
+                                                   fsproto::ConnectionInfo* info) {
   Session* s = nullptr;
   if (uint16_t code = Use(connection, &s)) return code;
-  if (record_size < kConnectionInfoSize) return kFsBufferTooSmall;
-  ConnectionInfo out;
+  if (record_size < fsproto::kConnectionInfoSize) return fsproto::kFsBufferTooSmall;
+  fsproto::ConnectionInfo out;
   uint16_t code = Request(connection, fsproto::kGetConnectionInfo, std::string(), [&](Reader* r) {
     dos::CopyText(out.server_name, sizeof out.server_name, r->Str());
     dos::CopyText(out.login_name, sizeof out.login_name, r->Str());
@@ -217,46 +217,46 @@ uint16_t RemoteFileServerClient::GetConnectionInfo(uint16_t connection, uint16_t
     r->Raw(out.login_time, sizeof out.login_time);
     return true;
   });
-  if (code == kFsOk) *info = out;
+  if (code == fsproto::kFsOk) *info = out;
   return code;
 }
 
 uint16_t RemoteFileServerClient::ScanBinderyObject(uint16_t connection, const char* name,
                                                    uint16_t type, uint32_t* object_id,
-                                                   BinderyObject* object) {
+                                                   fsproto::BinderyObject* object) {
   Writer w;
   w.Str(Text(name));
   w.U16(type);
   w.U32(*object_id);
-  BinderyObject out;
+  fsproto::BinderyObject out;
   uint16_t code = Request(connection, fsproto::kScanBinderyObject, w.data(), [&](Reader* r) {
     out.object_id = r->U32();
     out.object_type = r->U16();
     dos::CopyText(out.name, sizeof out.name, r->Str());
     return true;
   });
-  if (code != kFsOk) return code;
+  if (code != fsproto::kFsOk) return code;
   *object_id = out.object_id;
   *object = out;
-  return kFsOk;
+  return fsproto::kFsOk;
 }
 
 uint16_t RemoteFileServerClient::ReadPropertyValue(uint16_t connection, const char* object_name,
                                                    uint16_t type, const char* property,
-                                                   uint8_t segment, PropertyValue* value) {
+                                                   uint8_t segment, fsproto::PropertyValue* value) {
   Writer w;
   w.Str(Text(object_name));
   w.U16(type);
   w.Str(Text(property));
   w.U8(segment);
-  PropertyValue out;
+  fsproto::PropertyValue out;
   uint16_t code = Request(connection, fsproto::kReadPropertyValue, w.data(), [&](Reader* r) {
     r->Raw(out.data, sizeof out.data);
     out.more_segments = r->U8() != 0;
     out.property_flags = r->U8();
     return true;
   });
-  if (code == kFsOk) *value = out;
+  if (code == fsproto::kFsOk) *value = out;
   return code;
 }
 
@@ -272,7 +272,7 @@ uint16_t RemoteFileServerClient::AllocateDirHandle(uint16_t connection, uint16_t
     h = r->U16();
     return true;
   });
-  if (code == kFsOk) *handle = h;
+  if (code == fsproto::kFsOk) *handle = h;
   return code;
 }
 
@@ -284,24 +284,25 @@ uint16_t RemoteFileServerClient::ReleaseDirHandle(uint16_t connection, uint16_t 
 
 uint16_t RemoteFileServerClient::ScanEntry(uint16_t connection, uint16_t handle,
                                            uint16_t search_attributes, uint32_t* sequence,
-                                           const char* pattern, EntryInfo* info) {
+                                           const char* pattern, fsproto::EntryInfo* info) {
   Writer w;
   w.U16(handle);
   w.U16(search_attributes);
   w.U32(*sequence);
   w.Str(Text(pattern));
-  EntryInfo out;
+  fsproto::EntryInfo out;
   uint16_t code = Request(connection, fsproto::kScanEntry, w.data(),
                           [&](Reader* r) { return fsproto::DecodeEntry(r, &out); });
-  if (code != kFsOk) return code;
+  if (code != fsproto::kFsOk) return code;
   *info = out;
   *sequence = out.scan_sequence;
-  return kFsOk;
+  return fsproto::kFsOk;
 }
 
 uint16_t RemoteFileServerClient::SetEntryInfo(uint16_t connection, uint16_t handle,
                                               uint8_t search_attributes, uint32_t sequence,
-                                              uint32_t change_mask, const EntryInfo& info) {
+                                              uint32_t change_mask,
+                                              const fsproto::EntryInfo& info) {
   Writer w;
   w.U16(handle);
   w.U8(search_attributes);
@@ -313,26 +314,27 @@ uint16_t RemoteFileServerClient::SetEntryInfo(uint16_t connection, uint16_t hand
 
 uint16_t RemoteFileServerClient::ScanFileInfo(uint16_t connection, uint16_t handle,
                                               const char* pattern, uint8_t search_attributes,
-                                              uint16_t* sequence, FileInfo* info) {
+                                              uint16_t* sequence, fsproto::FileInfo* info) {
   Writer w;
   w.U16(handle);
   w.Str(Text(pattern));
   w.U8(search_attributes);
   w.U16(*sequence);
-  FileInfo out;
+  fsproto::FileInfo out;
   uint16_t next = 0;
   uint16_t code = Request(connection, fsproto::kScanFileInfo, w.data(), [&](Reader* r) {
     next = r->U16();
     return fsproto::DecodeFileInfo(r, &out);
   });
-  if (code != kFsOk) return code;
+  if (code != fsproto::kFsOk) return code;
   *sequence = next;
   *info = out;
-  return kFsOk;
+  return fsproto::kFsOk;
 }
 
 uint16_t RemoteFileServerClient::SetFileInfo(uint16_t connection, uint16_t handle, const char* path,
-                                             uint8_t search_attributes, const FileInfo& info) {
+                                             uint8_t search_attributes,
+                                             const fsproto::FileInfo& info) {
   Writer w;
   w.U16(handle);
   w.Str(Text(path));
@@ -359,7 +361,7 @@ uint16_t RemoteFileServerClient::EraseFileName(uint16_t connection, uint16_t han
                                                const char* path) {
   Session* s = nullptr;
   if (uint16_t code = Use(connection, &s)) return code;
-  if (s->protocol_version() < 2) return kFsNotSupported;
+  if (s->protocol_version() < 2) return fsproto::kFsNotSupported;
   return Request(connection, fsproto::kEraseFileName, HandleAndPath(handle, path));
 }
 
@@ -376,9 +378,9 @@ uint16_t RemoteFileServerClient::ScanUnnamedEntries(uint16_t connection, uint16_
     for (uint16_t i = 0; i < n; ++i) out.push_back(r->Str());
     return r->Done();
   });
-  if (code != kFsOk) return code;
+  if (code != fsproto::kFsOk) return code;
   names->swap(out);
-  return kFsOk;
+  return fsproto::kFsOk;
 }
 
 }  // namespace fsclient

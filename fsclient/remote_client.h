@@ -52,28 +52,32 @@ class RemoteFileServerClient : public FileServerClient {
 
   // FileServerClient.
   uint16_t GetDriveInfo(int drive, int path_format, DriveInfo* info) override;
-  uint16_t GetServerDescription(uint16_t connection, ServerDescription* description) override;
+  uint16_t GetServerDescription(uint16_t connection,
+                                fsproto::ServerDescription* description) override;
   uint16_t GetConnectionInfo(uint16_t connection, uint16_t record_size,
-                             ConnectionInfo* info) override;
+                             fsproto::ConnectionInfo* info) override;
   uint16_t GetDefaultConnection(uint16_t* connection) override;
   uint16_t GetServerIdentity(uint16_t connection, std::string* fingerprint) override;
   uint16_t ScanBinderyObject(uint16_t connection, const char* name, uint16_t type,
-                             uint32_t* object_id, BinderyObject* object) override;
+                             uint32_t* object_id, fsproto::BinderyObject* object) override;
   uint16_t ReadPropertyValue(uint16_t connection, const char* object_name, uint16_t type,
-                             const char* property, uint8_t segment, PropertyValue* value) override;
+                             const char* property, uint8_t segment,
+                             fsproto::PropertyValue* value) override;
   uint16_t ParsePath(const char* path, uint16_t* connection, uint16_t* base_handle,
                      char* relative) override;
   uint16_t AllocateDirHandle(uint16_t connection, uint16_t base_handle, const char* path,
                              uint16_t* handle) override;
   uint16_t ReleaseDirHandle(uint16_t connection, uint16_t handle) override;
   uint16_t ScanEntry(uint16_t connection, uint16_t handle, uint16_t search_attributes,
-                     uint32_t* sequence, const char* pattern, EntryInfo* info) override;
+                     uint32_t* sequence, const char* pattern, fsproto::EntryInfo* info) override;
   uint16_t SetEntryInfo(uint16_t connection, uint16_t handle, uint8_t search_attributes,
-                        uint32_t sequence, uint32_t change_mask, const EntryInfo& info) override;
+                        uint32_t sequence, uint32_t change_mask,
+                        const fsproto::EntryInfo& info) override;
   uint16_t ScanFileInfo(uint16_t connection, uint16_t handle, const char* pattern,
-                        uint8_t search_attributes, uint16_t* sequence, FileInfo* info) override;
+                        uint8_t search_attributes, uint16_t* sequence,
+                        fsproto::FileInfo* info) override;
   uint16_t SetFileInfo(uint16_t connection, uint16_t handle, const char* path,
-                       uint8_t search_attributes, const FileInfo& info) override;
+                       uint8_t search_attributes, const fsproto::FileInfo& info) override;
   uint16_t EraseFiles(uint16_t connection, uint16_t handle, const char* pattern,
                       uint8_t search_attributes) override;
   uint16_t DeleteDirectory(uint16_t connection, uint16_t handle, const char* path) override;

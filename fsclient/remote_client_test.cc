@@ -28,7 +28,7 @@ class RemoteClientTest : public ::testing::Test {
     ASSERT_TRUE(srv_.ok()) << srv_.error();
     std::string error;
     ASSERT_TRUE(client_.Connect(1, srv_.server_name(), "127.0.0.1", srv_.port(), srv_.policy(), &error)) << error;
-    ASSERT_EQ(client_.Login(1, srv_.user(), srv_.password()), kFsOk);
+    ASSERT_EQ(client_.Login(1, srv_.user(), srv_.password()), fsproto::kFsOk);
     Mount(kF, 1, "SYS:");
     fsclient::SetFileServerClient(&client_);
   }
@@ -64,13 +64,13 @@ TEST_F(RemoteClientTest, WrongPasswordOrUnknownUserIsRefusedAndLeavesTheConnecti
     EXPECT_EQ(client_.Login(2, c.user, c.password), fsproto::kFsBadPassword) << c.user;
     uint16_t handle = 0;
     EXPECT_EQ(client_.AllocateDirHandle(2, 0, "SYS:", &handle), fsproto::kFsNotLoggedIn);
-    ServerDescription d;
-    EXPECT_EQ(client_.GetServerDescription(2, &d), kFsOk);  // needs no log-in
+    fsproto::ServerDescription d;
+    EXPECT_EQ(client_.GetServerDescription(2, &d), fsproto::kFsOk);  // needs no log-in
   }
   // The user name is not case-sensitive; the password is.
-  EXPECT_EQ(client_.Login(2, "testuser", srv_.password()), kFsOk);
-  ConnectionInfo info;
-  ASSERT_EQ(client_.GetConnectionInfo(2, kConnectionInfoSize, &info), kFsOk);
+  EXPECT_EQ(client_.Login(2, "testuser", srv_.password()), fsproto::kFsOk);
+  fsproto::ConnectionInfo info;
+  ASSERT_EQ(client_.GetConnectionInfo(2, fsproto::kConnectionInfoSize, &info), fsproto::kFsOk);
   EXPECT_STREQ(info.login_name, "TESTUSER");
 }
 
@@ -94,7 +94,8 @@ TEST_F(RemoteClientTest, DrivesReportTheirConnectionRootAndCurrentDirectory) {
   };
   for (const Case& c : cases) {
     fsclient::DriveInfo info;
-    ASSERT_EQ(client_.GetDriveInfo(c.drive, fsclient::kPathFormatServer, &info), kFsOk) << c.drive;
+    ASSERT_EQ(client_.GetDriveInfo(c.drive, fsclient::kPathFormatServer, &info), fsproto::kFsOk)
+        << c.drive;
     EXPECT_EQ(info.connection, c.connection) << c.drive;
     EXPECT_EQ(info.status, c.status) << c.drive;
     EXPECT_STREQ(info.root_path, c.root) << c.drive;
@@ -102,14 +103,15 @@ TEST_F(RemoteClientTest, DrivesReportTheirConnectionRootAndCurrentDirectory) {
   }
   ASSERT_EQ(dos::SetCurrentDrive(kF), dos::kOk);
   fsclient::DriveInfo info;
-  ASSERT_EQ(client_.GetDriveInfo(0, fsclient::kPathFormatServer, &info), kFsOk);
+  ASSERT_EQ(client_.GetDriveInfo(0, fsclient::kPathFormatServer, &info), fsproto::kFsOk);
   EXPECT_EQ(info.connection, 1);
   ASSERT_EQ(dos::ChangeDirectory("F:\\"), dos::kOk);
-  ASSERT_EQ(client_.GetDriveInfo(0, fsclient::kPathFormatServer, &info), kFsOk);
+  ASSERT_EQ(client_.GetDriveInfo(0, fsclient::kPathFormatServer, &info), fsproto::kFsOk);
   EXPECT_STREQ(info.full_path, "SYS:");
   info.connection = 77;
-  EXPECT_EQ(client_.GetDriveInfo(12, fsclient::kPathFormatServer, &info), kFsInvalidDrive);  // L: unused
-  EXPECT_EQ(client_.GetDriveInfo(27, fsclient::kPathFormatServer, &info), kFsInvalidDrive);
+  EXPECT_EQ(client_.GetDriveInfo(12, fsclient::kPathFormatServer, &info),
+            fsproto::kFsInvalidDrive);  // L: unused
+  EXPECT_EQ(client_.GetDriveInfo(27, fsclient::kPathFormatServer, &info), fsproto::kFsInvalidDrive);
   EXPECT_EQ(info.connection, 77);
 }
 
@@ -123,20 +125,20 @@ TEST_F(RemoteClientTest, ParsePathGivesTheVolumePathOfAServerDrivePath) {
     uint16_t code;
     const char* relative;
   } cases[] = {
-      {"F:\\DIR\\X", kFsOk, "SYS:\\DIR\\X"},
-      {"f:X", kFsOk, "SYS:\\DIR\\X"},          // from F:'s current directory
-      {"\\TOP\\.\\Y", kFsOk, "SYS:\\TOP\\Y"},  // the current drive
-      {"F:\\", kFsOk, "SYS:"},
-      {"G:\\SUB", kFsOk, "SYS:\\DIR\\SUB"},  // below the drive's root
-      {"G:\\..", kFsInvalidPath, ""},        // never above it
-      {"C:\\X", kFsInvalidDrive, ""},        // a local drive
-      {"Q:\\X", kFsInvalidDrive, ""},        // no drive
+      {"F:\\DIR\\X", fsproto::kFsOk, "SYS:\\DIR\\X"},
+      {"f:X", fsproto::kFsOk, "SYS:\\DIR\\X"},          // from F:'s current directory
+      {"\\TOP\\.\\Y", fsproto::kFsOk, "SYS:\\TOP\\Y"},  // the current drive
+      {"F:\\", fsproto::kFsOk, "SYS:"},
+      {"G:\\SUB", fsproto::kFsOk, "SYS:\\DIR\\SUB"},  // below the drive's root
+      {"G:\\..", fsproto::kFsInvalidPath, ""},        // never above it
+      {"C:\\X", fsproto::kFsInvalidDrive, ""},        // a local drive
+      {"Q:\\X", fsproto::kFsInvalidDrive, ""},        // no drive
   };
   for (const Case& c : cases) {
     uint16_t connection = 0, base = 9;
     char relative[256] = "untouched";
     EXPECT_EQ(client_.ParsePath(c.path, &connection, &base, relative), c.code) << c.path;
-    if (c.code == kFsOk) {
+    if (c.code == fsproto::kFsOk) {
       EXPECT_EQ(connection, 1) << c.path;
       EXPECT_EQ(base, 0) << c.path;
       EXPECT_STREQ(relative, c.relative) << c.path;
@@ -147,58 +149,60 @@ TEST_F(RemoteClientTest, ParsePathGivesTheVolumePathOfAServerDrivePath) {
 }
 
 TEST_F(RemoteClientTest, ServerDescriptionConnectionInfoAndTheKvrqObject) {
-  ServerDescription d;
-  ASSERT_EQ(client_.GetServerDescription(1, &d), kFsOk);
+  fsproto::ServerDescription d;
+  ASSERT_EQ(client_.GetServerDescription(1, &d), fsproto::kFsOk);
   EXPECT_STREQ(d.revision, "Tessara File Server v3.12");
-  ConnectionInfo info;
-  EXPECT_EQ(client_.GetConnectionInfo(1, kConnectionInfoSize - 1, &info), kFsBufferTooSmall);
-  ASSERT_EQ(client_.GetConnectionInfo(1, kConnectionInfoSize, &info), kFsOk);
+  fsproto::ConnectionInfo info;
+  EXPECT_EQ(client_.GetConnectionInfo(1, fsproto::kConnectionInfoSize - 1, &info),
+            fsproto::kFsBufferTooSmall);
+  ASSERT_EQ(client_.GetConnectionInfo(1, fsproto::kConnectionInfoSize, &info), fsproto::kFsOk);
   EXPECT_STREQ(info.server_name, "TESTSRV");
   EXPECT_STREQ(info.login_name, "TESTUSER");
   EXPECT_NE(info.object_id, 0u);
   EXPECT_EQ(info.connection_number, client_.SessionOf(1)->server_connection());
 
   uint32_t id = 0;
-  BinderyObject object;
-  ASSERT_EQ(client_.ScanBinderyObject(1, "TESTSRV", kKvrqObjectType, &id, &object), kFsOk);
+  fsproto::BinderyObject object;
+  ASSERT_EQ(client_.ScanBinderyObject(1, "TESTSRV", fsproto::kKvrqObjectType, &id, &object),
+            fsproto::kFsOk);
   EXPECT_NE(id, 0u);
   EXPECT_EQ(object.object_id, id);
-  EXPECT_EQ(object.object_type, kKvrqObjectType);
+  EXPECT_EQ(object.object_type, fsproto::kKvrqObjectType);
   EXPECT_STREQ(object.name, "TESTSRV");
-  EXPECT_EQ(client_.ScanBinderyObject(1, "TESTSRV", kKvrqObjectType, &id, &object),
-            kFsNoSuchObject);
+  EXPECT_EQ(client_.ScanBinderyObject(1, "TESTSRV", fsproto::kKvrqObjectType, &id, &object),
+            fsproto::kFsNoSuchObject);
   uint32_t none = 0;
-  EXPECT_EQ(client_.ScanBinderyObject(1, "OTHER", kKvrqObjectType, &none, &object),
-            kFsNoSuchObject);
+  EXPECT_EQ(client_.ScanBinderyObject(1, "OTHER", fsproto::kKvrqObjectType, &none, &object),
+            fsproto::kFsNoSuchObject);
 
-  PropertyValue value;
-  ASSERT_EQ(
-      client_.ReadPropertyValue(1, "TESTSRV", kKvrqObjectType, kNetAddressProperty, 1, &value),
-      kFsOk);
+  fsproto::PropertyValue value;
+  ASSERT_EQ(client_.ReadPropertyValue(1, "TESTSRV", fsproto::kKvrqObjectType,
+                                      fsproto::kNetAddressProperty, 1, &value),
+            fsproto::kFsOk);
   const uint8_t loopback[4] = {0x7F, 0, 0, 1};
   EXPECT_EQ(std::memcmp(value.data, loopback, 4), 0);
   EXPECT_EQ(value.data[8] << 8 | value.data[9], srv_.port());
-  EXPECT_EQ(client_.ReadPropertyValue(1, "TESTSRV", kKvrqObjectType, "NO_SUCH", 1, &value),
-            kFsNoSuchProperty);
+  EXPECT_EQ(client_.ReadPropertyValue(1, "TESTSRV", fsproto::kKvrqObjectType, "NO_SUCH", 1, &value),
+            fsproto::kFsNoSuchProperty);
 }
 
 TEST_F(RemoteClientTest, DefaultConnectionIsTheCurrentDrivesElseTheFirstConnected) {
   std::string error;
   ASSERT_TRUE(client_.Connect(2, srv_.server_name(), "127.0.0.1", srv_.port(), srv_.policy(), &error));
-  ASSERT_EQ(client_.Login(2, srv_.user(), srv_.password()), kFsOk);
+  ASSERT_EQ(client_.Login(2, srv_.user(), srv_.password()), fsproto::kFsOk);
   Mount(kG, 2, "SYS:");
   uint16_t connection = 0;
-  ASSERT_EQ(client_.GetDefaultConnection(&connection), kFsOk);  // C: is current
+  ASSERT_EQ(client_.GetDefaultConnection(&connection), fsproto::kFsOk);  // C: is current
   EXPECT_EQ(connection, 1);
   ASSERT_EQ(dos::SetCurrentDrive(kG), dos::kOk);
-  ASSERT_EQ(client_.GetDefaultConnection(&connection), kFsOk);
+  ASSERT_EQ(client_.GetDefaultConnection(&connection), fsproto::kFsOk);
   EXPECT_EQ(connection, 2);
   ASSERT_EQ(dos::SetCurrentDrive(2), dos::kOk);
   client_.Disconnect(1);
-  ASSERT_EQ(client_.GetDefaultConnection(&connection), kFsOk);
+  ASSERT_EQ(client_.GetDefaultConnection(&connection), fsproto::kFsOk);
   EXPECT_EQ(connection, 2);
   client_.Disconnect(2);
-  EXPECT_EQ(client_.GetDefaultConnection(&connection), kFsNotDefaultConnection);
+  EXPECT_EQ(client_.GetDefaultConnection(&connection), fsproto::kFsNotDefaultConnection);
 }
 
 // The walk the cleanup does over a tree of the server, every entry operation
@@ -215,52 +219,60 @@ TEST_F(RemoteClientTest, EntryOperationsWalkAndRemoveATree) {
   ASSERT_EQ(dos::Close(h), dos::kOk);
 
   uint16_t dir = 0;
-  EXPECT_EQ(client_.AllocateDirHandle(1, 0, "SYS:NO\\SUCH", &dir), kFsInvalidPath);
-  ASSERT_EQ(client_.AllocateDirHandle(1, 0, "SYS:TEST", &dir), kFsOk);
+  EXPECT_EQ(client_.AllocateDirHandle(1, 0, "SYS:NO\\SUCH", &dir), fsproto::kFsInvalidPath);
+  ASSERT_EQ(client_.AllocateDirHandle(1, 0, "SYS:TEST", &dir), fsproto::kFsOk);
   uint32_t sequence = 0xFFFFFFFF;
-  EntryInfo e;
-  ASSERT_EQ(client_.ScanEntry(1, dir, kSearchAnySubdirectory, &sequence, "*", &e), kFsOk);
+  fsproto::EntryInfo e;
+  ASSERT_EQ(client_.ScanEntry(1, dir, fsproto::kSearchAnySubdirectory, &sequence, "*", &e),
+            fsproto::kFsOk);
   EXPECT_STREQ(e.name, "AB");
   EXPECT_EQ(e.name_length, 2);
-  EXPECT_EQ(e.attributes & (kEntryDirectory | kEntryHidden), kEntryDirectory | kEntryHidden);
+  EXPECT_EQ(e.attributes & (fsproto::kEntryDirectory | fsproto::kEntryHidden),
+            fsproto::kEntryDirectory | fsproto::kEntryHidden);
   EXPECT_EQ(sequence, e.scan_sequence);
   e.attributes = 0;
   e.creation_date_time = (0x5A3Cu << 16) | 0x7B20u;
   ASSERT_EQ(client_.SetEntryInfo(1, dir, 0xFF, sequence,
-                                 kChangeAttributes | kChangeCreationDate | kChangeCreationTime, e),
-            kFsOk);
+                                 fsproto::kChangeAttributes | fsproto::kChangeCreationDate |
+                                     fsproto::kChangeCreationTime,
+                                 e),
+            fsproto::kFsOk);
   uint32_t again = 0xFFFFFFFF;
-  EntryInfo seen;
-  ASSERT_EQ(client_.ScanEntry(1, dir, kSearchDirectory, &again, "AB", &seen), kFsOk);
-  EXPECT_EQ(seen.attributes & kEntryHidden, 0u);
+  fsproto::EntryInfo seen;
+  ASSERT_EQ(client_.ScanEntry(1, dir, fsproto::kSearchDirectory, &again, "AB", &seen),
+            fsproto::kFsOk);
+  EXPECT_EQ(seen.attributes & fsproto::kEntryHidden, 0u);
   EXPECT_EQ(seen.creation_date_time, e.creation_date_time);
-  EXPECT_EQ(client_.ScanEntry(1, dir, kSearchAnySubdirectory, &sequence, "*", &e),
-            kFsNoMoreEntries);
-  EXPECT_EQ(client_.ReleaseDirHandle(1, dir), kFsOk);
-  EXPECT_EQ(client_.ReleaseDirHandle(1, dir), kFsInvalidDirHandle);
+  EXPECT_EQ(client_.ScanEntry(1, dir, fsproto::kSearchAnySubdirectory, &sequence, "*", &e),
+            fsproto::kFsNoMoreEntries);
+  EXPECT_EQ(client_.ReleaseDirHandle(1, dir), fsproto::kFsOk);
+  EXPECT_EQ(client_.ReleaseDirHandle(1, dir), fsproto::kFsInvalidDirHandle);
 
-  ASSERT_EQ(client_.AllocateDirHandle(1, 0, "SYS:\\TEST\\AB", &dir), kFsOk);
+  ASSERT_EQ(client_.AllocateDirHandle(1, 0, "SYS:\\TEST\\AB", &dir), fsproto::kFsOk);
   uint16_t file_sequence = 0xFFFF;
-  FileInfo f;
-  ASSERT_EQ(client_.ScanFileInfo(1, dir, "*", kSearchPlainFiles, &file_sequence, &f), kFsOk);
+  fsproto::FileInfo f;
+  ASSERT_EQ(client_.ScanFileInfo(1, dir, "*", fsproto::kSearchPlainFiles, &file_sequence, &f),
+            fsproto::kFsOk);
   EXPECT_STREQ(f.name, "F2.DAT");  // the hidden one is not a plain file
-  EXPECT_EQ(client_.ScanFileInfo(1, dir, "*", kSearchPlainFiles, &file_sequence, &f),
-            kFsNoMoreEntries);
+  EXPECT_EQ(client_.ScanFileInfo(1, dir, "*", fsproto::kSearchPlainFiles, &file_sequence, &f),
+            fsproto::kFsNoMoreEntries);
   // The read-only file stays, and the server says some file was refused.
-  EXPECT_EQ(client_.EraseFiles(1, dir, "*", kSearchFilesHiddenSystem), kFsAccessDenied);
+  EXPECT_EQ(client_.EraseFiles(1, dir, "*", fsproto::kSearchFilesHiddenSystem),
+            fsproto::kFsAccessDenied);
   EXPECT_TRUE(HostExists("TEST/AB/F1.DAT"));
   EXPECT_FALSE(HostExists("TEST/AB/F2.DAT"));
-  EXPECT_EQ(client_.DeleteDirectory(1, 0, "SYS:\\TEST\\AB"), kFsDirectoryNotEmpty);
+  EXPECT_EQ(client_.DeleteDirectory(1, 0, "SYS:\\TEST\\AB"), fsproto::kFsDirectoryNotEmpty);
 
-  f = FileInfo();
-  ASSERT_EQ(client_.SetFileInfo(1, 0, "SYS:\\TEST\\AB\\F1.DAT", kSearchFilesHiddenSystem, f),
-            kFsOk);
+  f = fsproto::FileInfo();
+  ASSERT_EQ(
+      client_.SetFileInfo(1, 0, "SYS:\\TEST\\AB\\F1.DAT", fsproto::kSearchFilesHiddenSystem, f),
+      fsproto::kFsOk);
   uint8_t attributes = 0xFF;
   ASSERT_EQ(dos::GetAttributes("F:\\TEST\\AB\\F1.DAT", &attributes), dos::kOk);
   EXPECT_EQ(attributes, 0);
-  EXPECT_EQ(client_.EraseFiles(1, dir, "*", kSearchFilesHiddenSystem), kFsOk);
-  EXPECT_EQ(client_.ReleaseDirHandle(1, dir), kFsOk);
-  EXPECT_EQ(client_.DeleteDirectory(1, 0, "SYS:\\TEST\\AB"), kFsOk);
+  EXPECT_EQ(client_.EraseFiles(1, dir, "*", fsproto::kSearchFilesHiddenSystem), fsproto::kFsOk);
+  EXPECT_EQ(client_.ReleaseDirHandle(1, dir), fsproto::kFsOk);
+  EXPECT_EQ(client_.DeleteDirectory(1, 0, "SYS:\\TEST\\AB"), fsproto::kFsOk);
   EXPECT_FALSE(HostExists("TEST/AB"));
 }
 
@@ -270,7 +282,7 @@ TEST_F(RemoteClientTest, ServerGoingAwayMidSessionIsReportedNotHung) {
   uint32_t put = 0;
   ASSERT_EQ(dos::Write(h, "abc", 3, &put), dos::kOk);
   srv_.Stop();
-  ServerDescription d;
+  fsproto::ServerDescription d;
   EXPECT_EQ(client_.GetServerDescription(1, &d), fsproto::kFsConnectionLost);
   uint16_t dir = 0;
   EXPECT_EQ(client_.AllocateDirHandle(1, 0, "SYS:", &dir), fsproto::kFsConnectionLost);
@@ -280,7 +292,7 @@ TEST_F(RemoteClientTest, ServerGoingAwayMidSessionIsReportedNotHung) {
   EXPECT_NE(dos::FindFirst("F:\\*.*", 0x16, &data), dos::kOk);
   // The drive still reports as the server's: the shell sees which one broke.
   fsclient::DriveInfo info;
-  ASSERT_EQ(client_.GetDriveInfo(kF + 1, fsclient::kPathFormatServer, &info), kFsOk);
+  ASSERT_EQ(client_.GetDriveInfo(kF + 1, fsclient::kPathFormatServer, &info), fsproto::kFsOk);
   EXPECT_EQ(info.connection, 1);
 }
 

@@ -108,7 +108,7 @@ bool StartRequester(std::string* error) {
     }
     const uint16_t code =
         g_client->Login(connection, s.login, std::string_view(password.text, password.length));
-    if (code != kFsOk) return Fail(error, where + " " + LoginFailure(code, s.login) + ".");
+    if (code != fsproto::kFsOk) return Fail(error, where + " " + LoginFailure(code, s.login) + ".");
   }
 
   for (const auto& d : config.drives) {

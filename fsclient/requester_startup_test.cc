@@ -107,15 +107,16 @@ TEST_F(RequesterStartupTest, ConnectsLogsInMountsAndMakesTheDirectoryCurrent) {
   EXPECT_EQ(fsclient::GetFileServerClient(), RunningRequester());
   EXPECT_EQ(dos::GetCurrentDrive(), kF);
   fsclient::DriveInfo info;
-  ASSERT_EQ(fsclient::GetDriveInfo(0, fsclient::kPathFormatServer, &info), kFsOk);
+  ASSERT_EQ(fsclient::GetDriveInfo(0, fsclient::kPathFormatServer, &info), fsproto::kFsOk);
   EXPECT_EQ(info.connection, 1);
   EXPECT_STREQ(info.root_path, "SYS:");
   EXPECT_STREQ(info.full_path, "SYS:\\TEST");
-  ConnectionInfo connection;
-  ASSERT_EQ(fsclient::GetConnectionInfo(1, kConnectionInfoSize, &connection), kFsOk);
+  fsproto::ConnectionInfo connection;
+  ASSERT_EQ(fsclient::GetConnectionInfo(1, fsproto::kConnectionInfoSize, &connection),
+            fsproto::kFsOk);
   EXPECT_STREQ(connection.login_name, "TESTUSER");
   uint16_t def = 0;
-  ASSERT_EQ(fsclient::GetDefaultConnection(&def), kFsOk);
+  ASSERT_EQ(fsclient::GetDefaultConnection(&def), fsproto::kFsOk);
   EXPECT_EQ(def, 1);
   uint8_t attributes = 0;
   EXPECT_EQ(dos::GetAttributes("G:\\SUB", &attributes), dos::kOk);

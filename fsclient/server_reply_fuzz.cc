@@ -27,26 +27,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fsclient::RemoteFileServerClient client;
   client.AdoptForTesting(1, "FS1", session);
 
-  ServerDescription description;
+  fsproto::ServerDescription description;
   client.GetServerDescription(1, &description);
-  ConnectionInfo info;
-  client.GetConnectionInfo(1, kConnectionInfoSize, &info);
+  fsproto::ConnectionInfo info;
+  client.GetConnectionInfo(1, fsproto::kConnectionInfoSize, &info);
   uint32_t id = 0;
-  BinderyObject object;
-  client.ScanBinderyObject(1, "*", kKvrqObjectType, &id, &object);
-  PropertyValue value;
-  client.ReadPropertyValue(1, "FS1", kKvrqObjectType, kNetAddressProperty, 1, &value);
+  fsproto::BinderyObject object;
+  client.ScanBinderyObject(1, "*", fsproto::kKvrqObjectType, &id, &object);
+  fsproto::PropertyValue value;
+  client.ReadPropertyValue(1, "FS1", fsproto::kKvrqObjectType, fsproto::kNetAddressProperty, 1,
+                           &value);
   uint16_t handle = 0;
   client.AllocateDirHandle(1, 0, "SYS:", &handle);
   uint32_t sequence = 0xFFFFFFFF;
-  EntryInfo entry;
-  client.ScanEntry(1, handle, kSearchAnySubdirectory, &sequence, "*", &entry);
-  client.SetEntryInfo(1, handle, 0xFF, sequence, kChangeAttributes, entry);
+  fsproto::EntryInfo entry;
+  client.ScanEntry(1, handle, fsproto::kSearchAnySubdirectory, &sequence, "*", &entry);
+  client.SetEntryInfo(1, handle, 0xFF, sequence, fsproto::kChangeAttributes, entry);
   uint16_t file_sequence = 0xFFFF;
-  FileInfo file;
-  client.ScanFileInfo(1, handle, "*", kSearchFilesHiddenSystem, &file_sequence, &file);
-  client.SetFileInfo(1, 0, "SYS:F", kSearchFilesHiddenSystem, file);
-  client.EraseFiles(1, handle, "*", kSearchPlainFiles);
+  fsproto::FileInfo file;
+  client.ScanFileInfo(1, handle, "*", fsproto::kSearchFilesHiddenSystem, &file_sequence, &file);
+  client.SetFileInfo(1, 0, "SYS:F", fsproto::kSearchFilesHiddenSystem, file);
+  client.EraseFiles(1, handle, "*", fsproto::kSearchPlainFiles);
   client.DeleteDirectory(1, 0, "SYS:D");
   client.ReleaseDirHandle(1, handle);
 

@@ -282,15 +282,15 @@ TEST(RemoteClient, EveryOperationOfADroppedConnectionReportsItLost) {
   fsclient::RemoteFileServerClient client;
   std::string error;
   ASSERT_TRUE(client.Connect(1, "FS1", "127.0.0.1", peer.port(), tls::ClientPolicy{}, &error)) << error;
-  ServerDescription description;
-  ConnectionInfo info;
+  fsproto::ServerDescription description;
+  fsproto::ConnectionInfo info;
   uint32_t id = 0;
-  BinderyObject object;
-  PropertyValue value;
+  fsproto::BinderyObject object;
+  fsproto::PropertyValue value;
   uint16_t handle = 0, file_sequence = 0xFFFF;
   uint32_t sequence = 0xFFFFFFFF;
-  EntryInfo entry;
-  FileInfo file;
+  fsproto::EntryInfo entry;
+  fsproto::FileInfo file;
   const std::vector<std::pair<const char*, std::function<uint16_t()>>> ops = {
       {"GetServerDescription", [&] { return client.GetServerDescription(1, &description); }},
       {"GetConnectionInfo", [&] { return client.GetConnectionInfo(1, 120, &info); }},
@@ -314,10 +314,10 @@ TEST(RemoteClient, EveryOperationOfADroppedConnectionReportsItLost) {
   EXPECT_EQ(sequence, 0xFFFFFFFFu);
   EXPECT_EQ(file_sequence, 0xFFFF);
   // A number that was never connected is another matter.
-  EXPECT_EQ(client.GetServerDescription(2, &description), kFsInvalidConnection);
-  EXPECT_EQ(client.GetServerDescription(0, &description), kFsInvalidConnection);
+  EXPECT_EQ(client.GetServerDescription(2, &description), fsproto::kFsInvalidConnection);
+  EXPECT_EQ(client.GetServerDescription(0, &description), fsproto::kFsInvalidConnection);
   client.Disconnect(1);
-  EXPECT_EQ(client.GetServerDescription(1, &description), kFsInvalidConnection);
+  EXPECT_EQ(client.GetServerDescription(1, &description), fsproto::kFsInvalidConnection);
 }
 
 // --- a network drive's reads over malformed read replies ---------------------

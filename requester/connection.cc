@@ -41,8 +41,8 @@ int32_t OpenTransport(ConnectionRecord* r) {
   // server proved, whatever address the bindery gave (and a redirect).
   uint16_t fs = 0;
   std::string identity;
-  if (fsclient::GetDefaultConnection(&fs) != kFsOk ||
-      fsclient::GetServerIdentity(fs, &identity) != kFsOk ||
+  if (fsclient::GetDefaultConnection(&fs) != fsproto::kFsOk ||
+      fsclient::GetServerIdentity(fs, &identity) != fsproto::kFsOk ||
       transport::SetPeerIdentity(fd, identity) != 0) {
     t_close(fd);
     return kTxTransportFailure;
@@ -223,7 +223,7 @@ using namespace requester;
 int32_t OpenServiceConnection(const char* service_name, uint32_t* connection) {
   if (!connection) return kTxInvalidParameter;
   uint16_t fs = 0;
-  if (fsclient::GetDefaultConnection(&fs) != kFsOk) return kTxInvalidConnection;
+  if (fsclient::GetDefaultConnection(&fs) != fsproto::kFsOk) return kTxInvalidConnection;
   Initialise();
   const OperationEntry* ops = OperationsTable();
 
@@ -252,10 +252,12 @@ int32_t OpenServiceConnection(const char* service_name, uint32_t* connection) {
   server[server_len] = '\0';
 
   uint32_t object_id = 0;
-  BinderyObject object;
-  PropertyValue value;
-  if (fsclient::ScanBinderyObject(fs, server, kKvrqObjectType, &object_id, &object) != kFsOk ||
-      fsclient::ReadPropertyValue(fs, server, kKvrqObjectType, kNetAddressProperty, 1, &value) != kFsOk)
+  fsproto::BinderyObject object;
+  fsproto::PropertyValue value;
+  if (fsclient::ScanBinderyObject(fs, server, fsproto::kKvrqObjectType, &object_id, &object) !=
+          fsproto::kFsOk ||
+      fsclient::ReadPropertyValue(fs, server, fsproto::kKvrqObjectType,
+                                  fsproto::kNetAddressProperty, 1, &value) != fsproto::kFsOk)
     return fail(kTxRequesterUnknown);
 
   r->address = static_cast<uint8_t*>(g_services.allocate(kAddressSize));

@@ -46,7 +46,7 @@ TEST_F(ConfinementTest, LinksOutOfTheVolumeAreNotFollowed) {
   list.U32(0);
   EXPECT_EQ(client_.Call(fsproto::kList, list), dos::kPathNotFound);
   uint16_t h;
-  EXPECT_EQ(Alloc("SYS:IN\\OUTDIR", &h), kFsInvalidPath);
+  EXPECT_EQ(Alloc("SYS:IN\\OUTDIR", &h), fsproto::kFsInvalidPath);
   // Deleting a link removes the link only.
   EXPECT_EQ(PathOp(fsproto::kDelete, "SYS:IN\\OUTFILE"), 0);
   EXPECT_EQ(testsupport::ReadHostFile(outside_.Sub("secret")), "outside");

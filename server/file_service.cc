@@ -187,7 +187,7 @@ std::vector<Ops::Object> Ops::Bindery() const {
   std::vector<Object> all;
   const SharedState& st = *s_->state_;
   all.push_back({kServerObjectId, kServerObjectType, st.config.name});
-  all.push_back({kKvrqObjectId, kKvrqObjectType, st.config.name});
+  all.push_back({kKvrqObjectId, fsproto::kKvrqObjectType, st.config.name});
   for (const User& u : st.users.users()) all.push_back({u.id, kUserObjectType, u.name});
   std::sort(all.begin(), all.end(), [](const Object& a, const Object& b) { return a.id < b.id; });
   return all;
@@ -325,7 +325,7 @@ bool Ops::ScanBinderyObject(uint16_t* code) {
     out_->Str(o.name);
     return true;
   }
-  *code = kFsNoSuchObject;
+  *code = fsproto::kFsNoSuchObject;
   return true;
 }
 
@@ -344,17 +344,17 @@ bool Ops::ReadPropertyValue(uint16_t* code) {
     }
   }
   if (found == nullptr) {
-    *code = kFsNoSuchObject;
+    *code = fsproto::kFsNoSuchObject;
     return true;
   }
-  if (found->id != kKvrqObjectId || UpperCase(property) != kNetAddressProperty ||
+  if (found->id != kKvrqObjectId || UpperCase(property) != fsproto::kNetAddressProperty ||
       segment != 1) {
-    *code = kFsNoSuchProperty;
+    *code = fsproto::kFsNoSuchProperty;
     return true;
   }
   // The address this connection reached the server on: network number,
   // node address (4 zero bytes and the port), high byte first.
-  uint8_t value[kPropertyValueSize] = {};
+  uint8_t value[fsproto::kPropertyValueSize] = {};
   uint32_t a = s_->local_address_;
   value[0] = static_cast<uint8_t>(a >> 24);
   value[1] = static_cast<uint8_t>(a >> 16);

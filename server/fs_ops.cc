@@ -41,13 +41,13 @@ int StoreRecordAt(int dir_fd, const std::string& name, const EntryRecord& r) {
 }
 
 bool FitsSearch(uint32_t attributes, bool directory, uint16_t search) {
-  if ((search & kEntryDirectory) != 0) {
+  if ((search & fsproto::kEntryDirectory) != 0) {
     if (!directory) return false;
   } else if (directory) {
     return false;
   }
-  if ((attributes & kEntryHidden) && !(search & kEntryHidden)) return false;
-  if ((attributes & kEntrySystem) && !(search & kEntrySystem)) return false;
+  if ((attributes & fsproto::kEntryHidden) && !(search & fsproto::kEntryHidden)) return false;
+  if ((attributes & fsproto::kEntrySystem) && !(search & fsproto::kEntrySystem)) return false;
   return true;
 }
 
@@ -69,18 +69,20 @@ bool Ops::VolumePath(const std::string& path, size_t* volume,
 uint16_t Ops::HandlePath(uint16_t handle, const std::string& path, size_t* volume,
                          std::vector<std::string>* components) const {
   if (path.find(':') != std::string::npos) {
-    return VolumePath(path, volume, components) ? uint16_t{kFsOk} : uint16_t{kFsInvalidPath};
+    return VolumePath(path, volume, components) ? uint16_t{fsproto::kFsOk}
+                                                : uint16_t{fsproto::kFsInvalidPath};
   }
-  if (handle == 0) return kFsInvalidPath;
+  if (handle == 0) return fsproto::kFsInvalidPath;
   auto it = s_->handles_.find(handle);
-  if (it == s_->handles_.end()) return kFsInvalidDirHandle;
+  if (it == s_->handles_.end()) return fsproto::kFsInvalidDirHandle;
   std::string joined;
   for (const std::string& c : it->second.components) joined += "\\" + c;
   // A path that starts at "\" is taken from the volume's root.
   if (!path.empty() && (path[0] == '\\' || path[0] == '/')) joined.clear();
   joined += "\\" + path;
   *volume = it->second.volume;
-  return SplitVolumePath(joined, components) ? uint16_t{kFsOk} : uint16_t{kFsInvalidPath};
+  return SplitVolumePath(joined, components) ? uint16_t{fsproto::kFsOk}
+                                             : uint16_t{fsproto::kFsInvalidPath};
 }
 
 int Ops::UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat& st) {
@@ -99,42 +101,43 @@ uint16_t Ops::HandlePlace(uint16_t handle, const std::string& path, Need need, s
                           Place* p) {
   std::vector<std::string> comps;
   if (uint16_t code = HandlePath(handle, path, volume, &comps); code != 0) return code;
-  if (Walk(Vol(*volume), comps, p) != dos::kOk) return kFsInvalidPath;
-  if (need == Need::kDirectory && (!p->exists || !S_ISDIR(p->st.st_mode))) return kFsInvalidPath;
-  return kFsOk;
+  if (Walk(Vol(*volume), comps, p) != dos::kOk) return fsproto::kFsInvalidPath;
+  if (need == Need::kDirectory && (!p->exists || !S_ISDIR(p->st.st_mode)))
+    return fsproto::kFsInvalidPath;
+  return fsproto::kFsOk;
 }
 
 uint16_t Ops::HandleDirectory(uint16_t handle, Place* dir) {
   auto it = s_->handles_.find(handle);
-  if (it == s_->handles_.end()) return kFsInvalidDirHandle;
+  if (it == s_->handles_.end()) return fsproto::kFsInvalidDirHandle;
   if (Walk(Vol(it->second.volume), it->second.components, dir) != dos::kOk || !dir->exists ||
       !S_ISDIR(dir->st.st_mode)) {
-    return kFsInvalidPath;
+    return fsproto::kFsInvalidPath;
   }
-  return kFsOk;
+  return fsproto::kFsOk;
 }
 
 uint16_t Ops::ScanDirectory(uint16_t handle, std::vector<std::string>* names, Fd* dfd) {
   Place dir;
   if (uint16_t code = HandleDirectory(handle, &dir); code != 0) return code;
   *dfd = Fd(OpenDirectory(dir));
-  if (!dfd->valid()) return kFsInvalidPath;
+  if (!dfd->valid()) return fsproto::kFsInvalidPath;
   if (names == nullptr) return 0;
   std::vector<Child> list;
-  if (!ListDirectory(dfd->get(), &list)) return kFsInvalidPath;
+  if (!ListDirectory(dfd->get(), &list)) return fsproto::kFsInvalidPath;
   names->clear();
   names->reserve(list.size());
   for (const Child& c : list) names->push_back(c.dos);
   return 0;
 }
 
-void Ops::FillEntry(int dir_fd, const Child& c, uint32_t sequence, EntryInfo* e) {
+void Ops::FillEntry(int dir_fd, const Child& c, uint32_t sequence, fsproto::EntryInfo* e) {
   EntryRecord r = RecordAt(dir_fd, c.name, c.st);
   bool directory = S_ISDIR(c.st.st_mode);
-  EntryInfo d;
+  fsproto::EntryInfo d;
   d.scan_sequence = sequence;
   d.attributes = r.attributes;
-  d.name_length = static_cast<uint8_t>(std::min(c.dos.size(), kEntryNameMax));
+  d.name_length = static_cast<uint8_t>(std::min(c.dos.size(), fsproto::kEntryNameMax));
   std::memcpy(d.name, c.dos.data(), d.name_length);
   d.creation_date_time = r.creation;
   d.inherited_rights_mask = r.rights_mask;
@@ -153,9 +156,9 @@ void Ops::FillEntry(int dir_fd, const Child& c, uint32_t sequence, EntryInfo* e)
 
 namespace {
 
-void FillFileInfo(const Child& c, const EntryRecord& r, FileInfo* f) {
-  FileInfo d;
-  std::memcpy(d.name, c.dos.data(), std::min(c.dos.size(), kFileNameMax));
+void FillFileInfo(const Child& c, const EntryRecord& r, fsproto::FileInfo* f) {
+  fsproto::FileInfo d;
+  std::memcpy(d.name, c.dos.data(), std::min(c.dos.size(), fsproto::kFileNameMax));
   d.attributes = static_cast<uint8_t>(r.attributes);
   d.extended_attributes = static_cast<uint8_t>(r.attributes >> 8);
   d.size = c.st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(c.st.st_size);
@@ -174,7 +177,7 @@ bool Ops::AllocateDirHandle(uint16_t* code) {
   Place p;
   if (Stop stop = HandleRequest(Need::kDirectory, &vol, &p, code)) return *stop;
   if (s_->handles_.size() >= std::min(kMaxDirHandles, s_->state_->config.max_dir_handles))
-    return Refuse(code, kFsNoMoreDirHandles);
+    return Refuse(code, fsproto::kFsNoMoreDirHandles);
   uint16_t h = 1;
   while (s_->handles_.count(h)) ++h;
   server::Session::DirHandle dh;
@@ -189,7 +192,7 @@ bool Ops::AllocateDirHandle(uint16_t* code) {
 bool Ops::ReleaseDirHandle(uint16_t* code) {
   uint16_t h = in_->U16();
   if (!in_->Done()) return false;
-  *code = s_->handles_.erase(h) ? uint16_t{kFsOk} : uint16_t{kFsInvalidDirHandle};
+  *code = s_->handles_.erase(h) ? uint16_t{fsproto::kFsOk} : uint16_t{fsproto::kFsInvalidDirHandle};
   return true;
 }
 
@@ -205,22 +208,22 @@ bool Ops::ScanEntry(uint16_t* code) {
   if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
   auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
   if ((RightsOn(dh.volume, dh.components) & kRightFileScan) == 0)
-    return Refuse(code, kFsAccessDenied);
+    return Refuse(code, fsproto::kFsAccessDenied);
   if (start) dh.entry_scan = std::move(names);
   for (size_t i = start ? 0 : sequence; i < dh.entry_scan.size(); ++i) {
     Child c;
     c.dos = dh.entry_scan[i];
     c.name = dos::HostNameOfDos(c.dos);
-    if (c.dos.size() > kEntryNameMax) continue;
+    if (c.dos.size() > fsproto::kEntryNameMax) continue;
     if (host::FstatAt(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!MatchPattern(pattern.empty() ? "*" : pattern, c.dos)) continue;
-    EntryInfo e;
+    fsproto::EntryInfo e;
     FillEntry(dfd.get(), c, static_cast<uint32_t>(i + 1), &e);
     if (!FitsSearch(e.attributes, S_ISDIR(c.st.st_mode), search)) continue;
     fsproto::EncodeEntry(e, out_);
     return true;
   }
-  *code = kFsNoMoreEntries;
+  *code = fsproto::kFsNoMoreEntries;
   return true;
 }
 
@@ -229,43 +232,47 @@ bool Ops::SetEntryInfo(uint16_t* code) {
   uint8_t search = in_->U8();
   uint32_t sequence = in_->U32();
   uint32_t mask = in_->U32();
-  EntryInfo info;
+  fsproto::EntryInfo info;
   if (!fsproto::DecodeEntry(in_, &info) || !in_->Done()) return false;
   Place dir;
   if ((*code = HandleDirectory(h, &dir)) != 0) return true;
   auto& dh = s_->handles_[h];
-  if (sequence == 0 || sequence > dh.entry_scan.size()) return Refuse(code, kFsNoMoreEntries);
+  if (sequence == 0 || sequence > dh.entry_scan.size())
+    return Refuse(code, fsproto::kFsNoMoreEntries);
   Fd dfd(OpenDirectory(dir));
   const std::string name = dos::HostNameOfDos(dh.entry_scan[sequence - 1]);
   struct stat st;
   if (!dfd.valid() || host::FstatAt(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return Refuse(code, kFsNoMoreEntries);
+    return Refuse(code, fsproto::kFsNoMoreEntries);
   bool directory = S_ISDIR(st.st_mode);
   EntryRecord r = RecordAt(dfd.get(), name, st);
-  if (!FitsSearch(r.attributes, directory, search)) return Refuse(code, kFsNoMoreEntries);
+  if (!FitsSearch(r.attributes, directory, search)) return Refuse(code, fsproto::kFsNoMoreEntries);
   {
     // Attributes and dates need modify, the rights mask access control, a
     // space limit the supervisory right.
     std::vector<std::string> entry = dh.components;
     entry.push_back(name);
     const uint16_t needed = static_cast<uint16_t>(
-        ((mask & (kChangeAttributes | kChangeCreationDate | kChangeCreationTime)) ? kRightModify
-                                                                                  : 0) |
-        ((mask & kChangeInheritedRights) ? kRightAccessControl : 0) |
-        ((mask & kChangeMaximumSpace) && directory ? kRightSupervisor : 0));
-    if ((RightsOn(dh.volume, entry) & needed) != needed) return Refuse(code, kFsAccessDenied);
+        ((mask & (fsproto::kChangeAttributes | fsproto::kChangeCreationDate |
+                  fsproto::kChangeCreationTime))
+             ? kRightModify
+             : 0) |
+        ((mask & fsproto::kChangeInheritedRights) ? kRightAccessControl : 0) |
+        ((mask & fsproto::kChangeMaximumSpace) && directory ? kRightSupervisor : 0));
+    if ((RightsOn(dh.volume, entry) & needed) != needed)
+      return Refuse(code, fsproto::kFsAccessDenied);
   }
-  if (mask & kChangeAttributes) {
-    r.attributes = directory ? (info.attributes | kEntryDirectory)
-                             : (info.attributes & ~uint32_t{kEntryDirectory});
+  if (mask & fsproto::kChangeAttributes) {
+    r.attributes = directory ? (info.attributes | fsproto::kEntryDirectory)
+                             : (info.attributes & ~uint32_t{fsproto::kEntryDirectory});
   }
-  if (mask & kChangeCreationDate)
+  if (mask & fsproto::kChangeCreationDate)
     r.creation = (r.creation & 0xFFFFu) | (info.creation_date_time & 0xFFFF0000u);
-  if (mask & kChangeCreationTime)
+  if (mask & fsproto::kChangeCreationTime)
     r.creation = (r.creation & 0xFFFF0000u) | (info.creation_date_time & 0xFFFFu);
-  if (mask & kChangeInheritedRights) r.rights_mask = info.inherited_rights_mask;
-  if ((mask & kChangeMaximumSpace) && directory) r.maximum_space = info.maximum_space;
-  if (StoreRecordAt(dfd.get(), name, r) != 0) *code = kFsAccessDenied;
+  if (mask & fsproto::kChangeInheritedRights) r.rights_mask = info.inherited_rights_mask;
+  if ((mask & fsproto::kChangeMaximumSpace) && directory) r.maximum_space = info.maximum_space;
+  if (StoreRecordAt(dfd.get(), name, r) != 0) *code = fsproto::kFsAccessDenied;
   return true;
 }
 
@@ -281,26 +288,26 @@ bool Ops::ScanFileInfo(uint16_t* code) {
   if ((*code = ScanDirectory(h, start ? &names : nullptr, &dfd)) != 0) return true;
   auto& dh = s_->handles_[h];  // a valid handle: ScanDirectory found it
   if ((RightsOn(dh.volume, dh.components) & kRightFileScan) == 0)
-    return Refuse(code, kFsAccessDenied);
+    return Refuse(code, fsproto::kFsAccessDenied);
   if (start) dh.file_scan = std::move(names);
   size_t limit = std::min<size_t>(dh.file_scan.size(), 0xFFFE);
   for (size_t i = start ? 0 : sequence; i < limit; ++i) {
     Child c;
     c.dos = dh.file_scan[i];
     c.name = dos::HostNameOfDos(c.dos);
-    if (c.dos.size() > kEntryNameMax) continue;
+    if (c.dos.size() > fsproto::kEntryNameMax) continue;
     if (host::FstatAt(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(c.st.st_mode)) continue;
     if (!MatchPattern(pattern.empty() ? "*" : pattern, c.dos)) continue;
     EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
     if (!FitsSearch(r.attributes, false, search)) continue;
-    FileInfo f;
+    fsproto::FileInfo f;
     FillFileInfo(c, r, &f);
     out_->U16(static_cast<uint16_t>(i + 1));
     fsproto::EncodeFileInfo(f, out_);
     return true;
   }
-  *code = kFsNoMoreEntries;
+  *code = fsproto::kFsNoMoreEntries;
   return true;
 }
 
@@ -308,19 +315,20 @@ bool Ops::SetFileInfo(uint16_t* code) {
   size_t vol;
   Place p;
   uint8_t search = 0;
-  FileInfo info;
+  fsproto::FileInfo info;
   if (Stop stop = HandleRequest(Need::kPlace, &vol, &p, code, [&] {
         search = in_->U8();
         return fsproto::DecodeFileInfo(in_, &info);
       }))
     return *stop;
-  if (!p.exists || p.root() || S_ISDIR(p.st.st_mode)) return Refuse(code, kFsNoMoreEntries);
+  if (!p.exists || p.root() || S_ISDIR(p.st.st_mode))
+    return Refuse(code, fsproto::kFsNoMoreEntries);
   EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
-  if (!FitsSearch(r.attributes, false, search)) return Refuse(code, kFsNoMoreEntries);
-  if (!Holds(vol, p, kRightModify)) return Refuse(code, kFsAccessDenied);
+  if (!FitsSearch(r.attributes, false, search)) return Refuse(code, fsproto::kFsNoMoreEntries);
+  if (!Holds(vol, p, kRightModify)) return Refuse(code, fsproto::kFsAccessDenied);
   r.attributes = (r.attributes & 0xFFFF0000u) | uint32_t{info.extended_attributes} << 8 |
-                 (info.attributes & ~uint32_t{kEntryDirectory});
-  if (StoreRecordAt(p.parent.get(), p.name, r) != 0) *code = kFsAccessDenied;
+                 (info.attributes & ~uint32_t{fsproto::kEntryDirectory});
+  if (StoreRecordAt(p.parent.get(), p.name, r) != 0) *code = fsproto::kFsAccessDenied;
   return true;
 }
 
@@ -333,7 +341,8 @@ bool Ops::EraseFiles(uint16_t* code) {
   if ((*code = HandleDirectory(h, &dir)) != 0) return true;
   Fd dfd(OpenDirectory(dir));
   std::vector<Child> list;
-  if (!dfd.valid() || !ListDirectory(dfd.get(), &list)) return Refuse(code, kFsInvalidPath);
+  if (!dfd.valid() || !ListDirectory(dfd.get(), &list))
+    return Refuse(code, fsproto::kFsInvalidPath);
   const auto& dh = s_->handles_[h];  // a valid handle: HandleDirectory found it
   int erased = 0, refused = 0;
   for (const Child& c : list) {
@@ -344,16 +353,17 @@ bool Ops::EraseFiles(uint16_t* code) {
     // right stay.
     std::vector<std::string> entry = dh.components;
     entry.push_back(c.name);
-    if ((r.attributes & kEntryReadOnly) || (RightsOn(dh.volume, entry) & kRightErase) == 0 ||
+    if ((r.attributes & fsproto::kEntryReadOnly) ||
+        (RightsOn(dh.volume, entry) & kRightErase) == 0 ||
         UnlinkUnlessOpen(dfd.get(), c.name, c.st) != 0) {
       ++refused;
     } else {
       ++erased;
     }
   }
-  *code = refused  ? uint16_t{kFsAccessDenied}
-          : erased ? uint16_t{kFsOk}
-                   : uint16_t{kFsNoMoreEntries};
+  *code = refused  ? uint16_t{fsproto::kFsAccessDenied}
+          : erased ? uint16_t{fsproto::kFsOk}
+                   : uint16_t{fsproto::kFsNoMoreEntries};
   return true;
 }
 
@@ -361,11 +371,11 @@ bool Ops::DeleteDirectory(uint16_t* code) {
   size_t vol;
   Place p;
   if (Stop stop = HandleRequest(Need::kDirectory, &vol, &p, code)) return *stop;
-  if (p.root()) return Refuse(code, kFsInvalidPath);
-  if (!Holds(vol, p, kRightErase)) return Refuse(code, kFsAccessDenied);
+  if (p.root()) return Refuse(code, fsproto::kFsInvalidPath);
+  if (!Holds(vol, p, kRightErase)) return Refuse(code, fsproto::kFsAccessDenied);
   if (host::UnlinkAt(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
-    *code = (errno == ENOTEMPTY || errno == EEXIST) ? uint16_t{kFsDirectoryNotEmpty}
-                                                    : uint16_t{kFsAccessDenied};
+    *code = (errno == ENOTEMPTY || errno == EEXIST) ? uint16_t{fsproto::kFsDirectoryNotEmpty}
+                                                    : uint16_t{fsproto::kFsAccessDenied};
   }
   return true;
 }
@@ -374,11 +384,12 @@ bool Ops::EraseFileName(uint16_t* code) {
   size_t vol;
   Place p;
   if (Stop stop = HandleRequest(Need::kEntry, &vol, &p, code)) return *stop;
-  if (!p.exists || p.root() || S_ISDIR(p.st.st_mode)) return Refuse(code, kFsInvalidPath);
-  if (!Holds(vol, p, kRightErase | kRightModify)) return Refuse(code, kFsAccessDenied);
+  if (!p.exists || p.root() || S_ISDIR(p.st.st_mode)) return Refuse(code, fsproto::kFsInvalidPath);
+  if (!Holds(vol, p, kRightErase | kRightModify)) return Refuse(code, fsproto::kFsAccessDenied);
   // The name goes; the inode, with the record on it, is not touched.
   const dos::DirStamp before = DirectoryStamp(p.parent.get());
-  if (UnlinkUnlessOpen(p.parent.get(), p.name, p.st) != 0) return Refuse(code, kFsAccessDenied);
+  if (UnlinkUnlessOpen(p.parent.get(), p.name, p.st) != 0)
+    return Refuse(code, fsproto::kFsAccessDenied);
   NoteDirectoryChange(p.parent.get(), before, p.name, "");
   return true;
 }
@@ -391,7 +402,7 @@ bool Ops::ScanUnnamed(uint16_t* code) {
   std::vector<std::string> unnamed;
   Fd dfd(OpenDirectory(p));
   if (!dfd.valid() || !ListDirectory(dfd.get(), &list, &unnamed))
-    return Refuse(code, kFsInvalidPath);
+    return Refuse(code, fsproto::kFsInvalidPath);
   const size_t n = std::min<size_t>(unnamed.size(), fsproto::kMaxUnnamedNames);
   out_->U16(static_cast<uint16_t>(n));
   for (size_t i = 0; i < n; ++i) out_->Str(unnamed[i]);

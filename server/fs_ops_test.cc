@@ -34,12 +34,12 @@ TEST_F(FileServerOpsTest, ScanFindsEntriesByPatternKindAndHiddenAttributes) {
   ASSERT_EQ(Alloc("sys:\\dir", &h), 0);
   // Hide b.dat through the operations.
   uint32_t seq = 0xFFFFFFFF;
-  EntryInfo e;
-  ASSERT_EQ(ScanEntry(h, kSearchFile, &seq, "B.DAT", &e), 0);
+  fsproto::EntryInfo e;
+  ASSERT_EQ(ScanEntry(h, fsproto::kSearchFile, &seq, "B.DAT", &e), 0);
   EXPECT_EQ(std::string(e.name), "b.dat");
   EXPECT_EQ(e.data_size, 2u);
-  e.attributes = kEntryArchive | kEntryHidden;
-  ASSERT_EQ(SetEntryInfo(h, 0x06, seq, kChangeAttributes, e), 0);
+  e.attributes = fsproto::kEntryArchive | fsproto::kEntryHidden;
+  ASSERT_EQ(SetEntryInfo(h, 0x06, seq, fsproto::kChangeAttributes, e), 0);
 
   struct Case {
     uint16_t search;
@@ -47,15 +47,15 @@ TEST_F(FileServerOpsTest, ScanFindsEntriesByPatternKindAndHiddenAttributes) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {kSearchPlainFiles, "*", {"A.TXT", "NOEXT"}},
-      {kSearchFilesHiddenSystem, "*", {"A.TXT", "NOEXT", "b.dat"}},
-      {kSearchFile, "*.*", {"A.TXT", "NOEXT", "b.dat"}},
-      {kSearchFile, "?.*", {"A.TXT", "b.dat"}},
-      {kSearchFile, "*.TXT", {"A.TXT"}},
-      {kSearchFile, "a.txt", {"A.TXT"}},
-      {kSearchDirectory, "*", {"Sub"}},
-      {kSearchAnySubdirectory, "S*", {"Sub"}},
-      {kSearchDirectory, "X*", {}},
+      {fsproto::kSearchPlainFiles, "*", {"A.TXT", "NOEXT"}},
+      {fsproto::kSearchFilesHiddenSystem, "*", {"A.TXT", "NOEXT", "b.dat"}},
+      {fsproto::kSearchFile, "*.*", {"A.TXT", "NOEXT", "b.dat"}},
+      {fsproto::kSearchFile, "?.*", {"A.TXT", "b.dat"}},
+      {fsproto::kSearchFile, "*.TXT", {"A.TXT"}},
+      {fsproto::kSearchFile, "a.txt", {"A.TXT"}},
+      {fsproto::kSearchDirectory, "*", {"Sub"}},
+      {fsproto::kSearchAnySubdirectory, "S*", {"Sub"}},
+      {fsproto::kSearchDirectory, "X*", {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ScanAll(h, c.search, c.pattern), c.names) << c.pattern << " " << c.search;
@@ -70,8 +70,8 @@ TEST_F(FileServerOpsTest, ScansReportDosNamesOnlyAndTellTheOthersApart) {
   testsupport::WriteHostFile(Host("DIR/\xC3\xA4.TXT"), "a");  // a-umlaut
   uint16_t h;
   ASSERT_EQ(Alloc("SYS:\\DIR", &h), 0);
-  EXPECT_EQ(ScanAll(h, kSearchFile, "*"), (std::vector<std::string>{"GOOD", "\x84.TXT"}));
-  EXPECT_EQ(ScanAll(h, kSearchAnySubdirectory, "*"), std::vector<std::string>{});
+  EXPECT_EQ(ScanAll(h, fsproto::kSearchFile, "*"), (std::vector<std::string>{"GOOD", "\x84.TXT"}));
+  EXPECT_EQ(ScanAll(h, fsproto::kSearchAnySubdirectory, "*"), std::vector<std::string>{});
   fsproto::WireDirEntry e;
   ASSERT_EQ(GetEntry("SYS:\\DIR\\\x8E.TXT", &e), 0);  // upper case A-umlaut
   EXPECT_EQ(e.name, "\x84.TXT");
@@ -99,14 +99,14 @@ TEST_F(FileServerOpsTest, SequencesContinueAfterTheLastEntryFound) {
   uint16_t h;
   ASSERT_EQ(Alloc("SYS:", &h), 0);
   uint32_t seq = 0xFFFFFFFF;
-  EntryInfo e;
-  ASSERT_EQ(ScanEntry(h, kSearchFile, &seq, "*", &e), 0);
+  fsproto::EntryInfo e;
+  ASSERT_EQ(ScanEntry(h, fsproto::kSearchFile, &seq, "*", &e), 0);
   EXPECT_EQ(std::string(e.name), "F1");
   // F2 goes away between calls: the scan goes on with F3.
   unlink(Host("F2").c_str());
-  ASSERT_EQ(ScanEntry(h, kSearchFile, &seq, "*", &e), 0);
+  ASSERT_EQ(ScanEntry(h, fsproto::kSearchFile, &seq, "*", &e), 0);
   EXPECT_EQ(std::string(e.name), "F3");
-  EXPECT_EQ(ScanEntry(h, kSearchFile, &seq, "*", &e), kFsNoMoreEntries);
+  EXPECT_EQ(ScanEntry(h, fsproto::kSearchFile, &seq, "*", &e), fsproto::kFsNoMoreEntries);
 }
 
 TEST_F(FileServerOpsTest, SetEntryInfoChangesOnlyWhatTheMaskSelects) {
@@ -114,12 +114,12 @@ TEST_F(FileServerOpsTest, SetEntryInfoChangesOnlyWhatTheMaskSelects) {
   uint16_t h;
   ASSERT_EQ(Alloc("SYS:", &h), 0);
   uint32_t seq = 0xFFFFFFFF;
-  EntryInfo before;
-  ASSERT_EQ(ScanEntry(h, kSearchDirectory, &seq, "D", &before), 0);
-  EXPECT_EQ(before.attributes, kEntryDirectory);
+  fsproto::EntryInfo before;
+  ASSERT_EQ(ScanEntry(h, fsproto::kSearchDirectory, &seq, "D", &before), 0);
+  EXPECT_EQ(before.attributes, fsproto::kEntryDirectory);
   EXPECT_EQ(before.inherited_rights_mask, kDefaultRightsMask);
 
-  EntryInfo want = before;
+  fsproto::EntryInfo want = before;
   want.attributes = 0x00000002;  // hidden; the directory bit stays anyway
   want.creation_date_time = 0x2A3C5A1F;
   want.inherited_rights_mask = 0x001F;
@@ -134,17 +134,18 @@ TEST_F(FileServerOpsTest, SetEntryInfoChangesOnlyWhatTheMaskSelects) {
   };
   const uint32_t c0 = before.creation_date_time;
   const Step steps[] = {
-      {kChangeMaximumSpace, 0x10, c0, kDefaultRightsMask, 4096},
-      {kChangeCreationDate, 0x10, (0x2A3Cu << 16) | (c0 & 0xFFFF), kDefaultRightsMask, 4096},
-      {kChangeCreationTime, 0x10, 0x2A3C5A1F, kDefaultRightsMask, 4096},
-      {kChangeInheritedRights, 0x10, 0x2A3C5A1F, 0x001F, 4096},
-      {kChangeAttributes, 0x12, 0x2A3C5A1F, 0x001F, 4096},
+      {fsproto::kChangeMaximumSpace, 0x10, c0, kDefaultRightsMask, 4096},
+      {fsproto::kChangeCreationDate, 0x10, (0x2A3Cu << 16) | (c0 & 0xFFFF), kDefaultRightsMask,
+       4096},
+      {fsproto::kChangeCreationTime, 0x10, 0x2A3C5A1F, kDefaultRightsMask, 4096},
+      {fsproto::kChangeInheritedRights, 0x10, 0x2A3C5A1F, 0x001F, 4096},
+      {fsproto::kChangeAttributes, 0x12, 0x2A3C5A1F, 0x001F, 4096},
   };
   for (const Step& s : steps) {
     ASSERT_EQ(SetEntryInfo(h, 0x16, seq, s.mask, want), 0);
     uint32_t again = 0xFFFFFFFF;
-    EntryInfo now;
-    ASSERT_EQ(ScanEntry(h, kSearchDirectory, &again, "D", &now), 0);
+    fsproto::EntryInfo now;
+    ASSERT_EQ(ScanEntry(h, fsproto::kSearchDirectory, &again, "D", &now), 0);
     EXPECT_EQ(now.attributes, s.attributes) << s.mask;
     EXPECT_EQ(now.creation_date_time, s.creation) << s.mask;
     EXPECT_EQ(now.inherited_rights_mask, s.rights) << s.mask;
@@ -167,13 +168,14 @@ TEST_F(FileServerOpsTest, FileAttributeWordKeepsItsHighBitsAndReadOnlyRefusesWri
   uint16_t h;
   ASSERT_EQ(Alloc("SYS:", &h), 0);
   uint32_t seq = 0xFFFFFFFF;
-  EntryInfo e;
-  ASSERT_EQ(ScanEntry(h, kSearchFile, &seq, "F.TXT", &e), 0);
+  fsproto::EntryInfo e;
+  ASSERT_EQ(ScanEntry(h, fsproto::kSearchFile, &seq, "F.TXT", &e), 0);
   e.attributes = 0x40A21021;  // read-only, archive and server bits
   e.maximum_space = 99;       // not for a file
-  ASSERT_EQ(SetEntryInfo(h, 0x06, seq, kChangeAttributes | kChangeMaximumSpace, e), 0);
+  ASSERT_EQ(
+      SetEntryInfo(h, 0x06, seq, fsproto::kChangeAttributes | fsproto::kChangeMaximumSpace, e), 0);
   uint32_t again = 0xFFFFFFFF;
-  ASSERT_EQ(ScanEntry(h, kSearchFile, &again, "F.TXT", &e), 0);
+  ASSERT_EQ(ScanEntry(h, fsproto::kSearchFile, &again, "F.TXT", &e), 0);
   EXPECT_EQ(e.attributes, 0x40A21021u);
   EXPECT_EQ(e.maximum_space, 0u);
   uint32_t id;
@@ -198,7 +200,7 @@ TEST_F(FileServerOpsTest, FileInfoScanSetEraseAndDeleteDirectory) {
   ASSERT_EQ(client_.Call(fsproto::kScanFileInfo, w, &reply), 0);
   fsproto::Reader r(reply);
   uint16_t seq = r.U16();
-  FileInfo f;
+  fsproto::FileInfo f;
   ASSERT_TRUE(fsproto::DecodeFileInfo(&r, &f));
   EXPECT_EQ(std::string(f.name), "ONE");
   EXPECT_EQ(seq, 1);
@@ -208,12 +210,12 @@ TEST_F(FileServerOpsTest, FileInfoScanSetEraseAndDeleteDirectory) {
   erase.U16(h);
   erase.Str("*");
   erase.U8(0x06);
-  EXPECT_EQ(client_.Call(fsproto::kEraseFiles, erase), kFsAccessDenied);
+  EXPECT_EQ(client_.Call(fsproto::kEraseFiles, erase), fsproto::kFsAccessDenied);
   EXPECT_FALSE(std::filesystem::exists(Host("T/ONE")));
   ASSERT_TRUE(std::filesystem::exists(Host("T/TWO")));
 
   // SetFileInfo clears read-only (handle 0, full path); then it goes too.
-  FileInfo clear;
+  fsproto::FileInfo clear;
   clear.attributes = 0x20;
   fsproto::Writer set;
   set.U16(0);
@@ -222,7 +224,7 @@ TEST_F(FileServerOpsTest, FileInfoScanSetEraseAndDeleteDirectory) {
   fsproto::EncodeFileInfo(clear, &set);
   ASSERT_EQ(client_.Call(fsproto::kSetFileInfo, set), 0);
   EXPECT_EQ(client_.Call(fsproto::kEraseFiles, erase), 0);
-  EXPECT_EQ(client_.Call(fsproto::kEraseFiles, erase), kFsNoMoreEntries);
+  EXPECT_EQ(client_.Call(fsproto::kEraseFiles, erase), fsproto::kFsNoMoreEntries);
 
   auto delete_dir = [&](const std::string& path) {
     fsproto::Writer d;
@@ -231,9 +233,9 @@ TEST_F(FileServerOpsTest, FileInfoScanSetEraseAndDeleteDirectory) {
     return client_.Call(fsproto::kDeleteDirectory, d);
   };
   testsupport::WriteHostFile(Host("T/SUB/X"), "");
-  EXPECT_EQ(delete_dir("SYS:T"), kFsDirectoryNotEmpty);
-  EXPECT_EQ(delete_dir("SYS:T\\SUB\\X"), kFsInvalidPath);
-  EXPECT_EQ(delete_dir("SYS:"), kFsInvalidPath);
+  EXPECT_EQ(delete_dir("SYS:T"), fsproto::kFsDirectoryNotEmpty);
+  EXPECT_EQ(delete_dir("SYS:T\\SUB\\X"), fsproto::kFsInvalidPath);
+  EXPECT_EQ(delete_dir("SYS:"), fsproto::kFsInvalidPath);
   unlink(Host("T/SUB/X").c_str());
   EXPECT_EQ(delete_dir("SYS:T\\SUB"), 0);
   EXPECT_FALSE(std::filesystem::exists(Host("T/SUB")));
@@ -271,9 +273,9 @@ TEST_F(FileServerOpsTest, EraseFileNameRemovesTheNameAndLeavesTheFileAsItWas) {
     bool stays;
   } cases[] = {
       {"linked.dat", 0, false},
-      {"OPEN.DAT", kFsAccessDenied, true},
-      {"SUB", kFsInvalidPath, true},
-      {"NONE.DAT", kFsInvalidPath, false},
+      {"OPEN.DAT", fsproto::kFsAccessDenied, true},
+      {"SUB", fsproto::kFsInvalidPath, true},
+      {"NONE.DAT", fsproto::kFsInvalidPath, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(erase(c.name), c.code) << c.name;
@@ -297,16 +299,16 @@ TEST_F(FileServerOpsTest, HandlesNameDirectoriesAndResolveRelativePaths) {
   ASSERT_EQ(Alloc("SYS:\\a", &a), 0);
   ASSERT_EQ(Alloc("b", &b, a), 0);
   ASSERT_EQ(Alloc("..\\..\\..", &c, b), 0);  // ".." stops at the root
-  EXPECT_EQ(ScanAll(c, kSearchDirectory, "*"), std::vector<std::string>{"A"});
+  EXPECT_EQ(ScanAll(c, fsproto::kSearchDirectory, "*"), std::vector<std::string>{"A"});
   uint16_t x;
-  EXPECT_EQ(Alloc("SYS:NOPE", &x), kFsInvalidPath);
-  EXPECT_EQ(Alloc("NOVOL:", &x), kFsInvalidPath);
-  EXPECT_EQ(Alloc("b", &x, 200), kFsInvalidDirHandle);
-  EXPECT_EQ(Alloc("relative", &x, 0), kFsInvalidPath);
+  EXPECT_EQ(Alloc("SYS:NOPE", &x), fsproto::kFsInvalidPath);
+  EXPECT_EQ(Alloc("NOVOL:", &x), fsproto::kFsInvalidPath);
+  EXPECT_EQ(Alloc("b", &x, 200), fsproto::kFsInvalidDirHandle);
+  EXPECT_EQ(Alloc("relative", &x, 0), fsproto::kFsInvalidPath);
   fsproto::Writer rel;
   rel.U16(b);
   EXPECT_EQ(client_.Call(fsproto::kReleaseDirHandle, rel), 0);
-  EXPECT_EQ(client_.Call(fsproto::kReleaseDirHandle, rel), kFsInvalidDirHandle);
+  EXPECT_EQ(client_.Call(fsproto::kReleaseDirHandle, rel), fsproto::kFsInvalidDirHandle);
 }
 
 TEST_F(FileServerOpsTest, BinderyHoldsTheServerTheUserAndTheKvrqAddress) {
@@ -331,20 +333,20 @@ TEST_F(FileServerOpsTest, BinderyHoldsTheServerTheUserAndTheKvrqAddress) {
   ASSERT_EQ(scan("*", 1, 0, &id, &name), 0);
   EXPECT_EQ(name, "TESTUSER");
   EXPECT_NE(id, 0u);
-  EXPECT_EQ(scan("*", 1, id, &id, &name), kFsNoSuchObject);
+  EXPECT_EQ(scan("*", 1, id, &id, &name), fsproto::kFsNoSuchObject);
   ASSERT_EQ(scan("*", 4, 0xFFFFFFFF, &id, &name), 0);
   EXPECT_EQ(name, "TESTSRV");
-  ASSERT_EQ(scan("TESTSRV", kKvrqObjectType, 0, &id, &name), 0);
-  EXPECT_EQ(scan("OTHER", kKvrqObjectType, 0, &id, &name), kFsNoSuchObject);
+  ASSERT_EQ(scan("TESTSRV", fsproto::kKvrqObjectType, 0, &id, &name), 0);
+  EXPECT_EQ(scan("OTHER", fsproto::kKvrqObjectType, 0, &id, &name), fsproto::kFsNoSuchObject);
 
   fsproto::Writer w;
   w.Str("TESTSRV");
-  w.U16(kKvrqObjectType);
+  w.U16(fsproto::kKvrqObjectType);
   w.Str("NET_ADDRESS");
   w.U8(1);
   std::string reply;
   ASSERT_EQ(client_.Call(fsproto::kReadPropertyValue, w, &reply), 0);
-  ASSERT_EQ(reply.size(), kPropertyValueSize + 2);
+  ASSERT_EQ(reply.size(), fsproto::kPropertyValueSize + 2);
   const std::string want = {0x7F,
                             0,
                             0,
@@ -356,14 +358,15 @@ TEST_F(FileServerOpsTest, BinderyHoldsTheServerTheUserAndTheKvrqAddress) {
                             static_cast<char>(srv_.port() >> 8),
                             static_cast<char>(srv_.port() & 0xFF)};
   EXPECT_EQ(reply.substr(0, 10), want);
-  EXPECT_EQ(reply.substr(10, kPropertyValueSize - 10), std::string(kPropertyValueSize - 10, '\0'));
+  EXPECT_EQ(reply.substr(10, fsproto::kPropertyValueSize - 10),
+            std::string(fsproto::kPropertyValueSize - 10, '\0'));
 
   fsproto::Writer other;
   other.Str("TESTSRV");
-  other.U16(kKvrqObjectType);
+  other.U16(fsproto::kKvrqObjectType);
   other.Str("NET_ADDRESS");
   other.U8(2);
-  EXPECT_EQ(client_.Call(fsproto::kReadPropertyValue, other), kFsNoSuchProperty);
+  EXPECT_EQ(client_.Call(fsproto::kReadPropertyValue, other), fsproto::kFsNoSuchProperty);
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ TEST(LimitsTest, OpenFilesAndHandlesAreLimitedPerConnection) {
   EXPECT_EQ(open(&a, "F3"), dos::kTooManyOpenFiles);
   EXPECT_EQ(alloc(&a), 0);
   EXPECT_EQ(alloc(&a), 0);
-  EXPECT_EQ(alloc(&a), kFsNoMoreDirHandles);
+  EXPECT_EQ(alloc(&a), fsproto::kFsNoMoreDirHandles);
   // Another connection has its own share.
   EXPECT_EQ(open(&b, "F3"), 0);
   EXPECT_EQ(alloc(&b), 0);

@@ -141,7 +141,7 @@ class Ops {
     std::string path = in_->Str();
     if (!RestDecodes(rest)) return kMalformed;
     *code = HandlePlace(handle, path, need, volume, p);
-    return *code == kFsOk ? Stop() : Stop(kRefused);
+    return *code == fsproto::kFsOk ? Stop() : Stop(kRefused);
   }
   Stop HandleRequest(Need need, size_t* volume, Place* p, uint16_t* code) {
     return HandleRequest(need, volume, p, code, [] {});
@@ -151,7 +151,7 @@ class Ops {
   // listing a scan starts from (a scan that goes on keeps the one it has).
   // Returns an FsCode.
   uint16_t ScanDirectory(uint16_t handle, std::vector<std::string>* names, Fd* dfd);
-  void FillEntry(int dir_fd, const Child& c, uint32_t sequence, EntryInfo* e);
+  void FillEntry(int dir_fd, const Child& c, uint32_t sequence, fsproto::EntryInfo* e);
 
   // DOS operation helpers (dos_ops.cc). The open file `id` of this
   // connection; nullptr with *code set when there is none. Only this

@@ -40,7 +40,7 @@ class SessionTest : public ::testing::Test {
     return code;
   }
   uint16_t ScanEntry(uint16_t h, uint16_t search, uint32_t* seq, const std::string& pattern,
-                     EntryInfo* e) {
+                     fsproto::EntryInfo* e) {
     fsproto::Writer w;
     w.U16(h);
     w.U16(search);
@@ -59,12 +59,12 @@ class SessionTest : public ::testing::Test {
   std::vector<std::string> ScanAll(uint16_t h, uint16_t search, const std::string& pattern) {
     std::vector<std::string> out;
     uint32_t seq = 0xFFFFFFFF;
-    EntryInfo e;
+    fsproto::EntryInfo e;
     while (ScanEntry(h, search, &seq, pattern, &e) == 0 && out.size() < 1000) out.push_back(e.name);
     return out;
   }
   uint16_t SetEntryInfo(uint16_t h, uint8_t search, uint32_t seq, uint32_t mask,
-                        const EntryInfo& e) {
+                        const fsproto::EntryInfo& e) {
     fsproto::Writer w;
     w.U16(h);
     w.U8(search);

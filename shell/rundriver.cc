@@ -140,7 +140,7 @@ enum class Flow { kGo, kStop, kAbort, kFailed, kLost };
 // Asked after a step that did not succeed, never on a local target.
 bool ConnectionLost() {
   if (IsLocalTarget()) return false;
-  ServerDescription description;
+  fsproto::ServerDescription description;
   return fsclient::GetServerDescription(g_settings.drive_connection, &description) ==
          fsproto::kFsConnectionLost;
 }

@@ -32,13 +32,14 @@ void DetectLocalTarget(char* os_description) {
 
 void DetectServerTarget(char* os_description) {
   g_settings.local_dos_version = 0;
-  ServerDescription description;
+  fsproto::ServerDescription description;
   os_description[0] = '\0';
-  if (fsclient::GetServerDescription(g_settings.drive_connection, &description) == kFsOk) {
+  if (fsclient::GetServerDescription(g_settings.drive_connection, &description) == fsproto::kFsOk) {
     dos::CopyText(os_description, kOsDescriptionSize, description.revision);
   }
-  ConnectionInfo info;
-  if (fsclient::GetConnectionInfo(g_settings.drive_connection, kConnectionInfoSize, &info) == kFsOk) {
+  fsproto::ConnectionInfo info;
+  if (fsclient::GetConnectionInfo(g_settings.drive_connection, fsproto::kConnectionInfoSize,
+                                  &info) == fsproto::kFsOk) {
     dos::CopyText(g_settings.user_name, sizeof g_settings.user_name, info.login_name);
     dos::CopyText(g_settings.server_name, sizeof g_settings.server_name, info.server_name);
   }
@@ -65,7 +66,7 @@ int16_t ParseServerVersion(const char* text) {
 void DetectTarget(char* os_description) {
   fsclient::DriveInfo drive;
   const uint16_t rc = fsclient::GetDriveInfo(0, fsclient::kPathFormatServer, &drive);
-  if (rc == kFsOk) {
+  if (rc == fsproto::kFsOk) {
     dos::CopyText(g_settings.current_directory, sizeof g_settings.current_directory,
                   drive.full_path);
     dos::CopyText(g_settings.root_path, sizeof g_settings.root_path, drive.root_path);

@@ -65,7 +65,7 @@ bool IsServerDrive(uint16_t* connection, fsclient::DriveInfo* info, uint16_t* er
   dos::DriveBackend* drive = dos::GetDrive(dos::GetCurrentDrive());
   if (drive != nullptr && !drive->IsNetwork()) return false;  // a local disk
   *error = fsclient::GetDriveInfo(0, fsclient::kPathFormatServer, info);
-  if (*error != kFsOk) return false;
+  if (*error != fsproto::kFsOk) return false;
   *connection = info->connection;
   return (info->status & fsclient::kDriveFileServer) != 0;
 }
@@ -97,14 +97,14 @@ int CleanupServer(int mode, uint16_t connection, const fsclient::DriveInfo& info
     name = rest.substr(cut + 1);
   }
   uint16_t handle = 0;
-  if (fsclient::AllocateDirHandle(connection, 0, parent.c_str(), &handle) != kFsOk) {
+  if (fsclient::AllocateDirHandle(connection, 0, parent.c_str(), &handle) != fsproto::kFsOk) {
     LogPrint(3, "The directory %s must not exist.  Cleanup finished.\n", parent);
     return 1;
   }
   uint32_t sequence = 0xFFFFFFFFu;
-  EntryInfo entry;
-  const bool exists =
-      fsclient::ScanEntry(connection, handle, kSearchDirectory, &sequence, name.c_str(), &entry) == kFsOk;
+  fsproto::EntryInfo entry;
+  const bool exists = fsclient::ScanEntry(connection, handle, fsproto::kSearchDirectory, &sequence,
+                                          name.c_str(), &entry) == fsproto::kFsOk;
   fsclient::ReleaseDirHandle(connection, handle);
   if (!exists) {
     LogPrint(3, "The directory %s must not exist.  Cleanup finished.\n", name);
@@ -237,12 +237,14 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     fsclient::AllocateDirHandle(connection, 0, p.c_str(), &handle);
     // Look for a subdirectory: the walk descends into it first.
     uint32_t sequence = 0xFFFFFFFFu;
-    EntryInfo sub;
+    fsproto::EntryInfo sub;
     bool found = false;
     bool bad_name = false;
-    while (fsclient::ScanEntry(connection, handle, kSearchAnySubdirectory, &sequence, "*", &sub) == kFsOk) {
-      if (sub.attributes & kEntryDirectory) {
-        const std::string child(sub.name, std::min<size_t>(sub.name_length, kEntryNameMax));
+    while (fsclient::ScanEntry(connection, handle, fsproto::kSearchAnySubdirectory, &sequence, "*",
+                               &sub) == fsproto::kFsOk) {
+      if (sub.attributes & fsproto::kEntryDirectory) {
+        const std::string child(sub.name,
+                                std::min<size_t>(sub.name_length, fsproto::kEntryNameMax));
         if (!dos::IsDosNameComponent(child)) {
           refuse(p, child);
           bad_name = true;
@@ -254,18 +256,18 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     }
     if (found && p.size() < kLongestWalk) {
       sub.attributes = 0;
-      fsclient::SetEntryInfo(connection, handle, 0xFF, sequence, kChangeAttributes, sub);
+      fsclient::SetEntryInfo(connection, handle, 0xFF, sequence, fsproto::kChangeAttributes, sub);
       fsclient::ReleaseDirHandle(connection, handle);
-      const std::string child(sub.name, std::min<size_t>(sub.name_length, kEntryNameMax));
+      const std::string child(sub.name, std::min<size_t>(sub.name_length, fsproto::kEntryNameMax));
       r += "\\" + child;
       p += "\\" + child;
       continue;
     }
     uint16_t file_sequence = 0xFFFF;
-    FileInfo file;
-    std::vector<FileInfo> files;
-    while (fsclient::ScanFileInfo(connection, handle, "*", kSearchFilesHiddenSystem, &file_sequence, &file) ==
-           kFsOk) {
+    fsproto::FileInfo file;
+    std::vector<fsproto::FileInfo> files;
+    while (fsclient::ScanFileInfo(connection, handle, "*", fsproto::kSearchFilesHiddenSystem,
+                                  &file_sequence, &file) == fsproto::kFsOk) {
       const std::string child(file.name, strnlen(file.name, sizeof file.name));
       if (!dos::IsDosNameComponent(child)) {
         refuse(p, child);
@@ -279,29 +281,30 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     // of an earlier protocol version cannot do that: there each file's entry
     // record is cleared so that erasing takes it.
     bool by_name = true;
-    for (const FileInfo& f : files) {
-      if (fsclient::EraseFileName(connection, handle, f.name) == kFsNotSupported) {
+    for (const fsproto::FileInfo& f : files) {
+      if (fsclient::EraseFileName(connection, handle, f.name) == fsproto::kFsNotSupported) {
         by_name = false;
         break;
       }
     }
     if (!by_name) {
-      for (FileInfo f : files) {
+      for (fsproto::FileInfo f : files) {
         f.attributes = 0;
         f.extended_attributes = 0;
-        fsclient::SetFileInfo(connection, 0, (p + "\\" + f.name).c_str(), kSearchFilesHiddenSystem, f);
+        fsclient::SetFileInfo(connection, 0, (p + "\\" + f.name).c_str(),
+                              fsproto::kSearchFilesHiddenSystem, f);
       }
-      fsclient::EraseFiles(connection, handle, "*", kSearchPlainFiles);
+      fsclient::EraseFiles(connection, handle, "*", fsproto::kSearchPlainFiles);
     }
     std::vector<std::string> unnamed;
-    if (fsclient::ScanUnnamedEntries(connection, handle, "", &unnamed) == kFsOk) {
+    if (fsclient::ScanUnnamedEntries(connection, handle, "", &unnamed) == fsproto::kFsOk) {
       for (const std::string& n : unnamed) report(p, n);
       if (!unnamed.empty()) bad_name = true;
     }
     fsclient::ReleaseDirHandle(connection, handle);
     if (found || bad_name) result = 1;  // too deep to walk further, or not all can go
     if (!(mode == 0 && p == top) && result == 0) {
-      if (fsclient::DeleteDirectory(connection, 0, p.c_str()) != kFsOk) {
+      if (fsclient::DeleteDirectory(connection, 0, p.c_str()) != fsproto::kFsOk) {
         result = 1;
       } else {
         LogPrint(3, "Deleted %s\n", p);

@@ -91,7 +91,7 @@ TEST_F(ServerCleanupTest, FilesGoByNameElseTheirRecordsAreClearedFirst) {
     SCOPED_TRACE(earlier ? "an earlier server" : "a server that removes names");
     fake_.calls.clear();
     fake_.fail.clear();
-    if (earlier) fake_.fail["EraseFileName"] = kFsNotSupported;
+    if (earlier) fake_.fail["EraseFileName"] = fsproto::kFsNotSupported;
     BuildTree();
     EXPECT_EQ(Cleanup(1), 1);
     EXPECT_FALSE(fake_.Exists("SYS:\\KX"));
@@ -110,7 +110,7 @@ TEST_F(ServerCleanupTest, MissingTestDirectoryIsNothingToDo) {
 
 TEST_F(ServerCleanupTest, DirectoryThatCannotBeRemovedStopsTheWalk) {
   BuildTree();
-  fake_.fail["DeleteDirectory"] = kFsAccessDenied;
+  fake_.fail["DeleteDirectory"] = fsproto::kFsAccessDenied;
   EXPECT_EQ(Cleanup(1), 0);
   EXPECT_TRUE(fake_.Exists("SYS:\\KX\\A\\B\\C"));
   EXPECT_FALSE(fake_.Exists("SYS:\\KX\\A\\B\\C\\R.DAT"));  // its files went first
@@ -119,7 +119,7 @@ TEST_F(ServerCleanupTest, DirectoryThatCannotBeRemovedStopsTheWalk) {
 
 TEST_F(ServerCleanupTest, DriveInfoFailureFailsTheCleanup) {
   BuildTree();
-  fake_.fail["GetDriveInfo"] = kFsInvalidDrive;
+  fake_.fail["GetDriveInfo"] = fsproto::kFsInvalidDrive;
   EXPECT_EQ(Cleanup(0), 0);
   EXPECT_TRUE(fake_.Exists("SYS:\\KX\\RO.DAT"));
 }

@@ -24,7 +24,7 @@ struct TreeEntry {
   uint16_t kind = 0;                          // 1 file, 2 directory
   uint32_t change_mask = 0;                   // ChangeMask bit of the last value read
   uint16_t search_attributes = 0;             // 0x8006 file, 0x0016 directory
-  EntryInfo info;                             // attributes, creation date and time, ...
+  fsproto::EntryInfo info;                    // attributes, creation date and time, ...
   // The modification date and time a file entry names (DATE=, TIME=).
   bool dated = false;
   bool timed = false;

@@ -44,7 +44,7 @@ class ServerTreeTest : public TreeFixture {
     fake_.AddFile("SYS:\\KX\\F.DAT", 0x20);
     fake_.AddFile("SYS:\\KX\\X.DAT", 0x20);
   }
-  EntryInfo& Entry(const char* path) { return fake_.At(path).entry; }
+  fsproto::EntryInfo& Entry(const char* path) { return fake_.At(path).entry; }
 
   fsclient::FakeFileServer fake_;
   fsclient::FakeFileServerScope scope_{&fake_};

@@ -128,18 +128,20 @@ int ReportLocalUnnamed(const std::string& dir) {
 int ReportServerUnnamed(uint16_t connection, uint16_t handle, const std::string& dir) {
   int found = 0;
   std::vector<std::string> names;
-  if (fsclient::ScanUnnamedEntries(connection, handle, "", &names) == kFsOk) {
+  if (fsclient::ScanUnnamedEntries(connection, handle, "", &names) == fsproto::kFsOk) {
     for (const std::string& n : names) ReportUnnamedEntry(dir, n);
     found += static_cast<int>(names.size());
   }
   if (dir.size() > kLongestWalk) return found;
   uint32_t sequence = 0xFFFFFFFFu;
-  EntryInfo sub;
-  while (fsclient::ScanEntry(connection, handle, kSearchAnySubdirectory, &sequence, "*", &sub) == kFsOk) {
-    const std::string child(sub.name, std::min<size_t>(sub.name_length, kEntryNameMax));
-    if (!(sub.attributes & kEntryDirectory) || !dos::IsDosNameComponent(child)) continue;
+  fsproto::EntryInfo sub;
+  while (fsclient::ScanEntry(connection, handle, fsproto::kSearchAnySubdirectory, &sequence, "*",
+                             &sub) == fsproto::kFsOk) {
+    const std::string child(sub.name, std::min<size_t>(sub.name_length, fsproto::kEntryNameMax));
+    if (!(sub.attributes & fsproto::kEntryDirectory) || !dos::IsDosNameComponent(child)) continue;
     uint16_t below = 0;
-    if (fsclient::AllocateDirHandle(connection, handle, child.c_str(), &below) != kFsOk) continue;
+    if (fsclient::AllocateDirHandle(connection, handle, child.c_str(), &below) != fsproto::kFsOk)
+      continue;
     found += ReportServerUnnamed(connection, below, dir + "\\" + child);
     fsclient::ReleaseDirHandle(connection, below);
   }
@@ -168,8 +170,8 @@ int ReportUnnamedEntries() {
   if (IsLocalTarget()) return ReportLocalUnnamed(root);
   uint16_t connection = 0, base = 0, handle = 0;
   char relative[256] = {};
-  if (fsclient::ParsePath(root, &connection, &base, relative) != kFsOk ||
-      fsclient::AllocateDirHandle(connection, base, relative, &handle) != kFsOk) {
+  if (fsclient::ParsePath(root, &connection, &base, relative) != fsproto::kFsOk ||
+      fsclient::AllocateDirHandle(connection, base, relative, &handle) != fsproto::kFsOk) {
     return 0;
   }
   const int found = ReportServerUnnamed(connection, handle, root);

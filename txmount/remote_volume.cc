@@ -203,12 +203,12 @@ int RemoteVolume::Dos(uint16_t code) { return ErrnoOf(code); }
 
 int RemoteVolume::FsErrno(uint16_t code) {
   switch (code) {
-    case kFsOk:
+    case fsproto::kFsOk:
       return 0;
-    case kFsNoMoreEntries:
-    case kFsInvalidPath:
+    case fsproto::kFsNoMoreEntries:
+    case fsproto::kFsInvalidPath:
       return -ENOENT;
-    case kFsAccessDenied:
+    case fsproto::kFsAccessDenied:
       return -EACCES;
     case dos::kHandleDiskFull:
       return -ENOSPC;
@@ -578,7 +578,7 @@ int RemoteVolume::CurrentWord(const std::string& drive_path, bool directory, uin
     *word = it->second.word;
     return 0;
   }
-  EntryInfo info;
+  fsproto::EntryInfo info;
   const int r = ScanInfo(drive_path, directory, &info);
   if (r == 0) {
     *word = info.attributes;
@@ -592,9 +592,9 @@ int RemoteVolume::CurrentWord(const std::string& drive_path, bool directory, uin
 }
 
 int RemoteVolume::ApplyWord(const std::string& drive_path, bool directory, uint32_t word) {
-  EntryInfo info;
+  fsproto::EntryInfo info;
   info.attributes = word;
-  const int r = SetInfo(drive_path, directory, kChangeAttributes, info);
+  const int r = SetInfo(drive_path, directory, fsproto::kChangeAttributes, info);
   if (r != -ENOTSUP) return r;
   if (drive_path == "\\") return -EACCES;
   return Dos(drive_->SetAttributes(
@@ -617,46 +617,49 @@ int RemoteVolume::Settle(const std::string& drive_path) {
   return f.pending ? ApplyWord(drive_path, false, f.word) : 0;
 }
 
-int RemoteVolume::ScanInfo(const std::string& drive_path, bool directory, EntryInfo* info) {
+int RemoteVolume::ScanInfo(const std::string& drive_path, bool directory,
+                           fsproto::EntryInfo* info) {
   const std::string vp = VolumePathOf(drive_path);
   const size_t cut = vp.rfind('\\');
   if (cut == std::string::npos) return -ENODATA;  // the root of a volume
   const std::string parent = vp.substr(0, cut);
   const std::string name = vp.substr(cut + 1);
-  if (name.size() > kEntryNameMax) return -ENODATA;
+  if (name.size() > fsproto::kEntryNameMax) return -ENODATA;
   uint16_t handle = 0;
   uint16_t code = client_.AllocateDirHandle(kConnection, 0, parent.c_str(), &handle);
   if (code != 0) return FsErrno(code);
   uint32_t sequence = 0xFFFFFFFFu;
-  code = client_.ScanEntry(kConnection, handle,
-                           directory ? kSearchDirectory : kSearchFilesHiddenSystem, &sequence,
-                           name.c_str(), info);
+  code =
+      client_.ScanEntry(kConnection, handle,
+                        directory ? fsproto::kSearchDirectory : fsproto::kSearchFilesHiddenSystem,
+                        &sequence, name.c_str(), info);
   client_.ReleaseDirHandle(kConnection, handle);
-  return code == kFsNoMoreEntries ? -ENODATA : FsErrno(code);
+  return code == fsproto::kFsNoMoreEntries ? -ENODATA : FsErrno(code);
 }
 
 int RemoteVolume::SetInfo(const std::string& drive_path, bool directory, uint32_t mask,
-                          const EntryInfo& info) {
+                          const fsproto::EntryInfo& info) {
   const std::string vp = VolumePathOf(drive_path);
   const size_t cut = vp.rfind('\\');
   if (cut == std::string::npos) return -ENOTSUP;
   const std::string parent = vp.substr(0, cut);
   const std::string name = vp.substr(cut + 1);
-  if (name.size() > kEntryNameMax) return -ENOTSUP;
+  if (name.size() > fsproto::kEntryNameMax) return -ENOTSUP;
   uint16_t handle = 0;
   uint16_t code = client_.AllocateDirHandle(kConnection, 0, parent.c_str(), &handle);
   if (code != 0) return FsErrno(code);
-  const uint16_t search = directory ? kSearchDirectory : kSearchFilesHiddenSystem;
+  const uint16_t search = directory ? fsproto::kSearchDirectory : fsproto::kSearchFilesHiddenSystem;
   uint32_t sequence = 0xFFFFFFFFu;
-  EntryInfo now;
+  fsproto::EntryInfo now;
   code = client_.ScanEntry(kConnection, handle, search, &sequence, name.c_str(), &now);
   if (code == 0) {
-    EntryInfo next = now;
-    if (mask & kChangeAttributes) next.attributes = info.attributes;
-    if (mask & (kChangeCreationDate | kChangeCreationTime))
+    fsproto::EntryInfo next = now;
+    if (mask & fsproto::kChangeAttributes) next.attributes = info.attributes;
+    if (mask & (fsproto::kChangeCreationDate | fsproto::kChangeCreationTime))
       next.creation_date_time = info.creation_date_time;
-    if (mask & kChangeInheritedRights) next.inherited_rights_mask = info.inherited_rights_mask;
-    if (mask & kChangeMaximumSpace) next.maximum_space = info.maximum_space;
+    if (mask & fsproto::kChangeInheritedRights)
+      next.inherited_rights_mask = info.inherited_rights_mask;
+    if (mask & fsproto::kChangeMaximumSpace) next.maximum_space = info.maximum_space;
     code = client_.SetEntryInfo(kConnection, handle, static_cast<uint8_t>(search),
                                 now.scan_sequence, mask, next);
   }
@@ -680,7 +683,7 @@ int RemoteVolume::GetXattr(const std::string& path, const std::string& name, cha
   const bool ours = name == kXattrAttributes || name == kXattrRightsMask ||
                     name == kXattrCreation || (name == kXattrSpaceLimit && directory);
   if (!ours) return -ENODATA;
-  EntryInfo info;
+  fsproto::EntryInfo info;
   if (int r = ScanInfo(dp, directory, &info)) return r;
   std::string v;
   if (name == kXattrAttributes) {
@@ -713,7 +716,7 @@ int RemoteVolume::SetXattr(const std::string& path, const std::string& name, con
     return StoreWord(dp, directory, (word & ~kDosBits) | (a & kDosBits));
   }
   const std::string text = ValueText(value, size);
-  EntryInfo info;
+  fsproto::EntryInfo info;
   uint32_t mask = 0;
   uint64_t n = 0;
   if (name == kXattrAttributes) {
@@ -722,15 +725,15 @@ int RemoteVolume::SetXattr(const std::string& path, const std::string& name, con
   } else if (name == kXattrRightsMask) {
     if (!ParseNumber(text, 0xFFFF, &n)) return -EINVAL;
     info.inherited_rights_mask = static_cast<uint16_t>(n);
-    mask = kChangeInheritedRights;
+    mask = fsproto::kChangeInheritedRights;
   } else if (name == kXattrSpaceLimit) {
     if (!directory) return -ENOTSUP;
     if (!ParseNumber(text, 0xFFFFFFFFull * kSpaceUnit, &n) || n % kSpaceUnit != 0) return -EINVAL;
     info.maximum_space = static_cast<uint32_t>(n / kSpaceUnit);
-    mask = kChangeMaximumSpace;
+    mask = fsproto::kChangeMaximumSpace;
   } else if (name == kXattrCreation) {
     if (!ParseCreation(text, &info.creation_date_time)) return -EINVAL;
-    mask = kChangeCreationDate | kChangeCreationTime;
+    mask = fsproto::kChangeCreationDate | fsproto::kChangeCreationTime;
   } else {
     return -ENOTSUP;
   }
@@ -745,7 +748,7 @@ int RemoteVolume::ListXattr(const std::string& path, char* list, size_t size) {
   const bool directory = e.attributes & dos::kAttrDirectory;
   std::string names(kXattrDos);
   names += '\0';
-  EntryInfo info;
+  fsproto::EntryInfo info;
   if (ScanInfo(dp, directory, &info) == 0) {
     for (const char* n : {kXattrAttributes, kXattrRightsMask, kXattrCreation}) {
       names += n;

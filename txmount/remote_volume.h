@@ -147,8 +147,9 @@ class RemoteVolume {
   // The file of a handle of the current session; nullptr when it is stale.
   File* FileOf(uint64_t fh);
   // The entry info of the entry at a drive path (not the root of a volume).
-  int ScanInfo(const std::string& drive_path, bool directory, EntryInfo* info);
-  int SetInfo(const std::string& drive_path, bool directory, uint32_t mask, const EntryInfo& info);
+  int ScanInfo(const std::string& drive_path, bool directory, fsproto::EntryInfo* info);
+  int SetInfo(const std::string& drive_path, bool directory, uint32_t mask,
+              const fsproto::EntryInfo& info);
   int Entry(const std::string& drive_path, dos::DirEntry* e);
   void FillStat(const dos::DirEntry& e, bool directory, struct stat* st) const;
   // The volume path ("SYS:\A") of a drive path.

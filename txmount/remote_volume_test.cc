@@ -217,7 +217,7 @@ TEST_F(RemoteVolumeTest, OpensGoThroughTheServersSharingTable) {
   fsclient::RemoteFileServerClient other;
   std::string error;
   ASSERT_TRUE(other.Connect(1, srv_->server_name(), "127.0.0.1", srv_->port(), srv_->policy(), &error)) << error;
-  ASSERT_EQ(other.Login(1, srv_->user(), srv_->password()), kFsOk);
+  ASSERT_EQ(other.Login(1, srv_->user(), srv_->password()), fsproto::kFsOk);
   fsclient::NetworkDrive drive(other.SessionOf(1), 1, "SYS:");
   struct Case {
     uint8_t held;  // access | sharing of the other open

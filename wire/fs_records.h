@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace fsproto {
+
 // ---------------------------------------------------------------------------
 // Completion codes.
 
@@ -144,5 +146,7 @@ struct BinderyObject {
 // Bindery names of the storage-management requester's server object.
 constexpr uint16_t kKvrqObjectType = 0x023F;
 constexpr const char* kNetAddressProperty = "NET_ADDRESS";
+
+}  // namespace fsproto
 
 #endif  // KX_WIRE_FS_RECORDS_H_

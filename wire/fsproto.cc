@@ -7,10 +7,10 @@
 
 namespace fsproto {
 
-void EncodeEntry(const EntryInfo& e, Writer* w) {
+void EncodeEntry(const fsproto::EntryInfo& e, Writer* w) {
   w->U32(e.scan_sequence);
   w->U32(e.attributes);
-  w->Str(std::string_view(e.name, std::min<size_t>(e.name_length, kEntryNameMax)));
+  w->Str(std::string_view(e.name, std::min<size_t>(e.name_length, fsproto::kEntryNameMax)));
   w->U32(e.creation_date_time);
   w->U16(e.inherited_rights_mask);
   w->U32(e.maximum_space);
@@ -24,12 +24,12 @@ void EncodeEntry(const EntryInfo& e, Writer* w) {
   w->U16(e.trustee_rights);
 }
 
-bool DecodeEntry(Reader* r, EntryInfo* e) {
-  EntryInfo d;
+bool DecodeEntry(Reader* r, fsproto::EntryInfo* e) {
+  fsproto::EntryInfo d;
   d.scan_sequence = r->U32();
   d.attributes = r->U32();
   std::string name = r->Str();
-  if (name.size() > kEntryNameMax) return false;
+  if (name.size() > fsproto::kEntryNameMax) return false;
   d.name_length = static_cast<uint8_t>(name.size());
   std::memcpy(d.name, name.data(), name.size());
   d.creation_date_time = r->U32();
@@ -48,8 +48,8 @@ bool DecodeEntry(Reader* r, EntryInfo* e) {
   return true;
 }
 
-void EncodeFileInfo(const FileInfo& f, Writer* w) {
-  w->Str(std::string_view(f.name, strnlen(f.name, kFileNameMax)));
+void EncodeFileInfo(const fsproto::FileInfo& f, Writer* w) {
+  w->Str(std::string_view(f.name, strnlen(f.name, fsproto::kFileNameMax)));
   w->U8(f.attributes);
   w->U8(f.extended_attributes);
   w->U32(f.size);
@@ -60,10 +60,10 @@ void EncodeFileInfo(const FileInfo& f, Writer* w) {
   w->U32(f.last_archive_date_time);
 }
 
-bool DecodeFileInfo(Reader* r, FileInfo* f) {
-  FileInfo d;
+bool DecodeFileInfo(Reader* r, fsproto::FileInfo* f) {
+  fsproto::FileInfo d;
   std::string name = r->Str();
-  if (name.size() > kFileNameMax) return false;
+  if (name.size() > fsproto::kFileNameMax) return false;
   std::memcpy(d.name, name.data(), name.size());
   d.attributes = r->U8();
   d.extended_attributes = r->U8();

@@ -268,14 +268,14 @@ class Reader {
 // creation date-time, u16 inherited rights mask, u32 maximum space, u32
 // owner id, u32 modify date-time, u32 modifier id, u32 archive date-time,
 // u32 archiver id, u16 last access date, u32 data size, u16 trustee rights.
-void EncodeEntry(const EntryInfo& e, Writer* w);
-bool DecodeEntry(Reader* r, EntryInfo* e);  // false when the name is too long
+void EncodeEntry(const fsproto::EntryInfo& e, Writer* w);
+bool DecodeEntry(Reader* r, fsproto::EntryInfo* e);  // false when the name is too long
 
 // FileInfo: str name (<= 14), u8 attributes, u8 extended attributes, u32
 // size, u16 creation date, u16 last access date, u32 last update date-time,
 // u32 owner id, u32 last archive date-time.
-void EncodeFileInfo(const FileInfo& f, Writer* w);
-bool DecodeFileInfo(Reader* r, FileInfo* f);
+void EncodeFileInfo(const fsproto::FileInfo& f, Writer* w);
+bool DecodeFileInfo(Reader* r, fsproto::FileInfo* f);
 
 // A DOS directory entry of a network drive: str name, u8 attributes, u32
 // size, u16 date, u16 time (packed DOS, last write). The record is the DOS

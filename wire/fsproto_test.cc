@@ -13,10 +13,10 @@ namespace {
 using fsproto::Reader;
 using fsproto::Writer;
 
-EntryInfo SampleEntry() {
-  EntryInfo e;
+fsproto::EntryInfo SampleEntry() {
+  fsproto::EntryInfo e;
   e.scan_sequence = 7;
-  e.attributes = kEntryDirectory | kEntryHidden;
+  e.attributes = fsproto::kEntryDirectory | fsproto::kEntryHidden;
   std::strcpy(e.name, "LONGNAME.EXT");
   e.name_length = 12;
   e.creation_date_time = 0x5A3C7B20;
@@ -34,11 +34,11 @@ EntryInfo SampleEntry() {
 }
 
 TEST(FileServiceRecords, EntryInfoSurvivesTheWire) {
-  const EntryInfo in = SampleEntry();
+  const fsproto::EntryInfo in = SampleEntry();
   Writer w;
   fsproto::EncodeEntry(in, &w);
   Reader r(w.data());
-  EntryInfo out;
+  fsproto::EntryInfo out;
   ASSERT_TRUE(fsproto::DecodeEntry(&r, &out));
   EXPECT_TRUE(r.Done());
   // Every field came back: the record encodes as before.
@@ -50,7 +50,7 @@ TEST(FileServiceRecords, EntryInfoSurvivesTheWire) {
 }
 
 TEST(FileServiceRecords, FileInfoAndDirEntrySurviveTheWire) {
-  FileInfo f;
+  fsproto::FileInfo f;
   std::strcpy(f.name, "FOURTEENCHARS!");
   f.attributes = 0x27;
   f.extended_attributes = 0x10;
@@ -65,7 +65,7 @@ TEST(FileServiceRecords, FileInfoAndDirEntrySurviveTheWire) {
   fsproto::EncodeFileInfo(f, &w);
   fsproto::EncodeDirEntry(d, &w);
   Reader r(w.data());
-  FileInfo f2;
+  fsproto::FileInfo f2;
   fsproto::WireDirEntry d2;
   ASSERT_TRUE(fsproto::DecodeFileInfo(&r, &f2));
   ASSERT_TRUE(fsproto::DecodeDirEntry(&r, &d2));
@@ -88,7 +88,7 @@ TEST(FileServiceRecords, EveryTruncationOfAnEntryIsRefusedAndLeavesTheRecord) {
   const std::string& whole = w.data();
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     Reader r(std::string_view(whole).substr(0, cut));
-    EntryInfo out;
+    fsproto::EntryInfo out;
     out.scan_sequence = 0xABCD;
     EXPECT_FALSE(fsproto::DecodeEntry(&r, &out)) << "cut at " << cut;
     EXPECT_EQ(out.scan_sequence, 0xABCDu);
@@ -101,16 +101,16 @@ TEST(FileServiceRecords, NamesLongerThanTheRecordHoldsAreRefused) {
   w.U32(0);
   w.Str("THIRTEENCHARS");  // one more than an entry name holds
   Writer tail;
-  fsproto::EncodeEntry(EntryInfo(), &tail);
+  fsproto::EncodeEntry(fsproto::EntryInfo(), &tail);
   w.data() += tail.data().substr(4 + 4 + 2);  // the fields after the name
   Reader r(w.data());
-  EntryInfo e;
+  fsproto::EntryInfo e;
   EXPECT_FALSE(fsproto::DecodeEntry(&r, &e));
 
   Writer f;
   f.Str("FIFTEEN-CHARS!!");
   Reader fr(f.data());
-  FileInfo fi;
+  fsproto::FileInfo fi;
   EXPECT_FALSE(fsproto::DecodeFileInfo(&fr, &fi));
 }
 
