@@ -171,51 +171,57 @@ int RemoteVolume::Ready() {
   return Connect(&error) ? 0 : -EIO;
 }
 
-int RemoteVolume::ErrnoOf(uint16_t dos_error) {
-  switch (dos_error) {
-    case dos::kOk:
-      return 0;
-    case dos::kFileNotFound:
-    case dos::kPathNotFound:
-      return -ENOENT;
-    case dos::kAccessDenied:
-    case dos::kNetworkAccessDenied:
-    case dos::kSharingViolation:
-    case dos::kLockViolation:
-      return -EACCES;
-    case dos::kHandleDiskFull:
-      return -ENOSPC;
-    case dos::kFileExists:
-      return -EEXIST;
-    case dos::kInvalidAccessCode:
-    case dos::kInvalidParameter:
-      return -EINVAL;
-    case dos::kNotSameDevice:
-      return -EXDEV;
-    case dos::kTooManyOpenFiles:
-      return -EMFILE;
-    default:
-      return -EIO;
+namespace {
+
+// A code of the server and the errno a call answers it with.
+struct CodeErrno {
+  uint16_t code;
+  int error;
+};
+
+// The DOS error codes of a network drive.
+constexpr CodeErrno kDosErrnos[] = {
+    {dos::kOk, 0},
+    {dos::kFileNotFound, ENOENT},
+    {dos::kPathNotFound, ENOENT},
+    {dos::kAccessDenied, EACCES},
+    {dos::kNetworkAccessDenied, EACCES},
+    {dos::kSharingViolation, EACCES},
+    {dos::kLockViolation, EACCES},
+    {dos::kHandleDiskFull, ENOSPC},
+    {dos::kFileExists, EEXIST},
+    {dos::kInvalidAccessCode, EINVAL},
+    {dos::kInvalidParameter, EINVAL},
+    {dos::kNotSameDevice, EXDEV},
+    {dos::kTooManyOpenFiles, EMFILE},
+};
+
+// The completion codes of ScanEntry and SetEntryInfo, and the DOS "disk
+// full" of a space limit.
+constexpr CodeErrno kFsErrnos[] = {
+    {fsproto::kFsOk, 0},
+    {fsproto::kFsNoMoreEntries, ENOENT},
+    {fsproto::kFsInvalidPath, ENOENT},
+    {fsproto::kFsAccessDenied, EACCES},
+    {dos::kHandleDiskFull, ENOSPC},
+};
+
+// -errno of `code` in the table; -EIO for a code it does not hold.
+template <size_t N>
+int NegatedErrno(const CodeErrno (&table)[N], uint16_t code) {
+  for (const CodeErrno& c : table) {
+    if (c.code == code) return -c.error;
   }
+  return -EIO;
 }
+
+}  // namespace
+
+int RemoteVolume::ErrnoOf(uint16_t dos_error) { return NegatedErrno(kDosErrnos, dos_error); }
 
 int RemoteVolume::Dos(uint16_t code) { return ErrnoOf(code); }
 
-int RemoteVolume::FsErrno(uint16_t code) {
-  switch (code) {
-    case fsproto::kFsOk:
-      return 0;
-    case fsproto::kFsNoMoreEntries:
-    case fsproto::kFsInvalidPath:
-      return -ENOENT;
-    case fsproto::kFsAccessDenied:
-      return -EACCES;
-    case dos::kHandleDiskFull:
-      return -ENOSPC;
-    default:
-      return -EIO;
-  }
-}
+int RemoteVolume::FsErrno(uint16_t code) { return NegatedErrno(kFsErrnos, code); }
 
 int RemoteVolume::DrivePath(const std::string& path, std::string* drive_path) const {
   std::string out;
