@@ -21,6 +21,7 @@
 #include "fsclient/remote_client.h"
 #include "wire/scram.h"
 #include "tests/support/dos_workstation.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -49,15 +50,7 @@ class ScriptedServer {
  public:
   explicit ScriptedServer(Script script, char hello_answer = 0)
       : script_(std::move(script)), hello_answer_(hello_answer) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_fd_, 1);
-    socklen_t len = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_fd_ = testsupport::ListenOnLoopback(&port_, 1);
     thread_ = std::thread([this] { Run(); });
   }
   ~ScriptedServer() {

@@ -4,8 +4,6 @@
 #ifndef KX_SERVER_KVRQ_TESTING_H_
 #define KX_SERVER_KVRQ_TESTING_H_
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include "server/config.h"
 #include "server/kvrq.h"
 #include "server/trustees.h"
+#include "tests/support/loopback.h"
 
 namespace kvrqtest {
 
@@ -37,16 +36,8 @@ class Listener {
   ~Listener() { Stop(); }
 
   bool Start() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = testsupport::ListenOnLoopback(&port_);
     if (fd_ < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return false;
-    port_ = ntohs(a.sin_port);
     accepter_ = std::thread([this] { Accept(); });
     return true;
   }

@@ -17,6 +17,7 @@
 #include "dos/dos.h"
 #include "server/test_client.h"
 #include "server/test_server.h"
+#include "tests/support/loopback.h"
 #include "tests/support/tempdir.h"
 
 namespace server {
@@ -26,20 +27,6 @@ TestServer::Options With(const std::string& lines) {
   TestServer::Options o;
   o.server_lines = lines;
   return o;
-}
-
-// A bare TCP connection to the server that says nothing.
-int Silent(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // A client of `srv` that connects and logs in; 0 when all went well.
@@ -64,7 +51,7 @@ TEST(LimitsTest, ThreeHundredSilentConnectionsLeaveTheServerServing) {
   ASSERT_TRUE(srv.ok()) << srv.error();
   std::vector<int> silent;
   for (int i = 0; i < 300; ++i) {
-    int fd = Silent(srv.port());
+    int fd = testsupport::ConnectToLoopback(srv.port());
     ASSERT_GE(fd, 0);
     silent.push_back(fd);
   }

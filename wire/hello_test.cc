@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback.h"
+
 namespace {
 
 TEST(Hello, IsTheTwoLettersAndTheSocketNumberHighByteFirst) {
@@ -30,15 +32,8 @@ TEST(Hello, IsTheTwoLettersAndTheSocketNumberHighByteFirst) {
 class Listener {
  public:
   explicit Listener(int answer, int backlog = 4) : answer_(answer) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(fd_, backlog), 0);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = testsupport::ListenOnLoopback(&port_, backlog);
+    EXPECT_GE(fd_, 0);
   }
   ~Listener() {
     if (server_.joinable()) server_.join();

@@ -2,9 +2,7 @@
 // password nor its key, and a rewritten NET_ADDRESS leads the workstation
 // nowhere, because the KVRQ must present the certificate the file service
 // presented.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "server/kvrq.h"
 #include "server/server.h"
 #include "server/test_server.h"
+#include "tests/support/loopback.h"
 #include "transport/transport.h"
 #include "wire/cipher.h"
 #include "wire/fsproto.h"
@@ -30,36 +29,11 @@
 
 namespace {
 
-int Listen(uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) return -1;
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-int Dial(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A loopback relay to `target` that keeps every byte it carries, both ways.
 class CapturingRelay {
  public:
   explicit CapturingRelay(uint16_t target) : target_(target) {
-    fd_ = Listen(&port_);
+    fd_ = testsupport::ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~CapturingRelay() {
@@ -81,7 +55,7 @@ class CapturingRelay {
       if (poll(&p, 1, 50) <= 0) continue;
       int a = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (a < 0) continue;
-      int b = Dial(target_);
+      int b = testsupport::ConnectToLoopback(target_);
       if (b < 0) {
         close(a);
         continue;
@@ -219,7 +193,7 @@ class RewritingFrontEnd {
     std::string error;
     EXPECT_TRUE(context_.Load(real.dir() + "/tessarad.crt", real.dir() + "/tessarad.key", &error))
         << error;
-    fd_ = Listen(&port_);
+    fd_ = testsupport::ListenOnLoopback(&port_);
     thread_ = std::thread([this] { Run(); });
   }
   ~RewritingFrontEnd() {
