@@ -16,6 +16,7 @@
 #include <string>
 
 #include "wire/fsproto.h"
+#include "wire/hello.h"
 #include "wire/scram.h"
 
 namespace server {
@@ -31,9 +32,9 @@ class TestClient {
   // byte (0 accepted), or -1 when the connection failed.
   int Connect(uint16_t port, uint16_t socket_number = fsproto::kFileServiceSocket) {
     if (!ConnectOnly(port)) return -1;
-    char hello[4] = {'T', 'X', static_cast<char>(socket_number >> 8),
-                     static_cast<char>(socket_number)};
-    if (!SendRaw(std::string(hello, 4))) return -1;
+    uint8_t hello[wire::kHelloSize];
+    wire::EncodeHello(socket_number, hello);
+    if (!SendRaw(std::string(reinterpret_cast<const char*>(hello), sizeof hello))) return -1;
     char answer;
     if (!stream_->ReadAll(&answer, 1)) return -1;
     return static_cast<uint8_t>(answer);
