@@ -117,10 +117,10 @@ std::string FileSet(const std::string& name, const std::string& raw) {
 
 // The shell's workstation with a server target "SERVER" whose KVRQ is the
 // scripted peer and whose TSA keeps its volume in memory.
-class DataSetStepsTest : public shelltest::Workstation {
+class DataSetStepsTest : public shelltest::WorkstationTest {
  protected:
   void SetUp() override {
-    shelltest::Workstation::SetUp();
+    shelltest::WorkstationTest::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(peer_.Start());
     requester::ResetForTesting();
@@ -147,7 +147,7 @@ class DataSetStepsTest : public shelltest::Workstation {
       FreeItemList();
       RestoreItemList();
     }
-    shelltest::Workstation::TearDown();
+    shelltest::WorkstationTest::TearDown();
     requester::ResetForTesting();
   }
 

@@ -18,10 +18,10 @@ using ::testing::Not;
 constexpr Key kEnter{true, kKeyEnter};
 constexpr Key kEscape{true, kKeyEscape};
 
-class MenuTest : public shelltest::Workstation {
+class MenuTest : public shelltest::WorkstationTest {
  protected:
   void SetUp() override {
-    shelltest::Workstation::SetUp();
+    shelltest::WorkstationTest::SetUp();
     StartScreenOnMemory();
     std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "Backup Pro");
   }

@@ -19,7 +19,7 @@ namespace {
 using testsupport::ReadHostFile;
 using testsupport::WriteHostFile;
 
-class StateFileTest : public shelltest::Workstation {
+class StateFileTest : public shelltest::WorkstationTest {
  protected:
   std::string StateFile() const { return OnC(GetMessage(101)); }
 };

@@ -135,10 +135,10 @@ std::string Lead(int16_t message) {
   return text.substr(0, 30);
 }
 
-class RunDriverTest : public shelltest::Workstation {
+class RunDriverTest : public shelltest::WorkstationTest {
  protected:
   void SetUp() override {
-    shelltest::Workstation::SetUp();
+    shelltest::WorkstationTest::SetUp();
     if (HasFatalFailure()) return;
     g_settings.local_dos_version = 622;
     // The program lives on another drive than the target, as it does when it
@@ -176,7 +176,7 @@ class RunDriverTest : public shelltest::Workstation {
       RestoreItemList();
       SetCategoryTableInUse(nullptr);
     }
-    shelltest::Workstation::TearDown();
+    shelltest::WorkstationTest::TearDown();
   }
 
   // A small definition file for both local categories, in the current

@@ -27,10 +27,10 @@ using ::testing::Not;
 using testsupport::ReadHostFile;
 using testsupport::WriteHostFile;
 
-class RunLogTest : public shelltest::Workstation {
+class RunLogTest : public shelltest::WorkstationTest {
  protected:
   void SetUp() override {
-    shelltest::Workstation::SetUp();
+    shelltest::WorkstationTest::SetUp();
     std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "Backup Pro 7");
     std::snprintf(g_settings.os_description, sizeof g_settings.os_description, "DOS v6.22");
     SetRunLogHeader("");  // none left by a run of another test
@@ -199,7 +199,7 @@ TEST(FormatDateTimeTest, MonthTextDayYearHourAndTwoDigitMinute) {
   }
 }
 
-class FileSlotTest : public shelltest::Workstation {};
+class FileSlotTest : public shelltest::WorkstationTest {};
 
 TEST_F(FileSlotTest, DefinitionFileFoundAlongPathKeepsTheNameAskedFor) {
   std::filesystem::create_directories(OnC("ONE"));

@@ -44,10 +44,10 @@ std::vector<std::string> Cells(const std::string& row) {
   return cells;
 }
 
-class LogWindowTest : public shelltest::Workstation {
+class LogWindowTest : public shelltest::WorkstationTest {
  protected:
   void SetUp() override {
-    shelltest::Workstation::SetUp();
+    shelltest::WorkstationTest::SetUp();
     StartScreenOnMemory();
     OpenLogWindow(70);
   }
@@ -189,7 +189,7 @@ TEST_F(LogWindowTest, AbortRequestedConsumesWaitingKeysAndAnswersEscapeOnly) {
   EXPECT_EQ(AbortRequested(), 0);
 }
 
-using FatalExitTest = shelltest::Workstation;
+using FatalExitTest = shelltest::WorkstationTest;
 
 TEST_F(FatalExitTest, MissingDefinitionFileEndsTheProgramAfterClosingTheRunLog) {
   EXPECT_EXIT(

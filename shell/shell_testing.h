@@ -28,7 +28,7 @@ namespace shelltest {
 // The build's bin directory (programs, message files, data files).
 inline std::string BuildBinDir() { return testsupport::BuildDir() + "/bin"; }
 
-class Workstation : public ::testing::Test {
+class WorkstationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ws_ = std::make_unique<testsupport::DosWorkstation>();

@@ -33,7 +33,7 @@ TEST(ParseServerVersionTest, FirstDigitTensTwoPlacesOnAndAnOptionalUnit) {
   for (const Case& c : cases) EXPECT_EQ(ParseServerVersion(c.text), c.version) << c.text;
 }
 
-class DetectTargetTest : public shelltest::Workstation {
+class DetectTargetTest : public shelltest::WorkstationTest {
  protected:
   fsclient::FakeFileServer fake_;
 };

@@ -42,13 +42,13 @@ const std::vector<std::string> kDataSetsOnly = {"<Down>", "<Down>", "<Down>", "<
 const std::vector<std::string> kTestFilesAndDataSets = {"<Space>", "<Down>", "<Down>", "<Down>",
                                                         "<Space>"};
 
-class DataSetRun : public testsupport::ServerTargetFixture {
+class DataSetRun : public testsupport::ServerTargetTest {
  protected:
   explicit DataSetRun(const char* revision = "Tessara File Server v3.12")
-      : ServerTargetFixture(revision) {}
+      : ServerTargetTest(revision) {}
 
   void SetUp() override {
-    ServerTargetFixture::SetUp();
+    ServerTargetTest::SetUp();
     if (HasFatalFailure()) return;
     // The stored data sets are opened in the current directory, the
     // volume's root: copied there from the build, as the operator does.

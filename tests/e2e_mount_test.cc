@@ -32,12 +32,12 @@ const testsupport::MessageTexts& T() { return testsupport::Texts(); }
 
 constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
 
-class MountedTarget : public testsupport::ServerTargetFixture {
+class MountedTarget : public testsupport::ServerTargetTest {
  protected:
-  MountedTarget() : ServerTargetFixture("Tessara File Server v3.12") {}
+  MountedTarget() : ServerTargetTest("Tessara File Server v3.12") {}
   void SetUp() override {
     if (std::string why = TxmountProcess::Unavailable(); !why.empty()) GTEST_SKIP() << why;
-    ServerTargetFixture::SetUp();
+    ServerTargetTest::SetUp();
     if (HasFatalFailure()) return;
     mount_ =
         std::make_unique<TxmountProcess>(server_, kUser, config_.Sub(server_.name() + ".password"));

@@ -372,11 +372,11 @@ INSTANTIATE_TEST_SUITE_P(Ways, LocalRunEnding, ::testing::ValuesIn(LocalWays()),
 // ---------------------------------------------------------------------------
 // A file server target: drive F: is FS1/SYS:, the test root SYS:K1.
 
-class ServerRunEnding : public testsupport::ServerTargetFixture,
+class ServerRunEnding : public testsupport::ServerTargetTest,
                         public ::testing::WithParamInterface<Way>,
                         public Target {
  protected:
-  ServerRunEnding() : ServerTargetFixture("Tessara File Server v3.12") {}
+  ServerRunEnding() : ServerTargetTest("Tessara File Server v3.12") {}
   ScriptSession& s() override { return *s_; }
   void OpenCategoryList() override {
     StartProgram();

@@ -51,9 +51,9 @@ constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
 
 // The server target of tests/support/server_target.h, on a server of the
 // given revision.
-class ServerTarget : public testsupport::ServerTargetFixture {
+class ServerTarget : public testsupport::ServerTargetTest {
  protected:
-  explicit ServerTarget(const char* revision = kRevision3) : ServerTargetFixture(revision) {}
+  explicit ServerTarget(const char* revision = kRevision3) : ServerTargetTest(revision) {}
 };
 
 // ---------------------------------------------------------------------------

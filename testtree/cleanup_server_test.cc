@@ -15,12 +15,12 @@
 
 namespace {
 
-using treetest::TreeFixture;
+using treetest::TreeTest;
 
-class ServerCleanupTest : public TreeFixture {
+class ServerCleanupTest : public TreeTest {
  public:
   void SetUp() override {
-    TreeFixture::SetUp();
+    TreeTest::SetUp();
     // Drive D: is the server drive, current; its DOS side is never touched.
     auto stub = std::make_unique<dos::FaultDrive>(dos::MakeLocalBackend(root_));
     stub->SetNetwork(true);

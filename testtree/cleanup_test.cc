@@ -18,11 +18,11 @@ using testsupport::HostileName;
 using testsupport::HostileNames;
 using testsupport::ReadHostFile;
 using testsupport::WriteHostFile;
-using treetest::TreeFixture;
+using treetest::TreeTest;
 
 namespace fs = std::filesystem;
 
-class CleanupTest : public TreeFixture {
+class CleanupTest : public TreeTest {
  protected:
   // A tree with read-only and hidden files and hidden, system and read-only
   // directories three levels deep, and a link to a directory outside it.

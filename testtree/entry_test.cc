@@ -8,12 +8,12 @@
 
 namespace {
 
-using treetest::TreeFixture;
+using treetest::TreeTest;
 
-class EntryTest : public TreeFixture {
+class EntryTest : public TreeTest {
  protected:
   void SetUp() override {
-    TreeFixture::SetUp();
+    TreeTest::SetUp();
     ASSERT_EQ(dos::MakeDirectory("C:\\KX\\D"), dos::kOk);
     testsupport::WriteHostFile(Host("F.DAT"), "x");
   }

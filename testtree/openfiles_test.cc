@@ -12,14 +12,14 @@
 namespace {
 
 using testsupport::WriteHostFile;
-using treetest::TreeFixture;
+using treetest::TreeTest;
 
-class OpenFilesTest : public TreeFixture {
+class OpenFilesTest : public TreeTest {
  protected:
   void TearDown() override {
     CloseAll();
     RestoreHandleTable();
-    TreeFixture::TearDown();
+    TreeTest::TearDown();
   }
 
   // Opens the entries of section S for `pass` into the handle list.

@@ -10,9 +10,9 @@
 
 namespace {
 
-using treetest::TreeFixture;
+using treetest::TreeTest;
 
-class ReaderTest : public TreeFixture {
+class ReaderTest : public TreeTest {
  protected:
   // Every entry of `section` as "LINE: TOKEN TOKEN ...".
   std::vector<std::string> Entries(const std::string& section) {
@@ -121,7 +121,7 @@ TEST(ParseSizeTest, DigitsAndSuffix) {
   for (const auto& c : cases) EXPECT_EQ(ParseSize(c.token), c.value) << c.token;
 }
 
-class DateTimeTest : public TreeFixture {};
+class DateTimeTest : public TreeTest {};
 
 TEST_F(DateTimeTest, DatesAndTimes) {
   struct Case {

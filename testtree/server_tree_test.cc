@@ -15,7 +15,7 @@
 
 namespace {
 
-using treetest::TreeFixture;
+using treetest::TreeTest;
 
 constexpr uint32_t kDate = ((19u << 9) | (2u << 5) | 3u) << 16;  // Feb 3 1999
 constexpr uint32_t kTime = (10u << 11) | (20u << 5) | 15u;       // 10:20:30
@@ -30,10 +30,10 @@ constexpr const char* kSection =
     "CDATE  .\\F.DAT   Feb 3 1999\n"            // 7
     "CTIME  .\\F.DAT   10:20:30\n";             // 8
 
-class ServerTreeTest : public TreeFixture {
+class ServerTreeTest : public TreeTest {
  public:
   void SetUp() override {
-    TreeFixture::SetUp();
+    TreeTest::SetUp();
     fake_.AddServerDrive(3, "SYS:", "SYS:");
     fake_.current_drive = 3;
     g_settings.local_dos_version = 0;

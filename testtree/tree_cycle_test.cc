@@ -23,7 +23,7 @@ namespace {
 
 using testsupport::ReadHostFile;
 using testsupport::WriteHostFile;
-using treetest::TreeFixture;
+using treetest::TreeTest;
 
 std::string LittleEndian32(uint32_t v) {
   std::string s(4, '\0');
@@ -57,7 +57,7 @@ constexpr const char* kTree =
     "\tFILE\t.\\TAB.DAT\t2\n"                                     // 13
     "FILE   .\\LAST.DAT    600\n";                                // 14
 
-class TreeCycleTest : public TreeFixture {
+class TreeCycleTest : public TreeTest {
  protected:
   int Create(uint16_t pass = 0) { return CreateStep(slot_, "TEST FILES", pass); }
   int Verify(uint16_t pass = 0) { return VerifyStep(slot_, "test files", pass); }
@@ -409,7 +409,7 @@ TEST_F(TreeCycleTest, ShippedLocalDefinitionFileBuildsAndVerifies) {
 namespace {
 
 // With the screen services running on a memory driver.
-class TreeOnScreenTest : public TreeFixture {
+class TreeOnScreenTest : public TreeTest {
  public:
   void StartScreenOnMemory() {
     auto driver = std::make_unique<MemoryDriver>();
@@ -419,7 +419,7 @@ class TreeOnScreenTest : public TreeFixture {
   }
   void TearDown() override {
     EndScreen();
-    TreeFixture::TearDown();
+    TreeTest::TearDown();
   }
   MemoryDriver* driver_ = nullptr;
 };

@@ -39,7 +39,7 @@ class CollectingOperator : public ScreenOperator {
   void LogSink(std::string_view text) override { LogText().append(text); }
 };
 
-class TreeFixture : public ::testing::Test {
+class TreeTest : public ::testing::Test {
  public:
   void SetUp() override {
     const std::string ini = drive_.Sub("workstation.ini");

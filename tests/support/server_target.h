@@ -25,12 +25,12 @@
 
 namespace testsupport {
 
-class ServerTargetFixture : public ::testing::Test {
+class ServerTargetTest : public ::testing::Test {
  protected:
   static constexpr char kUser[] = "OPERATOR";
   static constexpr char kProduct[] = "Product X";
 
-  explicit ServerTargetFixture(const char* revision)
+  explicit ServerTargetTest(const char* revision)
       : server_(TessaradProcess::Options{.name = "FS1", .revision = revision}) {}
 
   void SetUp() override {
