@@ -29,12 +29,12 @@ int32_t OpenTransport(ConnectionRecord* r) {
   const char* device = DeviceOf(r->transport_type);
   if (!device || !r->address || r->address_length != kAddressSize)
     return kTxTransportFailure;
-  TInfo info;
-  int fd = t_open(device, 4, &info);
+  transport::TInfo info;
+  int fd = transport::t_open(device, 4, &info);
   if (fd < 0) return kTxTransportFailure;
   r->transport_unit = info.tsdu <= 0 ? kDefaultTransportUnit : static_cast<uint32_t>(info.tsdu);
-  if (t_bind(fd, nullptr, nullptr) != 0) {
-    t_close(fd);
+  if (transport::t_bind(fd, nullptr, nullptr) != 0) {
+    transport::t_close(fd);
     return kTxTransportFailure;
   }
   // The KVRQ must prove the identity the default file-server connection's
@@ -44,17 +44,17 @@ int32_t OpenTransport(ConnectionRecord* r) {
   if (fsclient::GetDefaultConnection(&fs) != fsproto::kFsOk ||
       fsclient::GetServerIdentity(fs, &identity) != fsproto::kFsOk ||
       transport::SetPeerIdentity(fd, identity) != 0) {
-    t_close(fd);
+    transport::t_close(fd);
     return kTxTransportFailure;
   }
-  TCall call;
+  transport::TCall call;
   call.addr.maxlen = r->address_max_length;
   call.addr.len = r->address_length;
   call.addr.buf = r->address;
   call.sequence = 0;
-  if (t_connect(fd, &call, &call) != 0) {
-    t_unbind(fd);
-    t_close(fd);
+  if (transport::t_connect(fd, &call, &call) != 0) {
+    transport::t_unbind(fd);
+    transport::t_close(fd);
     return kTxTransportFailure;
   }
   r->endpoint = static_cast<int16_t>(fd);
@@ -63,8 +63,8 @@ int32_t OpenTransport(ConnectionRecord* r) {
 
 void CloseTransport(ConnectionRecord* r) {
   if (r->endpoint < 0) return;
-  t_snddis(r->endpoint, nullptr);
-  t_close(r->endpoint);
+  transport::t_snddis(r->endpoint, nullptr);
+  transport::t_close(r->endpoint);
   r->endpoint = -1;
 }
 

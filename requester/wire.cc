@@ -13,7 +13,7 @@ int32_t SendBytes(ConnectionRecord* record, const uint8_t* p, size_t n) {
   uint32_t unit = record->transport_unit ? record->transport_unit : kDefaultTransportUnit;
   while (n > 0) {
     unsigned step = static_cast<unsigned>(n < unit ? n : unit);
-    int r = t_snd(record->endpoint, p, step, 0);
+    int r = transport::t_snd(record->endpoint, p, step, 0);
     if (r <= 0) return kTxTransportFailure;  // 0 would never end
     p += r;
     n -= static_cast<size_t>(r);
@@ -163,7 +163,7 @@ int32_t ReceiveExactly(ConnectionRecord* record, uint8_t* buffer, uint32_t n) {
   while (n > 0) {
     unsigned step = n < unit ? n : unit;
     int flags = 0;
-    int r = t_rcv(record->endpoint, buffer, step, &flags);
+    int r = transport::t_rcv(record->endpoint, buffer, step, &flags);
     if (r <= 0) return kTxTransportFailure;
     buffer += r;
     n -= static_cast<uint32_t>(r);

@@ -12,6 +12,8 @@
 
 #include "wire/hello.h"
 
+namespace transport {
+
 int t_errno = 0;
 
 namespace {
@@ -205,8 +207,6 @@ int t_close(int fd) {
   *e = Endpoint();
   return 0;
 }
-
-namespace transport {
 
 void MakeAddress(uint32_t ipv4, uint16_t port, uint16_t socket,
                  uint8_t out[kTransportAddressSize]) {

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace transport {
+
 // Values of t_errno.
 enum TError : int {
   TBADADDR = 1,   // address in a wrong format
@@ -85,8 +87,6 @@ int t_snddis(int fd, const TCall* call);
 int t_unbind(int fd);
 // Releases the endpoint (dropping any connection).
 int t_close(int fd);
-
-namespace transport {
 
 // Builds a transport address for an IPv4 address (host order, 0x7F000001 =
 // 127.0.0.1), a TCP port and a socket number.

@@ -20,14 +20,14 @@ TEST(TransportOpen, OnlyTheTransportDevicesOpen) {
       {nullptr, false},
   };
   for (const Case& c : cases) {
-    TInfo info;
-    int fd = t_open(c.device, 4, &info);
+    transport::TInfo info;
+    int fd = transport::t_open(c.device, 4, &info);
     EXPECT_EQ(fd >= 0, c.opens) << (c.device ? c.device : "(null)");
     if (fd >= 0) {
       EXPECT_EQ(info.addr, 12);
-      EXPECT_EQ(t_close(fd), 0);
+      EXPECT_EQ(transport::t_close(fd), 0);
     } else {
-      EXPECT_EQ(t_errno, TBADNAME);
+      EXPECT_EQ(transport::t_errno, transport::TBADNAME);
     }
   }
 }
@@ -51,19 +51,19 @@ TEST(TransportAddress, CarriesAddressPortAndSocketHighByteFirst) {
 // Opens, binds and connects an endpoint to the address; returns the endpoint
 // or -1 (the endpoint is closed again on failure).
 int ConnectTo(const uint8_t addr[12], const char* device = "/dev/nspx") {
-  int fd = t_open(device, 4, nullptr);
+  int fd = transport::t_open(device, 4, nullptr);
   if (fd < 0) return -1;
-  if (t_bind(fd, nullptr, nullptr) != 0) {
-    t_close(fd);
+  if (transport::t_bind(fd, nullptr, nullptr) != 0) {
+    transport::t_close(fd);
     return -1;
   }
-  TCall call;
+  transport::TCall call;
   call.addr.maxlen = 12;
   call.addr.len = 12;
   call.addr.buf = const_cast<uint8_t*>(addr);
-  if (t_connect(fd, &call, &call) != 0) {
-    t_unbind(fd);
-    t_close(fd);
+  if (transport::t_connect(fd, &call, &call) != 0) {
+    transport::t_unbind(fd);
+    transport::t_close(fd);
     return -1;
   }
   return fd;
@@ -78,12 +78,12 @@ TEST(TransportConnect, ExchangesBytesWithTheServiceOfTheSocketNumber) {
   int fd = ConnectTo(addr);
   ASSERT_GE(fd, 0);
   const std::string req("\x08\0\0\0\x01\0ab", 8);
-  ASSERT_EQ(t_snd(fd, req.data(), req.size(), 0), 8);
+  ASSERT_EQ(transport::t_snd(fd, req.data(), req.size(), 0), 8);
   char buf[16];
   int flags = -1;
   std::string got;
   while (got.size() < 5) {
-    int n = t_rcv(fd, buf, sizeof buf, &flags);
+    int n = transport::t_rcv(fd, buf, sizeof buf, &flags);
     ASSERT_GT(n, 0);
     got.append(buf, n);
   }
@@ -93,12 +93,12 @@ TEST(TransportConnect, ExchangesBytesWithTheServiceOfTheSocketNumber) {
   EXPECT_EQ(peer.Requests()[0].bytes, req);
   // No scripted reply left: the peer hangs up on the next request, and the
   // receive reports the disconnect instead of returning 0 bytes.
-  ASSERT_EQ(t_snd(fd, req.data(), req.size(), 0), 8);
-  EXPECT_EQ(t_rcv(fd, buf, sizeof buf, &flags), -1);
-  EXPECT_EQ(t_errno, TLOOK);
-  EXPECT_EQ(t_snddis(fd, nullptr), 0);
-  EXPECT_EQ(t_unbind(fd), 0);
-  EXPECT_EQ(t_close(fd), 0);
+  ASSERT_EQ(transport::t_snd(fd, req.data(), req.size(), 0), 8);
+  EXPECT_EQ(transport::t_rcv(fd, buf, sizeof buf, &flags), -1);
+  EXPECT_EQ(transport::t_errno, transport::TLOOK);
+  EXPECT_EQ(transport::t_snddis(fd, nullptr), 0);
+  EXPECT_EQ(transport::t_unbind(fd), 0);
+  EXPECT_EQ(transport::t_close(fd), 0);
 }
 
 TEST(TransportConnect, FailsForAnotherSocketNumberAndTheDatagramDevice) {
@@ -109,33 +109,33 @@ TEST(TransportConnect, FailsForAnotherSocketNumberAndTheDatagramDevice) {
   EXPECT_EQ(ConnectTo(addr), -1);
   peer.Address(addr);
   EXPECT_EQ(ConnectTo(addr, "/dev/nipx"), -1);
-  EXPECT_EQ(t_errno, TNOTSUPPORT);
+  EXPECT_EQ(transport::t_errno, transport::TNOTSUPPORT);
   int fd = ConnectTo(addr);
   EXPECT_GE(fd, 0);
-  EXPECT_EQ(t_close(fd), 0);
+  EXPECT_EQ(transport::t_close(fd), 0);
   EXPECT_EQ(peer.HellosRefused(), 1);
 }
 
 TEST(TransportConnect, OutOfSequenceCallsFail) {
   uint8_t addr[12];
   transport::MakeAddress(0x7F000001, 1, 0x7C90, addr);
-  int fd = t_open("nspx", 4, nullptr);
+  int fd = transport::t_open("nspx", 4, nullptr);
   ASSERT_GE(fd, 0);
-  TCall call;
+  transport::TCall call;
   call.addr.len = 12;
   call.addr.buf = addr;
-  EXPECT_EQ(t_connect(fd, &call, nullptr), -1);  // not bound
-  EXPECT_EQ(t_errno, TOUTSTATE);
+  EXPECT_EQ(transport::t_connect(fd, &call, nullptr), -1);  // not bound
+  EXPECT_EQ(transport::t_errno, transport::TOUTSTATE);
   char b = 0;
-  EXPECT_EQ(t_snd(fd, &b, 1, 0), -1);
-  EXPECT_EQ(t_rcv(fd, &b, 1, nullptr), -1);
-  ASSERT_EQ(t_bind(fd, nullptr, nullptr), 0);
+  EXPECT_EQ(transport::t_snd(fd, &b, 1, 0), -1);
+  EXPECT_EQ(transport::t_rcv(fd, &b, 1, nullptr), -1);
+  ASSERT_EQ(transport::t_bind(fd, nullptr, nullptr), 0);
   call.addr.len = 10;
-  EXPECT_EQ(t_connect(fd, &call, nullptr), -1);
-  EXPECT_EQ(t_errno, TBADADDR);
-  EXPECT_EQ(t_close(fd), 0);
-  EXPECT_EQ(t_close(fd), -1);
-  EXPECT_EQ(t_errno, TBADF);
+  EXPECT_EQ(transport::t_connect(fd, &call, nullptr), -1);
+  EXPECT_EQ(transport::t_errno, transport::TBADADDR);
+  EXPECT_EQ(transport::t_close(fd), 0);
+  EXPECT_EQ(transport::t_close(fd), -1);
+  EXPECT_EQ(transport::t_errno, transport::TBADF);
 }
 
 TEST(TransportTransfers, ShortSendsAndReceivesAreReportedAsSuch) {
@@ -152,7 +152,7 @@ TEST(TransportTransfers, ShortSendsAndReceivesAreReportedAsSuch) {
   size_t sent = 0;
   std::vector<int> results;
   while (sent < req.size()) {
-    int n = t_snd(fd, req.data() + sent, req.size() - sent, 0);
+    int n = transport::t_snd(fd, req.data() + sent, req.size() - sent, 0);
     ASSERT_GT(n, 0);
     results.push_back(n);
     sent += n;
@@ -162,14 +162,14 @@ TEST(TransportTransfers, ShortSendsAndReceivesAreReportedAsSuch) {
   std::string got;
   char buf[16];
   while (got.size() < 10) {
-    int n = t_rcv(fd, buf, sizeof buf, nullptr);
+    int n = transport::t_rcv(fd, buf, sizeof buf, nullptr);
     ASSERT_GT(n, 0);
     ASSERT_LE(n, 3);
     got.append(buf, n);
   }
   EXPECT_EQ(got, "0123456789");
   transport::SetTransferLimitForTesting(0);
-  t_close(fd);
+  transport::t_close(fd);
 }
 
 }  // namespace
