@@ -13,10 +13,11 @@
 
 #include "dos/bytes.h"
 #include "server/rights.h"
-#include "wire/fsproto.h"
-#include "wire/scram.h"
+#include "server/volume.h"
 #include "wire/cipher.h"
+#include "wire/fsproto.h"
 #include "wire/kvrq_functions.h"
+#include "wire/scram.h"
 
 namespace server {
 
@@ -32,13 +33,6 @@ constexpr int32_t kTsaNotLoaded = -65545;
 constexpr int32_t kNotDecodable = -65553;
 
 constexpr uint32_t kTransportSpx = 1;
-
-std::string UpperAscii(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return u;
-}
 
 // A reply: the completion code, then (only for 0) the items.
 struct Reply {

@@ -9,19 +9,13 @@
 
 #include "server/host.h"
 #include "server/rights.h"
+#include "server/volume.h"
 
 namespace tsa {
 
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
-
-std::string UpperAscii(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return u;
-}
 
 int32_t FromErrno(int e) {
   switch (e) {
@@ -85,7 +79,7 @@ class RestoreSink : public DataSetSink {
       // Under the name the data set carries.
       NameComponents c = ParseDataSetName(name);
       if (c.texts.empty()) return Refuse(kTsaInvalidName);
-      volume = volumes_->Find(UpperAscii(c.texts[0]));
+      volume = volumes_->Find(server::UpperAscii(c.texts[0]));
       if (!volume) return Refuse(kTsaPathNotFound);
       path.assign(c.texts.begin() + 1, c.texts.end());
     }
@@ -298,7 +292,7 @@ bool TsaSession::Sees(TsaVolume* volume, const Path& path) const {
 int32_t TsaSession::Resolve(std::string_view name, TsaVolume** volume, Path* path) {
   const size_t colon = name.find(':');
   if (colon == std::string_view::npos || colon == 0) return kTsaInvalidName;
-  *volume = volumes_->Find(UpperAscii(name.substr(0, colon)));
+  *volume = volumes_->Find(server::UpperAscii(name.substr(0, colon)));
   if (!*volume) return kTsaPathNotFound;
   NameComponents c = ParseDataSetName(name.substr(colon + 1));
   *path = std::move(c.texts);

@@ -11,11 +11,10 @@
 #include <sstream>
 
 #include "dos/dos.h"
+#include "server/volume.h"
 
 namespace server {
 namespace {
-
-std::string Upper(std::string_view s) { return dos::UpperCaseString(std::string(s)); }
 
 bool ParseHexKey(const std::string& hex, scram::Key* key) {
   std::string bytes;
@@ -57,7 +56,7 @@ bool UserDatabase::Parse(std::string_view text, std::string* error) {
     };
     if (server_key.empty() || (fields >> extra)) return fail("expected six fields");
     User u;
-    u.name = Upper(name);
+    u.name = UpperCase(name);
     if (!ValidName(u.name)) return fail("bad user name");
     char* end = nullptr;
     unsigned long v = std::strtoul(id.c_str(), &end, 16);
@@ -167,7 +166,7 @@ bool UserDatabase::Save(const std::string& path, std::string* error) const {
 }
 
 const User* UserDatabase::Find(std::string_view name) const {
-  std::string u = Upper(name);
+  std::string u = UpperCase(name);
   for (const User& user : users_) {
     if (user.name == u) return &user;
   }
@@ -176,7 +175,7 @@ const User* UserDatabase::Find(std::string_view name) const {
 
 bool UserDatabase::SetPassword(std::string_view name, std::string_view password,
                                std::string* error) {
-  std::string u = Upper(name);
+  std::string u = UpperCase(name);
   if (!ValidName(u)) {
     *error = "bad user name (1 to 47 bytes, no blanks or * ? : \\ /)";
     return false;
@@ -201,7 +200,7 @@ bool UserDatabase::SetPassword(std::string_view name, std::string_view password,
 }
 
 bool UserDatabase::Remove(std::string_view name) {
-  std::string u = Upper(name);
+  std::string u = UpperCase(name);
   for (auto it = users_.begin(); it != users_.end(); ++it) {
     if (it->name == u) {
       users_.erase(it);

@@ -21,6 +21,13 @@ void Fd::Reset() {
 
 std::string UpperCase(std::string_view s) { return dos::UpperCaseString(std::string(s)); }
 
+std::string UpperAscii(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return u;
+}
+
 bool OpenVolume(const std::string& name, const std::string& host_dir, Volume* out,
                 std::string* error) {
   Fd fd(open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -123,7 +123,11 @@ bool ListDirectory(int dir_fd, std::vector<Child>* out,
 // DOS wildcard match ("*", "?"), case-insensitive under CP437; "*.*" and a
 // trailing ".*" also match a name without an extension.
 bool MatchPattern(std::string_view pattern, std::string_view name);
+// The text upper-cased under the country case map of CP437 (host names of
+// entries, user and bindery names), and under ASCII alone (the names of the
+// TSA's volumes and services).
 std::string UpperCase(std::string_view s);
+std::string UpperAscii(std::string_view s);
 
 }  // namespace server
 
