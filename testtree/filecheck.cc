@@ -115,44 +115,25 @@ int OpenAndCheckHeader(const char* path, uint32_t n, uint64_t expected_length,
   return handle;
 }
 
-}  // namespace
-
-int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileFinding* finding) {
-  uint64_t n = static_cast<uint32_t>(ParseSize(size_token));
-  if (pass == kSecondOpenFilesPass) n *= 2;
-  const uint64_t expected_length = n == 0 ? 0 : n + 4;
+// Reads the `n` bytes after the size header of the open file in blocks,
+// hands each block with the offset of its first byte after the header to
+// `check` (false: the block is wrong, and `check` has set *finding), and
+// closes the file. Bytes that cannot be read are a finding under `field`.
+// Returns 1 when every block passed, 0 otherwise.
+template <typename Check>
+int CheckBlocks(int handle, uint64_t n, const char* field, FileFinding* finding, Check check) {
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockSize]);
-  if (!block) {
-    Fill(finding, DifferenceKind::kContent, "content", "checked", "no memory to check it");
-    return 0;
-  }
-  const int handle = OpenAndCheckHeader(path, static_cast<uint32_t>(n), expected_length, finding);
-  if (handle < 0) return 0;
-  bool ok = true;
-  TestContent stream;
+  bool ok = block != nullptr;
+  if (!ok) Fill(finding, DifferenceKind::kContent, field, "checked", "no memory to check it");
   for (uint64_t done = 0; ok && done < n;) {
     const auto take = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, n - done));
     uint32_t got = 0;
     if (!ReadUpTo(handle, block.get(), take, &got) || got != take) {
-      Fill(finding, DifferenceKind::kContent, "content", Bytes(n), Bytes(done + got) + " readable");
+      Fill(finding, DifferenceKind::kContent, field, Bytes(n), Bytes(done + got) + " readable");
       ok = false;
       break;
     }
-    const TestContent at_block = stream;
-    if (!stream.Matches(block.get(), take)) {
-      // Where: the block again against the stream from the block's start.
-      std::unique_ptr<uint8_t[]> want(new (std::nothrow) uint8_t[take]);
-      size_t i = 0;
-      if (want) {
-        TestContent again = at_block;
-        again.Fill(want.get(), take);
-        while (i < take && want[i] == block[i]) ++i;
-      }
-      const uint64_t offset = 4 + done + i;
-      Fill(finding, DifferenceKind::kContent, "content", want ? ByteAt(offset, want[i]) : "",
-           ByteAt(offset, block[i]));
-      ok = false;
-    }
+    ok = check(block.get(), take, done);
     ProgressDots(done, done + take);
     done += take;
   }
@@ -160,38 +141,53 @@ int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileF
   return ok ? 1 : 0;
 }
 
+}  // namespace
+
+int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileFinding* finding) {
+  uint64_t n = static_cast<uint32_t>(ParseSize(size_token));
+  if (pass == kSecondOpenFilesPass) n *= 2;
+  const uint64_t expected_length = n == 0 ? 0 : n + 4;
+  const int handle = OpenAndCheckHeader(path, static_cast<uint32_t>(n), expected_length, finding);
+  if (handle < 0) return 0;
+  TestContent stream;
+  return CheckBlocks(handle, n, "content", finding,
+                     [&](const uint8_t* block, uint32_t take, uint64_t done) {
+                       const TestContent at_block = stream;
+                       if (stream.Matches(block, take)) return true;
+                       // Where: the block again against the stream from the block's start.
+                       std::unique_ptr<uint8_t[]> want(new (std::nothrow) uint8_t[take]);
+                       size_t i = 0;
+                       if (want) {
+                         TestContent again = at_block;
+                         again.Fill(want.get(), take);
+                         while (i < take && want[i] == block[i]) ++i;
+                       }
+                       const uint64_t offset = 4 + done + i;
+                       Fill(finding, DifferenceKind::kContent, "content",
+                            want ? ByteAt(offset, want[i]) : "", ByteAt(offset, block[i]));
+                       return false;
+                     });
+}
+
 int CheckSparseFile(const char* path, const char* size_token, FileFinding* finding) {
   const auto n = static_cast<uint32_t>(ParseSize(size_token));
   const uint64_t expected_length = uint64_t{n} + 4;
   const int handle = OpenAndCheckHeader(path, n, expected_length, finding);
   if (handle < 0) return 0;
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockSize]);
-  bool ok = block != nullptr;
-  if (!ok) Fill(finding, DifferenceKind::kContent, "hole", "checked", "no memory to check it");
   // n - 1 hole bytes (zeros), then the closing blank.
-  for (uint64_t done = 0; ok && done < n;) {
-    const auto take = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, n - done));
-    uint32_t got = 0;
-    if (!ReadUpTo(handle, block.get(), take, &got) || got != take) {
-      Fill(finding, DifferenceKind::kContent, "hole", Bytes(n), Bytes(done + got) + " readable");
-      ok = false;
-      break;
-    }
-    for (uint32_t i = 0; i < take; ++i) {
-      const uint64_t at = done + i;
-      const uint8_t want = at + 1 == n ? ' ' : 0;
-      if (block[i] != want) {
-        Fill(finding, DifferenceKind::kContent, at + 1 == n ? "closing byte" : "hole",
-             ByteAt(4 + at, want), ByteAt(4 + at, block[i]));
-        ok = false;
-        break;
-      }
-    }
-    ProgressDots(done, done + take);
-    done += take;
-  }
-  dos::Close(handle);
-  return ok ? 1 : 0;
+  return CheckBlocks(
+      handle, n, "hole", finding, [&](const uint8_t* block, uint32_t take, uint64_t done) {
+        for (uint32_t i = 0; i < take; ++i) {
+          const uint64_t at = done + i;
+          const uint8_t want = at + 1 == n ? ' ' : 0;
+          if (block[i] != want) {
+            Fill(finding, DifferenceKind::kContent, at + 1 == n ? "closing byte" : "hole",
+                 ByteAt(4 + at, want), ByteAt(4 + at, block[i]));
+            return false;
+          }
+        }
+        return true;
+      });
 }
 
 int CheckHoleKept(const char* path, const char* size_token, FileFinding* finding) {
