@@ -25,8 +25,8 @@ int32_t ReplyFromInput(requester::ConnectionRecord* record, const requester::Fra
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FakeFileServer* fs = [] {
-    auto* f = new FakeFileServer;
+  static fsclient::FakeFileServer* fs = [] {
+    auto* f = new fsclient::FakeFileServer;
     const uint8_t address[10] = {127, 0, 0, 1, 0, 0, 0, 0, 0x7C, 0x90};
     f->AddObject("SERVER", fsproto::kKvrqObjectType, "NET_ADDRESS", address, sizeof address);
     fsclient::SetFileServerClient(f);
