@@ -16,6 +16,7 @@
 #include "server/file_service.h"
 #include "server/test_server.h"
 #include "server/trustees.h"
+#include "wire/fsproto.h"
 
 namespace {
 
@@ -37,8 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The user has every right on the volume, as a new user has.
     if (!server::GrantVolumeRoots(state.config, kUser, &error)) abort();
     server::Session session(&state, 1, 0x7F000001, 1);
-    session.LogInForTesting(kUser, "FUZZER");
     std::string reply;
+    // The newest protocol version, as the workstation's client takes it: the
+    // ops of every version are known.
+    fsproto::Writer hello;
+    hello.U16(fsproto::kProtocolVersion);
+    uint16_t said = 0;
+    if (!session.Handle(fsproto::kHello, hello.data(), &said, &reply) || said != 0) abort();
+    session.LogInForTesting(kUser, "FUZZER");
     size_t at = 0;
     while (at + 4 <= size) {
       const uint16_t op = static_cast<uint16_t>(data[at] | data[at + 1] << 8);
