@@ -963,10 +963,15 @@ CommandLineAction ParseCommandLine(int argc, const char* const* argv, BatchOptio
     *error = "a batch run needs --backup CMD and --restore CMD";
     return CommandLineAction::kError;
   }
-  if (!IsValidTestDirectoryName(options->test_dir.c_str())) {
+  // The name as DOS holds it: the code page 437 characters of the UTF-8 given
+  // ("é" is one character, not two bytes).
+  std::string dos_name;
+  if (!dos::DosNameOfHost(options->test_dir, &dos_name) ||
+      !IsValidTestDirectoryName(dos_name.c_str())) {
     *error = "--test-dir takes a two-character DOS directory name, not " + options->test_dir;
     return CommandLineAction::kError;
   }
+  options->test_dir = dos_name;
   return CommandLineAction::kBatch;
 }
 

@@ -180,6 +180,18 @@ TEST_F(BatchRun, ADirectoryNameCannotChangeTheCommand) {
   EXPECT_FALSE(fs::exists(fs::path(work_.path()) / "pwned'"));
 }
 
+// --test-dir comes as the terminal gives it, in UTF-8: its characters make
+// the DOS name, and the host directory is named by them again.
+TEST_F(BatchRun, ATestDirectoryNameBeyondAsciiIsTakenByItsCharacters) {
+  const std::string name = "\xc3\x84\xc3\x96";  // A and O with diaeresis, upper case
+  const ProgramResult run =
+      Batch({"--categories", "test-files", "--test-dir", name, "--backup",
+             "printf '%s\\n' {dir} > " + archive_.Sub("seen"), "--restore", "true"});
+  EXPECT_EQ(run.status, 1) << run.err;  // the restore gave nothing back
+  EXPECT_EQ(ReadHostFile(archive_.Sub("seen")), work_.Sub(name) + "\n");
+  EXPECT_TRUE(fs::is_directory(work_.Sub(name)));  // kept for inspection
+}
+
 // A product command that does not succeed ends the run with status 2, says
 // why on standard error, and leaves its output in the run log.
 TEST_F(BatchRun, AProductCommandThatFailsCouldNotRun) {
@@ -293,6 +305,9 @@ TEST(BatchCommandLine, RefusesWhatItCannotTakeWithOneLineAndStatusTwo) {
         "files"},
        "unknown category"},
       {{"--batch", "--product", "p", "--backup", "true", "--restore", "true", "--test-dir", "K/"},
+       "two-character"},
+      {{"--batch", "--product", "p", "--backup", "true", "--restore", "true", "--test-dir",
+        "\xc3\xa9"},  // one character, two bytes
        "two-character"},
       {{"--batch", "--product", "p", "--backup", "true", "--restore", "true", "--time-limit",
         "soon"},
