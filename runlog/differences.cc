@@ -145,6 +145,12 @@ void NoteChecked(uint32_t items) { g_record.checked |= items; }
 
 void NoteItem() { ++g_record.items; }
 
+void NoteRunEnding(std::string_view id, std::string_view closing_line) {
+  while (!closing_line.empty() && closing_line.back() == '\n') closing_line.remove_suffix(1);
+  g_record.ending = id;
+  g_record.closing_line = closing_line;
+}
+
 void NoteSkipped(uint32_t item, std::string_view why) {
   if ((g_record.skipped & item) != 0) return;
   g_record.skipped |= item;

@@ -109,6 +109,12 @@ struct RunRecord {
   // checked, data sets restored or compared.
   uint32_t items = 0;
   std::vector<std::string> skip_reasons;  // one text per skipped check, as logged
+  // How the run ended: the id of its closing line ("passed", "failed",
+  // "interrupted", ...; docs/report.md lists them) and the line itself,
+  // without its line break. Empty while the run goes on or when it never
+  // started.
+  std::string ending;
+  std::string closing_line;
 };
 
 // Starts a fresh record (no phase running).
@@ -130,6 +136,8 @@ void NoteItem();
 // Marks a check as not carried out; `why` (a whole line, ending in "\n") is
 // logged at level 1 the first time the item is skipped in the run.
 void NoteSkipped(uint32_t item, std::string_view why);
+// Keeps how the run ended (see RunRecord::ending).
+void NoteRunEnding(std::string_view id, std::string_view closing_line);
 
 const RunRecord& CurrentRunRecord();
 

@@ -313,6 +313,8 @@ class BatchRun {
     if (failed_to_run()) r.verdict = "could not run";
     r.exit_status = Status();
     r.reason = could_not_run_;
+    r.ending = record.ending;
+    r.closing_line = record.closing_line;
     r.started = started_;
     r.seconds = Seconds();
     for (int k = 0; k < kDifferenceKindCount; ++k) {
@@ -469,6 +471,7 @@ bool RunProductCommand(BatchRun* run, const char* what, const std::string& comma
   }
   if (result.stopped) {
     LogPrint(1, "The %s command was stopped: kelvadex was %s.\n", what, InterruptReason());
+    EndRunInterrupted(InterruptReason());
     run->CouldNotRun(kxfmt::Format("%s; the %s command was stopped", InterruptReason(), what));
     return false;
   }
@@ -513,6 +516,7 @@ class BatchDriver : public ScreenDriver {
   bool WaitKey(const Display& display, Key* key) override {
     if (Interrupted()) {
       LogPrint(1, "\nThe run was %s.\n", InterruptReason());
+      EndRunInterrupted(InterruptReason());
       run_->CouldNotRun(InterruptReason());
       return false;
     }

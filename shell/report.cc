@@ -103,6 +103,9 @@ std::string ReportJson(const BatchReport& r) {
   out += "  \"verdict\": " + JsonString(r.verdict) + ",\n";
   out += kxfmt::Format("  \"exit_status\": %d,\n", r.exit_status);
   out += "  \"reason\": " + (r.reason.empty() ? std::string("null") : JsonString(r.reason)) + ",\n";
+  out += "  \"ending\": " + (r.ending.empty() ? std::string("null") : JsonString(r.ending)) + ",\n";
+  out += "  \"closing_line\": " +
+         (r.ending.empty() ? std::string("null") : JsonString(r.closing_line)) + ",\n";
   out += "  \"started\": " + JsonString(r.started) + ",\n";
   out += "  \"seconds\": " + JsonNumber(r.seconds) + ",\n";
   out += "  \"counts\": {";
@@ -167,6 +170,10 @@ std::string ReportJUnit(const BatchReport& r) {
   out += "      <property name=\"kelvadex_version\" value=\"" + Xml(r.kelvadex_version) + "\"/>\n";
   out += "      <property name=\"target\" value=\"" + Xml(r.target_version) + "\"/>\n";
   out += "      <property name=\"verdict\" value=\"" + Xml(r.verdict) + "\"/>\n";
+  if (!r.ending.empty()) {
+    out += "      <property name=\"ending\" value=\"" + Xml(r.ending) + "\"/>\n";
+    out += "      <property name=\"closing_line\" value=\"" + Xml(r.closing_line) + "\"/>\n";
+  }
   out += "    </properties>\n";
   out += cases;
   out += "  </testsuite>\n</testsuites>\n";

@@ -41,6 +41,8 @@ struct BatchReport {
   std::string verdict;             // "passed", "failed", "could not run"
   int exit_status = 2;
   std::string reason;              // why the run could not be carried out
+  std::string ending;              // the closing line's id ("passed", ...); "": none
+  std::string closing_line;        // the run log's closing line (code page 437)
   std::string started;             // "2026-12-22T11:40:03Z"
   double seconds = 0;              // the whole run
   std::vector<ReportedDifference> differences;

@@ -87,6 +87,7 @@ constexpr int16_t kMsgEndConnectionLost = 736;
 constexpr int16_t kMsgEndStepFailed = 737;
 constexpr int16_t kMsgEndKeyInput = 738;
 constexpr int16_t kMsgEndNotRecorded = 744;
+constexpr int16_t kMsgEndInterrupted = 850;
 constexpr int16_t kMsgPartialTree = 739;
 constexpr int16_t kMsgEmptyPartialTree = 740;
 constexpr int16_t kMsgPartialTreeEmptied = 741;
@@ -343,27 +344,37 @@ uint32_t DifferenceCount() {
 }
 
 // Writes the closing line of the run in progress (once), in the run log and
-// the log window, whatever the log detail level.
-void WriteClosingLine(const std::string& line) {
+// the log window, whatever the log detail level, and keeps it in the run
+// record under `id`, the stable name of that way of ending.
+void WriteClosingLine(const char* id, const std::string& line) {
   if (!g_run.in_progress) return;
   g_run.in_progress = false;
+  NoteRunEnding(id, line);
   LogPrint(0, "%s", line);
 }
 
-// The closing line of a run that ended with `flow` (not kGo: the verdict
-// writes its own).
-std::string ClosingLine(Flow flow) {
+// Writes the closing line of a run that ended with `flow` (not kGo: the
+// verdict writes its own).
+void WriteClosingLine(Flow flow) {
   const std::string step = CurrentStepText();
   switch (flow) {
-    case Flow::kStop: return kxfmt::Format(GetMessage(kMsgEndStopped), step, DifferenceCount());
-    case Flow::kAbort: return kxfmt::Format(GetMessage(kMsgEndAborted), step);
+    case Flow::kStop:
+      WriteClosingLine("stopped",
+                       kxfmt::Format(GetMessage(kMsgEndStopped), step, DifferenceCount()));
+      break;
+    case Flow::kAbort:
+      WriteClosingLine("aborted", kxfmt::Format(GetMessage(kMsgEndAborted), step));
+      break;
     case Flow::kFailed:
-      return kxfmt::Format(GetMessage(kMsgEndStepFailed), step, DifferenceCount());
+      WriteClosingLine("step_failed",
+                       kxfmt::Format(GetMessage(kMsgEndStepFailed), step, DifferenceCount()));
+      break;
     case Flow::kLost:
-      return kxfmt::Format(GetMessage(kMsgEndConnectionLost), g_settings.server_name, step);
+      WriteClosingLine("connection_lost", kxfmt::Format(GetMessage(kMsgEndConnectionLost),
+                                                        g_settings.server_name, step));
+      break;
     case Flow::kGo: break;
   }
-  return std::string();
 }
 
 // The verdict, in the run log with the summary block and the closing line,
@@ -377,7 +388,7 @@ void StateVerdict() {
     ReportPrint(GetMessage(kMsgNotRecorded), name, reason, g_settings.product_name);
     WriteRunSummary();
     // The log takes nothing more: the closing line shows in the log window.
-    WriteClosingLine(kxfmt::Format(GetMessage(kMsgEndNotRecorded), name, reason));
+    WriteClosingLine("not_recorded", kxfmt::Format(GetMessage(kMsgEndNotRecorded), name, reason));
     ShowMessageBox(kMsgNotRecorded, 0, 0, name, reason, g_settings.product_name);
     return;
   }
@@ -389,13 +400,13 @@ void StateVerdict() {
   ReportPrint(GetMessage(verdict), g_settings.product_name, items);
   WriteRunSummary();
   if (g_run.verdict == 1) {
-    WriteClosingLine(GetMessage(kMsgEndPassed));
+    WriteClosingLine("passed", GetMessage(kMsgEndPassed));
   } else {
     uint32_t found[kRunPhaseCount] = {};
     for (const Difference& d : CurrentRunRecord().differences) {
       ++found[static_cast<int>(d.phase)];
     }
-    WriteClosingLine(kxfmt::Format(GetMessage(kMsgEndFailed), DifferenceCount(),
+    WriteClosingLine("failed", kxfmt::Format(GetMessage(kMsgEndFailed), DifferenceCount(),
                                    found[static_cast<int>(RunPhase::kBuild)],
                                    found[static_cast<int>(RunPhase::kAfterBackup)],
                                    found[static_cast<int>(RunPhase::kAfterRestore)]));
@@ -525,16 +536,23 @@ void EndRunInProgress(int16_t reason) {
   const std::string step = CurrentStepText();
   if (reason == 0) {
     const std::string drive = IsLocalTarget() ? TargetDrive() : std::string();
-    WriteClosingLine(kxfmt::Format(GetMessage(kMsgEndExitKey), step, drive,
+    WriteClosingLine("exit_key", kxfmt::Format(GetMessage(kMsgEndExitKey), step, drive,
                                    IsLocalTarget() ? "\\" : "", g_settings.test_root_path));
   } else if (reason == 2) {
-    WriteClosingLine(kxfmt::Format(GetMessage(kMsgEndKeyInput), step));
+    WriteClosingLine("no_more_keys", kxfmt::Format(GetMessage(kMsgEndKeyInput), step));
   } else if (ConnectionLost()) {
-    WriteClosingLine(
-        kxfmt::Format(GetMessage(kMsgEndConnectionLost), g_settings.server_name, step));
+    WriteClosingLine("connection_lost", kxfmt::Format(GetMessage(kMsgEndConnectionLost),
+                                                      g_settings.server_name, step));
   } else {
-    WriteClosingLine(kxfmt::Format(GetMessage(kMsgEndFatal), step, FatalErrorText()));
+    WriteClosingLine("fatal_error",
+                     kxfmt::Format(GetMessage(kMsgEndFatal), step, FatalErrorText()));
   }
+}
+
+void EndRunInterrupted(const std::string& why) {
+  // The step's text is fetched first: a fetched text lasts to the next fetch.
+  const std::string step = CurrentStepText();
+  WriteClosingLine("interrupted", kxfmt::Format(GetMessage(kMsgEndInterrupted), why, step));
 }
 
 uint16_t CurrentRunCategory() { return g_run.category; }
@@ -685,7 +703,7 @@ int RunTests(int event, void* /*args*/) {
   g_run.in_progress = true;
   const Flow flow = CarryOutRun();
   if (flow == Flow::kAbort && CurrentRunPhase() == RunPhase::kBuild) OfferToEmptyPartialTree();
-  if (flow != Flow::kGo) WriteClosingLine(ClosingLine(flow));
+  if (flow != Flow::kGo) WriteClosingLine(flow);
   if (flow == Flow::kLost) {
     ShowErrorBox(kMsgConnectionLost, 2, g_settings.server_name, CurrentStepText());
   }

@@ -14,6 +14,7 @@
 #define KX_SHELL_RUNDRIVER_H_
 
 #include <cstdint>
+#include <string>
 
 // Category bits of a selection mask. Within each phase of a run the categories
 // are handled in the order 4, 8, 32, 128.
@@ -65,6 +66,10 @@ int RunTests(int event, void* args);
 // why), 2 the end of the key input. Nothing when no run is in progress or its
 // closing line is written.
 void EndRunInProgress(int16_t reason);
+
+// Writes the closing line of the run in progress, if any, for a run that the
+// program was asked to end (`why`: "interrupted by SIGTERM"), before it ends.
+void EndRunInterrupted(const std::string& why);
 
 // Asks for the two-character test directory name, creates "\NAME" in the root
 // of the current drive (or, after confirmation, uses the existing directory),

@@ -1,6 +1,6 @@
 // The reports of batch runs: the JSON report checked against the schema that
 // docs/report.md documents, and the JUnit report, after runs that passed,
-// failed and could not be carried out.
+// failed, could not be carried out and were interrupted.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -105,6 +105,44 @@ TEST_F(BatchReports, APassingRunAndOneThatCouldNotRunAreReportedToo) {
   EXPECT_THAT(JUnit(), HasSubstr("<error type=\"could not run\" message=\"the backup command"));
 }
 
+// How the run ended, with its closing line, in both reports: for the
+// verdicts, a product command that failed and an interrupt.
+TEST_F(BatchReports, BothReportsSayHowTheRunEnded) {
+  const auto plain = Tar("tar");
+  const auto xattrs = Tar(kTarXattrs);
+  struct Case {
+    std::string backup, restore;
+    int status;
+    const char* ending;
+    const char* closing_line;  // its start
+  };
+  const Case cases[] = {
+      {xattrs[0], xattrs[1], 0, "passed", "Run ended: passed."},
+      {plain[0], plain[1], 1, "failed", "Run ended: failed, 20 differences (new tree 0, "},
+      {"exit 3", "true", 2, "no_more_keys",
+       "Run ended: no more keys came during backup by the product"},
+      {"sleep 60 & kill -TERM $PPID; wait", "true", 2, "interrupted",
+       "Run ended: interrupted by SIGTERM during backup by the product."},
+      // While the check after the backup runs, not in a product command.
+      {"(sleep 0.05; kill -INT $PPID) >/dev/null 2>&1 &", "true", 2, "interrupted",
+       "Run ended: interrupted by SIGINT during check after the backup ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ending);
+    std::filesystem::remove_all(work_.Sub("K1"));
+    const ProgramResult run = Batch(c.backup, c.restore);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const ProgramResult check = CheckAgainstSchema(Report());
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const std::string json = ReadHostFile(Report());
+    EXPECT_THAT(json, HasSubstr("\"ending\": \"" + std::string(c.ending) + "\",\n"));
+    EXPECT_THAT(json, HasSubstr("\"closing_line\": \"" + std::string(c.closing_line)));
+    EXPECT_THAT(JUnit(), HasSubstr("<property name=\"ending\" value=\"" + std::string(c.ending) +
+                                   "\"/>\n      <property name=\"closing_line\" value=\"" +
+                                   c.closing_line));
+  }
+}
+
 TEST_F(BatchReports, TheSchemaCheckerRefusesWhatTheSchemaDoesNotAllowAndThePageExampleFits) {
   // The page's own example is a report the schema takes.
   const std::string page = ReadHostFile(source_ + "/docs/report.md");
@@ -126,6 +164,7 @@ TEST_F(BatchReports, TheSchemaCheckerRefusesWhatTheSchemaDoesNotAllowAndThePageE
       {"\"kind\": \"attributes\", \"phase\"", "\"kind\": \"colour\", \"phase\"",
        "$.differences[0].kind"},
       {"\"seconds\": 0.512", "\"seconds\": 0.512, \"extra\": 1", "extra is not in the schema"},
+      {"\"ending\": \"failed\"", "\"ending\": \"ended\"", "$.ending"},
   };
   for (const Case& c : cases) {
     std::string broken = example;
