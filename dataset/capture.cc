@@ -40,11 +40,11 @@ struct ScanControl {
 // and sets *refused: the capture goes on and fails, so that a master and a
 // verification that both lack the data set cannot pass for equal.
 int32_t TakeName(const uint8_t* list, bool* refused) {
-  TXSMName name;
-  const int32_t rc = TXSMGetOneName(list, &name);
-  if (rc != kTxOk) return rc;
+  requester::TXSMName name;
+  const int32_t rc = requester::TXSMGetOneName(list, &name);
+  if (rc != requester::kTxOk) return rc;
   if (SetDataSetName(name.name_space_type, name.name, name.name_length) != 0) *refused = true;
-  return kTxOk;
+  return requester::kTxOk;
 }
 
 // Reads one opened data set into the store. Returns false when the data set
@@ -52,10 +52,10 @@ int32_t TakeName(const uint8_t* list, bool* refused) {
 bool ReadDataSet(uint32_t data_set, uint8_t parent, uint8_t relative_names) {
   for (;;) {
     uint32_t got = 0;
-    const int32_t rc = TXSMTSReadDataSet(g_settings.storage_connection, data_set, kDataBufferSize,
-                                         &got, g_data_buffer);
-    if (rc == kTsaNoMoreData) return true;
-    if (rc != kTxOk) {
+    const int32_t rc = requester::TXSMTSReadDataSet(g_settings.storage_connection, data_set,
+                                                    kDataBufferSize, &got, g_data_buffer);
+    if (rc == requester::kTsaNoMoreData) return true;
+    if (rc != requester::kTxOk) {
       ReportRequesterError(rc, "TXSMTSReadDataSet", kReportRead);
       return false;
     }
@@ -74,9 +74,9 @@ void WipeSecret(void* p, size_t n) {
 }
 
 void ReportRequesterError(int32_t code, const char* operation, unsigned report_number) {
-  char text[kDescribeTextSize] = {};
-  DescribeCompletionCode(g_settings.storage_connection, code, text);
-  text[kDescribeTextSize - 1] = '\0';
+  char text[requester::kDescribeTextSize] = {};
+  requester::DescribeCompletionCode(g_settings.storage_connection, code, text);
+  text[requester::kDescribeTextSize - 1] = '\0';
   LogPrint(2, "\n\n%s:  (line = %u)\n   \"%s\"\n\n", operation, report_number, text);
 }
 
@@ -103,10 +103,10 @@ ServiceAndTarget SplitTargetServiceName(const char* target_service_name) {
 
 int32_t ConnectTargetService(const char* target_service_name, bool* connected) {
   if (connected != nullptr) *connected = true;
-  if (g_settings.storage_connection != 0) return kTxOk;
+  if (g_settings.storage_connection != 0) return requester::kTxOk;
   const ServiceAndTarget names = SplitTargetServiceName(target_service_name);
-  int32_t rc = OpenServiceConnection(names.service, &g_settings.storage_connection);
-  if (rc != kTxOk) {
+  int32_t rc = requester::OpenServiceConnection(names.service, &g_settings.storage_connection);
+  if (rc != requester::kTxOk) {
     g_settings.storage_connection = 0;
     if (connected != nullptr) *connected = false;
     return rc;
@@ -118,10 +118,11 @@ int32_t ConnectTargetService(const char* target_service_name, bool* connected) {
   password[0] = static_cast<uint8_t>(n);
   password[1] = 0;
   std::memcpy(password + 2, g_settings.password, n);
-  rc = LogInToTarget(&g_settings.storage_connection, names.target, g_settings.user_name, password);
+  rc = requester::LogInToTarget(&g_settings.storage_connection, names.target, g_settings.user_name,
+                                password);
   WipeSecret(password, sizeof password);
-  if (rc != kTxOk) {
-    CloseServiceConnection(&g_settings.storage_connection);
+  if (rc != requester::kTxOk) {
+    requester::CloseServiceConnection(&g_settings.storage_connection);
     g_settings.storage_connection = 0;
   }
   return rc;
@@ -156,7 +157,8 @@ int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
   }
 
   bool connected = false;
-  if (const int32_t rc = ConnectTargetService(target_service_name, &connected); rc != kTxOk) {
+  if (const int32_t rc = ConnectTargetService(target_service_name, &connected);
+      rc != requester::kTxOk) {
     if (connected) {
       ShowDataSetErrorBox(kMessageJobNoConnection, rc);
     } else {
@@ -192,15 +194,16 @@ int CaptureDataSets(const char* target_path) {
   // The store reports its own open failure; the first write then fails too.
   OpenStore('w');
 
-  int32_t rc = TXSMPutOneName(&resources, 0, 0, 0, ":", "/", target_path);
-  if (rc != kTxOk) {
+  int32_t rc = requester::TXSMPutOneName(&resources, 0, 0, 0, ":", "/", target_path);
+  if (rc != requester::kTxOk) {
     LogPrint(2, "\nTXSMPutOneName:   ccode = %lu\n", static_cast<uint32_t>(rc));
     result = kStepFailed;
-  } else if ((rc = TXSMTSScanDataSetBegin(connection, resources, control.bytes, nullptr, &sequence,
-                                          &information, &names)) != kTxOk) {
+  } else if ((rc = requester::TXSMTSScanDataSetBegin(connection, resources, control.bytes, nullptr,
+                                                     &sequence, &information, &names)) !=
+             requester::kTxOk) {
     ReportRequesterError(rc, "TXSMTSScanDataSetBegin", kReportScanBegin);
     result = kStepFailed;
-  } else if ((rc = TakeName(names, &refused)) != kTxOk) {
+  } else if ((rc = TakeName(names, &refused)) != requester::kTxOk) {
     ReportRequesterError(rc, "TXSMGetOneName", kReportFirstName);
     result = kStepFailed;
   } else {
@@ -213,8 +216,8 @@ int CaptureDataSets(const char* target_path) {
       // Library blocks are at least 128 bytes long.
       const uint8_t parent = information != nullptr ? information[kScanInformationParent] : 0;
       uint32_t data_set = 0;
-      rc = TXSMTSOpenDataSetForBackup(connection, sequence, kBackupOpenMode, &data_set);
-      if (rc != kTxOk) {
+      rc = requester::TXSMTSOpenDataSetForBackup(connection, sequence, kBackupOpenMode, &data_set);
+      if (rc != requester::kTxOk) {
         // Nothing of this data set goes into the store, not even a boundary.
         ReportRequesterError(rc, "TXSMTSOpenDataSetForBackup", kReportOpen);
         result = kStepFailed;
@@ -222,8 +225,8 @@ int CaptureDataSets(const char* target_path) {
         bool closed = true;
         if (data_set != 0) {
           if (!ReadDataSet(data_set, parent, relative_names)) result = kStepFailed;
-          const int32_t close_rc = TXSMTSCloseDataSet(connection, &data_set);
-          if (close_rc != kTxOk) {
+          const int32_t close_rc = requester::TXSMTSCloseDataSet(connection, &data_set);
+          if (close_rc != requester::kTxOk) {
             ReportRequesterError(close_rc, "TXSMTSCloseDataSet", kReportClose);
             result = kStepFailed;
             closed = false;
@@ -234,14 +237,14 @@ int CaptureDataSets(const char* target_path) {
           break;
         }
       }
-      rc = TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
-      if (rc == kTsaNoMoreDataSets) break;
-      if (rc != kTxOk) {
+      rc = requester::TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
+      if (rc == requester::kTsaNoMoreDataSets) break;
+      if (rc != requester::kTxOk) {
         ReportRequesterError(rc, "TXSMTSScanNextDataSet", kReportScanNext);
         result = kStepFailed;
         break;
       }
-      if ((rc = TakeName(names, &refused)) != kTxOk) {
+      if ((rc = TakeName(names, &refused)) != requester::kTxOk) {
         ReportRequesterError(rc, "TXSMGetOneName", kReportLaterName);
         result = kStepFailed;
         break;
@@ -252,8 +255,8 @@ int CaptureDataSets(const char* target_path) {
   CloseStore();
   if (refused && result == kStepDone) result = kStepFailed;
   LogPrint(0, "\n");
-  TXSMFree(&resources);
-  TXSMFree(&information);
-  TXSMFree(&names);
+  requester::TXSMFree(&resources);
+  requester::TXSMFree(&information);
+  requester::TXSMFree(&names);
   return result;
 }

@@ -230,7 +230,7 @@ TEST_F(DataSetJobTest, AServiceThatCannotBeFoundShowsBothBoxesAndStartsNothing) 
   EXPECT_EQ(Boxes()[0].message, kMessageJobNoConnection);
   EXPECT_TRUE(Boxes()[0].numbers.empty());
   EXPECT_EQ(Boxes()[1].message, kMessageJobCannotStart);
-  EXPECT_EQ(Boxes()[1].numbers, std::vector<int64_t>{kTxRequesterUnknown});
+  EXPECT_EQ(Boxes()[1].numbers, std::vector<int64_t>{requester::kTxRequesterUnknown});
   EXPECT_EQ(peer_.ConnectionsAccepted(), 0);
 }
 

@@ -161,10 +161,10 @@ class FakeTsa {
       out += U16(static_cast<uint16_t>(info.size() + 2)) + info;
     }
     uint8_t* list = nullptr;
-    TXSMPutOneName(&list, d.name_space, 0, 0, ":", "\\", d.name.c_str());
+    requester::TXSMPutOneName(&list, d.name_space, 0, 0, ":", "\\", d.name.c_str());
     const uint16_t size = static_cast<uint16_t>(list[2] | list[3] << 8);
     out += std::string(reinterpret_cast<char*>(list) + 2, size);
-    TXSMFree(&list);
+    requester::TXSMFree(&list);
     return out;
   }
 
@@ -206,7 +206,7 @@ class FakeTsa {
         const uint32_t sequence = U32At(s, 6);
         const bool want = U16At(s, 10) != 0;
         Scan& scan = scans_[sequence];
-        if (++scan.at >= scan.matches.size()) return Code(kTsaNoMoreDataSets);
+        if (++scan.at >= scan.matches.size()) return Code(requester::kTsaNoMoreDataSets);
         return Code(0) + ScanItems(sequence, want, volume[scan.matches[scan.at]]);
       }
       case kOpenBackup: {
@@ -221,7 +221,7 @@ class FakeTsa {
         Open& open = opens_[U32At(s, 6)];
         const std::string& bytes = volume[open.index].bytes;
         const size_t left = bytes.size() - open.position;
-        if (left == 0) return Code(kTsaNoMoreData);
+        if (left == 0) return Code(requester::kTsaNoMoreData);
         const size_t n = std::min<size_t>(U32At(s, 10), left);
         pending_read_ = bytes.substr(open.position, n);
         open.position += n;
@@ -279,7 +279,7 @@ class FakeTsa {
       case kNameSpaceInfo:
         return Code(0) + U16(0) + U16(1) + ":" + U16(1) + "\\";
       default:
-        return Code(kTxNotSupported);
+        return Code(requester::kTxNotSupported);
     }
   }
 

@@ -48,13 +48,13 @@ struct RestoreState {
   bool first = true;
 
   ~RestoreState() {
-    if (child != 0) TXSMTSCloseDataSet(connection, &child);
-    if (parent != 0) TXSMTSCloseDataSet(connection, &parent);
-    TXSMFree(&names);
-    TXSMFree(&first_separator);
-    TXSMFree(&second_separator);
-    TXSMFree(&positions);
-    TXSMFree(&second_positions);
+    if (child != 0) requester::TXSMTSCloseDataSet(connection, &child);
+    if (parent != 0) requester::TXSMTSCloseDataSet(connection, &parent);
+    requester::TXSMFree(&names);
+    requester::TXSMFree(&first_separator);
+    requester::TXSMFree(&second_separator);
+    requester::TXSMFree(&positions);
+    requester::TXSMFree(&second_positions);
   }
 };
 
@@ -78,25 +78,25 @@ const char* SeparatorText(const uint8_t* block) {
 // strip depth. Returns false after a failure (reported when it came from the
 // requester).
 bool NameBelowTarget(RestoreState* s, uint32_t name_space, uint8_t parent_flag) {
-  int32_t rc = TXSMTSGetNameSpaceTypeInfo(s->connection, name_space, &s->reverse,
-                                          &s->first_separator, &s->second_separator);
-  if (rc != kTxOk) {
+  int32_t rc = requester::TXSMTSGetNameSpaceTypeInfo(s->connection, name_space, &s->reverse,
+                                                     &s->first_separator, &s->second_separator);
+  if (rc != requester::kTxOk) {
     ReportRequesterError(rc, "TXSMTSGetNameSpaceTypeInfo", kReportNameSpaceInfo);
     return false;
   }
   if (s->target_count == 0) {
-    rc = TXSMTSParseDataSetName(s->connection, name_space, s->target, &s->target_count,
-                                &s->positions, &s->second_positions);
-    if (rc != kTxOk) {
+    rc = requester::TXSMTSParseDataSetName(s->connection, name_space, s->target, &s->target_count,
+                                           &s->positions, &s->second_positions);
+    if (rc != requester::kTxOk) {
       ReportRequesterError(rc, "TXSMTSParseDataSetName", kReportParseTarget);
       return false;
     }
     if (s->target_count == 0) return false;
   }
   s->target[s->target_length] = '\0';
-  rc = TXSMTSParseDataSetName(s->connection, name_space, g_data_set_name, &s->stored_count,
-                              &s->positions, &s->second_positions);
-  if (rc != kTxOk) {
+  rc = requester::TXSMTSParseDataSetName(s->connection, name_space, g_data_set_name,
+                                         &s->stored_count, &s->positions, &s->second_positions);
+  if (rc != requester::kTxOk) {
     ReportRequesterError(rc, "TXSMTSParseDataSetName", kReportParseStored);
     return false;
   }
@@ -118,7 +118,8 @@ bool NameBelowTarget(RestoreState* s, uint32_t name_space, uint8_t parent_flag) 
   }
   if (suffix_component >= 0) {
     const size_t name_length = std::strlen(g_data_set_name);
-    const size_t offset = TXSMPosition(s->positions + 2, static_cast<size_t>(suffix_component));
+    const size_t offset =
+        requester::TXSMPosition(s->positions + 2, static_cast<size_t>(suffix_component));
     if (offset > name_length) return false;  // a position outside the name
     const size_t room = sizeof s->target - s->target_length - 1;
     if (name_length - offset > room) return false;
@@ -126,9 +127,10 @@ bool NameBelowTarget(RestoreState* s, uint32_t name_space, uint8_t parent_flag) 
     s->target[s->target_length + name_length - offset] = '\0';
   }
 
-  rc = TXSMPutOneName(&s->names, name_space, 0, s->reverse, SeparatorText(s->first_separator),
-                      SeparatorText(s->second_separator), s->target);
-  if (rc != kTxOk) {
+  rc = requester::TXSMPutOneName(&s->names, name_space, 0, s->reverse,
+                                 SeparatorText(s->first_separator),
+                                 SeparatorText(s->second_separator), s->target);
+  if (rc != requester::kTxOk) {
     ReportRequesterError(rc, "TXSMPutOneName", kReportPutName);
     return false;
   }
@@ -150,10 +152,10 @@ int RestoreDataSets(const char* target) {
   if (OpenStore('r') != 0) return kStepFailed;
 
   int result = kStepDone;
-  int32_t code = kTxOk;
+  int32_t code = requester::kTxOk;
   int32_t length = 0;
   uint8_t parent_flag = 0, relative_flag = 0;
-  while (code == kTxOk) {
+  while (code == requester::kTxOk) {
     if (CurrentOperator().AbortPoll() != 0) {
       result = kStepAborted;
       break;
@@ -163,7 +165,7 @@ int RestoreDataSets(const char* target) {
     if (data == nullptr) break;
 
     if (length == kBoundaryLength) {
-      if (s.child != 0) TXSMTSCloseDataSet(s.connection, &s.child);
+      if (s.child != 0) requester::TXSMTSCloseDataSet(s.connection, &s.child);
       data = ReadNextRecord(&length, &parent_flag, &relative_flag);
       if (data == nullptr) {
         LogPrint(0, "\n");
@@ -184,21 +186,23 @@ int RestoreDataSets(const char* target) {
 
       const uint8_t* names = s.target[0] != '\0' ? s.names : nullptr;
       if (parent_flag != 0 && relative_flag != 0) {
-        if (s.parent != 0) TXSMTSCloseDataSet(s.connection, &s.parent);
-        code = TXSMTSOpenDataSetForRestore(s.connection, 0, names, kRestoreOpenMode, &s.parent);
-        if (code != kTxOk)
+        if (s.parent != 0) requester::TXSMTSCloseDataSet(s.connection, &s.parent);
+        code = requester::TXSMTSOpenDataSetForRestore(s.connection, 0, names, kRestoreOpenMode,
+                                                      &s.parent);
+        if (code != requester::kTxOk)
           ReportRequesterError(code, "TXSMTSOpenDataSetForRestore", kReportOpenTopParent);
       } else if (relative_flag != 0) {
-        code =
-            TXSMTSOpenDataSetForRestore(s.connection, s.parent, names, kRestoreOpenMode, &s.child);
-        if (code != kTxOk)
+        code = requester::TXSMTSOpenDataSetForRestore(s.connection, s.parent, names,
+                                                      kRestoreOpenMode, &s.child);
+        if (code != requester::kTxOk)
           ReportRequesterError(code, "TXSMTSOpenDataSetForRestore", kReportOpenChild);
       } else {
-        code = TXSMTSOpenDataSetForRestore(s.connection, 0, names, kRestoreOpenMode, &s.child);
-        if (code != kTxOk)
+        code = requester::TXSMTSOpenDataSetForRestore(s.connection, 0, names, kRestoreOpenMode,
+                                                      &s.child);
+        if (code != requester::kTxOk)
           ReportRequesterError(code, "TXSMTSOpenDataSetForRestore", kReportOpenOther);
       }
-      if (code != kTxOk) {
+      if (code != requester::kTxOk) {
         result = kStepFailed;
         if (parent_flag != 0 && relative_flag != 0)
           s.parent = 0;
@@ -209,12 +213,12 @@ int RestoreDataSets(const char* target) {
     if (s.skip) continue;
 
     const uint32_t handle = parent_flag != 0 && relative_flag != 0 ? s.parent : s.child;
-    code = TXSMTSWriteDataSet(s.connection, handle, static_cast<uint32_t>(length), data);
-    if (code == kTxOk) continue;
-    if (code == kTsaWriteSkip || code == kTsaWriteSkipAlso) {
-      code = kTxOk;
-    } else if (code == kTsaWriteSkipParent) {
-      code = kTxOk;
+    code = requester::TXSMTSWriteDataSet(s.connection, handle, static_cast<uint32_t>(length), data);
+    if (code == requester::kTxOk) continue;
+    if (code == requester::kTsaWriteSkip || code == requester::kTsaWriteSkipAlso) {
+      code = requester::kTxOk;
+    } else if (code == requester::kTsaWriteSkipParent) {
+      code = requester::kTxOk;
       if (parent_flag != 0) s.skip = true;
     } else {
       ReportRequesterError(code, "TXSMTSWriteDataSet", kReportWrite);
@@ -223,8 +227,8 @@ int RestoreDataSets(const char* target) {
     SkipRestOfDataSet();
   }
 
-  if (s.child != 0) TXSMTSCloseDataSet(s.connection, &s.child);
-  if (s.parent != 0) TXSMTSCloseDataSet(s.connection, &s.parent);
+  if (s.child != 0) requester::TXSMTSCloseDataSet(s.connection, &s.child);
+  if (s.parent != 0) requester::TXSMTSCloseDataSet(s.connection, &s.parent);
   CloseStore();
   return result;
 }

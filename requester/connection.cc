@@ -28,14 +28,14 @@ const char* DeviceOf(uint32_t type) {
 int32_t OpenTransport(ConnectionRecord* r) {
   const char* device = DeviceOf(r->transport_type);
   if (!device || !r->address || r->address_length != kAddressSize)
-    return kTxTransportFailure;
+    return requester::kTxTransportFailure;
   transport::TInfo info;
   int fd = transport::t_open(device, 4, &info);
-  if (fd < 0) return kTxTransportFailure;
+  if (fd < 0) return requester::kTxTransportFailure;
   r->transport_unit = info.tsdu <= 0 ? kDefaultTransportUnit : static_cast<uint32_t>(info.tsdu);
   if (transport::t_bind(fd, nullptr, nullptr) != 0) {
     transport::t_close(fd);
-    return kTxTransportFailure;
+    return requester::kTxTransportFailure;
   }
   // The KVRQ must prove the identity the default file-server connection's
   // server proved, whatever address the bindery gave (and a redirect).
@@ -45,7 +45,7 @@ int32_t OpenTransport(ConnectionRecord* r) {
       fsclient::GetServerIdentity(fs, &identity) != fsproto::kFsOk ||
       transport::SetPeerIdentity(fd, identity) != 0) {
     transport::t_close(fd);
-    return kTxTransportFailure;
+    return requester::kTxTransportFailure;
   }
   transport::TCall call;
   call.addr.maxlen = r->address_max_length;
@@ -55,10 +55,10 @@ int32_t OpenTransport(ConnectionRecord* r) {
   if (transport::t_connect(fd, &call, &call) != 0) {
     transport::t_unbind(fd);
     transport::t_close(fd);
-    return kTxTransportFailure;
+    return requester::kTxTransportFailure;
   }
   r->endpoint = static_cast<int16_t>(fd);
-  return kTxOk;
+  return requester::kTxOk;
 }
 
 void CloseTransport(ConnectionRecord* r) {
@@ -74,7 +74,7 @@ void Release(void* p) { std::free(p); }
 
 size_t EncryptPassword(const uint8_t key[8], const uint8_t* password, uint8_t* out) {
   size_t n = static_cast<size_t>(password[0] | password[1] << 8);
-  if (n > kMaxPasswordLength) n = kMaxPasswordLength;
+  if (n > requester::kMaxPasswordLength) n = requester::kMaxPasswordLength;
   return cipher::EncryptPassword(key, password + 2, n, GetServices().clock(), out);
 }
 
@@ -89,9 +89,9 @@ bool g_initialised = false;
 
 // --- the connection table ----------------------------------------------------
 
-ConnectionRecord* g_slots[kMaxConnections + 1];  // [0] unused
+ConnectionRecord* g_slots[requester::kMaxConnections + 1];  // [0] unused
 uint32_t g_in_use = 0;
-constexpr uint32_t kCapacity = kMaxConnections;
+constexpr uint32_t kCapacity = requester::kMaxConnections;
 
 // Lock and unlock around allocation: the table is touched from one thread.
 void LockTable() {}
@@ -102,28 +102,28 @@ int32_t AllocateHandle(ConnectionRecord* record, uint32_t* handle) {
   if (g_in_use == 0) std::memset(g_slots, 0, sizeof g_slots);
   if (g_in_use == kCapacity) {
     UnlockTable();
-    return kTxTableFull;
+    return requester::kTxTableFull;
   }
-  for (uint32_t h = 1; h <= kMaxConnections; ++h) {
+  for (uint32_t h = 1; h <= requester::kMaxConnections; ++h) {
     if (g_slots[h]) continue;
     g_slots[h] = record;
     ++g_in_use;
     *handle = h;
     UnlockTable();
-    return kTxOk;
+    return requester::kTxOk;
   }
   UnlockTable();
-  return kTxTableFull;
+  return requester::kTxTableFull;
 }
 
 int32_t ReleaseHandle(ConnectionRecord* record) {
-  for (uint32_t h = 1; h <= kMaxConnections; ++h) {
+  for (uint32_t h = 1; h <= requester::kMaxConnections; ++h) {
     if (g_slots[h] != record) continue;
     g_slots[h] = nullptr;
     --g_in_use;
-    return kTxOk;
+    return requester::kTxOk;
   }
-  return kTxTransportFailure;
+  return requester::kTxTransportFailure;
 }
 
 void FreeRecord(ConnectionRecord* r) {
@@ -133,32 +133,34 @@ void FreeRecord(ConnectionRecord* r) {
 
 // Maps an attach failure: the transport's own, or the service refusing.
 int32_t AttachFailure(int32_t rc) {
-  return rc == kTxTransportFailure ? kTxTransportFailure : kTxAttachFailed;
+  return rc == requester::kTxTransportFailure ? requester::kTxTransportFailure
+                                              : requester::kTxAttachFailed;
 }
 
 int32_t AttachChecked(ConnectionRecord* r, const char* service) {
   int32_t rc = Attach(r, service);
-  if (rc != kTxOk) return AttachFailure(rc);
+  if (rc != requester::kTxOk) return AttachFailure(rc);
   // A transfer size of 0 would make every read and write loop forever.
-  if (r->max_transfer == 0) return kTxAttachFailed;
-  return kTxOk;
+  if (r->max_transfer == 0) return requester::kTxAttachFailed;
+  return requester::kTxOk;
 }
 
 // Follows one redirect: asks for the new address, reconnects, re-attaches.
 int32_t Redirect(uint32_t handle, ConnectionRecord* r) {
   const OperationEntry* ops = r->operations;
-  if (!ops[kvrq::Number(kvrq::OperationSlot::kRedirectAddress)].operation) return kTxNotSupported;
+  if (!ops[kvrq::Number(kvrq::OperationSlot::kRedirectAddress)].operation)
+    return requester::kTxNotSupported;
   ConnectionRecord* selected = nullptr;
   int32_t rc = SelectOperation(handle, kvrq::OperationSlot::kRedirectAddress, &selected);
-  if (rc != kTxOk) return rc;
+  if (rc != requester::kTxOk) return rc;
   uint32_t type = 0, length = 0;
   uint8_t* address = nullptr;
   RedirectArgs args{&type, &address, &length};
   rc = r->current->operation(r, &args);
-  if (rc != kTxOk) return rc;
+  if (rc != requester::kTxOk) return rc;
   if (type != kTransportSpx || length != kAddressSize) {
     g_services.release(address);
-    return kTxProtocolUnavailable;
+    return requester::kTxProtocolUnavailable;
   }
   g_services.close_transport(r);
   if (r->address) g_services.release(r->address);
@@ -168,11 +170,11 @@ int32_t Redirect(uint32_t handle, ConnectionRecord* r) {
   r->transport_type = type;
   r->operations = nullptr;
   rc = g_services.open_transport(r);
-  if (rc != kTxOk) return kTxTransportFailure;
+  if (rc != requester::kTxOk) return requester::kTxTransportFailure;
   rc = AttachChecked(r, "");
-  if (rc != kTxOk) return rc;
+  if (rc != requester::kTxOk) return rc;
   r->operations = OperationsTable();
-  return kTxOk;
+  return requester::kTxOk;
 }
 
 }  // namespace
@@ -186,25 +188,25 @@ void Initialise() {
 }
 
 ConnectionRecord* FindRecord(uint32_t handle) {
-  if (handle == 0 || handle > kMaxConnections) return nullptr;
+  if (handle == 0 || handle > requester::kMaxConnections) return nullptr;
   return g_slots[handle];
 }
 
 int32_t SelectOperation(uint32_t handle, int slot, ConnectionRecord** out) {
   ConnectionRecord* r = FindRecord(handle);
-  if (!r) return kTxInvalidConnection;
-  if (slot < 0 || slot > kOperationRoom) return kTxNotSupported;
-  if (!r->operations) return kTxInvalidConnection;
-  if (!r->logged_in && !kvrq::CalledBeforeLogIn(slot)) return kTxInvalidConnection;
+  if (!r) return requester::kTxInvalidConnection;
+  if (slot < 0 || slot > kOperationRoom) return requester::kTxNotSupported;
+  if (!r->operations) return requester::kTxInvalidConnection;
+  if (!r->logged_in && !kvrq::CalledBeforeLogIn(slot)) return requester::kTxInvalidConnection;
   const OperationEntry& e = r->operations[slot];
-  if (e.number != slot || !e.operation) return kTxNotSupported;
+  if (e.number != slot || !e.operation) return requester::kTxNotSupported;
   r->current = &e;
   *out = r;
-  return kTxOk;
+  return requester::kTxOk;
 }
 
 void ResetForTesting() {
-  for (uint32_t h = 1; h <= kMaxConnections; ++h) {
+  for (uint32_t h = 1; h <= requester::kMaxConnections; ++h) {
     if (!g_slots[h]) continue;
     g_services.close_transport(g_slots[h]);
     FreeRecord(g_slots[h]);
@@ -220,17 +222,17 @@ void ResetForTesting() {
 
 using namespace requester;
 
-int32_t OpenServiceConnection(const char* service_name, uint32_t* connection) {
-  if (!connection) return kTxInvalidParameter;
+int32_t requester::OpenServiceConnection(const char* service_name, uint32_t* connection) {
+  if (!connection) return requester::kTxInvalidParameter;
   uint16_t fs = 0;
-  if (fsclient::GetDefaultConnection(&fs) != fsproto::kFsOk) return kTxInvalidConnection;
+  if (fsclient::GetDefaultConnection(&fs) != fsproto::kFsOk) return requester::kTxInvalidConnection;
   Initialise();
   const OperationEntry* ops = OperationsTable();
 
   auto* r = static_cast<ConnectionRecord*>(g_services.allocate(sizeof(ConnectionRecord)));
   if (!r) {
     *connection = 0;
-    return kTxOutOfMemory;
+    return requester::kTxOutOfMemory;
   }
   r->endpoint = -1;
   auto fail = [&](int32_t rc) {
@@ -241,10 +243,10 @@ int32_t OpenServiceConnection(const char* service_name, uint32_t* connection) {
   };
 
   const char* dot = service_name ? std::strchr(service_name, '.') : nullptr;
-  if (!dot) return fail(kTxInvalidParameter);
+  if (!dot) return fail(requester::kTxInvalidParameter);
   size_t server_len = static_cast<size_t>(dot - service_name);
   char server[48];
-  if (server_len == 0 || server_len >= sizeof server) return fail(kTxRequesterUnknown);
+  if (server_len == 0 || server_len >= sizeof server) return fail(requester::kTxRequesterUnknown);
   for (size_t i = 0; i < server_len; ++i) {
     char c = service_name[i];
     server[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
@@ -258,10 +260,10 @@ int32_t OpenServiceConnection(const char* service_name, uint32_t* connection) {
           fsproto::kFsOk ||
       fsclient::ReadPropertyValue(fs, server, fsproto::kKvrqObjectType,
                                   fsproto::kNetAddressProperty, 1, &value) != fsproto::kFsOk)
-    return fail(kTxRequesterUnknown);
+    return fail(requester::kTxRequesterUnknown);
 
   r->address = static_cast<uint8_t*>(g_services.allocate(kAddressSize));
-  if (!r->address) return fail(kTxOutOfMemory);
+  if (!r->address) return fail(requester::kTxOutOfMemory);
   std::memcpy(r->address, value.data, 10);
   r->address[10] = static_cast<uint8_t>(kKvrqSocket >> 8);
   r->address[11] = static_cast<uint8_t>(kKvrqSocket & 0xFF);
@@ -269,59 +271,59 @@ int32_t OpenServiceConnection(const char* service_name, uint32_t* connection) {
   r->address_max_length = kAddressSize;
   r->address_length = kAddressSize;
 
-  if (g_services.open_transport(r) != kTxOk) return fail(kTxTransportFailure);
+  if (g_services.open_transport(r) != requester::kTxOk) return fail(requester::kTxTransportFailure);
   int32_t rc = AttachChecked(r, dot + 1);
-  if (rc != kTxOk) return fail(rc);
+  if (rc != requester::kTxOk) return fail(rc);
   r->operations = ops;
   uint32_t handle = 0;
-  if (AllocateHandle(r, &handle) != kTxOk) return fail(kTxTableFull);
+  if (AllocateHandle(r, &handle) != requester::kTxOk) return fail(requester::kTxTableFull);
   r->own_handle = handle;
   *connection = handle;
-  return kTxOk;
+  return requester::kTxOk;
 }
 
-int32_t LogInToTarget(uint32_t* connection, const char* target_name,
-                      const char* user_name, const uint8_t* password) {
+int32_t requester::LogInToTarget(uint32_t* connection, const char* target_name,
+                                 const char* user_name, const uint8_t* password) {
   Initialise();
   ConnectionRecord* r = connection ? FindRecord(*connection) : nullptr;
-  if (!r) return kTxInvalidConnection;
+  if (!r) return requester::kTxInvalidConnection;
   r->own_handle = *connection;
   for (int redirects = 0;; ++redirects) {
     ConnectionRecord* selected = nullptr;
-    if (SelectOperation(*connection, kvrq::OperationSlot::kLogIn, &selected) != kTxOk)
-      return kTxInvalidConnection;
+    if (SelectOperation(*connection, kvrq::OperationSlot::kLogIn, &selected) != requester::kTxOk)
+      return requester::kTxInvalidConnection;
     LogInArgs args{target_name, user_name, password};
     int32_t rc = r->current->operation(r, &args);
-    if (rc == kTxOk) {
+    if (rc == requester::kTxOk) {
       r->logged_in = 1;
-      return kTxOk;
+      return requester::kTxOk;
     }
-    if (rc != kTsaRedirect) return rc;
+    if (rc != requester::kTsaRedirect) return rc;
     // A peer that keeps redirecting is not followed for ever.
-    if (redirects == kMaxRedirects) return kTsaRedirect;
+    if (redirects == kMaxRedirects) return requester::kTsaRedirect;
     rc = Redirect(*connection, r);
-    if (rc != kTxOk) return rc;
+    if (rc != requester::kTxOk) return rc;
   }
 }
 
-int32_t LogOutOfTarget(uint32_t* connection) {
+int32_t requester::LogOutOfTarget(uint32_t* connection) {
   Initialise();
   ConnectionRecord* r = connection ? FindRecord(*connection) : nullptr;
-  if (!r || !r->logged_in) return kTxInvalidConnection;
+  if (!r || !r->logged_in) return requester::kTxInvalidConnection;
   ConnectionRecord* selected = nullptr;
   int32_t rc = SelectOperation(*connection, kvrq::OperationSlot::kLogOut, &selected);
-  if (rc != kTxOk) return rc;
+  if (rc != requester::kTxOk) return rc;
   rc = r->current->operation(r, nullptr);
-  if (rc != kTxOk) return rc;
+  if (rc != requester::kTxOk) return rc;
   r->own_handle = 0;
   r->logged_in = 0;
-  return kTxOk;
+  return requester::kTxOk;
 }
 
-int32_t CloseServiceConnection(uint32_t* connection) {
+int32_t requester::CloseServiceConnection(uint32_t* connection) {
   Initialise();
   ConnectionRecord* r = connection ? FindRecord(*connection) : nullptr;
-  if (!r) return kTxInvalidConnection;
+  if (!r) return requester::kTxInvalidConnection;
   *connection = 0;
   if (r->transport_type != kTransportLocal) {
     if (r->address) g_services.release(r->address);
@@ -330,5 +332,5 @@ int32_t CloseServiceConnection(uint32_t* connection) {
   }
   ReleaseHandle(r);
   g_services.release(r);
-  return kTxOk;
+  return requester::kTxOk;
 }

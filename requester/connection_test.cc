@@ -58,7 +58,7 @@ TEST_F(RequesterTest, OpenFailuresLeaveNoHandle) {
     int accepted = peer_.ConnectionsAccepted();
     c.arrange(this);
     uint32_t h = 99;
-    EXPECT_EQ(OpenServiceConnection(c.service, &h), c.code);
+    EXPECT_EQ(requester::OpenServiceConnection(c.service, &h), c.code);
     if (c.code != -65537) {
       EXPECT_EQ(h, 0u);
     }
@@ -75,7 +75,7 @@ TEST_F(RequesterTest, OpenFailsWhenNoListenerAnswers) {
   fs_.bindery.clear();
   fs_.AddObject("SERVER", 0x023F, "NET_ADDRESS", addr, 10);
   uint32_t h = 5;
-  EXPECT_EQ(OpenServiceConnection("SERVER.TSA", &h), -65540);
+  EXPECT_EQ(requester::OpenServiceConnection("SERVER.TSA", &h), -65540);
   EXPECT_EQ(h, 0u);
   EXPECT_EQ(other.HellosRefused(), 1);
 }
@@ -86,16 +86,16 @@ TEST_F(RequesterTest, SixtyFourConnectionsFitAndTheSixtyFifthDoesNot) {
   });
   uint32_t handles[64];
   for (uint32_t i = 0; i < 64; ++i) {
-    ASSERT_EQ(OpenServiceConnection("SERVER.TSA", &handles[i]), 0) << i;
+    ASSERT_EQ(requester::OpenServiceConnection("SERVER.TSA", &handles[i]), 0) << i;
     EXPECT_EQ(handles[i], i + 1);
   }
   uint32_t h = 7;
-  EXPECT_EQ(OpenServiceConnection("SERVER.TSA", &h), -65551);
+  EXPECT_EQ(requester::OpenServiceConnection("SERVER.TSA", &h), -65551);
   EXPECT_EQ(h, 0u);
   // A freed slot is the lowest free one and is given out again.
-  EXPECT_EQ(CloseServiceConnection(&handles[9]), 0);
+  EXPECT_EQ(requester::CloseServiceConnection(&handles[9]), 0);
   EXPECT_EQ(handles[9], 0u);
-  ASSERT_EQ(OpenServiceConnection("SERVER.TSA", &h), 0);
+  ASSERT_EQ(requester::OpenServiceConnection("SERVER.TSA", &h), 0);
   EXPECT_EQ(h, 10u);
 }
 
@@ -103,7 +103,7 @@ TEST_F(RequesterTest, SixtyFourConnectionsFitAndTheSixtyFifthDoesNot) {
 TEST_F(RequesterTest, InvalidAndFreedHandlesAreRefusedEverywhere) {
   uint32_t freed = OpenLoggedIn();
   uint32_t copy = freed;
-  ASSERT_EQ(CloseServiceConnection(&copy), 0);
+  ASSERT_EQ(requester::CloseServiceConnection(&copy), 0);
   size_t before = peer_.Requests().size();
   for (uint32_t handle : {0u, 65u, 1000u, freed}) {
     SCOPED_TRACE(handle);
@@ -116,24 +116,25 @@ TEST_F(RequesterTest, InvalidAndFreedHandlesAreRefusedEverywhere) {
     char text[300];
     std::string pw = Password("x");
     uint8_t* list = nullptr;
-    ASSERT_EQ(TXSMPutOneName(&list, 0, 0, 0, ":", "/", "SYS:A"), 0);
-    EXPECT_EQ(LogInToTarget(&v, "T", "U", Bytes(pw)), -65537);
-    EXPECT_EQ(LogOutOfTarget(&v), -65537);
-    EXPECT_EQ(TXSMTSScanDataSetBegin(handle, list, nullptr, nullptr, &seq, nullptr, &names),
-              -65537);
-    EXPECT_EQ(TXSMTSScanNextDataSet(handle, &seq, nullptr, &names), -65537);
-    EXPECT_EQ(TXSMTSOpenDataSetForBackup(handle, 1, 0, &ds), -65537);
-    EXPECT_EQ(TXSMTSOpenDataSetForRestore(handle, 0, list, 0, &ds), -65537);
-    EXPECT_EQ(TXSMTSReadDataSet(handle, ds, 4, &got, buf), -65537);
-    EXPECT_EQ(TXSMTSWriteDataSet(handle, ds, 4, buf), -65537);
-    EXPECT_EQ(TXSMTSCloseDataSet(handle, &ds), -65537);
+    ASSERT_EQ(requester::TXSMPutOneName(&list, 0, 0, 0, ":", "/", "SYS:A"), 0);
+    EXPECT_EQ(requester::LogInToTarget(&v, "T", "U", Bytes(pw)), -65537);
+    EXPECT_EQ(requester::LogOutOfTarget(&v), -65537);
+    EXPECT_EQ(
+        requester::TXSMTSScanDataSetBegin(handle, list, nullptr, nullptr, &seq, nullptr, &names),
+        -65537);
+    EXPECT_EQ(requester::TXSMTSScanNextDataSet(handle, &seq, nullptr, &names), -65537);
+    EXPECT_EQ(requester::TXSMTSOpenDataSetForBackup(handle, 1, 0, &ds), -65537);
+    EXPECT_EQ(requester::TXSMTSOpenDataSetForRestore(handle, 0, list, 0, &ds), -65537);
+    EXPECT_EQ(requester::TXSMTSReadDataSet(handle, ds, 4, &got, buf), -65537);
+    EXPECT_EQ(requester::TXSMTSWriteDataSet(handle, ds, 4, buf), -65537);
+    EXPECT_EQ(requester::TXSMTSCloseDataSet(handle, &ds), -65537);
     EXPECT_EQ(ds, 0u);
-    EXPECT_EQ(TXSMTSParseDataSetName(handle, 0, "SYS:A", &count, &a, &b), -65537);
-    EXPECT_EQ(TXSMTSGetNameSpaceTypeInfo(handle, 0, &rev, &a, &b), -65537);
-    EXPECT_EQ(DescribeCompletionCode(handle, -131118, text), -65537);
-    EXPECT_EQ(CloseServiceConnection(&v), -65537);
+    EXPECT_EQ(requester::TXSMTSParseDataSetName(handle, 0, "SYS:A", &count, &a, &b), -65537);
+    EXPECT_EQ(requester::TXSMTSGetNameSpaceTypeInfo(handle, 0, &rev, &a, &b), -65537);
+    EXPECT_EQ(requester::DescribeCompletionCode(handle, -131118, text), -65537);
+    EXPECT_EQ(requester::CloseServiceConnection(&v), -65537);
     EXPECT_EQ(v, handle);
-    TXSMFree(&list);
+    requester::TXSMFree(&list);
   }
   EXPECT_EQ(peer_.Requests().size(), before);
 }
@@ -145,10 +146,10 @@ TEST_F(RequesterTest, OnlyLogInSlotsMayBeSelectedBeforeLogIn) {
   uint8_t* names = nullptr;
   uint8_t buf[4];
   char text[300] = "untouched";
-  EXPECT_EQ(TXSMTSScanNextDataSet(h, &seq, nullptr, &names), -65537);
-  EXPECT_EQ(TXSMTSOpenDataSetForBackup(h, 1, 0, &ds), -65537);
-  EXPECT_EQ(TXSMTSReadDataSet(h, 1, 4, &got, buf), -65537);
-  EXPECT_EQ(DescribeCompletionCode(h, -131118, text), -65537);
+  EXPECT_EQ(requester::TXSMTSScanNextDataSet(h, &seq, nullptr, &names), -65537);
+  EXPECT_EQ(requester::TXSMTSOpenDataSetForBackup(h, 1, 0, &ds), -65537);
+  EXPECT_EQ(requester::TXSMTSReadDataSet(h, 1, 4, &got, buf), -65537);
+  EXPECT_EQ(requester::DescribeCompletionCode(h, -131118, text), -65537);
   EXPECT_STREQ(text, "untouched");
   EXPECT_EQ(peer_.Requests().size(), before);
 
@@ -170,7 +171,7 @@ TEST_F(RequesterTest, LogInSendsTheEncipheredPasswordAndNeverThePlainOne) {
   peer_.Queue(KeyReply());
   peer_.Queue(Code(0));
   std::string pw = Password("secret");
-  ASSERT_EQ(LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), 0);
+  ASSERT_EQ(requester::LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), 0);
   std::vector<std::string> seen = Seen(1);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], Request(0xF004));
@@ -196,11 +197,11 @@ TEST_F(RequesterTest, LogInWithoutAKeyFailsInsteadOfSendingThePassword) {
   uint32_t h = Open();
   peer_.Queue(Code(-65541));
   std::string pw = Password("secret");
-  EXPECT_EQ(LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), -65544);
+  EXPECT_EQ(requester::LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), -65544);
   EXPECT_EQ(Seen(1), (std::vector<std::string>{Request(0xF004)}));
   EXPECT_EQ(requester::FindRecord(h)->logged_in, 0u);
   // The connection stays open for the caller to close.
-  EXPECT_EQ(CloseServiceConnection(&h), 0);
+  EXPECT_EQ(requester::CloseServiceConnection(&h), 0);
 }
 
 TEST_F(RequesterTest, LogInRefusalIsReturnedUnchanged) {
@@ -208,7 +209,7 @@ TEST_F(RequesterTest, LogInRefusalIsReturnedUnchanged) {
   peer_.Queue(KeyReply());
   peer_.Queue(Code(-131092));
   std::string pw = Password("bad");
-  EXPECT_EQ(LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), -131092);
+  EXPECT_EQ(requester::LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), -131092);
   EXPECT_EQ(requester::FindRecord(h)->logged_in, 0u);
 }
 
@@ -227,7 +228,7 @@ TEST_F(RequesterTest, RedirectReconnectsAttachesWithAnEmptyNameAndRetries) {
   second.Queue(KeyReply());
   second.Queue(Code(0));
   std::string pw = Password("secret");
-  ASSERT_EQ(LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), 0);
+  ASSERT_EQ(requester::LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), 0);
   EXPECT_EQ(Seen(3).at(0), Request(30));
   std::vector<std::string> there;
   for (auto& r : second.Requests()) there.push_back(r.bytes);
@@ -239,7 +240,7 @@ TEST_F(RequesterTest, RedirectReconnectsAttachesWithAnEmptyNameAndRetries) {
   EXPECT_EQ(std::memcmp(requester::FindRecord(h)->address, addr, 12), 0);
   // Later operations go to the new address.
   second.Queue(Code(0));
-  EXPECT_EQ(LogOutOfTarget(&h), 0);
+  EXPECT_EQ(requester::LogOutOfTarget(&h), 0);
   EXPECT_EQ(second.Requests().size(), 4u);
 }
 
@@ -258,11 +259,11 @@ TEST_F(RequesterTest, ARedirectLoopIsBounded) {
     return transport::ScriptedPeer::Reply{reply, false};
   });
   uint32_t h = 0;
-  ASSERT_EQ(OpenServiceConnection("SERVER.TSA", &h), 0);
+  ASSERT_EQ(requester::OpenServiceConnection("SERVER.TSA", &h), 0);
   std::string pw = Password("secret");
-  EXPECT_EQ(LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), -131148);
+  EXPECT_EQ(requester::LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), -131148);
   EXPECT_EQ(logins, requester::kMaxRedirects + 1);
-  EXPECT_EQ(CloseServiceConnection(&h), 0);
+  EXPECT_EQ(requester::CloseServiceConnection(&h), 0);
 }
 
 TEST_F(RequesterTest, RedirectToAnUnusableAddressFails) {
@@ -271,33 +272,33 @@ TEST_F(RequesterTest, RedirectToAnUnusableAddressFails) {
   peer_.Queue(Code(-131148));
   peer_.Queue(Code(0) + U32(2) + U16(12) + std::string(12, '\0'));
   std::string pw = Password("secret");
-  EXPECT_EQ(LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), -65550);
+  EXPECT_EQ(requester::LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), -65550);
   // Without a redirect operation the redirect is not supported.
   peer_.Queue(KeyReply());
   peer_.Queue(Code(-131148));
   requester::MutableOperationForTesting(30)->operation = nullptr;
-  EXPECT_EQ(LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), -65541);
+  EXPECT_EQ(requester::LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), -65541);
 }
 
 TEST_F(RequesterTest, LogOutNeedsALogInAndKeepsTheConnectionOnFailure) {
   uint32_t h = Open();
-  EXPECT_EQ(LogOutOfTarget(&h), -65537);
-  EXPECT_EQ(LogOutOfTarget(nullptr), -65537);
+  EXPECT_EQ(requester::LogOutOfTarget(&h), -65537);
+  EXPECT_EQ(requester::LogOutOfTarget(nullptr), -65537);
   peer_.Queue(KeyReply());
   peer_.Queue(Code(0));
   std::string pw = Password("secret");
-  ASSERT_EQ(LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), 0);
+  ASSERT_EQ(requester::LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), 0);
   peer_.Queue(Code(-131100));
-  EXPECT_EQ(LogOutOfTarget(&h), -131100);
+  EXPECT_EQ(requester::LogOutOfTarget(&h), -131100);
   EXPECT_EQ(requester::FindRecord(h)->logged_in, 1u);
   peer_.Queue(Code(0));
-  EXPECT_EQ(LogOutOfTarget(&h), 0);
+  EXPECT_EQ(requester::LogOutOfTarget(&h), 0);
   EXPECT_EQ(Seen().back(), Request(1));
   EXPECT_EQ(requester::FindRecord(h)->logged_in, 0u);
   EXPECT_EQ(h, 1u);  // the handle stays valid until closed
-  EXPECT_EQ(CloseServiceConnection(&h), 0);
+  EXPECT_EQ(requester::CloseServiceConnection(&h), 0);
   EXPECT_EQ(h, 0u);
-  EXPECT_EQ(CloseServiceConnection(&h), -65537);
+  EXPECT_EQ(requester::CloseServiceConnection(&h), -65537);
 }
 
 }  // namespace

@@ -73,36 +73,36 @@ int UtilityIndex(int16_t low) {
 }
 
 void Describe(char* text, int index) {
-  kxfmt::FormatInto(text, kDescribeTextSize, "(KVRQ-1.0-%d) %s", index, kTexts[index]);
+  kxfmt::FormatInto(text, requester::kDescribeTextSize, "(KVRQ-1.0-%d) %s", index, kTexts[index]);
 }
 
 }  // namespace
 
-int32_t DescribeCompletionCode(uint32_t connection, int32_t code, char* text) {
+int32_t requester::DescribeCompletionCode(uint32_t connection, int32_t code, char* text) {
   Initialise();
-  if (!text) return kTxInvalidParameter;
+  if (!text) return requester::kTxInvalidParameter;
   uint32_t u = static_cast<uint32_t>(code);
   uint16_t high = static_cast<uint16_t>(u >> 16);
   int16_t low = static_cast<int16_t>(u & 0xFFFF);
-  if (code == 0) return kTxNotDecodable;
+  if (code == 0) return requester::kTxNotDecodable;
   if (high == 0xFFFE || high == 0x7FFE) {
     int index = RequesterIndex(low);
-    if (index < 0) return kTxNotDecodable;
+    if (index < 0) return requester::kTxNotDecodable;
     Describe(text, index);
-    return kTxOk;
+    return requester::kTxOk;
   }
   if (high == 0xFFFB) {
     int index = UtilityIndex(low);
-    if (index < 0) return kTxUtilityNotDecodable;
+    if (index < 0) return requester::kTxUtilityNotDecodable;
     Describe(text, index);
-    return kTxOk;
+    return requester::kTxOk;
   }
   if (high == 0xFFFD || high == 0xFFFA) {
     ConnectionRecord* r = nullptr;
     int32_t rc = SelectOperation(connection, kvrq::OperationSlot::kCodeText, &r);
-    if (rc != kTxOk) return rc;
+    if (rc != requester::kTxOk) return rc;
     CodeTextArgs args{code, text};
     return r->current->operation(r, &args);
   }
-  return kTxNotDecodable;
+  return requester::kTxNotDecodable;
 }

@@ -48,8 +48,8 @@ TEST(DescribeCompletionCode, BuiltInTextsCarryTheirTableIndex) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    char text[kDescribeTextSize];
-    ASSERT_EQ(DescribeCompletionCode(0, c.code, text), 0);
+    char text[requester::kDescribeTextSize];
+    ASSERT_EQ(requester::DescribeCompletionCode(0, c.code, text), 0);
     EXPECT_STREQ(text, c.text);
   }
 }
@@ -58,8 +58,8 @@ TEST(DescribeCompletionCode, EveryRequesterCodeUpToFifteenHasAText) {
   const char* texts[] = {
       nullptr, "6", "7", "9", "10", "11", "12", "13", "14", "15", "16", "17", "18", "19", "20", "21"};
   for (int k = 1; k <= 15; ++k) {
-    char text[kDescribeTextSize];
-    ASSERT_EQ(DescribeCompletionCode(0, -65536 - k, text), 0) << k;
+    char text[requester::kDescribeTextSize];
+    ASSERT_EQ(requester::DescribeCompletionCode(0, -65536 - k, text), 0) << k;
     EXPECT_EQ(std::string(text).substr(0, 10 + std::strlen(texts[k]) + 1),
               std::string("(KVRQ-1.0-") + texts[k] + ")")
         << k;
@@ -76,8 +76,8 @@ TEST(DescribeCompletionCode, CodesOutsideTheTablesAreNotDecodable) {
       {-196609, -65553},  // module 0xFFFC
   };
   for (const Case& c : cases) {
-    char text[kDescribeTextSize] = "kept";
-    EXPECT_EQ(DescribeCompletionCode(0, c.code, text), c.result) << c.code;
+    char text[requester::kDescribeTextSize] = "kept";
+    EXPECT_EQ(requester::DescribeCompletionCode(0, c.code, text), c.result) << c.code;
     EXPECT_STREQ(text, "kept");
   }
 }

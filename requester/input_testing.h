@@ -21,11 +21,11 @@ inline void UseInput(const uint8_t* data, size_t size) {
 }
 
 inline int32_t ReceiveFromInput(ConnectionRecord*, uint8_t* buffer, uint32_t n) {
-  if (n > g_input_left) return kTxTransportFailure;
+  if (n > g_input_left) return requester::kTxTransportFailure;
   std::memcpy(buffer, g_input_data, n);
   g_input_data += n;
   g_input_left -= n;
-  return kTxOk;
+  return requester::kTxOk;
 }
 
 }  // namespace requester

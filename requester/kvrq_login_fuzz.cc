@@ -14,7 +14,7 @@
 
 namespace {
 
-int32_t Connected(requester::ConnectionRecord*) { return kTxOk; }
+int32_t Connected(requester::ConnectionRecord*) { return requester::kTxOk; }
 void Closed(requester::ConnectionRecord*) {}
 // The request is not sent anywhere; its reply is the next bytes of input.
 int32_t ReplyFromInput(requester::ConnectionRecord* record, const requester::Fragment*, size_t,
@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   requester::UseInput(data, size);
 
   uint32_t handle = 0;
-  if (OpenServiceConnection("SERVER.TSA", &handle) == kTxOk) {
+  if (requester::OpenServiceConnection("SERVER.TSA", &handle) == requester::kTxOk) {
     const uint8_t password[] = {6, 0, 's', 'e', 'c', 'r', 'e', 't'};
-    LogInToTarget(&handle, "SERVER", "FUZZER", password);
-    if (CloseServiceConnection(&handle) != kTxOk || handle != 0) std::abort();
+    requester::LogInToTarget(&handle, "SERVER", "FUZZER", password);
+    if (requester::CloseServiceConnection(&handle) != requester::kTxOk || handle != 0) std::abort();
   } else if (handle != 0) {
     std::abort();
   }

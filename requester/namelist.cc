@@ -89,21 +89,20 @@ bool CountComponents(const std::string& name, const std::string& first,
 
 }  // namespace
 
-int32_t TXSMPutOneName(uint8_t** list, uint32_t name_space_type,
-                       uint32_t selection_type, uint16_t reverse,
-                       const char* first_separator, const char* second_separator,
-                       const char* name) {
+int32_t requester::TXSMPutOneName(uint8_t** list, uint32_t name_space_type, uint32_t selection_type,
+                                  uint16_t reverse, const char* first_separator,
+                                  const char* second_separator, const char* name) {
   Initialise();
   Services& svc = GetServices();
-  if (!list || !name) return kTxNullOrInvalid;
+  if (!list || !name) return requester::kTxNullOrInvalid;
   if (!*list) {
     *list = static_cast<uint8_t*>(svc.allocate(kNewListSize));
-    if (!*list) return kTxListOutOfMemory;
+    if (!*list) return requester::kTxListOutOfMemory;
     Put16(*list, kNewListSize);
   }
   uint8_t* l = *list;
   size_t capacity = BlockSize(l);
-  if (capacity < kListHeader || kListHeader + l[5] > capacity) return kTxNullOrInvalid;
+  if (capacity < kListHeader || kListHeader + l[5] > capacity) return requester::kTxNullOrInvalid;
 
   NameHandle h;
   h.tag = kHandleValid;
@@ -132,7 +131,7 @@ int32_t TXSMPutOneName(uint8_t** list, uint32_t name_space_type,
       svc.release(l);
       *list = nullptr;
       ReleaseHandle(&h);
-      return kTxNullOrInvalid;
+      return requester::kTxNullOrInvalid;
     }
     size_t offset = static_cast<size_t>(h.cursor - l);
     auto* bigger = static_cast<uint8_t*>(svc.reallocate(l, grown));
@@ -140,7 +139,7 @@ int32_t TXSMPutOneName(uint8_t** list, uint32_t name_space_type,
       svc.release(l);
       *list = nullptr;
       ReleaseHandle(&h);
-      return kTxListOutOfMemory;
+      return requester::kTxListOutOfMemory;
     }
     std::memset(bigger + capacity, 0, grown - capacity);
     Put16(bigger, static_cast<uint16_t>(grown));
@@ -180,11 +179,11 @@ int32_t TXSMPutOneName(uint8_t** list, uint32_t name_space_type,
   l[4] = static_cast<uint8_t>(l[4] + 1);
   Put16(l + 2, static_cast<uint16_t>((h.cursor - l) - 2));
   ReleaseHandle(&h);
-  return kTxOk;
+  return requester::kTxOk;
 }
 
-int32_t TXSMGetOneName(const uint8_t* list, TXSMName* name) {
-  if (!list || !name) return kTxNullOrInvalid;
+int32_t requester::TXSMGetOneName(const uint8_t* list, requester::TXSMName* name) {
+  if (!list || !name) return requester::kTxNullOrInvalid;
   NameHandle h;
   h.tag = kHandleValid;
   h.list = const_cast<uint8_t*>(list);
@@ -192,41 +191,41 @@ int32_t TXSMGetOneName(const uint8_t* list, TXSMName* name) {
   // The used-size word lies inside the header: read it only once the block
   // is known to hold a whole header.
   size_t used = capacity < kListHeader ? 0 : static_cast<size_t>(list[2] | list[3] << 8) + 2;
-  int32_t rc = kTxOk;
+  int32_t rc = requester::kTxOk;
   if (capacity < kListHeader || used > capacity) {
-    rc = kTxBadFieldEnd;
+    rc = requester::kTxBadFieldEnd;
   } else if (h.tag != kHandleValid) {
-    rc = kTxInvalidNameHandle;
+    rc = requester::kTxInvalidNameHandle;
   } else {
     h.end = h.list + used;
     h.cursor = h.list + kListHeader + list[5];
     h.entries = list[4];
     if (h.read >= h.entries) {
-      rc = kTxNoMoreEntries;
+      rc = requester::kTxNoMoreEntries;
     } else if (h.cursor > h.end) {
-      rc = kTxBadFieldEnd;
+      rc = requester::kTxBadFieldEnd;
     } else {
       bytes::Reader r(h.cursor, static_cast<size_t>(h.end - h.cursor));
-      TXSMName out;
+      requester::TXSMName out;
       uint8_t c = 0;
       uint16_t n = 0;
       if (!r.ReadU32LE(&out.name_space_type) || !r.ReadU32LE(&out.selection_type) ||
           !r.ReadU8(&c)) {
-        rc = kTxBadFieldEnd;
+        rc = requester::kTxBadFieldEnd;
       } else {
         out.count = c;
         if (c > 0) {
           out.name_positions = r.current();
-          if (!r.Skip(2u * c)) rc = kTxBadFieldEnd;
+          if (!r.Skip(2u * c)) rc = requester::kTxBadFieldEnd;
           out.separator_positions = r.current();
-          if (rc == kTxOk && !r.Skip(2u * c)) rc = kTxBadFieldEnd;
+          if (rc == requester::kTxOk && !r.Skip(2u * c)) rc = requester::kTxBadFieldEnd;
         }
-        if (rc == kTxOk) {
+        if (rc == requester::kTxOk) {
           const uint8_t* text = nullptr;
           uint8_t nul = 1;
           if (!r.ReadU16LE(&n) || (text = r.current(), !r.Skip(n)) || !r.ReadU8(&nul) ||
               nul != 0) {
-            rc = kTxBadFieldEnd;
+            rc = requester::kTxBadFieldEnd;
           } else {
             out.name_length = n;
             out.name = reinterpret_cast<const char*>(text);
@@ -242,11 +241,11 @@ int32_t TXSMGetOneName(const uint8_t* list, TXSMName* name) {
   return rc;
 }
 
-uint16_t TXSMPosition(const uint8_t* values, size_t i) {
+uint16_t requester::TXSMPosition(const uint8_t* values, size_t i) {
   return static_cast<uint16_t>(values[2 * i] | values[2 * i + 1] << 8);
 }
 
-void TXSMFree(uint8_t** buffer) {
+void requester::TXSMFree(uint8_t** buffer) {
   if (!buffer || !*buffer) return;
   GetServices().release(*buffer);
   *buffer = nullptr;

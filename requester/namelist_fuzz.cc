@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 2 && size <= 0xFFFF) {
     std::vector<uint8_t> block(data, data + size);
     requester::SetBlockSize(block.data(), size);
-    TXSMName name;
-    if (TXSMGetOneName(block.data(), &name) == kTxOk) {
+    requester::TXSMName name;
+    if (requester::TXSMGetOneName(block.data(), &name) == requester::kTxOk) {
       const uint8_t* lo = block.data();
       const uint8_t* hi = lo + size;
       auto inside = [&](const void* p, size_t n) {
@@ -44,21 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint8_t* list = nullptr;
     for (int round = 0; round < 2; ++round) {
-      int32_t rc = TXSMPutOneName(&list, 1, 2, data[0] & 1, parts[0].c_str(),
-                                  parts[1].c_str(), parts[2].c_str());
-      if (rc != kTxOk) {
+      int32_t rc = requester::TXSMPutOneName(&list, 1, 2, data[0] & 1, parts[0].c_str(),
+                                             parts[1].c_str(), parts[2].c_str());
+      if (rc != requester::kTxOk) {
         if (list) std::abort();  // a failed put releases the list
         continue;
       }
-      TXSMName name;
-      if (TXSMGetOneName(list, &name) != kTxOk) std::abort();
+      requester::TXSMName name;
+      if (requester::TXSMGetOneName(list, &name) != requester::kTxOk) std::abort();
       if (std::string(name.name, name.name_length) != parts[2]) std::abort();
       for (uint16_t i = 0; i < name.count; ++i) {
-        uint16_t pos = TXSMPosition(name.name_positions, i);
+        uint16_t pos = requester::TXSMPosition(name.name_positions, i);
         if (!(data[0] & 1) && pos > parts[2].size()) std::abort();
       }
     }
-    TXSMFree(&list);
+    requester::TXSMFree(&list);
   }
   return 0;
 }

@@ -19,7 +19,7 @@ class NameListTest : public ::testing::Test {
  protected:
   void SetUp() override { requester::ResetForTesting(); }
   void TearDown() override {
-    TXSMFree(&list_);
+    requester::TXSMFree(&list_);
     requester::ResetForTesting();
   }
   uint8_t* list_ = nullptr;
@@ -48,7 +48,8 @@ TEST_F(NameListTest, EntryLayoutsWithPositions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(TXSMPutOneName(&list_, 0x11, 0x22, c.reverse, c.first, c.second, c.name), 0);
+    ASSERT_EQ(requester::TXSMPutOneName(&list_, 0x11, 0x22, c.reverse, c.first, c.second, c.name),
+              0);
     size_t n = std::strlen(c.name);
     size_t comps = c.names.size();
     const uint8_t* e = list_ + 6;
@@ -72,23 +73,23 @@ TEST_F(NameListTest, EntryLayoutsWithPositions) {
 }
 
 TEST_F(NameListTest, PutReplacesTheNameAndGetReadsItBack) {
-  ASSERT_EQ(TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:FIRST/LONGER/NAME"), 0);
+  ASSERT_EQ(requester::TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:FIRST/LONGER/NAME"), 0);
   uint8_t* first = list_;
-  ASSERT_EQ(TXSMPutOneName(&list_, 4, 5, 0, ":", "/", "VOL:X"), 0);
+  ASSERT_EQ(requester::TXSMPutOneName(&list_, 4, 5, 0, ":", "/", "VOL:X"), 0);
   EXPECT_EQ(list_, first);  // reused, not reallocated
   EXPECT_EQ(list_[4], 1);
-  TXSMName name;
-  ASSERT_EQ(TXSMGetOneName(list_, &name), 0);
+  requester::TXSMName name;
+  ASSERT_EQ(requester::TXSMGetOneName(list_, &name), 0);
   EXPECT_EQ(name.name_space_type, 4u);
   EXPECT_EQ(name.selection_type, 5u);
   EXPECT_EQ(name.count, 2);
-  EXPECT_EQ(TXSMPosition(name.name_positions, 1), 4);
-  EXPECT_EQ(TXSMPosition(name.separator_positions, 0), 3);
+  EXPECT_EQ(requester::TXSMPosition(name.name_positions, 1), 4);
+  EXPECT_EQ(requester::TXSMPosition(name.separator_positions, 0), 3);
   EXPECT_EQ(name.name_length, 5);
   EXPECT_STREQ(name.name, "VOL:X");
 
-  ASSERT_EQ(TXSMPutOneName(&list_, 0, 0, 0, nullptr, nullptr, "PLAIN"), 0);
-  ASSERT_EQ(TXSMGetOneName(list_, &name), 0);
+  ASSERT_EQ(requester::TXSMPutOneName(&list_, 0, 0, 0, nullptr, nullptr, "PLAIN"), 0);
+  ASSERT_EQ(requester::TXSMGetOneName(list_, &name), 0);
   EXPECT_EQ(name.count, 0);
   EXPECT_EQ(name.name_positions, nullptr);
   EXPECT_EQ(name.separator_positions, nullptr);
@@ -106,45 +107,45 @@ TEST_F(NameListTest, ListsGrowOnlyWhenTheNameDoesNotFit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
-    TXSMFree(&list_);
+    requester::TXSMFree(&list_);
     std::string name = "SYS:" + std::string(c.length - 4, 'n');
-    ASSERT_EQ(TXSMPutOneName(&list_, 0, 0, 0, ":", "/", name.c_str()), 0);
+    ASSERT_EQ(requester::TXSMPutOneName(&list_, 0, 0, 0, ":", "/", name.c_str()), 0);
     EXPECT_EQ(U16At(list_), c.capacity);
-    TXSMName got;
-    ASSERT_EQ(TXSMGetOneName(list_, &got), 0);
+    requester::TXSMName got;
+    ASSERT_EQ(requester::TXSMGetOneName(list_, &got), 0);
     EXPECT_EQ(got.name_length, c.length);
     EXPECT_EQ(std::string(got.name), name);
   }
   // Growing an existing list keeps it usable.
-  ASSERT_EQ(TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:A"), 0);
+  ASSERT_EQ(requester::TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:A"), 0);
   EXPECT_EQ(list_[4], 1);
 }
 
 TEST_F(NameListTest, LimitsAndMissingArguments) {
   std::string huge(32800, 'h');
-  ASSERT_EQ(TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:A"), 0);
-  EXPECT_EQ(TXSMPutOneName(&list_, 0, 0, 0, ":", "/", huge.c_str()), -262147);
+  ASSERT_EQ(requester::TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:A"), 0);
+  EXPECT_EQ(requester::TXSMPutOneName(&list_, 0, 0, 0, ":", "/", huge.c_str()), -262147);
   EXPECT_EQ(list_, nullptr);  // released
-  EXPECT_EQ(TXSMPutOneName(&list_, 0, 0, 0, ":", "/", nullptr), -262147);
-  EXPECT_EQ(TXSMPutOneName(nullptr, 0, 0, 0, ":", "/", "A"), -262147);
+  EXPECT_EQ(requester::TXSMPutOneName(&list_, 0, 0, 0, ":", "/", nullptr), -262147);
+  EXPECT_EQ(requester::TXSMPutOneName(nullptr, 0, 0, 0, ":", "/", "A"), -262147);
   requester::GetServices().allocate = [](size_t) -> void* { return nullptr; };
-  EXPECT_EQ(TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:A"), -262149);
+  EXPECT_EQ(requester::TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:A"), -262149);
   EXPECT_EQ(list_, nullptr);
   requester::ResetForTesting();
-  ASSERT_EQ(TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:A"), 0);
+  ASSERT_EQ(requester::TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:A"), 0);
   requester::GetServices().reallocate = [](void*, size_t) -> void* { return nullptr; };
   std::string big(2000, 'b');
-  EXPECT_EQ(TXSMPutOneName(&list_, 0, 0, 0, ":", "/", big.c_str()), -262149);
+  EXPECT_EQ(requester::TXSMPutOneName(&list_, 0, 0, 0, ":", "/", big.c_str()), -262149);
   EXPECT_EQ(list_, nullptr);
 }
 
 TEST_F(NameListTest, GetRefusesEmptyAndMalformedLists) {
-  TXSMName untouched;
+  requester::TXSMName untouched;
   untouched.name_length = 77;
-  TXSMName name = untouched;
-  EXPECT_EQ(TXSMGetOneName(nullptr, &name), -262147);
-  ASSERT_EQ(TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:A"), 0);
-  EXPECT_EQ(TXSMGetOneName(list_, nullptr), -262147);
+  requester::TXSMName name = untouched;
+  EXPECT_EQ(requester::TXSMGetOneName(nullptr, &name), -262147);
+  ASSERT_EQ(requester::TXSMPutOneName(&list_, 0, 0, 0, ":", "/", "SYS:A"), 0);
+  EXPECT_EQ(requester::TXSMGetOneName(list_, nullptr), -262147);
 
   std::vector<uint8_t> copy(list_, list_ + 1024);
   struct Case {
@@ -165,7 +166,7 @@ TEST_F(NameListTest, GetRefusesEmptyAndMalformedLists) {
     std::vector<uint8_t> bad = copy;
     bad[c.offset] = c.value;
     name = untouched;
-    EXPECT_EQ(TXSMGetOneName(bad.data(), &name), c.code);
+    EXPECT_EQ(requester::TXSMGetOneName(bad.data(), &name), c.code);
     EXPECT_EQ(name.name_length, 77);
   }
 }
@@ -175,8 +176,8 @@ TEST_F(NameListTest, GetRefusesABlockShorterThanTheHeaderWithoutReadingPastIt) {
   // follows it must not be read (ASan catches a read past the block).
   std::vector<uint8_t> block(2);
   requester::SetBlockSize(block.data(), block.size());
-  TXSMName name;
-  EXPECT_EQ(TXSMGetOneName(block.data(), &name), -262146);
+  requester::TXSMName name;
+  EXPECT_EQ(requester::TXSMGetOneName(block.data(), &name), -262146);
 }
 
 }  // namespace

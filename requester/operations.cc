@@ -57,22 +57,22 @@ int32_t Call(ConnectionRecord* r, const Fragment* f, size_t nf, ReplyItem* items
 
 int32_t LogIn(ConnectionRecord* r, void* p) {
   auto* a = static_cast<LogInArgs*>(p);
-  if (!a->password) return kTxInvalidParameter;
+  if (!a->password) return requester::kTxInvalidParameter;
   const char* target = a->target ? a->target : "";
   const char* user = a->user ? a->user : "";
   size_t t = std::strlen(target) + 1, u = std::strlen(user) + 1;
-  if (t > 0xFFFF || u > 0xFFFF) return kTxInvalidParameter;
+  if (t > 0xFFFF || u > 0xFFFF) return requester::kTxInvalidParameter;
 
   // The key first; without one the password is not sent at all.
   Header key_request(kvrq::SpecialRequest::kPasswordKey);
   Fragment kf = key_request.fragment();
   uint8_t key[cipher::kKeySize];
   ReplyItem key_item{static_cast<int32_t>(sizeof key), key, 0, 0};
-  if (Call(r, &kf, 1, &key_item, 1) != kTxOk) return kTxCannotEncrypt;
+  if (Call(r, &kf, 1, &key_item, 1) != requester::kTxOk) return requester::kTxCannotEncrypt;
 
   uint8_t block[cipher::kMaxEncrypted];
   size_t block_len = GetServices().encrypt_password(key, a->password, block);
-  if (block_len == 0) return kTxCannotEncrypt;
+  if (block_len == 0) return requester::kTxCannotEncrypt;
 
   Header h(kvrq::OperationSlot::kLogIn);
   h.w.WriteU16LE(static_cast<uint16_t>(t));
@@ -100,7 +100,7 @@ int32_t ScanBegin(ConnectionRecord* r, void* p) {
   Fragment f[4] = {h.fragment()};
   if (!ListFragment(a->resource_names, &f[1]) || !ListFragment(a->scan_control, &f[2]) ||
       !ListFragment(a->selection_list, &f[3]))
-    return kTxInvalidParameter;
+    return requester::kTxInvalidParameter;
   uint8_t seq[4];
   ReplyItem items[3] = {{4, seq, 0, 0}};
   size_t n = 1;
@@ -110,7 +110,7 @@ int32_t ScanBegin(ConnectionRecord* r, void* p) {
   // Blocks may have been replaced even when a later item failed.
   if (a->scan_information) *a->scan_information = items[1].buffer;
   *a->data_set_names = items[n - 1].buffer;
-  if (rc == kTxOk) *a->sequence = U32(seq);
+  if (rc == requester::kTxOk) *a->sequence = U32(seq);
   return rc;
 }
 
@@ -128,7 +128,7 @@ int32_t ScanNext(ConnectionRecord* r, void* p) {
   int32_t rc = Call(r, &f, 1, items, n);
   if (a->scan_information) *a->scan_information = items[1].buffer;
   *a->data_set_names = items[n - 1].buffer;
-  if (rc == kTxOk) *a->sequence = U32(seq);
+  if (rc == requester::kTxOk) *a->sequence = U32(seq);
   return rc;
 }
 
@@ -141,7 +141,7 @@ int32_t OpenForBackup(ConnectionRecord* r, void* p) {
   uint8_t handle[4];
   ReplyItem item{4, handle, 0, 0};
   int32_t rc = Call(r, &f, 1, &item, 1);
-  if (rc == kTxOk) *a->data_set = U32(handle);
+  if (rc == requester::kTxOk) *a->data_set = U32(handle);
   return rc;
 }
 
@@ -151,11 +151,11 @@ int32_t OpenForRestore(ConnectionRecord* r, void* p) {
   h.w.WriteU32LE(a->open_mode);
   h.w.WriteU32LE(a->parent);
   Fragment f[2] = {h.fragment()};
-  if (!ListFragment(a->data_set_names, &f[1])) return kTxInvalidParameter;
+  if (!ListFragment(a->data_set_names, &f[1])) return requester::kTxInvalidParameter;
   uint8_t handle[4];
   ReplyItem item{4, handle, 0, 0};
   int32_t rc = Call(r, f, 2, &item, 1);
-  if (rc == kTxOk) *a->data_set = U32(handle);
+  if (rc == requester::kTxOk) *a->data_set = U32(handle);
   return rc;
 }
 
@@ -173,22 +173,23 @@ int32_t Read(ConnectionRecord* r, void* p) {
     uint8_t count[4];
     ReplyItem item{4, count, 0, 0};
     int32_t rc = Call(r, &f, 1, &item, 1);
-    if (rc != kTxOk) return rc;
+    if (rc != requester::kTxOk) return rc;
     uint32_t got = U32(count);
     // More than asked for would not fit the caller's buffer.
-    if (got > n) return kTxTransportFailure;
+    if (got > n) return requester::kTxTransportFailure;
     Header release(kvrq::SpecialRequest::kReleaseReadData);
     Fragment rf = release.fragment();
     rc = Call(r, &rf, 1);
-    if (rc != kTxOk) return rc;
-    if (got && GetServices().receive(r, pos, got) != kTxOk) return kTxTransportFailure;
+    if (rc != requester::kTxOk) return rc;
+    if (got && GetServices().receive(r, pos, got) != requester::kTxOk)
+      return requester::kTxTransportFailure;
     total += got;
     if (total == a->wanted || got < n) break;
     left -= got;
     pos += n;
   }
   *a->got = total;
-  return kTxOk;
+  return requester::kTxOk;
 }
 
 int32_t Write(ConnectionRecord* r, void* p) {
@@ -201,17 +202,17 @@ int32_t Write(ConnectionRecord* r, void* p) {
     Header data(kvrq::SpecialRequest::kWriteData);
     Fragment f[2] = {data.fragment(), {n, pos}};
     int32_t rc = Call(r, f, 2);
-    if (rc != kTxOk) return rc;
+    if (rc != requester::kTxOk) return rc;
     Header h(kvrq::OperationSlot::kWrite);
     h.w.WriteU32LE(a->data_set);
     h.w.WriteU32LE(n);
     Fragment wf = h.fragment();
     rc = Call(r, &wf, 1);
-    if (rc != kTxOk) return rc;
+    if (rc != requester::kTxOk) return rc;
     done += n;
     pos += n;
   } while (done < a->count);
-  return kTxOk;
+  return requester::kTxOk;
 }
 
 int32_t CodeText(ConnectionRecord* r, void* p) {
@@ -221,16 +222,16 @@ int32_t CodeText(ConnectionRecord* r, void* p) {
   Fragment f = h.fragment();
   // The text is cut to fit the buffer with its NUL.
   ReplyItem item{kItemCount16, reinterpret_cast<uint8_t*>(a->text),
-                 static_cast<uint32_t>(kDescribeTextSize - 1), 0};
+                 static_cast<uint32_t>(requester::kDescribeTextSize - 1), 0};
   int32_t rc = Call(r, &f, 1, &item, 1);
-  a->text[rc == kTxOk ? item.count : 0] = '\0';
+  a->text[rc == requester::kTxOk ? item.count : 0] = '\0';
   return rc;
 }
 
 int32_t ParseName(ConnectionRecord* r, void* p) {
   auto* a = static_cast<ParseNameArgs*>(p);
   size_t len = std::strlen(a->name) + 1;
-  if (len > 0xFFFF) return kTxInvalidParameter;
+  if (len > 0xFFFF) return requester::kTxInvalidParameter;
   Header h(kvrq::OperationSlot::kParseName);
   h.w.WriteU32LE(a->name_space_type);
   Fragment f[2] = {h.fragment(), {static_cast<uint32_t>(len), a->name}};
@@ -239,7 +240,7 @@ int32_t ParseName(ConnectionRecord* r, void* p) {
   int32_t rc = Call(r, f, 2, items, 2);
   *a->first_positions = items[0].buffer;
   *a->second_positions = items[1].buffer;
-  if (rc == kTxOk) *a->count = static_cast<uint16_t>(items[0].count);
+  if (rc == requester::kTxOk) *a->count = static_cast<uint16_t>(items[0].count);
   return rc;
 }
 
@@ -255,7 +256,7 @@ int32_t NameSpaceInfo(ConnectionRecord* r, void* p) {
   int32_t rc = Call(r, &f, 1, items, 3);
   *a->first_separator = items[1].buffer;
   *a->second_separator = items[2].buffer;
-  if (rc == kTxOk) {
+  if (rc == requester::kTxOk) {
     *a->reverse = static_cast<uint16_t>(reverse[0] | reverse[1] << 8);
   } else {
     for (uint8_t* block : {*a->first_separator, *a->second_separator})
@@ -279,18 +280,18 @@ int32_t RedirectAddress(ConnectionRecord* r, void* p) {
   uint8_t type[4];
   ReplyItem items[2] = {{4, type, 0, 0}, {kItemCount16, nullptr, 0, 0}};
   int32_t rc = Call(r, &f, 1, items, 2);
-  if (rc != kTxOk) {
+  if (rc != requester::kTxOk) {
     if (items[1].buffer) GetServices().release(items[1].buffer);
     return rc;
   }
   *a->transport_type = U32(type);
   *a->address = items[1].buffer;
   *a->address_length = items[1].count;
-  return kTxOk;
+  return requester::kTxOk;
 }
 
 // Slots of TSA operations this system does not call.
-int32_t Unsupported(ConnectionRecord*, void*) { return kTxNotSupported; }
+int32_t Unsupported(ConnectionRecord*, void*) { return requester::kTxNotSupported; }
 
 OperationEntry g_table[kOperationRoom + 1];
 bool g_filled = false;
@@ -324,15 +325,15 @@ void Fill() {
 
 int32_t Attach(ConnectionRecord* record, const char* service) {
   size_t len = std::strlen(service) + 1;
-  if (len > 0xFFFF) return kTxInvalidParameter;
+  if (len > 0xFFFF) return requester::kTxInvalidParameter;
   Header h(kvrq::SpecialRequest::kAttach);
   Fragment f[2] = {h.fragment(), {static_cast<uint32_t>(len), service}};
   uint8_t size[4];
   ReplyItem item{4, size, 0, 0};
   int32_t rc = Call(record, f, 2, &item, 1);
-  if (rc != kTxOk) return rc;
+  if (rc != requester::kTxOk) return rc;
   record->max_transfer = U32(size);
-  return kTxOk;
+  return requester::kTxOk;
 }
 
 const OperationEntry* OperationsTable() {

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   using requester::ReplyItem;
   uint8_t fixed[8];
-  char text[kDescribeTextSize];
+  char text[requester::kDescribeTextSize];
   const int32_t kinds[][3] = {
       {4, requester::kItemBlock, requester::kItemBlock},
       {2, requester::kItemText, requester::kItemText},

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace requester {
+
 // ---------------------------------------------------------------------------
 // Completion codes.
 
@@ -173,5 +175,7 @@ uint16_t TXSMPosition(const uint8_t* values, size_t i);
 // Releases a buffer the library returned and sets *buffer to nullptr; does
 // nothing when *buffer is already nullptr.
 void TXSMFree(uint8_t** buffer);
+
+}  // namespace requester
 
 #endif  // KX_REQUESTER_REQUESTER_H_

@@ -77,7 +77,7 @@ class RequesterTest : public ::testing::Test {
   uint32_t Open(uint32_t max_transfer = 8192) {
     peer_.Queue(AttachReply(max_transfer));
     uint32_t h = 0;
-    EXPECT_EQ(OpenServiceConnection("SERVER.TSA", &h), 0);
+    EXPECT_EQ(requester::OpenServiceConnection("SERVER.TSA", &h), 0);
     return h;
   }
   // Opens and logs in with scripted replies; returns the handle.
@@ -86,7 +86,7 @@ class RequesterTest : public ::testing::Test {
     peer_.Queue(KeyReply());
     peer_.Queue(Code(0));
     std::string pw = Password("secret");
-    EXPECT_EQ(LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), 0);
+    EXPECT_EQ(requester::LogInToTarget(&h, "SERVER", "ADMIN", Bytes(pw)), 0);
     return h;
   }
   // Requests the peer has seen, from `from` on, as byte strings.

@@ -44,7 +44,7 @@ TEST_F(RequesterTest, SmallFragmentsGoOutInOneSendAndLargeOnesOnTheirOwn) {
     peer_.Queue(Code(0));
     peer_.Queue(Code(0));
     transport::StartSendTrace();
-    EXPECT_EQ(TXSMTSWriteDataSet(h, 0x55, c.data, Bytes(data)), 0);
+    EXPECT_EQ(requester::TXSMTSWriteDataSet(h, 0x55, c.data, Bytes(data)), 0);
     EXPECT_EQ(transport::TakeSendTrace(), c.sends);
     EXPECT_EQ(Seen(before), (std::vector<std::string>{
                                 Request(0xF002, data), Request(11, U32(0x55) + U32(c.data))}));
@@ -59,7 +59,7 @@ TEST_F(RequesterTest, SendsAreCutToTheTransportUnitAndShortSendsAreResumed) {
   peer_.Queue(Code(0));
   peer_.Queue(Code(0));
   transport::StartSendTrace();
-  EXPECT_EQ(TXSMTSWriteDataSet(h, 1, 300, Bytes(data)), 0);
+  EXPECT_EQ(requester::TXSMTSWriteDataSet(h, 1, 300, Bytes(data)), 0);
   std::vector<unsigned> trace = transport::TakeSendTrace();
   for (unsigned n : trace) EXPECT_LE(n, 100u);
   EXPECT_EQ(trace.size(), (306u + 6) / 7 + (14u + 6) / 7);
@@ -71,7 +71,7 @@ TEST_F(RequesterTest, WriteMovesAtMostTheTransferSizePerRequest) {
   uint32_t h = OpenLoggedIn(8192);
   std::string data(20000, 'w');
   for (int i = 0; i < 6; ++i) peer_.Queue(Code(0));
-  ASSERT_EQ(TXSMTSWriteDataSet(h, 9, 20000, Bytes(data)), 0);
+  ASSERT_EQ(requester::TXSMTSWriteDataSet(h, 9, 20000, Bytes(data)), 0);
   std::vector<std::string> seen = Seen(3);
   ASSERT_EQ(seen.size(), 6u);
   for (int i = 0; i < 3; ++i) {
@@ -86,7 +86,7 @@ TEST_F(RequesterTest, WriteStopsAtTheFirstFailure) {
   std::string data(20000, 'w');
   peer_.Queue(Code(0));
   peer_.Queue(Code(-131144));
-  EXPECT_EQ(TXSMTSWriteDataSet(h, 9, 20000, Bytes(data)), -131144);
+  EXPECT_EQ(requester::TXSMTSWriteDataSet(h, 9, 20000, Bytes(data)), -131144);
   EXPECT_EQ(Seen(3).size(), 2u);
 }
 
@@ -139,7 +139,7 @@ TEST_F(RequesterTest, ReadGoesInTransferSizeStepsAndStopsWhenTheTsaSendsLess) {
     peer_.SetHandler([served](const PeerRequest& r) { return (*served)(r); });
     std::vector<uint8_t> buf(30000, 0xEE);
     uint32_t got = 7;
-    ASSERT_EQ(TXSMTSReadDataSet(h, 0x77, 30000, &got, buf.data()), 0);
+    ASSERT_EQ(requester::TXSMTSReadDataSet(h, 0x77, 30000, &got, buf.data()), 0);
     EXPECT_EQ(got, c.got);
     EXPECT_EQ(served->asked, c.asked);
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + got), data.substr(0, got));
@@ -154,7 +154,7 @@ TEST_F(RequesterTest, ReadRequestsCarryTheHandleAndCount) {
   peer_.Queue(Code(0) + "abc");
   uint8_t buf[10];
   uint32_t got = 0;
-  ASSERT_EQ(TXSMTSReadDataSet(h, 0x01020304, 10, &got, buf), 0);
+  ASSERT_EQ(requester::TXSMTSReadDataSet(h, 0x01020304, 10, &got, buf), 0);
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(Seen(3), (std::vector<std::string>{Request(10, U32(0x01020304) + U32(10)),
                                                Request(0xF003)}));
@@ -166,12 +166,12 @@ TEST_F(RequesterTest, ReadFailuresReportNoBytes) {
   uint32_t got = 5;
   // End of the data set.
   peer_.Queue(Code(-131118));
-  EXPECT_EQ(TXSMTSReadDataSet(h, 1, 16, &got, buf), -131118);
+  EXPECT_EQ(requester::TXSMTSReadDataSet(h, 1, 16, &got, buf), -131118);
   EXPECT_EQ(got, 0u);
   // A TSA that announces more than was asked would overrun the buffer.
   peer_.Queue(Code(0) + U32(17));
   got = 5;
-  EXPECT_EQ(TXSMTSReadDataSet(h, 1, 16, &got, buf), -65540);
+  EXPECT_EQ(requester::TXSMTSReadDataSet(h, 1, 16, &got, buf), -65540);
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(Seen().back(), Request(10, U32(1) + U32(16)));  // no 0xF003 followed
 }
@@ -183,15 +183,15 @@ TEST_F(RequesterTest, NoItemIsReadAfterANonZeroCode) {
   uint32_t seq = 41;
   // The peer hangs up after the code: reading any item would fail with -65540.
   peer_.Queue(Code(-131119), /*close_after=*/true);
-  EXPECT_EQ(TXSMTSScanNextDataSet(h, &seq, nullptr, &names), -131119);
+  EXPECT_EQ(requester::TXSMTSScanNextDataSet(h, &seq, nullptr, &names), -131119);
   EXPECT_EQ(names, keep);
   EXPECT_EQ(seq, 41u);
   EXPECT_EQ(names[2], 0xAB);
   EXPECT_EQ(Seen().back(), Request(3, U32(41) + U16(0)));
-  TXSMFree(&names);
+  requester::TXSMFree(&names);
   // The connection is gone now: the next exchange is a transport failure.
   uint32_t ds = 0;
-  EXPECT_EQ(TXSMTSOpenDataSetForBackup(h, 1, 2, &ds), -65540);
+  EXPECT_EQ(requester::TXSMTSOpenDataSetForBackup(h, 1, 2, &ds), -65540);
 }
 
 TEST_F(RequesterTest, KindZeroBlocksAreReusedWhenBigEnoughAndReplacedOtherwise) {
@@ -215,7 +215,7 @@ TEST_F(RequesterTest, KindZeroBlocksAreReusedWhenBigEnoughAndReplacedOtherwise) 
     uint8_t* before = names;
     uint32_t seq = 1;
     peer_.Queue(Code(0) + U32(2) + U16(c.n) + std::string(c.n - 2, 'x'));
-    ASSERT_EQ(TXSMTSScanNextDataSet(h, &seq, nullptr, &names), 0);
+    ASSERT_EQ(requester::TXSMTSScanNextDataSet(h, &seq, nullptr, &names), 0);
     EXPECT_EQ(seq, 2u);
     ASSERT_NE(names, nullptr);
     EXPECT_EQ(names == before, c.reused);
@@ -226,7 +226,7 @@ TEST_F(RequesterTest, KindZeroBlocksAreReusedWhenBigEnoughAndReplacedOtherwise) 
     if (c.size > c.n + 2) {
       EXPECT_EQ(names[c.n + 2], c.reused ? 0xCD : 0);
     }
-    TXSMFree(&names);
+    requester::TXSMFree(&names);
   }
 }
 
@@ -236,25 +236,26 @@ TEST_F(RequesterTest, KindZeroCountsOfZeroAndOne) {
   uint8_t* before = names;
   uint32_t seq = 1;
   peer_.Queue(Code(0) + U32(5) + U16(0));
-  ASSERT_EQ(TXSMTSScanNextDataSet(h, &seq, nullptr, &names), 0);
+  ASSERT_EQ(requester::TXSMTSScanNextDataSet(h, &seq, nullptr, &names), 0);
   EXPECT_EQ(names, before);
   EXPECT_EQ(names[2], 0x11);
   // A value of 1 cannot count itself.
   peer_.Queue(Code(0) + U32(5) + U16(1));
-  EXPECT_EQ(TXSMTSScanNextDataSet(h, &seq, nullptr, &names), -65540);
-  TXSMFree(&names);
+  EXPECT_EQ(requester::TXSMTSScanNextDataSet(h, &seq, nullptr, &names), -65540);
+  requester::TXSMFree(&names);
 }
 
 TEST_F(RequesterTest, ScanBeginSendsItsListsAndTakesScanInformation) {
   uint32_t h = OpenLoggedIn();
   uint8_t* resource = nullptr;
-  ASSERT_EQ(TXSMPutOneName(&resource, 0, 0, 0, ":", "/", "SYS:TEST"), 0);
+  ASSERT_EQ(requester::TXSMPutOneName(&resource, 0, 0, 0, ":", "/", "SYS:TEST"), 0);
   std::string list(reinterpret_cast<char*>(resource), (resource[2] | resource[3] << 8) + 2);
   uint8_t* info = nullptr;
   uint8_t* names = nullptr;
   uint32_t seq = 0;
   peer_.Queue(Code(0) + U32(0x99) + U16(6) + "INFO" + U16(4) + "NL");
-  ASSERT_EQ(TXSMTSScanDataSetBegin(h, resource, nullptr, nullptr, &seq, &info, &names), 0);
+  ASSERT_EQ(requester::TXSMTSScanDataSetBegin(h, resource, nullptr, nullptr, &seq, &info, &names),
+            0);
   EXPECT_EQ(Seen().back(), Request(2, U16(1) + list + U32(0) + U32(0)));
   EXPECT_EQ(seq, 0x99u);
   ASSERT_NE(info, nullptr);
@@ -263,27 +264,29 @@ TEST_F(RequesterTest, ScanBeginSendsItsListsAndTakesScanInformation) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(names) + 4, 2), "NL");
   // Without scan information wanted, the flag is 0 and one block comes back.
   peer_.Queue(Code(0) + U32(0x9A) + U16(4) + "NM");
-  ASSERT_EQ(TXSMTSScanDataSetBegin(h, resource, resource, nullptr, &seq, nullptr, &names), 0);
+  ASSERT_EQ(
+      requester::TXSMTSScanDataSetBegin(h, resource, resource, nullptr, &seq, nullptr, &names), 0);
   EXPECT_EQ(Seen().back(), Request(2, U16(0) + list + list + U32(0)));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(names) + 4, 2), "NM");
-  EXPECT_EQ(TXSMTSScanDataSetBegin(h, nullptr, nullptr, nullptr, &seq, nullptr, &names),
+  EXPECT_EQ(requester::TXSMTSScanDataSetBegin(h, nullptr, nullptr, nullptr, &seq, nullptr, &names),
             -65538);
-  EXPECT_EQ(TXSMTSScanDataSetBegin(h, resource, nullptr, nullptr, &seq, nullptr, nullptr),
-            -65538);
-  TXSMFree(&resource);
-  TXSMFree(&info);
-  TXSMFree(&names);
+  EXPECT_EQ(
+      requester::TXSMTSScanDataSetBegin(h, resource, nullptr, nullptr, &seq, nullptr, nullptr),
+      -65538);
+  requester::TXSMFree(&resource);
+  requester::TXSMFree(&info);
+  requester::TXSMFree(&names);
 }
 
 TEST_F(RequesterTest, OpenRequestsCarryTheirFieldsInWireOrder) {
   uint32_t h = OpenLoggedIn();
   uint32_t ds = 0;
   peer_.Queue(Code(0) + U32(0xABCD));
-  ASSERT_EQ(TXSMTSOpenDataSetForBackup(h, 5, 6, &ds), 0);
+  ASSERT_EQ(requester::TXSMTSOpenDataSetForBackup(h, 5, 6, &ds), 0);
   EXPECT_EQ(ds, 0xABCDu);
   EXPECT_EQ(Seen().back(), Request(6, U32(5) + U32(6)));
   peer_.Queue(Code(0) + U32(0xBCDE));
-  ASSERT_EQ(TXSMTSOpenDataSetForRestore(h, 7, nullptr, 8, &ds), 0);
+  ASSERT_EQ(requester::TXSMTSOpenDataSetForRestore(h, 7, nullptr, 8, &ds), 0);
   EXPECT_EQ(ds, 0xBCDEu);
   EXPECT_EQ(Seen().back(), Request(7, U32(8) + U32(7) + U32(0)));
 }
@@ -292,7 +295,7 @@ TEST_F(RequesterTest, CloseDataSetClearsTheVariableEvenWhenTheRequestFails) {
   uint32_t h = OpenLoggedIn();
   uint32_t ds = 0x42;
   peer_.Queue(Code(-131081));
-  EXPECT_EQ(TXSMTSCloseDataSet(h, &ds), -131081);
+  EXPECT_EQ(requester::TXSMTSCloseDataSet(h, &ds), -131081);
   EXPECT_EQ(ds, 0u);
   EXPECT_EQ(Seen().back(), Request(27, U32(0x42)));
 }
@@ -304,7 +307,7 @@ TEST_F(RequesterTest, NameSpaceInfoTakesSeparatorBlocksAndClearsThemOnFailure) {
   uint8_t* small = second;
   uint16_t reverse = 9;
   peer_.Queue(Code(0) + U16(1) + U16(1) + ":" + U16(4) + "/abc");
-  ASSERT_EQ(TXSMTSGetNameSpaceTypeInfo(h, 4, &reverse, &first, &second), 0);
+  ASSERT_EQ(requester::TXSMTSGetNameSpaceTypeInfo(h, 4, &reverse, &first, &second), 0);
   EXPECT_EQ(Seen().back(), Request(26, U32(4)));
   EXPECT_EQ(reverse, 1);
   EXPECT_STREQ(reinterpret_cast<char*>(first) + 2, ":");
@@ -314,19 +317,19 @@ TEST_F(RequesterTest, NameSpaceInfoTakesSeparatorBlocksAndClearsThemOnFailure) {
   // A block with room for the text and its NUL is reused.
   uint8_t* reused = first;
   peer_.Queue(Code(0) + U16(0) + U16(2) + "::" + U16(1) + "/");
-  ASSERT_EQ(TXSMTSGetNameSpaceTypeInfo(h, 4, &reverse, &first, &second), 0);
+  ASSERT_EQ(requester::TXSMTSGetNameSpaceTypeInfo(h, 4, &reverse, &first, &second), 0);
   EXPECT_EQ(first, reused);
   EXPECT_STREQ(reinterpret_cast<char*>(first) + 2, "::");
   EXPECT_EQ(reverse, 0);
   peer_.Queue(Code(-131090));
-  EXPECT_EQ(TXSMTSGetNameSpaceTypeInfo(h, 4, &reverse, &first, &second), -131090);
+  EXPECT_EQ(requester::TXSMTSGetNameSpaceTypeInfo(h, 4, &reverse, &first, &second), -131090);
   EXPECT_EQ(first[2], 0);
   EXPECT_EQ(second[2], 0);
   EXPECT_EQ(reverse, 0);
-  TXSMFree(&first);
-  TXSMFree(&second);
+  requester::TXSMFree(&first);
+  requester::TXSMFree(&second);
   EXPECT_EQ(first, nullptr);
-  TXSMFree(&first);  // already none: nothing happens
+  requester::TXSMFree(&first);  // already none: nothing happens
 }
 
 TEST_F(RequesterTest, ParseDataSetNameReturnsTwoPositionArrays) {
@@ -335,37 +338,37 @@ TEST_F(RequesterTest, ParseDataSetNameReturnsTwoPositionArrays) {
   uint8_t* b = nullptr;
   uint16_t count = 0;
   peer_.Queue(Code(0) + U16(3) + U16(0) + U16(4) + U16(8) + U16(3) + U16(3) + U16(7) + U16(0));
-  ASSERT_EQ(TXSMTSParseDataSetName(h, 0, "SYS:DIR/SUB", &count, &a, &b), 0);
+  ASSERT_EQ(requester::TXSMTSParseDataSetName(h, 0, "SYS:DIR/SUB", &count, &a, &b), 0);
   EXPECT_EQ(Seen().back(), Request(23, U32(0) + Text("SYS:DIR/SUB")));
   EXPECT_EQ(count, 3);
   EXPECT_EQ(requester::BlockSize(a), 2 * 3 + 128);
-  EXPECT_EQ(TXSMPosition(a + 2, 0), 0);
-  EXPECT_EQ(TXSMPosition(a + 2, 1), 4);
-  EXPECT_EQ(TXSMPosition(a + 2, 2), 8);
-  EXPECT_EQ(TXSMPosition(b + 2, 1), 7);
-  TXSMFree(&a);
-  TXSMFree(&b);
+  EXPECT_EQ(requester::TXSMPosition(a + 2, 0), 0);
+  EXPECT_EQ(requester::TXSMPosition(a + 2, 1), 4);
+  EXPECT_EQ(requester::TXSMPosition(a + 2, 2), 8);
+  EXPECT_EQ(requester::TXSMPosition(b + 2, 1), 7);
+  requester::TXSMFree(&a);
+  requester::TXSMFree(&b);
 }
 
 TEST_F(RequesterTest, TsaCodeTextsAreAskedForAndCutToTheBuffer) {
   uint32_t h = OpenLoggedIn();
-  char text[kDescribeTextSize];
+  char text[requester::kDescribeTextSize];
   peer_.Queue(Code(0) + U16(12) + "No more data");
-  ASSERT_EQ(DescribeCompletionCode(h, -131118, text), 0);
+  ASSERT_EQ(requester::DescribeCompletionCode(h, -131118, text), 0);
   EXPECT_STREQ(text, "No more data");
   EXPECT_EQ(Seen().back(), Request(16, Code(-131118)));
   // Module 0xFFFA is the TSA too. A text of 400 characters is cut to 299;
   // the stream stays in step.
   peer_.Queue(Code(0) + U16(400) + std::string(400, 'L'));
-  ASSERT_EQ(DescribeCompletionCode(h, -327681, text), 0);
+  ASSERT_EQ(requester::DescribeCompletionCode(h, -327681, text), 0);
   EXPECT_EQ(std::string(text), std::string(299, 'L'));
   peer_.Queue(Code(-131073));
   std::strcpy(text, "old");
-  EXPECT_EQ(DescribeCompletionCode(h, -131118, text), -131073);
+  EXPECT_EQ(requester::DescribeCompletionCode(h, -131118, text), -131073);
   EXPECT_STREQ(text, "");
   peer_.Queue(Code(0) + U32(4));
   uint32_t ds = 0;
-  EXPECT_EQ(TXSMTSOpenDataSetForBackup(h, 1, 1, &ds), 0);
+  EXPECT_EQ(requester::TXSMTSOpenDataSetForBackup(h, 1, 1, &ds), 0);
   EXPECT_EQ(ds, 4u);
 }
 

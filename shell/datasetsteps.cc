@@ -161,9 +161,9 @@ int PrepareDataSetCategory() {
     }
     bool connected = false;
     const int32_t rc = ConnectTargetService(service, &connected);
-    if (rc == kTxOk) return 1;
+    if (rc == requester::kTxOk) return 1;
     ForgetDataSetPassword();
-    if (rc != kTsaLogInRefused) {
+    if (rc != requester::kTsaLogInRefused) {
       if (connected) {
         ShowDataSetErrorBox(kMessageJobNoConnection, rc);
       } else {

@@ -534,7 +534,7 @@ TEST_F(DataSetStepsTest, TheRunStartsOnlyWithRoomAndAPassword) {
 // be refused, for the user the prompt names, and asked for again: three
 // tries in all.
 TEST_F(DataSetStepsTest, EveryRunChecksThePasswordAndARefusedOneIsAskedForAgain) {
-  const int32_t refused = kTsaLogInRefused;
+  const int32_t refused = requester::kTsaLogInRefused;
   const std::string prompt = "Password of ADMIN for the target service";
   const std::string again = GetMessage(790);
   const std::string refused_again = kxfmt::Format(again.substr(0, again.find('\n')), "ADMIN");

@@ -18,9 +18,9 @@ constexpr int16_t kMsgCloseFailed = 250;
 void ReleaseStorageConnection() {
   if (g_settings.storage_connection == 0) return;
   // Both steps run even when the first fails.
-  const int32_t logged_out = LogOutOfTarget(&g_settings.storage_connection);
+  const int32_t logged_out = requester::LogOutOfTarget(&g_settings.storage_connection);
   if (logged_out != 0) ShowErrorBox(kMsgLogOutFailed, 2, logged_out);
-  const int32_t closed = CloseServiceConnection(&g_settings.storage_connection);
+  const int32_t closed = requester::CloseServiceConnection(&g_settings.storage_connection);
   if (closed != 0) ShowErrorBox(kMsgCloseFailed, 2, closed);
   g_settings.storage_connection = 0;
 }

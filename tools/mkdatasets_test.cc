@@ -173,8 +173,8 @@ TEST_F(StoredSets, StoresEqualACaptureThroughTheRequester) {
       EXPECT_EQ(ReadHostFile(out.Sub(file)), ReadHostFile(captured.Sub(file))) << file;
     }
   }
-  LogOutOfTarget(&g_settings.storage_connection);
-  CloseServiceConnection(&g_settings.storage_connection);
+  requester::LogOutOfTarget(&g_settings.storage_connection);
+  requester::CloseServiceConnection(&g_settings.storage_connection);
   g_settings = ShellSettings();
   listener.Stop();
   EXPECT_EQ(Boxes(), 0u);

@@ -60,8 +60,8 @@ class KvrqDataSetTest : public ::testing::Test {
   }
   void TearDown() override {
     if (g_settings.storage_connection != 0) {
-      LogOutOfTarget(&g_settings.storage_connection);
-      CloseServiceConnection(&g_settings.storage_connection);
+      requester::LogOutOfTarget(&g_settings.storage_connection);
+      requester::CloseServiceConnection(&g_settings.storage_connection);
     }
     InstallOperator(nullptr);
     g_settings = ShellSettings();

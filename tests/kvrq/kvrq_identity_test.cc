@@ -128,13 +128,13 @@ std::string CaptureLogIn(KeyedServer& k, const std::string& identity, int32_t* r
   transport::MakeAddress(0x7F000001, relay.port(), fsproto::kKvrqSocket, addr);
   fs.AddObject("TESTSRV", 0x023F, "NET_ADDRESS", addr, 10);
   uint32_t h = 0;
-  *rc = OpenServiceConnection("TESTSRV.TSA", &h);
+  *rc = requester::OpenServiceConnection("TESTSRV.TSA", &h);
   if (*rc == 0) {
     const std::string pw = std::string("\x08\x00", 2) + k.srv->password();
-    *rc = LogInToTarget(&h, "TESTSRV", k.srv->user().c_str(),
-                        reinterpret_cast<const uint8_t*>(pw.data()));
-    LogOutOfTarget(&h);
-    CloseServiceConnection(&h);
+    *rc = requester::LogInToTarget(&h, "TESTSRV", k.srv->user().c_str(),
+                                   reinterpret_cast<const uint8_t*>(pw.data()));
+    requester::LogOutOfTarget(&h);
+    requester::CloseServiceConnection(&h);
   }
   return relay.captured();
 }
@@ -279,7 +279,7 @@ TEST(KvrqIdentityTest, ARewrittenNetAddressLeadsNowhere) {
   fsclient::FileServerClient* before = fsclient::GetFileServerClient();
   fsclient::SetFileServerClient(&client);
   uint32_t h = 0;
-  EXPECT_EQ(OpenServiceConnection("TESTSRV.TSA", &h), kTxTransportFailure);
+  EXPECT_EQ(requester::OpenServiceConnection("TESTSRV.TSA", &h), requester::kTxTransportFailure);
   EXPECT_EQ(h, 0u);
   fsclient::SetFileServerClient(before);
   EXPECT_GE(front.rewrites(), 1);  // the workstation did read the rewritten address

@@ -27,10 +27,11 @@ int32_t ConnectAndLogIn(fsclient::FakeFileServer* fs, uint16_t port, const std::
   uint8_t addr[12];
   transport::MakeAddress(0x7F000001, port, 0x7C90, addr);
   fs->AddObject("TESTSRV", 0x023F, "NET_ADDRESS", addr, 10);
-  if (int32_t rc = OpenServiceConnection("TESTSRV.TSA", h)) return rc;
+  if (int32_t rc = requester::OpenServiceConnection("TESTSRV.TSA", h)) return rc;
   const std::string pw =
       std::string(1, static_cast<char>(password.size())) + std::string(1, '\0') + password;
-  return LogInToTarget(h, "TESTSRV", user.c_str(), reinterpret_cast<const uint8_t*>(pw.data()));
+  return requester::LogInToTarget(h, "TESTSRV", user.c_str(),
+                                  reinterpret_cast<const uint8_t*>(pw.data()));
 }
 
 TEST(KvrqServerTest, ListenerServesTheKvrqOnItsSocket) {
@@ -60,25 +61,28 @@ TEST(KvrqServerTest, ListenerServesTheKvrqOnItsSocket) {
   ASSERT_EQ(ConnectAndLogIn(&fs, srv.port(), "testuser", "secret-1", &h), 0);
 
   uint8_t *resource = nullptr, *names = nullptr;
-  ASSERT_EQ(TXSMPutOneName(&resource, 0, 0, 0, ":", "/", "SYS:F.TXT"), 0);
+  ASSERT_EQ(requester::TXSMPutOneName(&resource, 0, 0, 0, ":", "/", "SYS:F.TXT"), 0);
   uint32_t sequence = 0, data_set = 0, got = 0;
-  ASSERT_EQ(TXSMTSScanDataSetBegin(h, resource, nullptr, nullptr, &sequence, nullptr, &names), 0);
-  ASSERT_EQ(TXSMTSOpenDataSetForBackup(h, sequence, 1, &data_set), 0);
+  ASSERT_EQ(
+      requester::TXSMTSScanDataSetBegin(h, resource, nullptr, nullptr, &sequence, nullptr, &names),
+      0);
+  ASSERT_EQ(requester::TXSMTSOpenDataSetForBackup(h, sequence, 1, &data_set), 0);
   uint8_t buffer[30000];
-  ASSERT_EQ(TXSMTSReadDataSet(h, data_set, sizeof buffer, &got, buffer), 0);
-  ASSERT_EQ(TXSMTSCloseDataSet(h, &data_set), 0);
-  EXPECT_EQ(TXSMTSScanNextDataSet(h, &sequence, nullptr, &names), kTsaNoMoreDataSets);
+  ASSERT_EQ(requester::TXSMTSReadDataSet(h, data_set, sizeof buffer, &got, buffer), 0);
+  ASSERT_EQ(requester::TXSMTSCloseDataSet(h, &data_set), 0);
+  EXPECT_EQ(requester::TXSMTSScanNextDataSet(h, &sequence, nullptr, &names),
+            requester::kTsaNoMoreDataSets);
 
-  ASSERT_EQ(TXSMPutOneName(&resource, 0, 0, 0, ":", "\\", "SYS:COPY\\G.TXT"), 0);
-  ASSERT_EQ(TXSMTSOpenDataSetForRestore(h, 0, resource, 0x81, &data_set), 0);
-  ASSERT_EQ(TXSMTSWriteDataSet(h, data_set, got, buffer), 0);
-  ASSERT_EQ(TXSMTSCloseDataSet(h, &data_set), 0);
+  ASSERT_EQ(requester::TXSMPutOneName(&resource, 0, 0, 0, ":", "\\", "SYS:COPY\\G.TXT"), 0);
+  ASSERT_EQ(requester::TXSMTSOpenDataSetForRestore(h, 0, resource, 0x81, &data_set), 0);
+  ASSERT_EQ(requester::TXSMTSWriteDataSet(h, data_set, got, buffer), 0);
+  ASSERT_EQ(requester::TXSMTSCloseDataSet(h, &data_set), 0);
   EXPECT_EQ(testsupport::ReadHostFile(dir.Sub("COPY/G.TXT")), "through the listener");
 
-  TXSMFree(&resource);
-  TXSMFree(&names);
-  EXPECT_EQ(LogOutOfTarget(&h), 0);
-  EXPECT_EQ(CloseServiceConnection(&h), 0);
+  requester::TXSMFree(&resource);
+  requester::TXSMFree(&names);
+  EXPECT_EQ(requester::LogOutOfTarget(&h), 0);
+  EXPECT_EQ(requester::CloseServiceConnection(&h), 0);
   srv.Stop();
 }
 
@@ -106,20 +110,22 @@ TEST(KvrqServerTest, TheServersTsaOpensThroughTheFileServicesOpenFiles) {
   uint32_t h = 0;
   ASSERT_EQ(ConnectAndLogIn(&fs, srv.port(), srv.user(), srv.password(), &h), 0);
   uint8_t *resource = nullptr, *names = nullptr;
-  ASSERT_EQ(TXSMPutOneName(&resource, 0, 0, 0, ":", "/", "SYS:F.TXT"), 0);
+  ASSERT_EQ(requester::TXSMPutOneName(&resource, 0, 0, 0, ":", "/", "SYS:F.TXT"), 0);
   uint32_t sequence = 0, data_set = 0;
-  ASSERT_EQ(TXSMTSScanDataSetBegin(h, resource, nullptr, nullptr, &sequence, nullptr, &names), 0);
-  EXPECT_EQ(TXSMTSOpenDataSetForBackup(h, sequence, 1, &data_set), tsa::kTsaFileInUse);
+  ASSERT_EQ(
+      requester::TXSMTSScanDataSetBegin(h, resource, nullptr, nullptr, &sequence, nullptr, &names),
+      0);
+  EXPECT_EQ(requester::TXSMTSOpenDataSetForBackup(h, sequence, 1, &data_set), tsa::kTsaFileInUse);
 
   fsproto::Writer close;
   close.U32(file);
   ASSERT_EQ(station.Call(fsproto::kClose, close), 0);
-  ASSERT_EQ(TXSMTSOpenDataSetForBackup(h, sequence, 1, &data_set), 0);
-  EXPECT_EQ(TXSMTSCloseDataSet(h, &data_set), 0);
-  TXSMFree(&resource);
-  TXSMFree(&names);
-  EXPECT_EQ(LogOutOfTarget(&h), 0);
-  EXPECT_EQ(CloseServiceConnection(&h), 0);
+  ASSERT_EQ(requester::TXSMTSOpenDataSetForBackup(h, sequence, 1, &data_set), 0);
+  EXPECT_EQ(requester::TXSMTSCloseDataSet(h, &data_set), 0);
+  requester::TXSMFree(&resource);
+  requester::TXSMFree(&names);
+  EXPECT_EQ(requester::LogOutOfTarget(&h), 0);
+  EXPECT_EQ(requester::CloseServiceConnection(&h), 0);
 }
 
 }  // namespace

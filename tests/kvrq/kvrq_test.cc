@@ -80,57 +80,58 @@ class KvrqTest : public ::testing::Test {
   }
   void TearDown() override {
     if (handle_) {
-      LogOutOfTarget(&handle_);
-      CloseServiceConnection(&handle_);
+      requester::LogOutOfTarget(&handle_);
+      requester::CloseServiceConnection(&handle_);
     }
     listener_.Stop();
   }
 
   int32_t Connect(const std::string& user = "ADMIN", const std::string& password = "secret",
                   const std::string& target = "SERVER") {
-    int32_t rc = OpenServiceConnection("SERVER.TSA", &handle_);
+    int32_t rc = requester::OpenServiceConnection("SERVER.TSA", &handle_);
     if (rc != 0) return rc;
     std::string pw = Password(password);
-    return LogInToTarget(&handle_, target.c_str(), user.c_str(), Bytes(pw));
+    return requester::LogInToTarget(&handle_, target.c_str(), user.c_str(), Bytes(pw));
   }
 
   // Scans `path` and reads every data set in chunks, as a capture does.
   int32_t Capture(const std::string& path, std::vector<DataSet>* out) {
     out->clear();
     uint8_t* resource = nullptr;
-    int32_t rc = TXSMPutOneName(&resource, 0, 0, 0, ":", "/", path.c_str());
+    int32_t rc = requester::TXSMPutOneName(&resource, 0, 0, 0, ":", "/", path.c_str());
     if (rc != 0) return rc;
     uint8_t control[64] = {64, 0, 61, 0, 0x00, 0x40, 0x00, 0x00};
     uint32_t sequence = 0;
     uint8_t* info = nullptr;
     uint8_t* names = nullptr;
-    rc = TXSMTSScanDataSetBegin(handle_, resource, control, nullptr, &sequence, &info, &names);
+    rc = requester::TXSMTSScanDataSetBegin(handle_, resource, control, nullptr, &sequence, &info,
+                                           &names);
     std::vector<uint8_t> buffer(kChunk);
     while (rc == 0) {
-      TXSMName name;
-      rc = TXSMGetOneName(names, &name);
+      requester::TXSMName name;
+      rc = requester::TXSMGetOneName(names, &name);
       if (rc != 0) break;
       DataSet ds;
       ds.name.assign(name.name, name.name_length);
       ds.parent = info[26] != 0;
       uint32_t data_set = 0;
-      rc = TXSMTSOpenDataSetForBackup(handle_, sequence, 1, &data_set);
+      rc = requester::TXSMTSOpenDataSetForBackup(handle_, sequence, 1, &data_set);
       if (rc != 0) break;
       uint32_t got = 0;
       do {
-        rc = TXSMTSReadDataSet(handle_, data_set, kChunk, &got, buffer.data());
+        rc = requester::TXSMTSReadDataSet(handle_, data_set, kChunk, &got, buffer.data());
         if (rc == 0) ds.sidf.append(reinterpret_cast<char*>(buffer.data()), got);
       } while (rc == 0 && got == kChunk);
-      if (rc != 0 && rc != kTsaNoMoreData) break;
-      rc = TXSMTSCloseDataSet(handle_, &data_set);
+      if (rc != 0 && rc != requester::kTsaNoMoreData) break;
+      rc = requester::TXSMTSCloseDataSet(handle_, &data_set);
       if (rc != 0) break;
       out->push_back(ds);
-      rc = TXSMTSScanNextDataSet(handle_, &sequence, &info, &names);
+      rc = requester::TXSMTSScanNextDataSet(handle_, &sequence, &info, &names);
     }
-    TXSMFree(&resource);
-    TXSMFree(&info);
-    TXSMFree(&names);
-    return rc == kTsaNoMoreDataSets ? 0 : rc;
+    requester::TXSMFree(&resource);
+    requester::TXSMFree(&info);
+    requester::TXSMFree(&names);
+    return rc == requester::kTsaNoMoreDataSets ? 0 : rc;
   }
 
   // Writes the data sets back under `target` ("" for their own names),
@@ -145,34 +146,36 @@ class KvrqTest : public ::testing::Test {
       const DataSet& ds = sets[i];
       const uint8_t* names = nullptr;
       if (!target.empty()) {
-        rc = TXSMTSGetNameSpaceTypeInfo(handle_, 0, &reverse, &sep1, &sep2);
+        rc = requester::TXSMTSGetNameSpaceTypeInfo(handle_, 0, &reverse, &sep1, &sep2);
         if (rc != 0) break;
         if (i == 0) {
-          rc = TXSMTSParseDataSetName(handle_, 0, target.c_str(), &target_count, &first, &second);
+          rc = requester::TXSMTSParseDataSetName(handle_, 0, target.c_str(), &target_count, &first,
+                                                 &second);
           if (rc != 0) break;
         }
         uint16_t count = 0;
-        rc = TXSMTSParseDataSetName(handle_, 0, ds.name.c_str(), &count, &first, &second);
+        rc =
+            requester::TXSMTSParseDataSetName(handle_, 0, ds.name.c_str(), &count, &first, &second);
         if (rc != 0) break;
         std::string name = target;
         if (i == 0) strip = count > target_count ? target_count : count;
-        if (count > strip) name += ds.name.substr(TXSMPosition(first + 2, strip));
-        rc = TXSMPutOneName(&list, 0, 0, reverse, reinterpret_cast<char*>(sep1 + 2),
-                            reinterpret_cast<char*>(sep2 + 2), name.c_str());
+        if (count > strip) name += ds.name.substr(requester::TXSMPosition(first + 2, strip));
+        rc = requester::TXSMPutOneName(&list, 0, 0, reverse, reinterpret_cast<char*>(sep1 + 2),
+                                       reinterpret_cast<char*>(sep2 + 2), name.c_str());
         if (rc != 0) break;
         names = list;
       }
       uint32_t data_set = 0;
-      rc = TXSMTSOpenDataSetForRestore(handle_, 0, names, 0x81, &data_set);
+      rc = requester::TXSMTSOpenDataSetForRestore(handle_, 0, names, 0x81, &data_set);
       if (rc != 0) break;
       for (size_t at = 0; at < ds.sidf.size() && rc == 0; at += kChunk) {
         uint32_t n = static_cast<uint32_t>(std::min<size_t>(kChunk, ds.sidf.size() - at));
-        rc = TXSMTSWriteDataSet(handle_, data_set, n, Bytes(ds.sidf) + at);
+        rc = requester::TXSMTSWriteDataSet(handle_, data_set, n, Bytes(ds.sidf) + at);
       }
-      int32_t close_rc = TXSMTSCloseDataSet(handle_, &data_set);
+      int32_t close_rc = requester::TXSMTSCloseDataSet(handle_, &data_set);
       if (rc == 0) rc = close_rc;
     }
-    for (uint8_t** p : {&list, &first, &second, &sep1, &sep2}) TXSMFree(p);
+    for (uint8_t** p : {&list, &first, &second, &sep1, &sep2}) requester::TXSMFree(p);
     return rc;
   }
 
@@ -240,11 +243,12 @@ TEST_F(KvrqTest, LogInChecksUserPasswordAndTarget) {
       // A refused connection serves nothing of the TSA.
       uint16_t reverse = 0;
       uint8_t *a = nullptr, *b = nullptr;
-      EXPECT_EQ(TXSMTSGetNameSpaceTypeInfo(handle_, 0, &reverse, &a, &b), kTxInvalidConnection);
+      EXPECT_EQ(requester::TXSMTSGetNameSpaceTypeInfo(handle_, 0, &reverse, &a, &b),
+                requester::kTxInvalidConnection);
     } else {
-      EXPECT_EQ(LogOutOfTarget(&handle_), 0);
+      EXPECT_EQ(requester::LogOutOfTarget(&handle_), 0);
     }
-    EXPECT_EQ(CloseServiceConnection(&handle_), 0);
+    EXPECT_EQ(requester::CloseServiceConnection(&handle_), 0);
   }
 }
 
@@ -266,23 +270,26 @@ TEST_F(KvrqTest, RedirectedLogInIsMadeAtTheOtherAddress) {
   EXPECT_EQ(Capture("SYS:SRC\\HELLO.TXT", &sets), 0);
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].name, "SYS:SRC\\HELLO.TXT");
-  LogOutOfTarget(&handle_);
-  CloseServiceConnection(&handle_);
+  requester::LogOutOfTarget(&handle_);
+  requester::CloseServiceConnection(&handle_);
   front_listener.Stop();
 }
 
 TEST_F(KvrqTest, AttachToAnUnknownServiceFails) {
-  EXPECT_EQ(OpenServiceConnection("SERVER.BACKUP", &handle_), kTxAttachFailed);
+  EXPECT_EQ(requester::OpenServiceConnection("SERVER.BACKUP", &handle_),
+            requester::kTxAttachFailed);
   EXPECT_EQ(handle_, 0u);
 }
 
 TEST_F(KvrqTest, RepeatedWrongPasswordsDropTheConnection) {
-  ASSERT_EQ(OpenServiceConnection("SERVER.TSA", &handle_), 0);
+  ASSERT_EQ(requester::OpenServiceConnection("SERVER.TSA", &handle_), 0);
   std::string wrong = Password("wrong");
   for (int i = 0; i < server::kMaxLogInFailures; ++i)
-    EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(wrong)), tsa::kTsaLogInRefused);
+    EXPECT_EQ(requester::LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(wrong)),
+              tsa::kTsaLogInRefused);
   std::string right = Password("secret");
-  EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(right)), kTxCannotEncrypt);
+  EXPECT_EQ(requester::LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(right)),
+            requester::kTxCannotEncrypt);
 }
 
 // The KVRQ shares the file service's throttle: a locked-out name is refused
@@ -298,17 +305,19 @@ TEST_F(KvrqTest, LogInsAreThrottledBeforeThePasswordIsChecked) {
   context_.log = [&](const std::string& line) { log += line + "\n"; };
   std::string wrong = Password("wrong-pw"), right = Password("secret");
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(OpenServiceConnection("SERVER.TSA", &handle_), 0);
-    EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(wrong)), tsa::kTsaLogInRefused);
-    CloseServiceConnection(&handle_);
+    ASSERT_EQ(requester::OpenServiceConnection("SERVER.TSA", &handle_), 0);
+    EXPECT_EQ(requester::LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(wrong)),
+              tsa::kTsaLogInRefused);
+    requester::CloseServiceConnection(&handle_);
   }
-  ASSERT_EQ(OpenServiceConnection("SERVER.TSA", &handle_), 0);
-  EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(right)), tsa::kTsaLogInRefused);
+  ASSERT_EQ(requester::OpenServiceConnection("SERVER.TSA", &handle_), 0);
+  EXPECT_EQ(requester::LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(right)),
+            tsa::kTsaLogInRefused);
   server::LoginThrottle::Counters c = throttle.counters();
   EXPECT_EQ(c.admitted, 2u);  // the third was not checked at all
   EXPECT_EQ(c.locked, 1u);
   now += std::chrono::seconds(31);
-  EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(right)), 0);
+  EXPECT_EQ(requester::LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(right)), 0);
   EXPECT_NE(log.find("KVRQ: log-in refused for ADMIN from 127.0.0.1: locked out"),
             std::string::npos)
       << log;
@@ -320,13 +329,15 @@ TEST_F(KvrqTest, LogInsAreThrottledBeforeThePasswordIsChecked) {
 TEST_F(KvrqTest, RefusedLogInEndsTheEarlierOne) {
   ASSERT_EQ(Connect(), 0);
   std::string wrong = Password("wrong");
-  EXPECT_EQ(LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(wrong)), tsa::kTsaLogInRefused);
+  EXPECT_EQ(requester::LogInToTarget(&handle_, "SERVER", "ADMIN", Bytes(wrong)),
+            tsa::kTsaLogInRefused);
   // The requester still thinks it is logged in; the KVRQ does not serve it.
   uint16_t reverse = 0;
   uint8_t *a = nullptr, *b = nullptr;
-  EXPECT_EQ(TXSMTSGetNameSpaceTypeInfo(handle_, 0, &reverse, &a, &b), kTxInvalidConnection);
-  TXSMFree(&a);
-  TXSMFree(&b);
+  EXPECT_EQ(requester::TXSMTSGetNameSpaceTypeInfo(handle_, 0, &reverse, &a, &b),
+            requester::kTxInvalidConnection);
+  requester::TXSMFree(&a);
+  requester::TXSMFree(&b);
 }
 
 TEST_F(KvrqTest, ScanGivesTheDirectoryThenItsEntriesDepthFirst) {
@@ -355,8 +366,8 @@ TEST_F(KvrqTest, ScanOfAMissingPathOrVolumeFails) {
   EXPECT_EQ(Capture("SYS:NOWHERE\\", &sets), tsa::kTsaPathNotFound);
   EXPECT_EQ(Capture("VOL2:X", &sets), tsa::kTsaPathNotFound);
   EXPECT_EQ(Capture("NOVOLUME", &sets), tsa::kTsaInvalidName);
-  char text[kDescribeTextSize] = {};
-  EXPECT_EQ(DescribeCompletionCode(handle_, tsa::kTsaPathNotFound, text), 0);
+  char text[requester::kDescribeTextSize] = {};
+  EXPECT_EQ(requester::DescribeCompletionCode(handle_, tsa::kTsaPathNotFound, text), 0);
   EXPECT_STREQ(text, "The path does not exist on the target.");
 }
 
@@ -478,27 +489,28 @@ TEST_F(KvrqCompareTest, LostMetadataIsADifference) {
 TEST_F(KvrqTest, MalformedRestoreStreamIsRefused) {
   ASSERT_EQ(Connect(), 0);
   uint8_t* list = nullptr;
-  ASSERT_EQ(TXSMPutOneName(&list, 0, 0, 0, ":", "\\", "SYS:BAD.TXT"), 0);
+  ASSERT_EQ(requester::TXSMPutOneName(&list, 0, 0, 0, ":", "\\", "SYS:BAD.TXT"), 0);
   uint32_t data_set = 0;
-  ASSERT_EQ(TXSMTSOpenDataSetForRestore(handle_, 0, list, 0x81, &data_set), 0);
+  ASSERT_EQ(requester::TXSMTSOpenDataSetForRestore(handle_, 0, list, 0x81, &data_set), 0);
   // A file data set whose trailer comes without a data stream.
   const std::string garbage(
       "\x12\x03"
       "ABC\x0E\x00\x0F\x00",
       9);
-  EXPECT_EQ(
-      TXSMTSWriteDataSet(handle_, data_set, static_cast<uint32_t>(garbage.size()), Bytes(garbage)),
-      tsa::kTsaFormatError);
-  EXPECT_EQ(TXSMTSCloseDataSet(handle_, &data_set), tsa::kTsaFormatError);
+  EXPECT_EQ(requester::TXSMTSWriteDataSet(handle_, data_set, static_cast<uint32_t>(garbage.size()),
+                                          Bytes(garbage)),
+            tsa::kTsaFormatError);
+  EXPECT_EQ(requester::TXSMTSCloseDataSet(handle_, &data_set), tsa::kTsaFormatError);
   // A handle that names nothing.
-  EXPECT_EQ(TXSMTSWriteDataSet(handle_, 77, 3, Bytes(garbage)), tsa::kTsaInvalidHandle);
+  EXPECT_EQ(requester::TXSMTSWriteDataSet(handle_, 77, 3, Bytes(garbage)), tsa::kTsaInvalidHandle);
   uint32_t got = 0;
   uint8_t buf[16];
-  EXPECT_EQ(TXSMTSReadDataSet(handle_, 77, sizeof buf, &got, buf), tsa::kTsaInvalidHandle);
-  TXSMFree(&list);
+  EXPECT_EQ(requester::TXSMTSReadDataSet(handle_, 77, sizeof buf, &got, buf),
+            tsa::kTsaInvalidHandle);
+  requester::TXSMFree(&list);
   // The connection still serves.
-  char text[kDescribeTextSize] = {};
-  EXPECT_EQ(DescribeCompletionCode(handle_, kTsaNoMoreData, text), 0);
+  char text[requester::kDescribeTextSize] = {};
+  EXPECT_EQ(requester::DescribeCompletionCode(handle_, requester::kTsaNoMoreData, text), 0);
   EXPECT_STREQ(text, "There is no more data in the data set.");
 }
 
