@@ -437,12 +437,8 @@ class LocalBackend : public DriveBackend {
   }
 
   uint16_t ListUnnamed(const std::string& dir, std::vector<std::string>* out) override {
-    std::string host;
-    if (Walk(dir, &host, nullptr) != kOk || Follow(&host, kPathNotFound) != kOk) {
-      return kPathNotFound;
-    }
-    DIR* d = opendir(host.c_str());
-    if (d == nullptr) return errno == ENOTDIR ? uint16_t{kPathNotFound} : ErrorFromErrno(errno);
+    DIR* d = nullptr;
+    if (const uint16_t err = OpenListing(dir, &d); err != kOk) return err;
     std::vector<std::string> list;
     std::string name;
     while (struct dirent* ent = readdir(d)) {
@@ -455,12 +451,8 @@ class LocalBackend : public DriveBackend {
   }
 
   uint16_t ListSubdirectories(const std::string& dir, std::vector<std::string>* out) override {
-    std::string host;
-    if (Walk(dir, &host, nullptr) != kOk || Follow(&host, kPathNotFound) != kOk) {
-      return kPathNotFound;
-    }
-    DIR* d = opendir(host.c_str());
-    if (d == nullptr) return errno == ENOTDIR ? uint16_t{kPathNotFound} : ErrorFromErrno(errno);
+    DIR* d = nullptr;
+    if (const uint16_t err = OpenListing(dir, &d); err != kOk) return err;
     std::vector<std::string> list;
     std::string name;
     while (struct dirent* ent = readdir(d)) {
@@ -497,6 +489,18 @@ class LocalBackend : public DriveBackend {
   std::string HostRoot() const override { return root_; }
 
  private:
+  // Opens the host directory of DOS directory `dir` for reading its names:
+  // 3 when it is missing or not a directory, the host's reason otherwise.
+  uint16_t OpenListing(const std::string& dir, DIR** d) const {
+    std::string host;
+    if (Walk(dir, &host, nullptr) != kOk || Follow(&host, kPathNotFound) != kOk) {
+      return kPathNotFound;
+    }
+    *d = opendir(host.c_str());
+    if (*d == nullptr) return errno == ENOTDIR ? uint16_t{kPathNotFound} : ErrorFromErrno(errno);
+    return kOk;
+  }
+
   // Resolves `path` ("\A\B") to the host path of the entry itself (a last
   // component that is a link is not followed) and, if asked, its stored DOS
   // spelling. Returns 3 for a missing or unusable middle component; 2 when
