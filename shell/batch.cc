@@ -485,7 +485,9 @@ bool RunProductCommand(BatchRun* run, const char* what, const std::string& comma
     why = kxfmt::Format("ended with status %d", result.exit_status);
   }
   LogPrint(1, "The %s command %s: could not run the product.\n", what, why);
-  run->CouldNotRun(std::string("the ") + what + " command " + why);
+  const std::string failed = std::string("the ") + what + " command " + why;
+  EndRunProductFailed(failed);
+  run->CouldNotRun(failed);
   return false;
 }
 

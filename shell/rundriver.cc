@@ -88,6 +88,7 @@ constexpr int16_t kMsgEndStepFailed = 737;
 constexpr int16_t kMsgEndKeyInput = 738;
 constexpr int16_t kMsgEndNotRecorded = 744;
 constexpr int16_t kMsgEndInterrupted = 850;
+constexpr int16_t kMsgEndProductFailed = 851;
 constexpr int16_t kMsgPartialTree = 739;
 constexpr int16_t kMsgEmptyPartialTree = 740;
 constexpr int16_t kMsgPartialTreeEmptied = 741;
@@ -553,6 +554,11 @@ void EndRunInterrupted(const std::string& why) {
   // The step's text is fetched first: a fetched text lasts to the next fetch.
   const std::string step = CurrentStepText();
   WriteClosingLine("interrupted", kxfmt::Format(GetMessage(kMsgEndInterrupted), why, step));
+}
+
+void EndRunProductFailed(const std::string& what) {
+  const std::string step = CurrentStepText();
+  WriteClosingLine("product_failed", kxfmt::Format(GetMessage(kMsgEndProductFailed), what, step));
 }
 
 uint16_t CurrentRunCategory() { return g_run.category; }

@@ -71,6 +71,10 @@ void EndRunInProgress(int16_t reason);
 // program was asked to end (`why`: "interrupted by SIGTERM"), before it ends.
 void EndRunInterrupted(const std::string& why);
 
+// The closing line of a batch run whose product command could not be run or
+// did not succeed (`what`: "the backup command ended with status 3").
+void EndRunProductFailed(const std::string& what);
+
 // Asks for the two-character test directory name, creates "\NAME" in the root
 // of the current drive (or, after confirmation, uses the existing directory),
 // sets the test root path of the shell settings (root path + NAME, upper-cased)

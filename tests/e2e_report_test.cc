@@ -119,8 +119,9 @@ TEST_F(BatchReports, BothReportsSayHowTheRunEnded) {
   const Case cases[] = {
       {xattrs[0], xattrs[1], 0, "passed", "Run ended: passed."},
       {plain[0], plain[1], 1, "failed", "Run ended: failed, 20 differences (new tree 0, "},
-      {"exit 3", "true", 2, "no_more_keys",
-       "Run ended: no more keys came during backup by the product"},
+      {"exit 3", "true", 2, "product_failed",
+       "Run ended: the product could not be run: the backup command ended with status 3, "
+       "during backup by the product."},
       {"sleep 60 & kill -TERM $PPID; wait", "true", 2, "interrupted",
        "Run ended: interrupted by SIGTERM during backup by the product."},
       // While the check after the backup runs, not in a product command.
