@@ -15,6 +15,7 @@
 
 #include "tests/support/build_paths.h"
 #include "tests/support/message_texts.h"
+#include "tests/support/products.h"
 #include "tests/support/program_run.h"
 #include "tests/support/script_session.h"
 #include "tests/support/tempdir.h"
@@ -37,9 +38,7 @@ using ::testing::Not;
 const testsupport::MessageTexts& T() { return testsupport::Texts(); }
 
 constexpr char kProduct[] = "tar";
-// GNU tar keeping the user extended attributes, where DOS attributes and the
-// server's entry records live.
-constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+using testsupport::kTarXattrs;
 
 std::string Kelvadex() { return ScriptSession::BuildPath("bin/kelvadex"); }
 

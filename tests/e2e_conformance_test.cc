@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/build_paths.h"
+#include "tests/support/products.h"
 #include "tests/support/program_run.h"
 #include "tests/support/script_session.h"
 #include "tests/support/tempdir.h"
@@ -40,7 +41,7 @@ class ConformanceSheet : public ::testing::Test {
   TempDir work_;
 };
 
-constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+using testsupport::kTarXattrs;
 
 TEST_F(ConformanceSheet, ProductsGivenOnTheCommandLineRunThroughBatchRuns) {
   const std::vector<std::string> products = {

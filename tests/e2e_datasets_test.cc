@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/message_texts.h"
+#include "tests/support/products.h"
 #include "tests/support/script_session.h"
 #include "tests/support/server_target.h"
 #include "tests/support/tempdir.h"
@@ -34,7 +35,7 @@ using testsupport::WriteHostFile;
 
 const MessageTexts& T() { return testsupport::Texts(); }
 
-constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+using testsupport::kTarXattrs;
 const char* const kStores[] = {"DS1", "DS2"};
 
 // The category list's keys: Space marks the item under the bar.
@@ -248,9 +249,7 @@ TEST_F(DataSetRun, TogetherWithTheTestFilesTarKeepingExtendedAttributesPasses) {
   StartRun(kTestFilesAndDataSets);
   EXPECT_TRUE(fs::exists(Volume("K1/DIR1/DIR2/DIR3/M1.DAT")));
   EXPECT_TRUE(fs::exists(Volume("K1/ds1/BIG.BIN")));
-  const int verdict =
-      BackUpAndRestore(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1",
-                       kTarXattrs + std::string(" -xpf ") + Archive());
+  const int verdict = BackUpAndRestore(TarBackup(), TarRestore());
   EXPECT_EQ(verdict, 147) << RunLog();
   Leave();
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "tests/support/message_texts.h"
+#include "tests/support/products.h"
 #include "tests/support/server_target.h"
 #include "tests/support/tessarad_process.h"
 
@@ -30,7 +31,7 @@ using testsupport::TxmountProcess;
 
 const testsupport::MessageTexts& T() { return testsupport::Texts(); }
 
-constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+using testsupport::kTarXattrs;
 
 class MountedTarget : public testsupport::ServerTargetTest {
  protected:
@@ -56,9 +57,7 @@ TEST_F(MountedTarget, TarKeepingExtendedAttributesThroughTheMountPasses) {
   ASSERT_TRUE(std::filesystem::exists(Mount("K1/DIR1/DIR2/DIR3/M1.DAT")));
   // --sparse: the server tells the space the sparse files take, so a hole
   // the restore writes out would fail the run.
-  const int verdict =
-      BackUpAndRestore(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1",
-                       kTarXattrs + std::string(" -xpf ") + Archive());
+  const int verdict = BackUpAndRestore(TarBackup(), TarRestore());
   EXPECT_EQ(verdict, 147) << RunLog() << mount_->Output();
   Leave();
   const std::string log = RunLog();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/products.h"
 #include "tests/support/program_run.h"
 #include "tests/support/script_session.h"
 #include "tests/support/tempdir.h"
@@ -23,7 +24,7 @@ using testsupport::WriteHostFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+using testsupport::kTarXattrs;
 
 class BatchReports : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/message_texts.h"
+#include "tests/support/products.h"
 #include "tests/support/script_session.h"
 #include "tests/support/server_target.h"
 #include "tests/support/tempdir.h"
@@ -28,7 +29,7 @@ using testsupport::WriteHostFile;
 
 const MessageTexts& T() { return testsupport::Texts(); }
 
-constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+using testsupport::kTarXattrs;
 constexpr char kProduct[] = "Product X";
 constexpr char kExitQuestion[] = "Do you want to end the program now?";
 

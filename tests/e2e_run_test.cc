@@ -3,7 +3,6 @@
 // done by a real product (tar, cp) between the frames.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "tests/support/hostile_names.h"
 #include "tests/support/message_texts.h"
+#include "tests/support/products.h"
 #include "tests/support/script_session.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/unrecorded_run.h"
@@ -42,7 +42,7 @@ const testsupport::MessageTexts& T() { return testsupport::Texts(); }
 
 constexpr char kTestDir[] = "K1";
 constexpr char kTar[] = "tar --sparse -cpf";
-constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+using testsupport::kTarXattrs;
 
 class WholeRun : public ::testing::Test {
  protected:

@@ -4,7 +4,6 @@
 // over the volume's host directory at the backup and restore prompts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -21,6 +20,7 @@
 
 #include "tests/support/hostile_names.h"
 #include "tests/support/message_texts.h"
+#include "tests/support/products.h"
 #include "tests/support/script_session.h"
 #include "tests/support/server_target.h"
 #include "tests/support/tempdir.h"
@@ -45,9 +45,7 @@ const MessageTexts& T() { return testsupport::Texts(); }
 constexpr char kRevision3[] = "Tessara File Server v3.12";
 constexpr char kRevision4[] = "Tessara File Server v4.10";
 
-// GNU tar keeping the user extended attributes, where the server keeps every
-// entry's attribute word, rights mask, space limit and creation date.
-constexpr char kTarXattrs[] = "tar --xattrs --xattrs-include='user.*'";
+using testsupport::kTarXattrs;
 
 // The server target of tests/support/server_target.h, on a server of the
 // given revision.
@@ -148,10 +146,7 @@ TEST_F(ServerTarget, NamesThatAreNoDosNamesFailTheRunAndNothingOutsideIsTouched)
     testsupport::PlantHostileNames(Volume("K1/DIR1"));
     outside = testsupport::SnapshotTree(server_.VolumeDir(), own);
   };
-  EXPECT_EQ(BackUpAndRestore(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1",
-                             kTarXattrs + std::string(" -xpf ") + Archive()),
-            176)
-      << RunLog();
+  EXPECT_EQ(BackUpAndRestore(TarBackup(), TarRestore()), 176) << RunLog();
   Leave();
 
   EXPECT_EQ(testsupport::SnapshotTree(server_.VolumeDir(), own), outside);
@@ -246,9 +241,7 @@ TEST_P(FileCategories, TarKeepingExtendedAttributesPasses) {
   // The operator is told the tree's path on the server.
   EXPECT_TRUE(s_->frame().Contains("SYS:K1")) << s_->Describe();
   EXPECT_TRUE(fs::exists(Volume("K1/DIR1/DIR2/DIR3/M1.DAT")));
-  const int verdict =
-      BackUpAndRestore(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1",
-                       kTarXattrs + std::string(" -xpf ") + Archive());
+  const int verdict = BackUpAndRestore(TarBackup(), TarRestore());
   EXPECT_EQ(verdict, 147) << RunLog();
   Leave();
 
@@ -314,9 +307,7 @@ TEST_F(RootedDrive, TarKeepingExtendedAttributesPasses) {
   StartRun({"<Space>", "<Down>", "<Space>"});
   EXPECT_TRUE(s_->frame().Contains("SYS:APPS\\K1")) << s_->Describe();
   EXPECT_TRUE(fs::exists(Volume("K1/DIR1/DIR2/DIR3/M1.DAT")));
-  const int verdict =
-      BackUpAndRestore(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1",
-                       kTarXattrs + std::string(" -xpf ") + Archive());
+  const int verdict = BackUpAndRestore(TarBackup(), TarRestore());
   EXPECT_EQ(verdict, 147) << RunLog();
   Leave();
   EXPECT_FALSE(fs::exists(Volume("K1")));  // the cleanup found it
@@ -506,7 +497,7 @@ class ServerRestoreFault : public ServerTarget, public ::testing::WithParamInter
 TEST_P(ServerRestoreFault, IsFoundNamedWithExpectedAndFoundCountedAndFailsTheRun) {
   const ServerFault& f = GetParam();
   StartRun({"<Space>"});  // the test files category
-  Product(kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1");
+  Product(TarBackup());
   ASSERT_TRUE(s_->Send("<Enter>"));
   WaitForHandOver(143);
   Product(kTarXattrs + std::string(" -xpf ") + Archive());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/message_texts.h"
+#include "tests/support/products.h"
 #include "tests/support/script_session.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/tessarad_process.h"
@@ -155,6 +156,12 @@ class ServerTargetTest : public ::testing::Test {
     return log;
   }
   std::string Archive() const { return backup_.Sub("k1.tar"); }
+  // The faithful product's two commands, run in the volume root: tar keeping
+  // extended attributes and holes, to and from Archive().
+  std::string TarBackup() const {
+    return kTarXattrs + std::string(" --sparse -cpf ") + Archive() + " K1";
+  }
+  std::string TarRestore() const { return kTarXattrs + std::string(" -xpf ") + Archive(); }
 
   TessaradProcess server_;
   const std::string password_ = RandomPassword();
