@@ -1,0 +1,1 @@
+target_link_libraries(tsa_bench PRIVATE kx_dataset kx_requester kx_fsclient kx_server kx_dos)
