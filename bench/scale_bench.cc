@@ -196,8 +196,8 @@ int main() {
     std::fprintf(stderr, "scale_bench: %s\n", ws.error().c_str());
     return 1;
   }
-  SetLoadDirectory(dos::ProgramPath().c_str());
-  if (OpenMessageFile(1, "KELVADEX.MSG") != 1) {
+  msgfile::SetLoadDirectory(dos::ProgramPath().c_str());
+  if (msgfile::OpenMessageFile(1, "KELVADEX.MSG") != 1) {
     std::fprintf(stderr, "scale_bench: no message file beside the program\n");
     return 1;
   }

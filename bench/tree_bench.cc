@@ -51,8 +51,8 @@ struct Bench {
     setenv("TX_WORKSTATION", ini.c_str(), 1);
     dos::StartupError error;
     if (!dos::Startup(&error)) std::abort();
-    SetLoadDirectory(dos::ProgramPath().c_str());
-    if (OpenMessageFile(1, "KELVADEX.MSG") != 1) std::abort();
+    msgfile::SetLoadDirectory(dos::ProgramPath().c_str());
+    if (msgfile::OpenMessageFile(1, "KELVADEX.MSG") != 1) std::abort();
     g_settings.local_dos_version = 622;
     g_settings.log_detail_level = 1;
     std::strcpy(g_settings.test_root_path, "KX");

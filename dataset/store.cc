@@ -111,7 +111,7 @@ int OpenStore(char mode) {
   }
   std::string name(g_store_name, base);
   g_data = dos::OpenStream((name + ".dat").c_str(), file_mode.c_str());
-  const std::string_view program_directory = GetLoadDirectory();
+  const std::string_view program_directory = msgfile::GetLoadDirectory();
   if (g_data == nullptr && letter == 'r' && IsBareName(name) && !program_directory.empty()) {
     // A stored data set the current directory does not hold: the one that
     // came with the program. Both files are taken from the same place.

@@ -254,8 +254,8 @@ TEST_F(StoreTest, DamagedOrShortStoresEndTheRead) {
 TEST(StoreSearch, ABareNameMissingHereIsReadFromBesideTheProgram) {
   testsupport::DosWorkstation workstation;  // C: current
   ScopedRecordingOperator recorder;
-  const std::string saved_load_directory = GetLoadDirectory();
-  SetLoadDirectory("C:\\PROG\\KELVADEX.EXE");
+  const std::string saved_load_directory = msgfile::GetLoadDirectory();
+  msgfile::SetLoadDirectory("C:\\PROG\\KELVADEX.EXE");
   std::filesystem::create_directories(workstation.Host("PROG/DATASETS"));
   std::filesystem::create_directories(workstation.Host("WORK"));
   ASSERT_EQ(dos::ChangeDirectory("\\WORK"), 0);
@@ -323,7 +323,8 @@ TEST(StoreSearch, ABareNameMissingHereIsReadFromBesideTheProgram) {
             shipped_index);
   EXPECT_TRUE(std::filesystem::exists(workstation.Host("WORK/SHIPPED.dat")));
 
-  if (!saved_load_directory.empty()) SetLoadDirectory((saved_load_directory + "X.EXE").c_str());
+  if (!saved_load_directory.empty())
+    msgfile::SetLoadDirectory((saved_load_directory + "X.EXE").c_str());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "dos/cp437.h"
 
+namespace dos {
+
 namespace {
 
 // Unicode of the bytes 0x00..0x1F, then of 0x7F..0xFF (index 32 is 0x7F).
@@ -78,3 +80,5 @@ std::string Cp437ToUtf8(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace dos

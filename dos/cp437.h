@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace dos {
+
 // The Unicode character that byte c shows on a DOS screen (0x00 -> U+0000,
 // 0x01..0x1F and 0x7F -> their glyphs: U+263A, ..., U+2302).
 char32_t Cp437ToUnicode(uint8_t c);
@@ -21,5 +23,7 @@ bool UnicodeToCp437(char32_t u, uint8_t* c);
 // A byte string of code page 437 as UTF-8 (each byte through Cp437ToUnicode;
 // a NUL stays U+0000).
 std::string Cp437ToUtf8(std::string_view text);
+
+}  // namespace dos
 
 #endif  // KX_DOS_CP437_H_

@@ -11,12 +11,12 @@ namespace {
 TEST(Cp437Test, MappingIsOneToOneAndRefusesControlBytes) {
   std::set<char32_t> seen;
   for (int b = 1; b < 256; ++b) {
-    char32_t u = Cp437ToUnicode(static_cast<uint8_t>(b));
+    char32_t u = dos::Cp437ToUnicode(static_cast<uint8_t>(b));
     EXPECT_TRUE(seen.insert(u).second) << "byte " << b << " shares U+" << std::hex
                                        << static_cast<uint32_t>(u);
     uint8_t back = 0;
     bool control = (b >= 0x07 && b <= 0x0D) || b == 0x1A || b == 0x1B;
-    EXPECT_EQ(UnicodeToCp437(u, &back), !control) << "byte " << b;
+    EXPECT_EQ(dos::UnicodeToCp437(u, &back), !control) << "byte " << b;
     if (!control) {
       EXPECT_EQ(back, b) << "byte " << b;
     }
@@ -33,12 +33,12 @@ TEST(Cp437Test, MappingIsOneToOneAndRefusesControlBytes) {
   };
   for (const Case& c : cases) {
     uint8_t b = 0;
-    EXPECT_EQ(UnicodeToCp437(c.u, &b), c.byte >= 0) << std::hex << static_cast<uint32_t>(c.u);
+    EXPECT_EQ(dos::UnicodeToCp437(c.u, &b), c.byte >= 0) << std::hex << static_cast<uint32_t>(c.u);
     if (c.byte >= 0) {
       EXPECT_EQ(b, c.byte) << std::hex << static_cast<uint32_t>(c.u);
     }
   }
-  EXPECT_EQ(Cp437ToUtf8("a\x82\xC4\x18"), "a\xC3\xA9\xE2\x94\x80\xE2\x86\x91");
+  EXPECT_EQ(dos::Cp437ToUtf8("a\x82\xC4\x18"), "a\xC3\xA9\xE2\x94\x80\xE2\x86\x91");
 }
 
 }  // namespace

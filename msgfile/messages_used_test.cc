@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,8 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/tempdir.h"
 
+namespace msgfile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,7 +63,8 @@ struct Use {
   std::string arg_kinds;   // per argument: 'i', 's' or '?' (not judged)
 };
 
-// Removes comments, keeping string and character literals and line breaks.
+// Removes comments and namespace qualifiers (`msgfile::GetMessage(2)` reads
+// as `GetMessage(2)`), keeping string and character literals and line breaks.
 std::string StripComments(const std::string& src) {
   std::string out;
   size_t i = 0;
@@ -87,6 +91,14 @@ std::string StripComments(const std::string& src) {
       while (j < src.size() && src[j] != c && src[j] != '\n') j += src[j] == '\\' ? 2 : 1;
       out += src.substr(i, j + 1 - i);
       i = j + 1;
+    } else if ((std::isalpha(static_cast<unsigned char>(c)) || c == '_') &&
+               (i == 0 ||
+                !(std::isalnum(static_cast<unsigned char>(src[i - 1])) || src[i - 1] == '_'))) {
+      size_t j = i;
+      while (j < src.size() && (std::isalnum(static_cast<unsigned char>(src[j])) || src[j] == '_'))
+        ++j;
+      if (src.compare(j, 2, "::") != 0) out += src.substr(i, j - i);
+      i = src.compare(j, 2, "::") == 0 ? j + 2 : j;
     } else {
       out += c;
       ++i;
@@ -351,6 +363,8 @@ void F() {
   std::string t = kxfmt::Format(GetMessage(0x10), f(a, b));
   StartFailure(Library(109, driver_path, Text(LibraryMessage(635))));
   std::string u = kxfmt::Format(Text(LibraryMessage(634)), bad_line);
+  layout.help_context = msgfile::LibraryMessage(5);
+  screen::ShowErrorBox(msgfile::LibraryMessage(7), 2, "text");
 }
 )");
   std::vector<Use> uses;
@@ -361,8 +375,9 @@ void F() {
   }
   std::set<int> numbers;
   for (const Use& u : uses) numbers.insert(u.number);
-  EXPECT_EQ(numbers, (std::set<int>{16, 72, 79, 145, 236, 241, 252, 254, 0x8000 + 12,
-                                    0x8000 + 88, 0x8000 + 109, 0x8000 + 573, 0x8000 + 634, 0x8000 + 635}));
+  EXPECT_EQ(numbers, (std::set<int>{16, 72, 79, 145, 236, 241, 252, 254, 0x8000 + 7,
+                                    0x8000 + 12, 0x8000 + 88, 0x8000 + 109, 0x8000 + 573,
+                                    0x8000 + 634, 0x8000 + 635}));
   EXPECT_EQ(by_number[236].arg_kinds, "?s");
   EXPECT_EQ(by_number[254].arg_kinds, "si");
   EXPECT_EQ(by_number[241].arg_kinds, "??");
@@ -370,6 +385,7 @@ void F() {
   EXPECT_EQ(by_number[16].arg_kinds, "?");
   EXPECT_EQ(by_number[0x8000 + 109].arg_kinds, "?s");
   EXPECT_EQ(by_number[0x8000 + 634].arg_kinds, "?");
+  EXPECT_EQ(by_number[0x8000 + 7].arg_kinds, "s");
   EXPECT_EQ(by_number[236].where, "x.cc:8");
 }
 
@@ -496,3 +512,5 @@ TEST(MessagesUsedTest, EveryNumberTheCodeUsesExistsAndItsArgumentsFit) {
 }
 
 }  // namespace
+
+}  // namespace msgfile

@@ -12,6 +12,8 @@
 #include "dos/dos.h"
 #include "msgfile/format.h"
 
+namespace msgfile {
+
 namespace {
 
 // The catalogue reads only this many bytes to find the end-of-header mark.
@@ -423,3 +425,5 @@ const char* MessageFilePath(int slot) {
 }
 
 void SetMessageHooks(const MessageHooks& hooks) { State().hooks = hooks; }
+
+}  // namespace msgfile

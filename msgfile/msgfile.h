@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace msgfile {
+
 // Program-wide number of library message n.
 constexpr int16_t LibraryMessage(int n) { return static_cast<int16_t>(0x8000 + n); }
 
@@ -94,5 +96,7 @@ struct MessageHooks {
   void (*fatal_shutdown)() = nullptr;
 };
 void SetMessageHooks(const MessageHooks& hooks);
+
+}  // namespace msgfile
 
 #endif  // KX_MSGFILE_MSGFILE_H_

@@ -15,7 +15,7 @@ namespace {
 
 bool SetUp() {
   if (!fuzzsupport::StartDosDirectory()) return false;
-  SetLoadDirectory("C:\\KXFUZZ\\KELVADEX.EXE");
+  msgfile::SetLoadDirectory("C:\\KXFUZZ\\KELVADEX.EXE");
   return true;
 }
 
@@ -26,17 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready) std::abort();
   fuzzsupport::WriteDosFile("C:\\KXFUZZ\\FUZZ.MSG", data, size);
 
-  SetMessageBufferSize(size % 2 ? 256 : 2048);
-  int slot = OpenMessageFile(1, "FUZZ.MSG");
+  msgfile::SetMessageBufferSize(size % 2 ? 256 : 2048);
+  int slot = msgfile::OpenMessageFile(1, "FUZZ.MSG");
   if (slot == 1) {
-    SetMessageBufferSize(size % 3 ? 2048 : 256);
+    msgfile::SetMessageBufferSize(size % 3 ? 2048 : 256);
     for (uint16_t n = 0; n < 40; ++n) {
-      const char* text = GetMessage(static_cast<int16_t>(n));
+      const char* text = msgfile::GetMessage(static_cast<int16_t>(n));
       if (std::strlen(text) >= 2048) __builtin_trap();
     }
     uint16_t pick = size >= 2 ? static_cast<uint16_t>(data[0] | data[1] << 8) & 0x7FFF : 0;
-    if (std::strlen(GetMessageText(1, pick)) >= 2048) __builtin_trap();
+    if (std::strlen(msgfile::GetMessageText(1, pick)) >= 2048) __builtin_trap();
   }
-  CloseAllMessageFiles();
+  msgfile::CloseAllMessageFiles();
   return 0;
 }

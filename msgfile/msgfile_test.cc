@@ -14,6 +14,8 @@
 #include "msgfile/msgsource.h"
 #include "tests/support/tempdir.h"
 
+namespace msgfile {
+
 namespace {
 
 using testsupport::TempDir;
@@ -504,3 +506,5 @@ TEST_F(CatalogueTest, DriverFileIsTakenFromTheCurrentDirectoryThenPathThenThePro
   EXPECT_EQ(find("IBM_PC_RUN.OVL"), "C:\\KX\\NLS\\ENGLISH\\IBM_PC_RUN.OVL");
   EXPECT_EQ(find("OTHER_RUN.OVL"), "<not found>");
 }
+
+}  // namespace msgfile

@@ -6,6 +6,8 @@
 #include "dos/cp437.h"
 #include "msgfile/format.h"
 
+namespace msgfile {
+
 namespace {
 
 constexpr uint16_t kFormatVersion = 1;
@@ -234,7 +236,7 @@ class Parser {
         return false;
       }
       uint8_t b;
-      if (!UnicodeToCp437(u, &b)) {
+      if (!dos::UnicodeToCp437(u, &b)) {
         Error(kxfmt::Format("character %s (%s) has no code page 437 form",
                           CodePoint(u), std::string(line.substr(at, p - at))));
         return false;
@@ -350,3 +352,5 @@ std::string BuildMessageFile(const std::vector<MessageEntry>& entries,
   out += texts;
   return out;
 }
+
+}  // namespace msgfile

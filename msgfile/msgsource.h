@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+namespace msgfile {
+
 // Largest message number a message file can hold (program-wide numbers have
 // 15 bits for a message of the program's file).
 constexpr int kMaxMessageNumber = 32767;
@@ -69,5 +71,7 @@ bool CheckMessageEntries(const std::vector<MessageEntry>& entries, int max_numbe
 constexpr size_t kMaxMessageHeader = 400;
 std::string BuildMessageFile(const std::vector<MessageEntry>& entries,
                              std::string_view header);
+
+}  // namespace msgfile
 
 #endif  // KX_MSGFILE_MSGSOURCE_H_

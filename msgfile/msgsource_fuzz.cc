@@ -10,12 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view source(reinterpret_cast<const char*>(data), size);
-  std::vector<MessageEntry> entries;
-  std::vector<MessageDiagnostic> diagnostics;
-  if (!ParseMessageSource("fuzz.txt", source, &entries, &diagnostics)) return 0;
-  if (!CheckMessageEntries(entries, 2000, &diagnostics)) return 0;
-  std::string image = BuildMessageFile(entries, "H");
-  for (const MessageEntry& e : entries) {
+  std::vector<msgfile::MessageEntry> entries;
+  std::vector<msgfile::MessageDiagnostic> diagnostics;
+  if (!msgfile::ParseMessageSource("fuzz.txt", source, &entries, &diagnostics)) return 0;
+  if (!msgfile::CheckMessageEntries(entries, 2000, &diagnostics)) return 0;
+  std::string image = msgfile::BuildMessageFile(entries, "H");
+  for (const msgfile::MessageEntry& e : entries) {
     size_t at = 2 + 6 + 4 * static_cast<size_t>(e.number);
     if (at + 4 > image.size()) __builtin_trap();
     uint32_t off = 0;

@@ -10,6 +10,8 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/tempdir.h"
 
+namespace msgfile {
+
 namespace {
 
 struct Parsed {
@@ -199,3 +201,5 @@ TEST(MessageCompilerTest, ExitsNonZeroWithoutOutputOnErrorsAndWritesOnSuccess) {
 }
 
 }  // namespace
+
+}  // namespace msgfile

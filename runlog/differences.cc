@@ -40,7 +40,7 @@ std::string_view TrimEnd(std::string_view text) {
 
 // "   Expected: value" (no blank at the end when the value is empty).
 void WriteValueLine(int16_t level, int16_t label, const std::string& value) {
-  const std::string line = std::string(GetMessage(label)) + value;
+  const std::string line = std::string(msgfile::GetMessage(label)) + value;
   LogPrint(level, "%s\n", TrimEnd(line));
 }
 
@@ -182,7 +182,7 @@ std::string CheckedItemsText(uint32_t items, size_t width) {
   size_t column = 0;
   for (int i = 0; i < kCheckedItemCount; ++i) {
     if ((items & (1u << i)) == 0) continue;
-    const std::string word = GetMessage(static_cast<int16_t>(kMsgFirstChecked + i));
+    const std::string word = msgfile::GetMessage(static_cast<int16_t>(kMsgFirstChecked + i));
     if (!text.empty()) {
       text += ',';
       ++column;
@@ -197,17 +197,17 @@ std::string CheckedItemsText(uint32_t items, size_t width) {
     text += word;
     column += word.size();
   }
-  return text.empty() ? std::string(GetMessage(kMsgNothing)) : text;
+  return text.empty() ? std::string(msgfile::GetMessage(kMsgNothing)) : text;
 }
 
 void WriteRunSummary() {
   const RunRecord& r = g_record;
-  ReportPrint("\n%s\n", GetMessage(kMsgSummary));
+  ReportPrint("\n%s\n", msgfile::GetMessage(kMsgSummary));
   // The column headings are copied: each fetched text lasts until the next.
-  const std::string kinds = GetMessage(kMsgKindsHeading);
-  const std::string c1 = GetMessage(kMsgColumnNewTree);
-  const std::string c2 = GetMessage(kMsgColumnAfterBackup);
-  const std::string c3 = GetMessage(kMsgColumnAfterRestore);
+  const std::string kinds = msgfile::GetMessage(kMsgKindsHeading);
+  const std::string c1 = msgfile::GetMessage(kMsgColumnNewTree);
+  const std::string c2 = msgfile::GetMessage(kMsgColumnAfterBackup);
+  const std::string c3 = msgfile::GetMessage(kMsgColumnAfterRestore);
   ReportPrint("  %-34s%9s%14s%15s\n", kinds, c1, c2, c3);
   std::array<std::array<uint32_t, 3>, kDifferenceKindCount> by_column{};
   std::array<uint32_t, 3> total{};
@@ -218,7 +218,7 @@ void WriteRunSummary() {
   }
   bool any_unchecked = false;
   for (int k = 0; k < kDifferenceKindCount; ++k) {
-    const std::string label = GetMessage(KindLabel(k));
+    const std::string label = msgfile::GetMessage(KindLabel(k));
     const uint32_t finders = ChecksFinding(k);
     if (finders != 0 && (r.checked & finders) == 0 && r.counts[k] == 0) {
       WriteUncheckedRow(label.c_str());
@@ -227,18 +227,18 @@ void WriteRunSummary() {
       WriteCountRow(label.c_str(), by_column[k]);
     }
   }
-  const std::string all = GetMessage(kMsgAllKinds);
+  const std::string all = msgfile::GetMessage(kMsgAllKinds);
   WriteCountRow(all.c_str(), total);
-  if (any_unchecked) ReportPrint("  %s\n", GetMessage(kMsgDashes));
+  if (any_unchecked) ReportPrint("  %s\n", msgfile::GetMessage(kMsgDashes));
   if (r.skipped != 0) {
-    const std::string not_checked = GetMessage(kMsgNotChecked);
+    const std::string not_checked = msgfile::GetMessage(kMsgNotChecked);
     ReportPrint("  %s %s\n", not_checked, CheckedItemsText(r.skipped, 200));
   }
-  ReportPrint("  %s\n", GetMessage(kMsgPhaseTimes));
+  ReportPrint("  %s\n", msgfile::GetMessage(kMsgPhaseTimes));
   for (int p = 0; p < kRunPhaseCount; ++p) {
     if (!r.phase_ran[p]) continue;
     const auto ms = static_cast<uint64_t>(r.phase_seconds[p] * 1000.0 + 0.5);
-    const std::string label = GetMessage(static_cast<int16_t>(kMsgFirstPhase + p));
+    const std::string label = msgfile::GetMessage(static_cast<int16_t>(kMsgFirstPhase + p));
     ReportPrint("    %-40s%6lu.%03lu s\n", label, ms / 1000, ms % 1000);
   }
 }

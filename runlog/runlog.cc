@@ -113,7 +113,7 @@ void WriteRunLog(std::string_view text) {
 
 // Writes `format` ("%s  %s" with its line breaks) of a message text and a value.
 void WriteHeaderLine(int16_t message, const char* value, std::string_view format) {
-  const std::string line = kxfmt::Format(format, GetMessage(message), value);
+  const std::string line = kxfmt::Format(format, msgfile::GetMessage(message), value);
   WriteThrough(line.data(), line.size());
 }
 
@@ -160,7 +160,7 @@ dos::Stream* OpenAlongPath(const char* name) {
 
 // The program's own directory (the load directory of the message files).
 dos::Stream* OpenBesideProgram(const char* name) {
-  const std::string candidate = std::string(GetLoadDirectory()) + name;
+  const std::string candidate = std::string(msgfile::GetLoadDirectory()) + name;
   if (candidate.size() == std::strlen(name) || candidate.size() > kMaxDosPath) return nullptr;
   return OpenForReading(candidate.c_str());
 }
@@ -265,13 +265,13 @@ void CloseRunLog() {
 
 std::string WriteFailureReason(uint16_t dos_error) {
   switch (dos_error) {
-    case dos::kWriteProtected: return GetMessage(kMsgReasonReadOnly);
+    case dos::kWriteProtected: return msgfile::GetMessage(kMsgReasonReadOnly);
     case dos::kAccessDenied:
-    case dos::kNetworkAccessDenied: return GetMessage(kMsgReasonPermission);
-    case dos::kHandleDiskFull: return GetMessage(kMsgReasonDiskFull);
+    case dos::kNetworkAccessDenied: return msgfile::GetMessage(kMsgReasonPermission);
+    case dos::kHandleDiskFull: return msgfile::GetMessage(kMsgReasonDiskFull);
     case dos::kSharingViolation:
-    case dos::kLockViolation: return GetMessage(kMsgReasonInUse);
-    default: return kxfmt::Format(GetMessage(kMsgReasonDosError), dos_error);
+    case dos::kLockViolation: return msgfile::GetMessage(kMsgReasonInUse);
+    default: return kxfmt::Format(msgfile::GetMessage(kMsgReasonDosError), dos_error);
   }
 }
 

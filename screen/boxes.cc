@@ -19,7 +19,7 @@ int TextBox(const std::string& title, const std::string& text, int row, int colu
   PromptScope prompt(kind, message, 0, text);
   const int max_text = kScreenColumns - 8;
   std::vector<std::string> lines = WrapText(text, max_text);
-  const std::string press = Text(LibraryMessage(496));
+  const std::string press = Text(msgfile::LibraryMessage(496));
   int inner = static_cast<int>(press.size());
   for (const auto& l : lines) inner = std::max(inner, static_cast<int>(l.size()));
   inner = std::max(inner, static_cast<int>(title.size()) + 2);
@@ -38,7 +38,7 @@ int TextBox(const std::string& title, const std::string& text, int row, int colu
     return -1;
   }
   ModalStatus status;
-  PushKeyHelp(0, LibraryMessage(612), LibraryMessage(613));
+  PushKeyHelp(0, msgfile::LibraryMessage(612), msgfile::LibraryMessage(613));
   Layer* l = OpenLayer(top, left, height, width, true, colour_set);
   const int id = l->id;
   l->Frame(kFrameDouble, Attr(colour_set, kFrame));
@@ -93,13 +93,13 @@ void ShowErrorBoxArgs(int16_t message, int severity, std::span<const kxfmt::Arg>
   const bool library = message < -42;
   const int number = library ? (static_cast<uint16_t>(message) & 0x7FFF) : message;
   const std::string heading =
-      kxfmt::Format(Text(LibraryMessage(library ? 527 : 523)), ProgramTag(), number);
+      kxfmt::Format(Text(msgfile::LibraryMessage(library ? 527 : 523)), ProgramTag(), number);
   const int severity_message = severity == 1 ? 5 : severity == 2 ? 8 : 7;
-  const std::string severity_line = Text(LibraryMessage(severity_message));
-  const std::string press = Text(LibraryMessage(496));
+  const std::string severity_line = Text(msgfile::LibraryMessage(severity_message));
+  const std::string press = Text(msgfile::LibraryMessage(496));
   const auto help = s.error_index.find(message);
   const bool has_help = help != s.error_index.end();
-  const std::string help_line = has_help ? Text(LibraryMessage(603)) : std::string();
+  const std::string help_line = has_help ? Text(msgfile::LibraryMessage(603)) : std::string();
 
   // The error window: 18 lines by 70 columns, centred in the work area.
   constexpr int kHeight = 18, kWidth = 70, kInner = kWidth - 4;
@@ -113,7 +113,7 @@ void ShowErrorBoxArgs(int16_t message, int severity, std::span<const kxfmt::Arg>
   if (static_cast<int>(lines.size()) > text_rows) lines.resize(text_rows);
 
   ModalStatus status;
-  PushKeyHelp(0, LibraryMessage(612), LibraryMessage(613));
+  PushKeyHelp(0, msgfile::LibraryMessage(612), msgfile::LibraryMessage(613));
   Layer* l = OpenLayer(top, left, kHeight, kWidth, true, kColourError);
   const int id = l->id;
   const uint8_t text_attr = Attr(kColourError, kText), hot = Attr(kColourError, kHot);

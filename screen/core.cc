@@ -189,14 +189,14 @@ void ClearFocus() {
 // ---- Texts.
 
 std::string Text(int16_t message) {
-  const char* t = GetMessage(message);
+  const char* t = msgfile::GetMessage(message);
   return t ? std::string(t) : std::string();
 }
 
 std::string SlotText(int slot, int16_t number) {
   if (number == -1) return std::string();
-  const char* t = (number <= -2 && number >= -42) ? GetMessage(number)
-                      : GetMessageText(slot, static_cast<uint16_t>(number));
+  const char* t = (number <= -2 && number >= -42) ? msgfile::GetMessage(number)
+                      : msgfile::GetMessageText(slot, static_cast<uint16_t>(number));
   return t ? std::string(t) : std::string();
 }
 
@@ -344,8 +344,8 @@ void DrawBottom() {
   s.base.Fill(row, 0, 1, kScreenColumns, ' ', text);
   if (s.key_help.empty()) return;
   KeyHelpLine& line = s.key_help.back();
-  const std::string more_key = SlotText(0, LibraryMessage(604));
-  const std::string more_meaning = SlotText(0, LibraryMessage(605));
+  const std::string more_key = SlotText(0, msgfile::LibraryMessage(604));
+  const std::string more_meaning = SlotText(0, msgfile::LibraryMessage(605));
   const int more_width = static_cast<int>(more_key.size() + 1 + more_meaning.size() + 1);
   const auto pages = PageKeyHelp(line, kScreenColumns, more_width);
   if (line.page >= static_cast<int>(pages.size())) line.page = 0;
@@ -370,8 +370,8 @@ void DrawBottom() {
 static bool KeyHelpPaged() {
   State& s = S();
   if (s.key_help_rows == 0 || s.key_help.empty()) return false;
-  const std::string more_key = SlotText(0, LibraryMessage(604));
-  const std::string more_meaning = SlotText(0, LibraryMessage(605));
+  const std::string more_key = SlotText(0, msgfile::LibraryMessage(604));
+  const std::string more_meaning = SlotText(0, msgfile::LibraryMessage(605));
   const int more_width = static_cast<int>(more_key.size() + 1 + more_meaning.size() + 1);
   return PageKeyHelp(s.key_help.back(), kScreenColumns, more_width).size() > 1;
 }
@@ -405,7 +405,7 @@ Key GetKey() {
   }
 }
 
-void ReportFailure(int n) { ShowErrorBox(LibraryMessage(n), 2); }
+void ReportFailure(int n) { ShowErrorBox(msgfile::LibraryMessage(n), 2); }
 
 [[noreturn]] void ExitProgram(int hook_reason, int status) {
   State& s = S();
@@ -533,7 +533,7 @@ void ScrollWindow(int top, int left, int lines, int columns, int fill, int count
 int PushColourSet(int index) {
   State& s = S();
   if (static_cast<int>(s.colour_stack.size()) >= kColourStackDepth) {
-    ShowErrorBox(LibraryMessage(198), 3, index);
+    ShowErrorBox(msgfile::LibraryMessage(198), 3, index);
     return -1;
   }
   s.colour_stack.push_back(s.colour);
@@ -544,7 +544,7 @@ int PushColourSet(int index) {
 int PopColourSet() {
   State& s = S();
   if (s.colour_stack.empty()) {
-    ShowErrorBox(LibraryMessage(199), 3);
+    ShowErrorBox(msgfile::LibraryMessage(199), 3);
     return -1;
   }
   s.colour = s.colour_stack.back();

@@ -49,7 +49,7 @@ wchar_t AsciiGlyph(uint8_t ch) {
     default: break;
   }
   if (ch >= 0xB4 && ch <= 0xDA) return L'+';  // corners and joints
-  const auto u = static_cast<wchar_t>(Cp437ToUnicode(ch));
+  const auto u = static_cast<wchar_t>(dos::Cp437ToUnicode(ch));
   char bytes[MB_LEN_MAX];
   std::mbstate_t state{};
   return std::wcrtomb(bytes, u, &state) == static_cast<size_t>(-1) ? L'?' : u;
@@ -177,7 +177,8 @@ class CursesDriver : public ScreenDriver {
     erase();
     if (rows_ < Grid::kRows || cols_ < Grid::kColumns) {
       // Too small after a resize: say so until the terminal is large enough.
-      std::string text = kxfmt::Format(GetMessage(LibraryMessage(636)), cols_, rows_);
+      std::string text =
+          kxfmt::Format(msgfile::GetMessage(msgfile::LibraryMessage(636)), cols_, rows_);
       // Wrapped at blanks to the terminal's width.
       for (int row = 0; row < rows_ && !text.empty() && cols_ > 0; ++row) {
         size_t cut = text.size();
@@ -199,7 +200,8 @@ class CursesDriver : public ScreenDriver {
         const Cell cell = last_.grid.At(r, c);
         wchar_t wide[2] = {L' ', 0};
         if (cell.ch != 0) {
-          wide[0] = unicode_ ? static_cast<wchar_t>(Cp437ToUnicode(cell.ch)) : AsciiGlyph(cell.ch);
+          wide[0] =
+              unicode_ ? static_cast<wchar_t>(dos::Cp437ToUnicode(cell.ch)) : AsciiGlyph(cell.ch);
         }
         short pair = 0;
         const attr_t attrs = AttrOf(cell.attr, OnBar(r, c), &pair);

@@ -84,7 +84,7 @@ std::string Grid::RowText(int row) const {
   std::string out;
   for (int c = 0; c < end; ++c) {
     const uint8_t ch = At(row, c).ch;
-    AppendUtf8(&out, ch == 0 ? U' ' : Cp437ToUnicode(ch));
+    AppendUtf8(&out, ch == 0 ? U' ' : dos::Cp437ToUnicode(ch));
   }
   return out;
 }

@@ -99,8 +99,10 @@ bool LoadErrorIndex(const char* path, std::map<int, int>* out) {
       while (pos < line.size() && line[pos] == ' ') ++pos;
     }
     if (!Number(line, &pos, 0x7FFF, &c)) continue;
-    const int message = kind == 'L' ? LibraryMessage(static_cast<int>(n)) : static_cast<int>(n);
-    (*out)[message] = library_context ? LibraryMessage(static_cast<int>(c)) : static_cast<int>(c);
+    const int message =
+        kind == 'L' ? msgfile::LibraryMessage(static_cast<int>(n)) : static_cast<int>(n);
+    (*out)[message] =
+        library_context ? msgfile::LibraryMessage(static_cast<int>(c)) : static_cast<int>(c);
   }
   return true;
 }
@@ -112,7 +114,7 @@ void ShowHelp(int16_t context) {
   if (!s.started) return;
   // A help window can show the keys' help (VORTELIX.HEP text 4) over it once.
   static int depth = 0;
-  const int16_t keys_help = LibraryMessage(4);
+  const int16_t keys_help = msgfile::LibraryMessage(4);
   if (depth >= 2 || (depth == 1 && context != keys_help)) return;
   const bool toolkit = (static_cast<uint16_t>(context) & 0x8000) != 0;
   const int number = static_cast<uint16_t>(context) & 0x7FFF;
@@ -122,8 +124,8 @@ void ShowHelp(int16_t context) {
   if (it != table.end()) {
     text = it->second;
   } else {
-    text.title = Text(LibraryMessage(600));
-    text.lines.push_back(Text(LibraryMessage(602)));
+    text.title = Text(msgfile::LibraryMessage(600));
+    text.lines.push_back(Text(msgfile::LibraryMessage(602)));
   }
   ++depth;
   const bool offer_keys = depth == 1 && context != keys_help;
@@ -143,10 +145,12 @@ void ShowHelp(int16_t context) {
     return;
   }
   if (offer_keys)
-    PushKeyHelp(0, LibraryMessage(620), LibraryMessage(621), LibraryMessage(624),
-                LibraryMessage(625), LibraryMessage(622), LibraryMessage(623));
+    PushKeyHelp(0, msgfile::LibraryMessage(620), msgfile::LibraryMessage(621),
+                msgfile::LibraryMessage(624), msgfile::LibraryMessage(625),
+                msgfile::LibraryMessage(622), msgfile::LibraryMessage(623));
   else
-    PushKeyHelp(0, LibraryMessage(620), LibraryMessage(621), LibraryMessage(622), LibraryMessage(623));
+    PushKeyHelp(0, msgfile::LibraryMessage(620), msgfile::LibraryMessage(621),
+                msgfile::LibraryMessage(622), msgfile::LibraryMessage(623));
   PromptScope waiting(PromptInfo::kHelp, -1);
   const bool focus = s.has_focus, cursor = s.has_cursor;
   s.has_focus = s.has_cursor = false;

@@ -105,7 +105,7 @@ void KeyDecoder::AddPlain(uint8_t byte) {
         else u = b0 & 0x07;
         for (size_t i = 1; i < utf8_.size(); ++i) u = (u << 6) | (static_cast<uint8_t>(utf8_[i]) & 0x3F);
         uint8_t c = 0;
-        if (u >= 0x80 && UnicodeToCp437(u, &c)) Emit(false, c);
+        if (u >= 0x80 && dos::UnicodeToCp437(u, &c)) Emit(false, c);
         utf8_.clear();
       }
       return;

@@ -94,7 +94,7 @@ void EchoInLogWindow(std::string_view text) {
 void OpenLogWindow(int16_t title_message) {
   if (g_window >= 0) CloseLogWindow();
   const int handle = OpenWindow(kWindowTop, kWindowLeft, kWindowHeight, kWindowWidth, kTextLines,
-                                kTextColumns, 1, GetMessage(title_message), 1, 2, 1, 0, 0);
+                                kTextColumns, 1, msgfile::GetMessage(title_message), 1, 2, 1, 0, 0);
   g_current_line = g_fill = 0;
   g_line_has_text = false;
   if (handle < 0) return;

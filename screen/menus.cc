@@ -298,16 +298,17 @@ int AskYesNo(int16_t question, int row, int column, int default_answer, MenuActi
   State& s = S();
   if (!s.started) return -2;
   ItemList list;
-  ListItem* yes = Append(&list, SlotText(0, LibraryMessage(14)));
-  ListItem* no = Append(&list, SlotText(0, LibraryMessage(9)));
+  ListItem* yes = Append(&list, SlotText(0, msgfile::LibraryMessage(14)));
+  ListItem* no = Append(&list, SlotText(0, msgfile::LibraryMessage(9)));
   if (yes == nullptr || no == nullptr) {
     FreeItems(&list);
     return -2;
   }
   yes->value = 1;
   no->value = 0;
-  PushKeyHelp(0, LibraryMessage(606), LibraryMessage(607), LibraryMessage(608),
-              LibraryMessage(609), LibraryMessage(610), LibraryMessage(611));
+  PushKeyHelp(0, msgfile::LibraryMessage(606), msgfile::LibraryMessage(607),
+              msgfile::LibraryMessage(608), msgfile::LibraryMessage(609),
+              msgfile::LibraryMessage(610), msgfile::LibraryMessage(611));
   MenuLayout layout;
   layout.title = Text(question);
   layout.message = question;
@@ -315,7 +316,7 @@ int AskYesNo(int16_t question, int row, int column, int default_answer, MenuActi
   layout.row = row;
   layout.column = column;
   layout.colour_set = kColourMenu;
-  layout.help_context = LibraryMessage(2);
+  layout.help_context = msgfile::LibraryMessage(2);
   const int r = RunMenuEngine(layout, &list, default_answer == 1 ? yes : no,
                               [&](ListItem* item, int) {
                                 const int answer = item ? item->value : -1;

@@ -121,7 +121,7 @@ int EditFieldPrompt(int row, int column, int /*field_lines*/, int field_width,
       case kKeyUp: result = kEditUp; break;
       case kKeyDown: result = kEditDown; break;
       case kKeyTab: result = kEditTab; break;
-      case kKeyF1: ShowHelp(LibraryMessage(3)); continue;
+      case kKeyF1: ShowHelp(msgfile::LibraryMessage(3)); continue;
       default:
         if (key.code > kKeyF1 && key.code <= kKeyF10) {
           result = kEditFunction;
@@ -171,8 +171,9 @@ int PasswordPromptArgs(int row, int column, char* buffer, int16_t prompt_message
     ReportFailure(1);
     return -1;
   }
-  PushKeyHelp(0, LibraryMessage(614), LibraryMessage(615), LibraryMessage(616),
-              LibraryMessage(617), LibraryMessage(618), LibraryMessage(619));
+  PushKeyHelp(0, msgfile::LibraryMessage(614), msgfile::LibraryMessage(615),
+              msgfile::LibraryMessage(616), msgfile::LibraryMessage(617),
+              msgfile::LibraryMessage(618), msgfile::LibraryMessage(619));
   SavedFocus saved;
   ModalStatus status;
   PromptScope waiting(PromptInfo::kPassword, prompt_message);
@@ -223,7 +224,7 @@ int PasswordPromptArgs(int row, int column, char* buffer, int16_t prompt_message
       });
       if (control) {
         CloseLayerId(id);
-        ShowErrorBox(LibraryMessage(312), 2);
+        ShowErrorBox(msgfile::LibraryMessage(312), 2);
         again = true;
         break;
       }

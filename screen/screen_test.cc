@@ -68,8 +68,8 @@ TEST_F(ScreenTest, BoxesFollowThePositionRule) {
 TEST_F(ScreenTest, TextArgumentFromTheCatalogueSurvivesTheFormatsFetch) {
   Start({"a", "b"});
   // The argument lies in slot 1's buffer, which fetching message 21 reuses.
-  ShowMessageBox(21, 0, 0, GetMessageText(1, 24));
-  ShowErrorBox(21, 2, GetMessageText(1, 25));
+  ShowMessageBox(21, 0, 0, msgfile::GetMessageText(1, 24));
+  ShowErrorBox(21, 2, msgfile::GetMessageText(1, 25));
   EXPECT_TRUE(Contains(Frame(0), "File Alpha was saved.")) << Frame(0);
   EXPECT_TRUE(Contains(Frame(1), "File Beta was saved.")) << Frame(1);
 }
@@ -130,8 +130,8 @@ TEST_F(ScreenTest, ErrorBoxWithSeverityTwoReturnsAfterAKey) {
 
 TEST_F(ScreenTest, ErrorBoxHeadingNamesLibraryMessagesAndSeverityLines) {
   Start({"a", "b"});
-  ShowErrorBox(LibraryMessage(199), 3);
-  ShowErrorBox(LibraryMessage(312), 7);
+  ShowErrorBox(msgfile::LibraryMessage(199), 3);
+  ShowErrorBox(msgfile::LibraryMessage(312), 7);
   EXPECT_TRUE(Contains(Frame(0), "TESTER screen services error 199")) << Frame(0);
   EXPECT_TRUE(Contains(Frame(0), "The screen services could not complete this request."));
   // Library message 312 has an explanation in the error index: F1 is offered.
@@ -450,12 +450,12 @@ TEST_F(ScreenTest, KeyHelpLineTakesTwentyPairsAndPagesThem) {
   Start({"<F12>", "<F12>", "<F12>", "<F12>", "<F12>", "q"});
   std::vector<int16_t> numbers;
   for (int i = 0; i < 20; ++i) {
-    RegisterMessageText(static_cast<int16_t>(-2 - i), names[i]);
-    RegisterMessageText(static_cast<int16_t>(-22 - i), meanings[i]);
+    msgfile::RegisterMessageText(static_cast<int16_t>(-2 - i), names[i]);
+    msgfile::RegisterMessageText(static_cast<int16_t>(-22 - i), meanings[i]);
     numbers.push_back(static_cast<int16_t>(-2 - i));
     numbers.push_back(static_cast<int16_t>(-22 - i));
   }
-  RegisterMessageText(-42, extra);
+  msgfile::RegisterMessageText(-42, extra);
   for (int i = 0; i < 5; ++i) {
     numbers.push_back(-42);
     numbers.push_back(-42);
@@ -482,8 +482,8 @@ TEST_F(ScreenTest, KeyHelpLineTakesTwentyPairsAndPagesThem) {
 TEST_F(ScreenTest, ShortKeyHelpLineHasNoPaging) {
   Start({"<F12>", "q"});
   static char key[] = "F1", meaning[] = "Help";
-  RegisterMessageText(-2, key);
-  RegisterMessageText(-3, meaning);
+  msgfile::RegisterMessageText(-2, key);
+  msgfile::RegisterMessageText(-3, meaning);
   PushKeyHelp(1, -2, -3, -1);
   uint16_t code;
   EXPECT_EQ(ReadKey(&code), 1);  // F12 is the program's own key here
@@ -550,7 +550,7 @@ TEST_F(ScreenTest, PassedAndFailedVerdictBoxesDifferInColourAndMonochrome) {
     EXPECT_NE(failed & 0x70, plain & 0x70);
     for (int r = 0; r < Grid::kRows; ++r) EXPECT_EQ(Row(0, r), Row(1, r));  // the same box
     EndScreen();
-    CloseAllMessageFiles();
+    msgfile::CloseAllMessageFiles();
   }
 }
 
@@ -590,9 +590,9 @@ TEST_F(ScreenTest, WindowThatDoesNotFitIsRefusedAndReported) {
 TEST_F(ScreenTest, TooLongTitlePairIsCutToThirtySixCharactersAndReported) {
   static char first[] = "Thirty characters of title....";
   static char second[] = "second title";
-  RegisterMessageText(-2, first);
-  RegisterMessageText(-3, second);
-  ASSERT_EQ(OpenMessageFile(1, "TEST.MSG"), 1);
+  msgfile::RegisterMessageText(-2, first);
+  msgfile::RegisterMessageText(-3, second);
+  ASSERT_EQ(msgfile::OpenMessageFile(1, "TEST.MSG"), 1);
   auto driver = std::make_unique<MemoryDriver>();
   driver->QueueKeys(screentest::Keys({"<Enter>"}));
   frames_ = driver->frame_log();
@@ -634,7 +634,7 @@ TEST_F(ScreenTest, HelpForAnUnknownContextSaysSo) {
 
 TEST_F(ScreenTest, ExitQuestionIsBoundToRegisteredNumberMinusTwelve) {
   Start({});
-  EXPECT_STREQ(GetMessage(-12), "Do you want to end the program now?");
+  EXPECT_STREQ(msgfile::GetMessage(-12), "Do you want to end the program now?");
 }
 
 TEST_F(ScreenTest, KeyWaitingSeesQueuedKeys) {

@@ -27,12 +27,13 @@ inline std::string SourceDir() { return testsupport::SourceDir(); }
 
 // Compiles message sources into a message file.
 inline std::string CompileMessages(const std::vector<std::pair<std::string, std::string>>& sources) {
-  std::vector<MessageEntry> entries;
-  std::vector<MessageDiagnostic> diagnostics;
-  for (const auto& [name, text] : sources) ParseMessageSource(name, text, &entries, &diagnostics);
+  std::vector<msgfile::MessageEntry> entries;
+  std::vector<msgfile::MessageDiagnostic> diagnostics;
+  for (const auto& [name, text] : sources)
+    msgfile::ParseMessageSource(name, text, &entries, &diagnostics);
   for (const auto& d : diagnostics)
-    if (d.error) ADD_FAILURE() << FormatDiagnostic(d);
-  return BuildMessageFile(entries, "test messages");
+    if (d.error) ADD_FAILURE() << msgfile::FormatDiagnostic(d);
+  return msgfile::BuildMessageFile(entries, "test messages");
 }
 
 inline std::string ShippedToolkitSources() {
@@ -78,12 +79,12 @@ class ScreenTest : public ::testing::Test {
     WriteToolkitFiles();
     dos::StartupError error;
     ASSERT_TRUE(dos::Startup(&error)) << error.reason;
-    SetLoadDirectory("C:\\TEST.EXE");
+    msgfile::SetLoadDirectory("C:\\TEST.EXE");
   }
   void TearDown() override {
     EndScreen();
     SetFatalExitHook(nullptr);
-    CloseAllMessageFiles();
+    msgfile::CloseAllMessageFiles();
     dos::Shutdown();
     std::filesystem::current_path(old_dir_);
   }
@@ -100,7 +101,7 @@ class ScreenTest : public ::testing::Test {
 
   // Starts the screen with `keys` queued on a memory driver.
   void Start(const std::vector<std::string>& keys, ScreenOptions options = {2, 0, 1, 2, 1}) {
-    ASSERT_EQ(OpenMessageFile(1, "TEST.MSG"), 1);
+    ASSERT_EQ(msgfile::OpenMessageFile(1, "TEST.MSG"), 1);
     auto driver = std::make_unique<MemoryDriver>();
     driver->QueueKeys(Keys(keys));
     frames_ = driver->frame_log();

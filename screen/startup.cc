@@ -36,7 +36,7 @@ void Console(const std::string& text) {
     s.driver.reset();
   }
   Console(reason);
-  CloseAllMessageFiles();
+  msgfile::CloseAllMessageFiles();
   Console(kClosingLine);
   if (s.hook) {
     FatalExitHook hook = s.hook;
@@ -47,7 +47,7 @@ void Console(const std::string& text) {
 }
 
 std::string Formatted(int n, std::span<const kxfmt::Arg> args) {
-  return "\r\n" + kxfmt::FormatArgs(Text(LibraryMessage(n)), args) + "\r\n";
+  return "\r\n" + kxfmt::FormatArgs(Text(msgfile::LibraryMessage(n)), args) + "\r\n";
 }
 template <typename... A>
 std::string Library(int n, const A&... a) {
@@ -127,7 +127,7 @@ void DrawTopArea(int16_t title_message, int16_t second_title_message) {
   s.base.Put(row, 1 + (framed ? 1 : 0), first, title_attr);
   if (!second.empty())
     s.base.Put(row, 1 + (framed ? 1 : 0) + static_cast<int>(first.size()) + 3, second, title_attr);
-  if (cut) ShowErrorBox(LibraryMessage(354), 2);
+  if (cut) ShowErrorBox(msgfile::LibraryMessage(354), 2);
 }
 
 // Reads the display driver file and prepares the driver it names (or the
@@ -135,18 +135,19 @@ void DrawTopArea(int16_t title_message, int16_t second_title_message) {
 void StartDriverFromFile() {
   State& s = S();
   const std::string driver_name = dos::MachineName() + "_RUN.OVL";
-  char driver_path[kMessagePathSize] = {};
+  char driver_path[msgfile::kMessagePathSize] = {};
   std::vector<std::string> passed_over;
-  const int not_found = FindDriverFile(driver_name.c_str(), driver_path, &passed_over);
+  const int not_found = msgfile::FindDriverFile(driver_name.c_str(), driver_path, &passed_over);
   for (const std::string& path : passed_over) Console(Library(650, path));
-  if (not_found != 0) StartFailure(Library(10, driver_name, GetLoadDirectory()));
+  if (not_found != 0) StartFailure(Library(10, driver_name, msgfile::GetLoadDirectory()));
   std::string driver_text;
   if (!ReadDosFile(driver_path, &driver_text))
-    StartFailure(Library(109, driver_path, Text(LibraryMessage(635))));
+    StartFailure(Library(109, driver_path, Text(msgfile::LibraryMessage(635))));
   DriverSettings settings;
   int bad_line = 0;
   if (!ParseDriverSettings(driver_text, &settings, &bad_line))
-    StartFailure(Library(109, driver_path, kxfmt::Format(Text(LibraryMessage(634)), bad_line)));
+    StartFailure(
+        Library(109, driver_path, kxfmt::Format(Text(msgfile::LibraryMessage(634)), bad_line)));
   if (s.test_driver) {
     s.driver = std::move(s.test_driver);
   } else {
@@ -158,16 +159,16 @@ void StartDriverFromFile() {
       std::string reason;
       switch (failure.kind) {
         case DriverFailure::kUnknownDriver:
-          reason = kxfmt::Format(Text(LibraryMessage(630)), failure.detail);
+          reason = kxfmt::Format(Text(msgfile::LibraryMessage(630)), failure.detail);
           break;
-        case DriverFailure::kNoTerminal: reason = Text(LibraryMessage(631)); break;
+        case DriverFailure::kNoTerminal: reason = Text(msgfile::LibraryMessage(631)); break;
         case DriverFailure::kStreamExists:
-          reason = kxfmt::Format(Text(LibraryMessage(651)), failure.detail);
+          reason = kxfmt::Format(Text(msgfile::LibraryMessage(651)), failure.detail);
           break;
         case DriverFailure::kTerminalTooSmall:
-          reason = kxfmt::Format(Text(LibraryMessage(632)), failure.rows, failure.columns);
+          reason = kxfmt::Format(Text(msgfile::LibraryMessage(632)), failure.rows, failure.columns);
           break;
-        default: reason = kxfmt::Format(Text(LibraryMessage(633)), failure.detail); break;
+        default: reason = kxfmt::Format(Text(msgfile::LibraryMessage(633)), failure.detail); break;
       }
       StartFailure(Library(109, driver_path, reason));
     }
@@ -202,23 +203,23 @@ int StartScreen(int16_t title_message, int16_t second_title_message, int16_t tag
   if (s.started) return 0;
 
   // Message catalogue: buffer size, program tag, the toolkit's file.
-  SetMessageBufferSize(256);
+  msgfile::SetMessageBufferSize(256);
   {
     const std::string tag = Text(tag_message).substr(0, 8);
     std::memset(s.tag, 0, sizeof s.tag);
     for (size_t i = 0; i < tag.size(); ++i) s.tag[i] = static_cast<char>(dos::UpperCase(static_cast<uint8_t>(tag[i])));
   }
-  const int slot = OpenMessageFile(0, kToolkitMessageFile);
+  const int slot = msgfile::OpenMessageFile(0, kToolkitMessageFile);
   if (slot < 0) StartFailure(MessageFileFailure(slot));
   {
-    const char* version = GetMessageText(0, 573);
+    const char* version = msgfile::GetMessageText(0, 573);
     const char* from_ninth = std::strlen(version) >= 8 ? version + 8 : "";
     if (std::strcmp("4.01", from_ninth) > 0) StartFailure(MessageFileFailure(-8));
   }
-  MessageHooks hooks;
+  msgfile::MessageHooks hooks;
   hooks.error_box = ErrorBoxHook;
   hooks.fatal_shutdown = FatalShutdownHook;
-  SetMessageHooks(hooks);
+  msgfile::SetMessageHooks(hooks);
 
   // Geometry from the options record.
   const ScreenOptions& o = s.options;
@@ -238,8 +239,8 @@ int StartScreen(int16_t title_message, int16_t second_title_message, int16_t tag
   }
 
   // The error index and the error window.
-  char index_path[kMessagePathSize] = {};
-  if (FindMessageFile(kErrorIndexFile, index_path) != 0)
+  char index_path[msgfile::kMessagePathSize] = {};
+  if (msgfile::FindMessageFile(kErrorIndexFile, index_path) != 0)
     StartFailure(Library(15, kErrorIndexFile));
   s.error_index.clear();
   if (!LoadErrorIndex(index_path, &s.error_index)) StartFailure(Library(16, index_path));
@@ -256,20 +257,24 @@ int StartScreen(int16_t title_message, int16_t second_title_message, int16_t tag
   // Help files.
   s.toolkit_help.clear();
   s.program_help.clear();
-  char help_path[kMessagePathSize] = {};
-  if (FindMessageFile(kToolkitHelpFile, help_path) == 0) LoadHelpFile(help_path, &s.toolkit_help);
-  if (help_file && FindMessageFile(help_file, help_path) == 0) LoadHelpFile(help_path, &s.program_help);
+  char help_path[msgfile::kMessagePathSize] = {};
+  if (msgfile::FindMessageFile(kToolkitHelpFile, help_path) == 0)
+    LoadHelpFile(help_path, &s.toolkit_help);
+  if (help_file && msgfile::FindMessageFile(help_file, help_path) == 0)
+    LoadHelpFile(help_path, &s.program_help);
   {
     const auto v = s.toolkit_help.find(53);
     std::string version;
     if (v != s.toolkit_help.end() && !v->second.lines.empty()) version = v->second.lines[0];
     const std::string from_ninth = version.size() >= 8 ? version.substr(8) : std::string();
-    if (v != s.toolkit_help.end() && from_ninth < "4.00") ShowErrorBox(LibraryMessage(576), 2, "4.00");
+    if (v != s.toolkit_help.end() && from_ninth < "4.00")
+      ShowErrorBox(msgfile::LibraryMessage(576), 2, "4.00");
   }
 
   // The exit key's question, bound to -12.
-  std::snprintf(s.exit_text, sizeof s.exit_text, "%s", GetMessage(LibraryMessage(452)));
-  RegisterMessageText(-12, s.exit_text);
+  std::snprintf(s.exit_text, sizeof s.exit_text, "%s",
+                msgfile::GetMessage(msgfile::LibraryMessage(452)));
+  msgfile::RegisterMessageText(-12, s.exit_text);
   Present();
   return 0;
 }
@@ -296,8 +301,8 @@ void EndScreenWithStatus(int status) {
   s.prompts.clear();
   s.status_text.clear();
   s.started = false;
-  SetMessageHooks(MessageHooks{});
-  CloseAllMessageFiles();
+  msgfile::SetMessageHooks(msgfile::MessageHooks{});
+  msgfile::CloseAllMessageFiles();
   s.ending = false;
 }
 

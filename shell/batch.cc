@@ -264,7 +264,7 @@ class BatchRun {
   bool NoteCheck(const std::string& line) {
     const uint16_t category = CurrentRunCategory();
     if (category == 0) return false;
-    const std::string label = GetMessage(CategoryLabelMessage(category));
+    const std::string label = msgfile::GetMessage(CategoryLabelMessage(category));
     struct Headline {
       int16_t message;
       const char* phase;
@@ -276,7 +276,7 @@ class BatchRun {
         {262, "check_after_backup", "check after the backup"},
         {261, "check_after_restore", "check after the restore"}};
     for (const Headline& h : kHeadlines) {
-      std::string headline = kxfmt::Format(GetMessage(h.message), label);
+      std::string headline = kxfmt::Format(msgfile::GetMessage(h.message), label);
       while (!headline.empty() && headline.back() == '\n') headline.pop_back();
       if (line == headline) {
         TellLastCheck();
@@ -774,7 +774,7 @@ class BatchDriver : public ScreenDriver {
     return out;
   }
   static std::string QuestionText(const PromptInfo& prompt) {
-    return prompt.message >= 0 ? GetMessage(static_cast<int16_t>(prompt.message)) : "";
+    return prompt.message >= 0 ? msgfile::GetMessage(static_cast<int16_t>(prompt.message)) : "";
   }
 
   BatchRun* run_;

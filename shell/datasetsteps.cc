@@ -61,7 +61,7 @@ void LowerCase(char* s) {
 // the target.
 void TargetServiceName(char* out) {
   kxfmt::FormatInto(out, kServiceNameSize, "%s.%s.%s", g_settings.server_name,
-                  GetMessage(kMsgService), g_settings.server_name);
+                  msgfile::GetMessage(kMsgService), g_settings.server_name);
 }
 
 const char* DefinitionName(const char* entry_record) {
@@ -73,14 +73,14 @@ const char* DefinitionName(const char* entry_record) {
 bool ReadEntry(int slot, char* entry_record) {
   int16_t fault = 0;
   if (NextToken(slot, entry_record, kDataSetEntryTokenSize, 1) != 1 ||
-      !dos::EqualIgnoringCase(entry_record, GetMessage(kMsgEntryKeyword))) {
+      !dos::EqualIgnoringCase(entry_record, msgfile::GetMessage(kMsgEntryKeyword))) {
     fault = kMsgBadKeyword;
   } else if (NextToken(slot, g_store_name, kStoreNameSize, 0) != 1) {
     fault = kMsgNoName;
   }
   if (fault == 0) return true;
   const uint32_t line = CurrentLine(slot);
-  LogPrint(2, GetMessage(fault), line, DefinitionName(entry_record));
+  LogPrint(2, msgfile::GetMessage(fault), line, DefinitionName(entry_record));
   ShowErrorBox(fault, 2, line, DefinitionName(entry_record));
   return false;
 }
@@ -95,22 +95,22 @@ void CutAtFirstDot(char* name) {
 // message 256 repeats the volume part of the test root with its own separator.
 void RestorePath(char* out, const char* name) {
   const char* root = g_settings.test_root_path;
-  if (dos::EqualIgnoringCase(name, GetMessage(kMsgVolumeRootName))) {
+  if (dos::EqualIgnoringCase(name, msgfile::GetMessage(kMsgVolumeRootName))) {
     const char* colon = std::strchr(root, ':');
     const std::string volume =
         colon != nullptr ? std::string(root, static_cast<size_t>(colon - root) + 1) : "";
     const char* rest = colon != nullptr ? colon : "";
-    const char* separator = GetMessage(kMsgVolumeRootSeparator);
+    const char* separator = msgfile::GetMessage(kMsgVolumeRootSeparator);
     kxfmt::FormatInto(out, kPathSize, "%s%s%s%s%s", volume, rest, separator, name, separator);
   } else {
-    const char* separator = GetMessage(kMsgSeparator);
+    const char* separator = msgfile::GetMessage(kMsgSeparator);
     kxfmt::FormatInto(out, kPathSize, "%s%s%s%s", root, separator, name, separator);
   }
   LowerCase(out);
 }
 
 void CapturePath(char* out, const char* name) {
-  const char* separator = GetMessage(kMsgSeparator);
+  const char* separator = msgfile::GetMessage(kMsgSeparator);
   kxfmt::FormatInto(out, kPathSize, "%s%s%s%s", g_settings.test_root_path, separator, name,
                   separator);
 }
@@ -203,7 +203,7 @@ int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
     if (done != kStepDone) {
       CutAtFirstDot(g_store_name);  // name the data set, not its index file
       ShowErrorBox(kMsgRestoreFailed, 2, g_store_name, path);
-      LogPrint(2, GetMessage(kMsgRestoreFailed), g_store_name, path);
+      LogPrint(2, msgfile::GetMessage(kMsgRestoreFailed), g_store_name, path);
       result = kStepFailed;
       break;
     }
@@ -220,7 +220,7 @@ int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
     if (done != kStepDone) {
       CutAtFirstDot(g_store_name);
       ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
-      LogPrint(2, GetMessage(kMsgCaptureFailed), g_store_name, path);
+      LogPrint(2, msgfile::GetMessage(kMsgCaptureFailed), g_store_name, path);
       result = kStepFailed;
       break;
     }

@@ -30,7 +30,7 @@ namespace {
 
 // The verdict's text for "Test product" up to the list of what was compared.
 std::string VerdictLead(int16_t verdict) {
-  const std::string text = kxfmt::Format(GetMessage(verdict), "Test product", "");
+  const std::string text = kxfmt::Format(msgfile::GetMessage(verdict), "Test product", "");
   return text.substr(0, text.find("Compared:"));
 }
 
@@ -39,7 +39,7 @@ using dstest::FakeTsa;
 
 // The leading text of a message, as a box shows it on its first line.
 std::string Lead(int16_t message) {
-  std::string text = GetMessage(message);
+  std::string text = msgfile::GetMessage(message);
   text = text.substr(0, text.find_first_of("%\n"));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text.substr(0, 30);
@@ -164,7 +164,7 @@ class DataSetStepsTest : public shelltest::WorkstationTest {
     ASSERT_EQ(SaveItemList(), 1);
     NewItemList();
     lists_saved_ = true;
-    ListItem* item = AddListItem(GetMessage(31), 0, kItemMarkable, 1, -1);
+    ListItem* item = AddListItem(msgfile::GetMessage(31), 0, kItemMarkable, 1, -1);
     ASSERT_NE(item, nullptr);
     item->flags |= kItemMarked;
     SetCategoryTableInUse(kServerCategoryRows);
@@ -198,7 +198,7 @@ class DataSetStepsTest : public shelltest::WorkstationTest {
     return OpenDefinitionFile(name.c_str());
   }
   std::string RunLog() const {
-    std::string log = testsupport::ReadHostFile(OnC(GetMessage(114)));
+    std::string log = testsupport::ReadHostFile(OnC(msgfile::GetMessage(114)));
     std::erase(log, '\r');
     return log;
   }
@@ -216,10 +216,10 @@ class DataSetStepsTest : public shelltest::WorkstationTest {
 
 TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedByte) {
   StoredDataSet();
-  testsupport::WriteHostFile(OnC(GetMessage(329)),
+  testsupport::WriteHostFile(OnC(msgfile::GetMessage(329)),
                              kxfmt::Format("[%s]\n"
                                          "dataset  DS1   ; lower case is accepted\n",
-                                         GetMessage(188)));
+                                         msgfile::GetMessage(188)));
   // The product's restore brings one byte of the file back changed.
   const auto restore_changes_a_byte = [this] {
     FakeTsa::DataSet* file = tsa_->Find("sys:k1\\ds1\\A.DAT");
@@ -295,8 +295,8 @@ class PhaseOneDifference : public DataSetStepsTest, public ::testing::WithParamI
 TEST_P(PhaseOneDifference, AnsweredNoGoesOnToAFailedVerdictAndYesStops) {
   const bool stop = GetParam();
   StoredDataSet();
-  testsupport::WriteHostFile(OnC(GetMessage(329)),
-                             kxfmt::Format("[%s]\ndataset DS1\n", GetMessage(188)));
+  testsupport::WriteHostFile(OnC(msgfile::GetMessage(329)),
+                             kxfmt::Format("[%s]\ndataset DS1\n", msgfile::GetMessage(188)));
   // The data set changes once its master has been captured (two data sets
   // opened for backup): the check of the new tree finds it changed.
   auto tsa = tsa_;
@@ -339,11 +339,12 @@ TEST_P(PhaseOneDifference, AnsweredNoGoesOnToAFailedVerdictAndYesStops) {
   for (const Difference& d : record.differences) ++in_phase[static_cast<int>(d.phase)];
   EXPECT_GT(in_phase[static_cast<int>(RunPhase::kBuild)], 0u);
   const auto all = static_cast<uint32_t>(record.differences.size());
-  const std::string step =
-      kxfmt::Format("%s (%s)", std::string(GetMessage(420)), std::string(GetMessage(31)));
+  const std::string step = kxfmt::Format("%s (%s)", std::string(msgfile::GetMessage(420)),
+                                         std::string(msgfile::GetMessage(31)));
   const std::string closing =
-      stop ? kxfmt::Format(GetMessage(732), step, all)
-           : kxfmt::Format(GetMessage(731), all, in_phase[static_cast<int>(RunPhase::kBuild)],
+      stop ? kxfmt::Format(msgfile::GetMessage(732), step, all)
+           : kxfmt::Format(msgfile::GetMessage(731), all,
+                           in_phase[static_cast<int>(RunPhase::kBuild)],
                            in_phase[static_cast<int>(RunPhase::kAfterBackup)],
                            in_phase[static_cast<int>(RunPhase::kAfterRestore)]);
   EXPECT_NE(log.find(closing), std::string::npos) << closing << "\n" << log;
@@ -359,8 +360,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, PhaseOneDifference, ::testing::Bool(),
 // Without its master data sets the run cannot go on: it ends at once, with a
 // closing line that names the step and no verdict.
 TEST_F(DataSetStepsTest, AMasterThatCannotBeMadeEndsTheRunAsFailed) {
-  testsupport::WriteHostFile(OnC(GetMessage(329)),
-                             kxfmt::Format("[%s]\ndataset DS9\n", GetMessage(188)));
+  testsupport::WriteHostFile(OnC(msgfile::GetMessage(329)),
+                             kxfmt::Format("[%s]\ndataset DS9\n", msgfile::GetMessage(188)));
   Operate({{Lead(214),
             std::vector<Key>{Key{true, kKeyBackspace}, Key{true, kKeyBackspace}} + Type("K1"),
             nullptr},
@@ -373,9 +374,9 @@ TEST_F(DataSetStepsTest, AMasterThatCannotBeMadeEndsTheRunAsFailed) {
   EXPECT_EQ(RunTests(0, nullptr), 0);
   ExpectAllStepsDone();
   const std::string log = RunLog();
-  const std::string step =
-      kxfmt::Format("%s (%s)", std::string(GetMessage(420)), std::string(GetMessage(31)));
-  EXPECT_NE(log.find(kxfmt::Format(GetMessage(737), step, 0u)), std::string::npos) << log;
+  const std::string step = kxfmt::Format("%s (%s)", std::string(msgfile::GetMessage(420)),
+                                         std::string(msgfile::GetMessage(31)));
+  EXPECT_NE(log.find(kxfmt::Format(msgfile::GetMessage(737), step, 0u)), std::string::npos) << log;
   EXPECT_EQ(log.find(VerdictLead(176)), std::string::npos) << log;
   EXPECT_EQ(log.find(VerdictLead(147)), std::string::npos) << log;
 }
@@ -418,7 +419,8 @@ TEST_F(DataSetStepsTest, FaultyEntriesAreLoggedWithTheirLineAndTheDefinitionFile
     CloseFileSlot(slot);
     std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
     std::erase(log, '\r');
-    EXPECT_NE(log.find(kxfmt::Format(GetMessage(c.message), c.line, "TEST.DEF")), std::string::npos)
+    EXPECT_NE(log.find(kxfmt::Format(msgfile::GetMessage(c.message), c.line, "TEST.DEF")),
+              std::string::npos)
         << log;
   }
   EXPECT_EQ(tsa_->calls[FakeTsa::kAttach], 0);
@@ -454,12 +456,14 @@ TEST_F(DataSetStepsTest, AFailedRestoreAndAFailedCaptureAreReported) {
   ExpectAllStepsDone();
   std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
   std::erase(log, '\r');
-  EXPECT_NE(log.find(kxfmt::Format(GetMessage(252), "DS7", "sys:k1\\ds7\\")), std::string::npos)
+  EXPECT_NE(log.find(kxfmt::Format(msgfile::GetMessage(252), "DS7", "sys:k1\\ds7\\")),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find("Restoring [DS1]"), log.rfind("Restoring [DS1]"));  // the first stopped
   EXPECT_NE(log.find("TXSMTSScanDataSetBegin:  (line = 0)\n   \"Cannot scan.\""), std::string::npos)
       << log;
-  EXPECT_NE(log.find(kxfmt::Format(GetMessage(253), "1SD", "SYS:K1\\DS1\\")), std::string::npos)
+  EXPECT_NE(log.find(kxfmt::Format(msgfile::GetMessage(253), "1SD", "SYS:K1\\DS1\\")),
+            std::string::npos)
       << log;
 }
 
@@ -536,9 +540,9 @@ TEST_F(DataSetStepsTest, TheRunStartsOnlyWithRoomAndAPassword) {
 TEST_F(DataSetStepsTest, EveryRunChecksThePasswordAndARefusedOneIsAskedForAgain) {
   const int32_t refused = requester::kTsaLogInRefused;
   const std::string prompt = "Password of ADMIN for the target service";
-  const std::string again = GetMessage(790);
+  const std::string again = msgfile::GetMessage(790);
   const std::string refused_again = kxfmt::Format(again.substr(0, again.find('\n')), "ADMIN");
-  const std::string last = GetMessage(791);
+  const std::string last = msgfile::GetMessage(791);
   const std::string refused_last = kxfmt::Format(last.substr(0, last.find('\n')), "ADMIN", 3);
   // Run 1: two refusals, then the right password. Run 2 logs in again.
   // Run 3: three refusals.

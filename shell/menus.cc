@@ -159,11 +159,11 @@ void CategoryList(TargetKind kind) {
   SetItemCallback(IgnoreItemEvent);
   int count = 0;
   for (const CategoryRow* row = rows; row->name_message != 0; ++row) {
-    AddListItem(GetMessage(row->name_message), 0, kItemMarkable, slot, row->help_message);
+    AddListItem(msgfile::GetMessage(row->name_message), 0, kItemMarkable, slot, row->help_message);
     ++count;
   }
   PushKeyHelp(slot, 5, 6, 7, 8, 48, 53, 49, 58, 9, 59, 11, 61);
-  const int width = static_cast<int>(std::strlen(GetMessage(title))) + 2;
+  const int width = static_cast<int>(std::strlen(msgfile::GetMessage(title))) + 2;
   ListItem* selection = nullptr;
   RunSelectionList(title, 0, 0, help_context, count, width, kCategoryListOptions, &selection,
                    RunTests);

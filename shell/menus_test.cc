@@ -31,7 +31,7 @@ class MenuTest : public shelltest::WorkstationTest {
   }
   // First line of a message text.
   static std::string FirstLine(int16_t number) {
-    const std::string text = GetMessage(number);
+    const std::string text = msgfile::GetMessage(number);
     return text.substr(0, text.find('\n'));
   }
   // All frames recorded since `from`, joined.
@@ -79,7 +79,8 @@ TEST_F(MenuTest, ServerCategoryListOffersAllFourCategories) {
   driver()->QueueKeys({kEscape});
   MainMenuAction(5, nullptr);
   const std::string shown = FramesSince(before);
-  for (const int16_t item : {27, 339, 28, 31}) EXPECT_THAT(shown, HasSubstr(GetMessage(item)));
+  for (const int16_t item : {27, 339, 28, 31})
+    EXPECT_THAT(shown, HasSubstr(msgfile::GetMessage(item)));
 }
 
 TEST_F(MenuTest, LocalCategoryListOffersOnlyTheTestFileCategories) {
@@ -88,10 +89,10 @@ TEST_F(MenuTest, LocalCategoryListOffersOnlyTheTestFileCategories) {
   driver()->QueueKeys({kEscape});
   MainMenuAction(1, nullptr);
   const std::string shown = FramesSince(before);
-  EXPECT_THAT(shown, HasSubstr(GetMessage(27)));
-  EXPECT_THAT(shown, HasSubstr(GetMessage(339)));
-  EXPECT_THAT(shown, Not(HasSubstr(GetMessage(28))));
-  EXPECT_THAT(shown, Not(HasSubstr(GetMessage(31))));
+  EXPECT_THAT(shown, HasSubstr(msgfile::GetMessage(27)));
+  EXPECT_THAT(shown, HasSubstr(msgfile::GetMessage(339)));
+  EXPECT_THAT(shown, Not(HasSubstr(msgfile::GetMessage(28))));
+  EXPECT_THAT(shown, Not(HasSubstr(msgfile::GetMessage(31))));
 }
 
 TEST_F(MenuTest, LeavingTheMainMenuNeedsConfirmation) {
@@ -131,7 +132,7 @@ TEST_F(MenuTest, LevelMenuChoosesTheLevelOrKeepsIt) {
     driver()->QueueKeys(c.keys);
     LevelMenu();
     EXPECT_EQ(g_settings.log_detail_level, c.level);
-    EXPECT_EQ(testsupport::ReadHostFile(OnC(GetMessage(101))),
+    EXPECT_EQ(testsupport::ReadHostFile(OnC(msgfile::GetMessage(101))),
               "Backup Pro\r\n" + std::to_string(c.level));
   }
 }
@@ -149,7 +150,7 @@ TEST_F(MenuTest, HeaderOfAServerTargetNamesServerAndVolumeOnLineOne) {
   const std::string frame = frames().back();
   EXPECT_THAT(frame, HasSubstr("\n ALPHA\\SYS:"));
   EXPECT_THAT(frame, HasSubstr("Product under test: Backup Pro\n Server v3.12"));
-  EXPECT_EQ(testsupport::ReadHostFile(OnC(GetMessage(101))), "Backup Pro\r\n3");
+  EXPECT_EQ(testsupport::ReadHostFile(OnC(msgfile::GetMessage(101))), "Backup Pro\r\n3");
 }
 
 TEST_F(MenuTest, ReleasingTheStorageConnectionTriesBothStepsAndReportsEach) {

@@ -76,7 +76,7 @@ constexpr const char* kStateFileNew = "KELVADEX.$$$";
 
 // Writes the state file; the DOS error of the first step that failed, or 0.
 uint16_t CreateStateFile(const char* product_name, int16_t level) {
-  const std::string name = GetMessage(kMsgStateFileName);
+  const std::string name = msgfile::GetMessage(kMsgStateFileName);
   uint16_t error = 0;
   dos::Stream* s = dos::OpenStream(kStateFileNew, "wt", &error);
   if (s == nullptr) return error != 0 ? error : dos::kAccessDenied;
@@ -108,7 +108,7 @@ void ReportStateFileFailure(uint16_t error) {
   std::string directory;
   dos::GetCurrentDirectory(0, &directory);
   const std::string where = kxfmt::Format("%c:\\%s", 'A' + dos::GetCurrentDrive(), directory);
-  const std::string name = GetMessage(kMsgStateFileName);
+  const std::string name = msgfile::GetMessage(kMsgStateFileName);
   ShowErrorBox(kMsgCannotWriteFile, 2, name, where, WriteFailureReason(error));
 }
 
@@ -122,7 +122,7 @@ void WriteHeaderText(int line, const std::string& text, bool right_aligned) {
 }  // namespace
 
 int LoadProductSettings(char* product_name, int16_t* log_detail_level) {
-  dos::Stream* s = dos::OpenStream(GetMessage(kMsgStateFileName), "rt");
+  dos::Stream* s = dos::OpenStream(msgfile::GetMessage(kMsgStateFileName), "rt");
   // A write that was ended between the delete and the rename left only the
   // new file, which is complete.
   if (s == nullptr) s = dos::OpenStream(kStateFileNew, "rt");
@@ -162,7 +162,7 @@ void ShowHeader() {
   int16_t label = kMsgLevelResults;
   if (g_settings.log_detail_level == 2) label = kMsgLevelErrors;
   if (g_settings.log_detail_level == 3) label = kMsgLevelDetails;
-  WriteHeaderText(kHeaderLine2, GetMessage(label), true);
+  WriteHeaderText(kHeaderLine2, msgfile::GetMessage(label), true);
   WriteStateFile();
   PopColourSet();
 }

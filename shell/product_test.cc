@@ -21,7 +21,7 @@ using testsupport::WriteHostFile;
 
 class StateFileTest : public shelltest::WorkstationTest {
  protected:
-  std::string StateFile() const { return OnC(GetMessage(101)); }
+  std::string StateFile() const { return OnC(msgfile::GetMessage(101)); }
 };
 
 TEST_F(StateFileTest, ReadsProductNameLineAndLevel) {

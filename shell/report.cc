@@ -17,7 +17,7 @@ std::string Utf8(const std::string& cp437) {
     const bool end = i == cp437.size();
     const unsigned char c = end ? 0 : static_cast<unsigned char>(cp437[i]);
     if (end || c < 0x20 || c == 0x7F) {
-      out += Cp437ToUtf8(std::string_view(cp437).substr(start, i - start));
+      out += dos::Cp437ToUtf8(std::string_view(cp437).substr(start, i - start));
       if (!end) out += static_cast<char>(c);
       start = i + 1;
     }

@@ -167,7 +167,7 @@ uint16_t SelectionMask() {
     if (!ListItemMarked(item)) continue;
     const char* text = ListItemText(item);
     for (const CategoryRow* row = g_table_in_use; row != nullptr && row->name_message != 0; ++row) {
-      if (dos::EqualIgnoringCase(text, GetMessage(row->name_message))) mask |= row->bit;
+      if (dos::EqualIgnoringCase(text, msgfile::GetMessage(row->name_message))) mask |= row->bit;
     }
   }
   return mask;
@@ -177,9 +177,9 @@ uint16_t SelectionMask() {
 void SelectCategory(uint16_t bit) {
   g_run.category = bit;
   dos::CopyText(g_run.section_name, sizeof g_run.section_name,
-                GetMessage(CategorySectionMessage(bit)));
+                msgfile::GetMessage(CategorySectionMessage(bit)));
   dos::CopyText(g_run.category_label, sizeof g_run.category_label,
-                GetMessage(CategoryLabelMessage(bit)));
+                msgfile::GetMessage(CategoryLabelMessage(bit)));
 }
 
 // A question of the run: No is the default; true only for Yes.
@@ -198,7 +198,7 @@ Flow FailedVerification() {
 // makes an Escape during the verification abort the run; otherwise it counts
 // as a failed verification.
 Flow BuildTree(uint16_t pass, bool abort_on_verify_escape) {
-  LogPrint(0, GetMessage(kMsgCreating), g_run.category_label);
+  LogPrint(0, msgfile::GetMessage(kMsgCreating), g_run.category_label);
   const int created = CreateStep(g_run.definition_slot, g_run.section_name, pass);
   if (created == kStepAborted) return Flow::kAbort;
   if (created != kStepDone) {
@@ -209,7 +209,7 @@ Flow BuildTree(uint16_t pass, bool abort_on_verify_escape) {
     ShowMessageBox(kMsgCreateIncomplete, 0, 10);
     if (AskStop(kMsgStopAfterFailure)) return Flow::kStop;
   }
-  LogPrint(0, GetMessage(kMsgVerifying), g_run.category_label);
+  LogPrint(0, msgfile::GetMessage(kMsgVerifying), g_run.category_label);
   // The directories' dates are recorded as the new tree shows them.
   SetDirectoryDateMode(DirectoryDates::kRecord);
   const int verified = VerifyStep(g_run.definition_slot, g_run.section_name, pass);
@@ -229,7 +229,7 @@ Flow BuildPhase() {
       // once. Without its masters the run cannot go on; after differences
       // (the operator answered No to question 145) or a failed capture it
       // goes on and cannot pass.
-      LogPrint(0, GetMessage(kMsgCreating), g_run.category_label);
+      LogPrint(0, msgfile::GetMessage(kMsgCreating), g_run.category_label);
       const int built =
           BuildMasterDataSets(g_run.definition_slot, g_run.entry_record, g_run.section_name);
       if (built == kStepAborted) return Flow::kAbort;
@@ -237,7 +237,7 @@ Flow BuildPhase() {
         g_run.verdict = 0;
         return UnlessLost(Flow::kFailed);
       }
-      LogPrint(0, GetMessage(kMsgVerifying), g_run.category_label);
+      LogPrint(0, msgfile::GetMessage(kMsgVerifying), g_run.category_label);
       const int verified =
           VerifyDataSets(g_run.definition_slot, g_run.entry_record, g_run.section_name);
       if (verified == kStepAborted) return Flow::kAbort;
@@ -262,7 +262,7 @@ Flow CheckPhase(int16_t headline, uint16_t open_files_pass) {
     if (bit == kCategoryDataSets) {
       // The data set category joins here: on a difference the verdict is
       // lost, the keyboard flushed and question 146 asked.
-      LogPrint(0, GetMessage(headline), g_run.category_label);
+      LogPrint(0, msgfile::GetMessage(headline), g_run.category_label);
       const int verified =
           VerifyDataSets(g_run.definition_slot, g_run.entry_record, g_run.section_name);
       if (verified == kStepAborted) return Flow::kAbort;
@@ -276,7 +276,7 @@ Flow CheckPhase(int16_t headline, uint16_t open_files_pass) {
       continue;
     }
     const uint16_t pass = bit == kCategoryOpenFiles ? open_files_pass : kPlainPass;
-    LogPrint(0, GetMessage(headline), g_run.category_label);
+    LogPrint(0, msgfile::GetMessage(headline), g_run.category_label);
     const int verified = VerifyStep(g_run.definition_slot, g_run.section_name, pass);
     if (verified == kStepAborted) return Flow::kAbort;
     if (verified != kStepDone) {
@@ -332,7 +332,8 @@ Flow HandOver(int16_t prompt) {
 // category label in the phases that check a category.
 std::string CurrentStepText() {
   const RunPhase phase = CurrentRunPhase();
-  std::string text = GetMessage(static_cast<int16_t>(kMsgFirstPhase + static_cast<int>(phase)));
+  std::string text =
+      msgfile::GetMessage(static_cast<int16_t>(kMsgFirstPhase + static_cast<int>(phase)));
   const bool checks = phase == RunPhase::kBuild || phase == RunPhase::kAfterBackup ||
                       phase == RunPhase::kAfterRestore;
   if (checks && g_run.category != 0) text += kxfmt::Format(" (%s)", g_run.category_label);
@@ -361,17 +362,17 @@ void WriteClosingLine(Flow flow) {
   switch (flow) {
     case Flow::kStop:
       WriteClosingLine("stopped",
-                       kxfmt::Format(GetMessage(kMsgEndStopped), step, DifferenceCount()));
+                       kxfmt::Format(msgfile::GetMessage(kMsgEndStopped), step, DifferenceCount()));
       break;
     case Flow::kAbort:
-      WriteClosingLine("aborted", kxfmt::Format(GetMessage(kMsgEndAborted), step));
+      WriteClosingLine("aborted", kxfmt::Format(msgfile::GetMessage(kMsgEndAborted), step));
       break;
     case Flow::kFailed:
-      WriteClosingLine("step_failed",
-                       kxfmt::Format(GetMessage(kMsgEndStepFailed), step, DifferenceCount()));
+      WriteClosingLine("step_failed", kxfmt::Format(msgfile::GetMessage(kMsgEndStepFailed), step,
+                                                    DifferenceCount()));
       break;
     case Flow::kLost:
-      WriteClosingLine("connection_lost", kxfmt::Format(GetMessage(kMsgEndConnectionLost),
+      WriteClosingLine("connection_lost", kxfmt::Format(msgfile::GetMessage(kMsgEndConnectionLost),
                                                         g_settings.server_name, step));
       break;
     case Flow::kGo: break;
@@ -384,12 +385,13 @@ void WriteClosingLine(Flow flow) {
 void StateVerdict() {
   EndRunPhase();
   if (const uint16_t log_error = RunLogWriteError(); log_error != 0) {
-    const std::string name = GetMessage(kMsgRunLogName);
+    const std::string name = msgfile::GetMessage(kMsgRunLogName);
     const std::string reason = WriteFailureReason(log_error);
-    ReportPrint(GetMessage(kMsgNotRecorded), name, reason, g_settings.product_name);
+    ReportPrint(msgfile::GetMessage(kMsgNotRecorded), name, reason, g_settings.product_name);
     WriteRunSummary();
     // The log takes nothing more: the closing line shows in the log window.
-    WriteClosingLine("not_recorded", kxfmt::Format(GetMessage(kMsgEndNotRecorded), name, reason));
+    WriteClosingLine("not_recorded",
+                     kxfmt::Format(msgfile::GetMessage(kMsgEndNotRecorded), name, reason));
     ShowMessageBox(kMsgNotRecorded, 0, 0, name, reason, g_settings.product_name);
     return;
   }
@@ -398,16 +400,16 @@ void StateVerdict() {
   // The checked-items text fetches texts of its own, so it is made before the
   // verdict's text is fetched (a fetched text lasts until the next fetch).
   const std::string items = CheckedItemsText(checked, kUnwrapped);
-  ReportPrint(GetMessage(verdict), g_settings.product_name, items);
+  ReportPrint(msgfile::GetMessage(verdict), g_settings.product_name, items);
   WriteRunSummary();
   if (g_run.verdict == 1) {
-    WriteClosingLine("passed", GetMessage(kMsgEndPassed));
+    WriteClosingLine("passed", msgfile::GetMessage(kMsgEndPassed));
   } else {
     uint32_t found[kRunPhaseCount] = {};
     for (const Difference& d : CurrentRunRecord().differences) {
       ++found[static_cast<int>(d.phase)];
     }
-    WriteClosingLine("failed", kxfmt::Format(GetMessage(kMsgEndFailed), DifferenceCount(),
+    WriteClosingLine("failed", kxfmt::Format(msgfile::GetMessage(kMsgEndFailed), DifferenceCount(),
                                    found[static_cast<int>(RunPhase::kBuild)],
                                    found[static_cast<int>(RunPhase::kAfterBackup)],
                                    found[static_cast<int>(RunPhase::kAfterRestore)]));
@@ -427,7 +429,7 @@ void OfferToEmptyPartialTree() {
   ShowNoticeBox(-1, kMsgPartialTree, drive, separator, g_settings.test_root_path);
   FlushKeyboard();
   const bool emptied = AskYesNo(kMsgEmptyPartialTree, 0, 0, 1) == 1 && Cleanup(0) == 1;
-  LogPrint(1, GetMessage(emptied ? kMsgPartialTreeEmptied : kMsgPartialTreeKept), drive,
+  LogPrint(1, msgfile::GetMessage(emptied ? kMsgPartialTreeEmptied : kMsgPartialTreeKept), drive,
            separator, g_settings.test_root_path);
 }
 
@@ -439,7 +441,7 @@ void NoteHoleSupport() {
   if (ComposeEntryPath(".", root, sizeof root) != 0) return;
   std::string why;
   if (!dos::HolesSupported(root, &why)) {
-    NoteSkipped(kCheckedHoles, kxfmt::Format(GetMessage(kMsgNoHoles), root, why));
+    NoteSkipped(kCheckedHoles, kxfmt::Format(msgfile::GetMessage(kMsgNoHoles), root, why));
   }
 }
 
@@ -486,7 +488,8 @@ Flow CarryOutRun() {
   const char* separator = IsLocalTarget() ? "\\" : "";
   FlushKeyboard();
   if (differs && AskYesNo(kMsgKeepRestoredTree, 0, 0, 1) != 0) {
-    LogPrint(1, GetMessage(kMsgRestoredTreeKept), drive, separator, g_settings.test_root_path);
+    LogPrint(1, msgfile::GetMessage(kMsgRestoredTreeKept), drive, separator,
+             g_settings.test_root_path);
   } else {
     Cleanup(1);
   }
@@ -497,7 +500,7 @@ Flow CarryOutRun() {
 
 // "<label>  <value>" of a header line.
 std::string HeaderLine(int16_t label, const std::string& value) {
-  return kxfmt::Format("%s  %s\n", GetMessage(label), value);
+  return kxfmt::Format("%s  %s\n", msgfile::GetMessage(label), value);
 }
 
 // The run log's header lines after its start line: the program's version,
@@ -508,9 +511,9 @@ std::string RunLogHeader() {
     const std::string dos_path = TargetDrive() + "\\" + g_settings.test_root_path;
     std::string host;
     if (dos::HostPath(dos_path.c_str(), &host) != dos::kOk) host = "?";
-    target = kxfmt::Format(GetMessage(kMsgTargetLocal), TargetDrive(), dos_path, host);
+    target = kxfmt::Format(msgfile::GetMessage(kMsgTargetLocal), TargetDrive(), dos_path, host);
   } else {
-    target = kxfmt::Format(GetMessage(kMsgTargetServer), g_settings.server_name,
+    target = kxfmt::Format(msgfile::GetMessage(kMsgTargetServer), g_settings.server_name,
                            g_settings.os_description, g_settings.user_name,
                            g_settings.test_root_path);
   }
@@ -518,7 +521,7 @@ std::string RunLogHeader() {
   for (uint16_t bit : kCategoryOrder) {
     if ((g_run.mask & bit) == 0) continue;
     if (!categories.empty()) categories += ", ";
-    categories += GetMessage(CategoryLabelMessage(bit));
+    categories += msgfile::GetMessage(CategoryLabelMessage(bit));
   }
   const FileSlot* definition = GetFileSlot(g_run.definition_slot);
   const std::string definition_path = definition != nullptr ? definition->path : "";
@@ -537,28 +540,30 @@ void EndRunInProgress(int16_t reason) {
   const std::string step = CurrentStepText();
   if (reason == 0) {
     const std::string drive = IsLocalTarget() ? TargetDrive() : std::string();
-    WriteClosingLine("exit_key", kxfmt::Format(GetMessage(kMsgEndExitKey), step, drive,
+    WriteClosingLine("exit_key", kxfmt::Format(msgfile::GetMessage(kMsgEndExitKey), step, drive,
                                    IsLocalTarget() ? "\\" : "", g_settings.test_root_path));
   } else if (reason == 2) {
-    WriteClosingLine("no_more_keys", kxfmt::Format(GetMessage(kMsgEndKeyInput), step));
+    WriteClosingLine("no_more_keys", kxfmt::Format(msgfile::GetMessage(kMsgEndKeyInput), step));
   } else if (ConnectionLost()) {
-    WriteClosingLine("connection_lost", kxfmt::Format(GetMessage(kMsgEndConnectionLost),
+    WriteClosingLine("connection_lost", kxfmt::Format(msgfile::GetMessage(kMsgEndConnectionLost),
                                                       g_settings.server_name, step));
   } else {
     WriteClosingLine("fatal_error",
-                     kxfmt::Format(GetMessage(kMsgEndFatal), step, FatalErrorText()));
+                     kxfmt::Format(msgfile::GetMessage(kMsgEndFatal), step, FatalErrorText()));
   }
 }
 
 void EndRunInterrupted(const std::string& why) {
   // The step's text is fetched first: a fetched text lasts to the next fetch.
   const std::string step = CurrentStepText();
-  WriteClosingLine("interrupted", kxfmt::Format(GetMessage(kMsgEndInterrupted), why, step));
+  WriteClosingLine("interrupted",
+                   kxfmt::Format(msgfile::GetMessage(kMsgEndInterrupted), why, step));
 }
 
 void EndRunProductFailed(const std::string& what) {
   const std::string step = CurrentStepText();
-  WriteClosingLine("product_failed", kxfmt::Format(GetMessage(kMsgEndProductFailed), what, step));
+  WriteClosingLine("product_failed",
+                   kxfmt::Format(msgfile::GetMessage(kMsgEndProductFailed), what, step));
 }
 
 uint16_t CurrentRunCategory() { return g_run.category; }
@@ -589,7 +594,7 @@ int16_t CategorySectionMessage(uint16_t bit) {
 void CloseHeldOpenFiles(uint16_t* handles) {
   for (int i = 0; i < kOpenHandleCount && handles[i] != 0; ++i) {
     const uint16_t error = dos::Close(handles[i]);
-    if (error != dos::kOk) LogPrint(2, GetMessage(kMsgCloseFailed), error);
+    if (error != dos::kOk) LogPrint(2, msgfile::GetMessage(kMsgCloseFailed), error);
   }
   std::memset(handles, 0, kOpenHandleCount * sizeof handles[0]);
 }
@@ -671,7 +676,7 @@ int RunTests(int event, void* /*args*/) {
   // Fetched texts last only until the next fetch: the names are copied.
   char* const definition_name = g_run.entry_record + kEntryTokenSize;
   dos::CopyText(definition_name, sizeof g_run.entry_record - kEntryTokenSize,
-                GetMessage(DefinitionFileMessage()));
+                msgfile::GetMessage(DefinitionFileMessage()));
   g_run.definition_slot = OpenDefinitionFile(definition_name);
   g_run.mask = SelectionMask();
 
@@ -687,7 +692,7 @@ int RunTests(int event, void* /*args*/) {
   }
 
   char run_log_name[16];
-  dos::CopyText(run_log_name, sizeof run_log_name, GetMessage(kMsgRunLogName));
+  dos::CopyText(run_log_name, sizeof run_log_name, msgfile::GetMessage(kMsgRunLogName));
   SetRunLogHeader(RunLogHeader());
   uint16_t log_error = 0;
   if (OpenRunLog(run_log_name, &log_error) < 0) {
@@ -704,7 +709,7 @@ int RunTests(int event, void* /*args*/) {
   }
   OpenLogWindow(kMsgLogWindowTitle);
   PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 11, 60, -1);
-  LogPrint(9, GetMessage(kMsgRunStarted));
+  LogPrint(9, msgfile::GetMessage(kMsgRunStarted));
 
   g_run.in_progress = true;
   const Flow flow = CarryOutRun();

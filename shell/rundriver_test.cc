@@ -24,7 +24,7 @@ namespace {
 
 // The verdict's text for "Test product" up to the list of what was compared.
 std::string VerdictLead(int16_t verdict) {
-  const std::string text = kxfmt::Format(GetMessage(verdict), "Test product", "");
+  const std::string text = kxfmt::Format(msgfile::GetMessage(verdict), "Test product", "");
   return text.substr(0, text.find("Compared:"));
 }
 
@@ -129,7 +129,7 @@ class OperatorDriver : public ScreenDriver {
 // The fixed start of a message's text: up to its first conversion or line
 // break, at most 30 characters (what any box shows of it on one line).
 std::string Lead(int16_t message) {
-  std::string text = GetMessage(message);
+  std::string text = msgfile::GetMessage(message);
   text = text.substr(0, text.find_first_of("%\n"));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text.substr(0, 30);
@@ -183,8 +183,8 @@ class RunDriverTest : public shelltest::WorkstationTest {
   // directory of drive C: (where the run looks first).
   void SmallDefinitionFile() {
     // A fetched text lasts only until the next fetch: both are copied first.
-    const std::string first = GetMessage(183), second = GetMessage(69);
-    testsupport::WriteHostFile(OnC(GetMessage(332)),
+    const std::string first = msgfile::GetMessage(183), second = msgfile::GetMessage(69);
+    testsupport::WriteHostFile(OnC(msgfile::GetMessage(332)),
                                kxfmt::Format("[%s]\n"
                                            "DIR   .\\D\n"
                                            "FILE  .\\D\\A.DAT  600  HIDDEN\n"
@@ -194,7 +194,7 @@ class RunDriverTest : public shelltest::WorkstationTest {
   }
   // The run log with its line ends (CR LF) as "\n".
   std::string RunLog() const {
-    std::string log = testsupport::ReadHostFile(OnC(GetMessage(114)));
+    std::string log = testsupport::ReadHostFile(OnC(msgfile::GetMessage(114)));
     std::erase(log, '\r');
     return log;
   }
@@ -280,16 +280,16 @@ TEST_F(RunDriverTest, EscapeAtTheTestDirectoryPromptCancelsAndForgetsTheName) {
 
 TEST_F(RunDriverTest, EscapeOnTheCategoryListClosesItWithoutARun) {
   Operate({});
-  CategoryItems({{GetMessage(27), true}});
+  CategoryItems({{msgfile::GetMessage(27), true}});
   EXPECT_EQ(RunTests(1, nullptr), 0);
-  EXPECT_FALSE(fs::exists(OnC(GetMessage(114))));
+  EXPECT_FALSE(fs::exists(OnC(msgfile::GetMessage(114))));
 }
 
 TEST_F(RunDriverTest, SelectionMatchingNoCategoryStillRunsTheWholeSequenceToAPass) {
   SmallDefinitionFile();
   // The backup box names the target drive (not the program's, Z:) and the
   // test root path; header line 1 shows where the run takes place.
-  const std::string box = kxfmt::Format(GetMessage(142), "C:", "\\", "K1");
+  const std::string box = kxfmt::Format(msgfile::GetMessage(142), "C:", "\\", "K1");
   const auto shows_test_root = [box](const Display& d) {
     EXPECT_NE(d.grid.Text().find(box.substr(0, box.find('\n'))), std::string::npos)
         << d.grid.Text();
@@ -299,14 +299,15 @@ TEST_F(RunDriverTest, SelectionMatchingNoCategoryStillRunsTheWholeSequenceToAPas
            {Lead(142), kEnter, shows_test_root},
            {Lead(143), kEnter, nullptr},
            {Lead(147), kEnter, nullptr}});
-  CategoryItems({{"Nothing of the kind", true}, {GetMessage(339), false}});
+  CategoryItems({{"Nothing of the kind", true}, {msgfile::GetMessage(339), false}});
 
   EXPECT_EQ(RunTests(0, nullptr), 0);
   ExpectAllStepsDone();
   const std::string log = RunLog();
   // A run that compared nothing says so in its verdict.
-  const std::string nothing = GetMessage(441);
-  EXPECT_NE(log.find(kxfmt::Format(GetMessage(147), "Test product", nothing)), std::string::npos)
+  const std::string nothing = msgfile::GetMessage(441);
+  EXPECT_NE(log.find(kxfmt::Format(msgfile::GetMessage(147), "Test product", nothing)),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find(Lead(43)), std::string::npos) << log;  // nothing was built
   EXPECT_FALSE(fs::exists(OnC("K1")));                     // removed at the end
@@ -321,17 +322,19 @@ TEST_F(RunDriverTest, MarkedItemsSelectTheirCategoriesRegardlessOfCaseAndAFailur
            {Lead(145), kEnter, nullptr},  // No, the default: go on
            {Lead(454), {Press(kKeyDown), Press(kKeyEnter)}, nullptr},  // No: remove it
            {Lead(176), kEnter, nullptr}});
-  std::string upper = GetMessage(27);
+  std::string upper = msgfile::GetMessage(27);
   dos::UpperCaseString(upper.data());
-  CategoryItems({{upper, true}, {GetMessage(339), false}});
+  CategoryItems({{upper, true}, {msgfile::GetMessage(339), false}});
 
   EXPECT_EQ(RunTests(0, nullptr), 0);
   ExpectAllStepsDone();
   const std::string log = RunLog();
-  const std::string creating = GetMessage(43);
-  EXPECT_NE(log.find(kxfmt::Format(creating, std::string(GetMessage(27)))), std::string::npos)
+  const std::string creating = msgfile::GetMessage(43);
+  EXPECT_NE(log.find(kxfmt::Format(creating, std::string(msgfile::GetMessage(27)))),
+            std::string::npos)
       << log;
-  EXPECT_EQ(log.find(kxfmt::Format(creating, std::string(GetMessage(339)))), std::string::npos)
+  EXPECT_EQ(log.find(kxfmt::Format(creating, std::string(msgfile::GetMessage(339)))),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("\\K1\\D\\A.DAT"), std::string::npos) << log;  // reported missing
   EXPECT_NE(log.find(VerdictLead(176)), std::string::npos) << log;
@@ -348,16 +351,16 @@ TEST_F(RunDriverTest, EscapeAtAHandOverBoxAsksAndOnlyYesAbortsTheRun) {
            {Lead(142), kEnter, nullptr},
            {Lead(143), escape, nullptr},
            {Lead(144), {Press(kKeyHome), Press(kKeyEnter)}, nullptr}});  // Yes
-  CategoryItems({{GetMessage(27), true}});
+  CategoryItems({{msgfile::GetMessage(27), true}});
 
   EXPECT_EQ(RunTests(0, nullptr), -1);  // aborted: the list stays open
   ExpectAllStepsDone();
   const std::string log = RunLog();
   // The backup box went on after No: the tree was checked after it.
   // Each fetched text lasts until the next fetch: the name is copied first.
-  const std::string files = GetMessage(27);
-  EXPECT_NE(log.find(kxfmt::Format(GetMessage(262), files)), std::string::npos) << log;
-  EXPECT_EQ(log.find(kxfmt::Format(GetMessage(261), files)), std::string::npos) << log;
+  const std::string files = msgfile::GetMessage(27);
+  EXPECT_NE(log.find(kxfmt::Format(msgfile::GetMessage(262), files)), std::string::npos) << log;
+  EXPECT_EQ(log.find(kxfmt::Format(msgfile::GetMessage(261), files)), std::string::npos) << log;
   EXPECT_EQ(log.find(VerdictLead(176)), std::string::npos) << log;
   EXPECT_EQ(log.find(VerdictLead(147)), std::string::npos) << log;
   EXPECT_TRUE(fs::is_directory(OnC("K1")));  // no end-of-run cleanup
@@ -383,7 +386,8 @@ TEST_F(RunDriverTest, ClosingTheHeldOpenFilesStopsAtTheFirstZeroAndLogsRefusedCl
   for (uint16_t h : handles) EXPECT_EQ(h, 0);
   std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
   std::erase(log, '\r');
-  const std::string refused = kxfmt::Format(std::string(GetMessage(343)), dos::kInvalidHandle);
+  const std::string refused =
+      kxfmt::Format(std::string(msgfile::GetMessage(343)), dos::kInvalidHandle);
   EXPECT_NE(log.find(refused), std::string::npos) << log;
   EXPECT_EQ(log.find(refused), log.rfind(refused)) << log;  // only the one refusal
 

@@ -39,7 +39,7 @@ class RunLogTest : public shelltest::WorkstationTest {
 };
 
 // A copy of a message text (a fetched text lasts only until the next fetch).
-std::string Msg(int16_t number) { return GetMessage(number); }
+std::string Msg(int16_t number) { return msgfile::GetMessage(number); }
 
 const char kDateTime[] =
     "(January  |February |March |April |May |June |July |August |September |October "
@@ -259,7 +259,7 @@ TEST_F(FileSlotTest, ClosingTheRunLogSlotWithoutTrailerEndsTheRunLog) {
   LogPrint(0, "after\n");
   CloseRunLog();
   EXPECT_THAT(ReadHostFile(OnC("RUN.LOG")), Not(HasSubstr("after")));
-  EXPECT_THAT(ReadHostFile(OnC("RUN.LOG")), Not(HasSubstr(GetMessage(111))));
+  EXPECT_THAT(ReadHostFile(OnC("RUN.LOG")), Not(HasSubstr(msgfile::GetMessage(111))));
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(FatalExitTest, MissingDefinitionFileEndsTheProgramAfterClosingTheRunLog) 
       },
       ::testing::ExitedWithCode(1), "");
   // The hook wrote the trailer before the program ended.
-  EXPECT_THAT(testsupport::ReadHostFile(OnC("RUN.LOG")), HasSubstr(GetMessage(111)));
+  EXPECT_THAT(testsupport::ReadHostFile(OnC("RUN.LOG")), HasSubstr(msgfile::GetMessage(111)));
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ class WorkstationTest : public ::testing::Test {
     ws_ = std::make_unique<testsupport::DosWorkstation>();
     const std::string program = dos::DosPathOfHost(BuildBinDir() + "/KELVADEX.EXE");
     ASSERT_FALSE(program.empty());
-    SetLoadDirectory(program.c_str());
-    ASSERT_EQ(OpenMessageFile(1, "Kelvadex.msg"), 1);
+    msgfile::SetLoadDirectory(program.c_str());
+    ASSERT_EQ(msgfile::OpenMessageFile(1, "Kelvadex.msg"), 1);
     g_settings = ShellSettings();
     SetRunLogHeader("");  // a run of an earlier test leaves its header lines
     InstallOperator(&screen_operator_);
@@ -45,7 +45,7 @@ class WorkstationTest : public ::testing::Test {
     CloseAllFileSlots();
     InstallOperator(nullptr);
     EndScreen();
-    CloseAllMessageFiles();
+    msgfile::CloseAllMessageFiles();
     ws_.reset();
   }
 

@@ -50,7 +50,7 @@ void PrintMessageFileWrongVersion() {
 
 // True when the version message of the file in `slot` names this version.
 bool MessageFileVersionMatches(int slot) {
-  const char* text = GetMessageText(slot, kMsgVersion);
+  const char* text = msgfile::GetMessageText(slot, kMsgVersion);
   if (std::strlen(text) < kVersionOffset) return false;
   return std::strcmp(text + kVersionOffset, ProgramVersion()) == 0;
 }
@@ -74,7 +74,7 @@ int RunProgram(const char* program_path) {
   g_settings.user_name[0] = '\0';
   kxfmt::FormatInto(g_settings.program_drive, sizeof g_settings.program_drive, "%s", program_path);
 
-  SetLoadDirectory(program_path);
+  msgfile::SetLoadDirectory(program_path);
   ScreenOptions options;
   options.top_area_style = 2;
   options.no_effect_2 = 0;
@@ -83,14 +83,14 @@ int RunProgram(const char* program_path) {
   options.no_effect_5 = 1;
   SetScreenOptions(options);
 
-  const int slot = OpenMessageFile(kMessageFileSlot, kMessageFileName);
+  const int slot = msgfile::OpenMessageFile(kMessageFileSlot, kMessageFileName);
   if (slot < 0) {
     PrintMessageFileMissing();
     return 0;
   }
   g_settings.message_slot = static_cast<int16_t>(slot);
   if (!MessageFileVersionMatches(slot)) {
-    CloseMessageFile(slot);
+    msgfile::CloseMessageFile(slot);
     PrintMessageFileWrongVersion();
     return 0;
   }
@@ -107,7 +107,7 @@ int RunProgram(const char* program_path) {
   }
 
   ReleaseStorageConnection();
-  CloseMessageFile(g_settings.message_slot);
+  msgfile::CloseMessageFile(g_settings.message_slot);
   EndScreen();
   return 0;
 }

@@ -53,7 +53,7 @@ void CheckAttributesSupported(const char* path) {
   std::string why;
   if (!dos::AttributesSupported(path, &why)) {
     said = true;
-    LogPrint(2, GetMessage(kNoAttributes), path, why);
+    LogPrint(2, msgfile::GetMessage(kNoAttributes), path, why);
   }
 }
 
@@ -132,7 +132,7 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
   const bool sparse = IsKeyword(keyword, kSparseFile);
   if (sparse || IsKeyword(keyword, kFile) || IsKeyword(keyword, kOpenFile)) {
     if (k != 2) {
-      LogPrint(2, GetMessage(kFileExists), CurrentLine(slot), entry.path);
+      LogPrint(2, msgfile::GetMessage(kFileExists), CurrentLine(slot), entry.path);
       return 0;
     }
     entry.kind = 1;
@@ -147,7 +147,7 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
     const int written =
         sparse ? WriteSparseFile(entry.path, size) : WriteTestFile(entry.path, size, pass);
     if (written != 1) {
-      LogPrint(2, GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
+      LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
       return 0;
     }
     LogPrint(3, "\n");
@@ -155,14 +155,14 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
     entry.info.attributes = 0x20;
   } else if (IsKeyword(keyword, kDirectory)) {
     if (k != 2) {
-      LogPrint(2, GetMessage(kDirectoryExists), CurrentLine(slot), entry.path);
+      LogPrint(2, msgfile::GetMessage(kDirectoryExists), CurrentLine(slot), entry.path);
       return 0;
     }
     entry.kind = 2;
     LogPrint(3, "   Creating test directory:  %s \n", entry.path);
     ForgetDirectoryDate(entry.path);
     if (dos::MakeDirectory(entry.path) != dos::kOk) {
-      LogPrint(2, GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
+      LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
       return 0;
     }
     entry.search_attributes = 0x0016;

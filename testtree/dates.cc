@@ -158,6 +158,6 @@ int CheckEntryDateTime(const TreeEntry& entry, uint32_t line, bool directory) {
                                static_cast<uint16_t>(expected));
   d.found = DosDateTimeText(date, time);
   d.line = line;
-  ReportDifference(std::move(d), 2, GetMessage(kModifiedDiffers), line, entry.path);
+  ReportDifference(std::move(d), 2, msgfile::GetMessage(kModifiedDiffers), line, entry.path);
   return 0;
 }

@@ -25,7 +25,7 @@ bool EqualIgnoringAzCase(const char* a, const char* b) {
 }
 
 bool IsKeyword(const char* token, int16_t number) {
-  const char* text = GetMessage(number);
+  const char* text = msgfile::GetMessage(number);
   const size_t n = KeywordLength(text);
   if (n == 0 || std::strlen(token) != n) return false;
   for (size_t i = 0; i < n; ++i) {
@@ -36,7 +36,7 @@ bool IsKeyword(const char* token, int16_t number) {
 
 void KeywordText(int16_t number, char* out, size_t size) {
   if (size == 0) return;
-  const char* text = GetMessage(number);
+  const char* text = msgfile::GetMessage(number);
   size_t n = KeywordLength(text);
   if (n >= size) n = size - 1;
   std::memcpy(out, text, n);

@@ -35,8 +35,8 @@ bool Start() {
   if (!dos::Startup(&error)) std::abort();
   if (const char* build = std::getenv("KX_BUILD_DIR")) {
     const std::string program = dos::DosPathOfHost(std::string(build) + "/bin") + "\\KELVADEX.EXE";
-    SetLoadDirectory(program.c_str());
-    OpenMessageFile(1, "KELVADEX.MSG");
+    msgfile::SetLoadDirectory(program.c_str());
+    msgfile::OpenMessageFile(1, "KELVADEX.MSG");
   }
   g_settings.local_dos_version = 622;
   g_settings.log_detail_level = 3;

@@ -18,7 +18,7 @@ void SetDefinitionFault();
 template <typename... A>
 void ReportDefinitionFault(int16_t number, const A&... a) {
   SetDefinitionFault();
-  ReportPrint(GetMessage(number), a...);
+  ReportPrint(msgfile::GetMessage(number), a...);
   OperatorErrorBox(number, 1, a...);
 }
 
@@ -27,7 +27,7 @@ void ReportDefinitionFault(int16_t number, const A&... a) {
 template <typename... A>
 void ReportStepFault(int16_t number, const A&... a) {
   SetDefinitionFault();
-  LogPrint(2, GetMessage(number), a...);
+  LogPrint(2, msgfile::GetMessage(number), a...);
   OperatorErrorBox(number, 1, a...);
 }
 

@@ -383,11 +383,11 @@ namespace {
 // side by side in one test directory, and cleanup removes it all.
 TEST_F(TreeCycleTest, ShippedLocalDefinitionFileBuildsAndVerifies) {
   const std::string text =
-      ReadHostFile(testsupport::SourceDir() + "/data/defs/" + GetMessage(332));
+      ReadHostFile(testsupport::SourceDir() + "/data/defs/" + msgfile::GetMessage(332));
   ASSERT_FALSE(text.empty());
   ASSERT_GE(OpenDefinition(text), 0);
   std::string sections[2];
-  for (int i = 0; i < 2; ++i) sections[i] = GetMessage(i == 0 ? 183 : 69);
+  for (int i = 0; i < 2; ++i) sections[i] = msgfile::GetMessage(i == 0 ? 183 : 69);
   for (const std::string& section : sections) {
     SCOPED_TRACE(section);
     ASSERT_EQ(CreateStep(slot_, section.c_str(), 0), 1) << Log();

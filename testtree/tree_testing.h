@@ -55,9 +55,9 @@ class TreeTest : public ::testing::Test {
 
     const std::string program =
         dos::DosPathOfHost(testsupport::BuildDir() + "/bin") + "\\KELVADEX.EXE";
-    SetLoadDirectory(program.c_str());
-    CloseAllMessageFiles();
-    ASSERT_EQ(OpenMessageFile(1, "KELVADEX.MSG"), 1) << "the program's message file";
+    msgfile::SetLoadDirectory(program.c_str());
+    msgfile::CloseAllMessageFiles();
+    ASSERT_EQ(msgfile::OpenMessageFile(1, "KELVADEX.MSG"), 1) << "the program's message file";
 
     g_settings = ShellSettings();
     g_settings.local_dos_version = 622;
@@ -74,7 +74,7 @@ class TreeTest : public ::testing::Test {
   void TearDown() override {
     InstallOperator(nullptr);
     for (int i = 0; i < kFileSlotCount; ++i) CloseFileSlot(i);
-    CloseAllMessageFiles();
+    msgfile::CloseAllMessageFiles();
     dos::Shutdown();
     unsetenv("TX_WORKSTATION");
   }
@@ -109,7 +109,7 @@ class TreeTest : public ::testing::Test {
   // The text of message n formatted with the arguments, as the log shows it.
   template <typename... A>
   static std::string Message(int16_t n, const A&... a) {
-    return kxfmt::Format(GetMessage(n), a...);
+    return kxfmt::Format(msgfile::GetMessage(n), a...);
   }
 
   bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }

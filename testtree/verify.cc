@@ -50,7 +50,8 @@ void ReportMismatch(int slot, const TreeEntry& expected, const TreeEntry& actual
   d.expected = AttributeListText(expected.info.attributes);
   d.found = AttributeListText(actual.info.attributes);
   d.line = CurrentLine(slot);
-  ReportDifference(std::move(d), 2, GetMessage(kAttributesDiffer), CurrentLine(slot), actual.path);
+  ReportDifference(std::move(d), 2, msgfile::GetMessage(kAttributesDiffer), CurrentLine(slot),
+                   actual.path);
 }
 
 // An item that is not there (message 118 or 120).
@@ -62,7 +63,7 @@ void ReportMissing(int slot, const TreeEntry& entry, int16_t message, const char
   d.expected = "present";
   d.found = "missing";
   d.line = CurrentLine(slot);
-  ReportDifference(std::move(d), 2, GetMessage(message), CurrentLine(slot), entry.path);
+  ReportDifference(std::move(d), 2, msgfile::GetMessage(message), CurrentLine(slot), entry.path);
 }
 
 bool SameAttributes(uint32_t a, uint32_t b) { return (a & ~kIgnoredBits) == (b & ~kIgnoredBits); }
@@ -88,11 +89,13 @@ int CheckFileBytes(const TreeEntry& entry, const char* size, bool sparse, uint16
   d.found = finding.found;
   d.line = CurrentLine(slot);
   if (pass == kSecondOpenFilesPass) {
-    ReportDifference(std::move(d), 1, GetMessage(kHeldFileReplaced), entry.path);
+    ReportDifference(std::move(d), 1, msgfile::GetMessage(kHeldFileReplaced), entry.path);
   } else if (finding.kind == DifferenceKind::kSparse) {
-    ReportDifference(std::move(d), 2, GetMessage(kHoleLost), CurrentLine(slot), entry.path);
+    ReportDifference(std::move(d), 2, msgfile::GetMessage(kHoleLost), CurrentLine(slot),
+                     entry.path);
   } else {
-    ReportDifference(std::move(d), 2, GetMessage(kFileChanged), CurrentLine(slot), entry.path);
+    ReportDifference(std::move(d), 2, msgfile::GetMessage(kFileChanged), CurrentLine(slot),
+                     entry.path);
   }
   return 0;
 }
@@ -161,7 +164,7 @@ void ReportUnnamedEntry(const std::string& dir, const std::string& escaped) {
   d.path = dir;
   d.field = "name";
   d.found = escaped;
-  ReportDifference(std::move(d), 2, GetMessage(kUnnamedEntry), dir, escaped);
+  ReportDifference(std::move(d), 2, msgfile::GetMessage(kUnnamedEntry), dir, escaped);
 }
 
 int ReportUnnamedEntries() {
@@ -317,9 +320,10 @@ int VerifyMetadata(TreeEntry& actual, int slot, uint16_t pass) {
   if (same) return 1;
   d.line = CurrentLine(slot);
   if (difference == kHeldDateChanged) {
-    ReportDifference(std::move(d), 1, GetMessage(difference), actual.path);
+    ReportDifference(std::move(d), 1, msgfile::GetMessage(difference), actual.path);
   } else {
-    ReportDifference(std::move(d), 2, GetMessage(difference), CurrentLine(slot), actual.path);
+    ReportDifference(std::move(d), 2, msgfile::GetMessage(difference), CurrentLine(slot),
+                     actual.path);
   }
   return 0;
 }

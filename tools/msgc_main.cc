@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   if (cli::AnswerHelpAndVersion(argc, argv, "msgc", kUsage, &args, &status)) return status;
   std::string output;
   std::string header = "Message file\r\n";
-  int max_number = kMaxMessageNumber;
+  int max_number = msgfile::kMaxMessageNumber;
   std::vector<std::string> sources;
   const size_t count = args.size();
   for (size_t k = 0; k < count; ++k) {
@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
     } else if (a == "--max") {
       char* end = nullptr;
       long v = std::strtol(args[++k].c_str(), &end, 10);
-      if (*end != '\0' || v < 0 || v > kMaxMessageNumber) {
-        return Usage(kxfmt::Format("--max must be a number from 0 to %d", kMaxMessageNumber));
+      if (*end != '\0' || v < 0 || v > msgfile::kMaxMessageNumber) {
+        return Usage(
+            kxfmt::Format("--max must be a number from 0 to %d", msgfile::kMaxMessageNumber));
       }
       max_number = static_cast<int>(v);
     } else if (a == "--header") {
@@ -65,13 +66,13 @@ int main(int argc, char** argv) {
   }
   if (output.empty()) return Usage("no output file (-o)");
   if (sources.empty()) return Usage("no source files");
-  if (header.find('\x1A') != std::string::npos || header.size() > kMaxMessageHeader) {
+  if (header.find('\x1A') != std::string::npos || header.size() > msgfile::kMaxMessageHeader) {
     return Usage(kxfmt::Format("the header must hold no 0x1A byte and at most %u bytes",
-                             static_cast<unsigned>(kMaxMessageHeader)));
+                             static_cast<unsigned>(msgfile::kMaxMessageHeader)));
   }
 
-  std::vector<MessageEntry> entries;
-  std::vector<MessageDiagnostic> diagnostics;
+  std::vector<msgfile::MessageEntry> entries;
+  std::vector<msgfile::MessageDiagnostic> diagnostics;
   bool ok = true;
   for (const std::string& name : sources) {
     std::ifstream in(name, std::ios::binary);
@@ -82,12 +83,12 @@ int main(int argc, char** argv) {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    ok = ParseMessageSource(name, text.str(), &entries, &diagnostics) && ok;
+    ok = msgfile::ParseMessageSource(name, text.str(), &entries, &diagnostics) && ok;
   }
-  ok = CheckMessageEntries(entries, max_number, &diagnostics) && ok;
+  ok = msgfile::CheckMessageEntries(entries, max_number, &diagnostics) && ok;
   int errors = 0;
-  for (const MessageDiagnostic& d : diagnostics) {
-    std::cerr << FormatDiagnostic(d) << "\n";
+  for (const msgfile::MessageDiagnostic& d : diagnostics) {
+    std::cerr << msgfile::FormatDiagnostic(d) << "\n";
     if (d.error) ++errors;
   }
   if (!ok) {
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::string image = BuildMessageFile(entries, header);
+  std::string image = msgfile::BuildMessageFile(entries, header);
   std::string temp = output + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

@@ -72,7 +72,7 @@ void Fruit() {
 }
 
 void LogWindow() {
-  const int w = OpenWindow(4, 4, 17, 72, 13, 70, 1, GetMessage(kLogTitle), 1, 2, 1, 0, 0);
+  const int w = OpenWindow(4, 4, 17, 72, 13, 70, 1, msgfile::GetMessage(kLogTitle), 1, 2, 1, 0, 0);
   if (w < 0) return;
   SelectWindow(w);
   ClearWindow();
@@ -121,8 +121,8 @@ int main() {
     std::fprintf(stderr, "%s:%u: %s\n", error.file.c_str(), error.line, error.reason.c_str());
     return 1;
   }
-  SetLoadDirectory(dos::ProgramPath().c_str());
-  for (const Text& t : kTexts) RegisterMessageText(t.number, t.text);
+  msgfile::SetLoadDirectory(dos::ProgramPath().c_str());
+  for (const Text& t : kTexts) msgfile::RegisterMessageText(t.number, t.text);
   SetScreenOptions({2, 0, 1, 2, 1});
   StartScreen(kTitle, kSubtitle, kTag, 4, "SCRDEMO.HEP");
   SetFatalExitHook(Hook);
