@@ -5,6 +5,8 @@
 #include "msgfile/msgfile.h"
 #include "screen/internal.h"
 
+namespace screen {
+
 using namespace screen_internal;
 
 namespace {
@@ -157,3 +159,5 @@ void ShowErrorBoxArgs(int16_t message, int severity, std::span<const kxfmt::Arg>
   s.in_error_box = false;
   if (severity == 1) ExitProgram(1, 1);
 }
+
+}  // namespace screen

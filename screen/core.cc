@@ -7,6 +7,8 @@
 #include "runlog/runlog.h"
 #include "screen/internal.h"
 
+namespace screen {
+
 namespace screen_internal {
 
 namespace {
@@ -589,3 +591,5 @@ void Beep() {
 }
 
 bool ScreenStarted() { return S().started; }
+
+}  // namespace screen

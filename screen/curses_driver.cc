@@ -5,7 +5,12 @@
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
 #include <langinfo.h>
+// <curses.h> tags its opaque terminal record `struct screen`, the name of
+// this toolkit's namespace; here the tag is renamed (the record is only
+// ever handled through SCREEN pointers).
+#define screen curses_screen_record
 #include <ncursesw/curses.h>
+#undef screen
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +25,8 @@
 #include "msgfile/format.h"
 #include "msgfile/msgfile.h"
 #include "screen/driver.h"
+
+namespace screen {
 
 namespace {
 
@@ -260,3 +267,5 @@ std::unique_ptr<ScreenDriver> MakeCursesDriverOn(const char* terminal_type, FILE
   }
   return std::make_unique<CursesDriver>(screen);
 }
+
+}  // namespace screen

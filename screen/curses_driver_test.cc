@@ -5,7 +5,12 @@
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
 #include <gtest/gtest.h>
+// <curses.h> tags its opaque terminal record `struct screen`, the name of
+// this toolkit's namespace; here the tag is renamed (the record is only
+// ever handled through SCREEN pointers).
+#define screen curses_screen_record
 #include <ncursesw/curses.h>
+#undef screen
 
 #include <clocale>
 #include <cstdio>
@@ -13,6 +18,8 @@
 #include <string>
 
 #include "screen/driver.h"
+
+namespace screen {
 
 namespace {
 
@@ -133,3 +140,5 @@ TEST_F(CursesDriverTest, FramesAndTheBarStayVisibleOnEveryTerminalAndLocale) {
 }
 
 }  // namespace
+
+}  // namespace screen

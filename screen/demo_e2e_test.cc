@@ -13,6 +13,8 @@
 #include "tests/support/script_session.h"
 #include "tests/support/tempdir.h"
 
+namespace screen {
+
 namespace {
 
 using testsupport::ScriptSession;
@@ -256,3 +258,5 @@ TEST(ScreenDemoTerminal, TerminalBelowEightyByTwentyFiveIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace screen

@@ -12,6 +12,8 @@
 #include "screen/grid.h"
 #include "screen/keydecode.h"
 
+namespace screen {
+
 // What the program is waiting for at a key wait: the service and its message
 // (program-wide number), so that a driver answering for an operator (the
 // batch driver) can tell the questions apart by what they ask rather than by
@@ -147,5 +149,7 @@ std::string FormatFrame(int number, bool exiting, int status, const Display& dis
 // characters are typed one by one. Appends the keys; false for an unknown name
 // in angle brackets.
 bool ParseKeyLine(const std::string& line, std::vector<Key>* keys);
+
+}  // namespace screen
 
 #endif  // KX_SCREEN_DRIVER_H_

@@ -14,9 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  DriverSettings settings;
+  screen::DriverSettings settings;
   int bad_line = 0;
-  if (!ParseDriverSettings(text, &settings, &bad_line)) {
+  if (!screen::ParseDriverSettings(text, &settings, &bad_line)) {
     int lines = 1;
     for (char c : text) lines += c == '\n';
     if (bad_line < 1 || bad_line > lines) std::abort();
@@ -27,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(pos, end - pos);
     pos = end + 1;
-    std::vector<Key> keys;
+    std::vector<screen::Key> keys;
     const bool named = line.size() > 2 && line.front() == '<' && line.back() == '>';
-    if (!ParseKeyLine(line, &keys) && !named) std::abort();
-    for (const Key& k : keys) {
-      if (k.special ? k.code > kKeyAltX : k.code == 0 || k.code > 0xFF) std::abort();
+    if (!screen::ParseKeyLine(line, &keys) && !named) std::abort();
+    for (const screen::Key& k : keys) {
+      if (k.special ? k.code > screen::kKeyAltX : k.code == 0 || k.code > 0xFF) std::abort();
     }
     if (named && keys.size() > 1) std::abort();
   }

@@ -2,6 +2,8 @@
 
 #include "dos/cp437.h"
 
+namespace screen {
+
 namespace {
 
 struct FrameChars {
@@ -97,3 +99,5 @@ std::string Grid::Text() const {
   }
   return out;
 }
+
+}  // namespace screen

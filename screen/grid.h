@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace screen {
+
 struct Cell {
   uint8_t ch = ' ';
   uint8_t attr = 0x07;
@@ -46,5 +48,7 @@ class Grid {
  private:
   std::array<Cell, kRows * kColumns> cells_{};
 };
+
+}  // namespace screen
 
 #endif  // KX_SCREEN_GRID_H_

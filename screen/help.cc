@@ -6,6 +6,8 @@
 #include "msgfile/msgfile.h"
 #include "screen/internal.h"
 
+namespace screen {
+
 using namespace screen_internal;
 
 namespace {
@@ -198,3 +200,5 @@ void ShowHelp(int16_t context) {
   PopKeyHelp();
   --depth;
 }
+
+}  // namespace screen

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready) std::abort();
   fuzzsupport::WriteDosFile("C:\\KXFUZZ\\FUZZ.HEP", data, size);
 
-  std::map<int, screen_internal::HelpText> help;
-  if (screen_internal::LoadHelpFile("C:\\KXFUZZ\\FUZZ.HEP", &help)) {
+  std::map<int, screen::screen_internal::HelpText> help;
+  if (screen::screen_internal::LoadHelpFile("C:\\KXFUZZ\\FUZZ.HEP", &help)) {
     for (const auto& [number, text] : help) {
       if (number < 0 || number > 0x7FFF) std::abort();
       if (!text.lines.empty() && text.lines.back().empty()) std::abort();
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::map<int, int> index;
-  if (screen_internal::LoadErrorIndex("C:\\KXFUZZ\\FUZZ.HEP", &index)) {
+  if (screen::screen_internal::LoadErrorIndex("C:\\KXFUZZ\\FUZZ.HEP", &index)) {
     for (const auto& [message, context] : index) {
       if (!IsMessage(message) || !IsMessage(context)) std::abort();
     }

@@ -15,6 +15,8 @@
 #include "screen/grid.h"
 #include "screen/screen.h"
 
+namespace screen {
+
 namespace screen_internal {
 
 // Colour roles within a colour set.
@@ -219,5 +221,7 @@ bool LoadHelpFile(const char* path, std::map<int, HelpText>* out);
 bool LoadErrorIndex(const char* path, std::map<int, int>* out);
 
 }  // namespace screen_internal
+
+}  // namespace screen
 
 #endif  // KX_SCREEN_INTERNAL_H_

@@ -5,6 +5,8 @@
 #include "dos/cp437.h"
 #include "screen/screen.h"
 
+namespace screen {
+
 namespace {
 
 // Number of a "~" sequence (ESC [ n ~) -> key.
@@ -228,3 +230,5 @@ bool KeyDecoder::Next(Key* key) {
   keys_.pop_front();
   return true;
 }
+
+}  // namespace screen

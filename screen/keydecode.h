@@ -18,6 +18,8 @@
 #include <deque>
 #include <string>
 
+namespace screen {
+
 // One key press: a character (CP437 byte) or a special key (SpecialKey code).
 struct Key {
   bool special = false;
@@ -63,5 +65,7 @@ class KeyDecoder {
   int quiet_ms_ = 0;
   std::deque<Key> keys_;
 };
+
+}  // namespace screen
 
 #endif  // KX_SCREEN_KEYDECODE_H_

@@ -9,7 +9,7 @@
 #include "screen/screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  KeyDecoder decoder;
+  screen::KeyDecoder decoder;
   for (size_t i = 0; i < size; ++i) {
     // 0xFE followed by a byte is a quiet time of that many milliseconds.
     if (data[i] == 0xFE && i + 1 < size) {
@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       decoder.Add(data[i]);
     }
-    Key k;
+    screen::Key k;
     while (decoder.Next(&k)) {
-      if (k.special && k.code > kKeyAltX) std::abort();
+      if (k.special && k.code > screen::kKeyAltX) std::abort();
       if (!k.special && (k.code == 0 || k.code > 0xFF)) std::abort();
     }
   }
-  decoder.Timeout(KeyDecoder::kEscapeDelayMs);
-  Key k;
+  decoder.Timeout(screen::KeyDecoder::kEscapeDelayMs);
+  screen::Key k;
   while (decoder.Next(&k)) {
   }
   // A UTF-8 character in progress may stay; an escape sequence may not.

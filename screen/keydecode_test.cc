@@ -7,6 +7,8 @@
 
 #include "screen/screen.h"
 
+namespace screen {
+
 namespace {
 
 Key C(char c) { return Key{false, static_cast<uint8_t>(c)}; }
@@ -96,3 +98,5 @@ TEST(KeyDecoder, OverlongSequenceIsDroppedAndDecodingGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace screen

@@ -7,6 +7,8 @@
 #include "runlog/runlog.h"
 #include "screen/screen.h"
 
+namespace screen {
+
 namespace {
 
 // Geometry of the log window and its text area.
@@ -121,3 +123,5 @@ int AbortRequested() {
   ReadKey(&code);
   return code == kKeyEscape ? 1 : 0;
 }
+
+}  // namespace screen

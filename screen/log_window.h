@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace screen {
+
 // Opens the log window (line 4, column 4, 17 x 72, text area 13 x 70) titled
 // with the message, makes it current, clears it and starts its cursor at the
 // top; an open log window is closed first. CloseLogWindow closes it (nothing
@@ -23,5 +25,7 @@ void EchoInLogWindow(std::string_view text);
 void FlushKeyboard();
 // 1 when a waiting key was Escape (the key is consumed either way), else 0.
 int AbortRequested();
+
+}  // namespace screen
 
 #endif  // KX_SCREEN_LOG_WINDOW_H_

@@ -6,6 +6,8 @@
 #include "msgfile/msgfile.h"
 #include "screen/internal.h"
 
+namespace screen {
+
 namespace screen_internal {
 
 namespace {
@@ -328,3 +330,5 @@ int AskYesNo(int16_t question, int row, int column, int default_answer, MenuActi
   FreeItems(&list);
   return r;
 }
+
+}  // namespace screen

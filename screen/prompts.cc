@@ -5,6 +5,8 @@
 #include "msgfile/msgfile.h"
 #include "screen/internal.h"
 
+namespace screen {
+
 using namespace screen_internal;
 
 namespace {
@@ -239,3 +241,5 @@ int PasswordPromptArgs(int row, int column, char* buffer, int16_t prompt_message
   PopKeyHelp();
   return result;
 }
+
+}  // namespace screen

@@ -31,6 +31,8 @@
 
 #include "msgfile/format.h"
 
+namespace screen {
+
 // ---------------------------------------------------------------------------
 // Geometry and colour sets.
 
@@ -435,5 +437,7 @@ void Beep();
 // top bit set come from VORTELIX.HEP (number & 0x7FFF), others from the help
 // file named at start. A missing text shows library message 602.
 void ShowHelp(int16_t context);
+
+}  // namespace screen
 
 #endif  // KX_SCREEN_SCREEN_H_

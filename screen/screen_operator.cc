@@ -3,6 +3,8 @@
 #include "screen/log_window.h"
 #include "screen/screen.h"
 
+namespace screen {
+
 void ScreenOperator::ErrorBox(int16_t message, int severity, std::span<const kxfmt::Arg> args) {
   ShowErrorBoxArgs(message, severity, args);
 }
@@ -15,3 +17,5 @@ void ScreenOperator::Notice(int16_t title_message, int16_t message,
 int ScreenOperator::AbortPoll() { return AbortRequested(); }
 
 void ScreenOperator::Echo(int16_t, std::string_view text) { EchoInLogWindow(text); }
+
+}  // namespace screen

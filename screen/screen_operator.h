@@ -6,6 +6,8 @@
 
 #include "runlog/operator.h"
 
+namespace screen {
+
 class ScreenOperator : public Operator {
  public:
   void ErrorBox(int16_t message, int severity, std::span<const kxfmt::Arg> args) override;
@@ -13,5 +15,7 @@ class ScreenOperator : public Operator {
   int AbortPoll() override;
   void Echo(int16_t level, std::string_view text) override;
 };
+
+}  // namespace screen
 
 #endif  // KX_SCREEN_SCREEN_OPERATOR_H_

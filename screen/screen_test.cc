@@ -16,6 +16,8 @@
 #include "screen/screen.h"
 #include "screen/screen_testing.h"
 
+namespace screen {
+
 namespace {
 
 using screentest::ScreenTest;
@@ -728,3 +730,5 @@ TEST_F(ScreenStartTest, StartFailuresPrintTheReasonAndEndWithStatusOne) {
 }
 
 }  // namespace
+
+}  // namespace screen

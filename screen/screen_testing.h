@@ -63,9 +63,9 @@ constexpr const char* kProgramSource = R"(
 32  "Fruit"
 )";
 
-inline std::vector<Key> Keys(const std::vector<std::string>& lines) {
-  std::vector<Key> keys;
-  for (const auto& l : lines) EXPECT_TRUE(ParseKeyLine(l, &keys)) << l;
+inline std::vector<screen::Key> Keys(const std::vector<std::string>& lines) {
+  std::vector<screen::Key> keys;
+  for (const auto& l : lines) EXPECT_TRUE(screen::ParseKeyLine(l, &keys)) << l;
   return keys;
 }
 
@@ -82,8 +82,8 @@ class ScreenTest : public ::testing::Test {
     msgfile::SetLoadDirectory("C:\\TEST.EXE");
   }
   void TearDown() override {
-    EndScreen();
-    SetFatalExitHook(nullptr);
+    screen::EndScreen();
+    screen::SetFatalExitHook(nullptr);
     msgfile::CloseAllMessageFiles();
     dos::Shutdown();
     std::filesystem::current_path(old_dir_);
@@ -100,16 +100,17 @@ class ScreenTest : public ::testing::Test {
   }
 
   // Starts the screen with `keys` queued on a memory driver.
-  void Start(const std::vector<std::string>& keys, ScreenOptions options = {2, 0, 1, 2, 1}) {
+  void Start(const std::vector<std::string>& keys,
+             screen::ScreenOptions options = {2, 0, 1, 2, 1}) {
     ASSERT_EQ(msgfile::OpenMessageFile(1, "TEST.MSG"), 1);
-    auto driver = std::make_unique<MemoryDriver>();
+    auto driver = std::make_unique<screen::MemoryDriver>();
     driver->QueueKeys(Keys(keys));
     frames_ = driver->frame_log();
     displays_ = driver->display_log();
     driver_ = driver.get();
-    UseScreenDriverForTest(std::move(driver));
-    SetScreenOptions(options);
-    ASSERT_EQ(StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
+    screen::UseScreenDriverForTest(std::move(driver));
+    screen::SetScreenOptions(options);
+    ASSERT_EQ(screen::StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
   }
 
   const std::vector<std::string>& frames() const { return *frames_; }
@@ -130,8 +131,9 @@ class ScreenTest : public ::testing::Test {
   testsupport::TempDir dir_;
   std::string old_dir_;
   std::shared_ptr<std::vector<std::string>> frames_ = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<std::vector<Display>> displays_ = std::make_shared<std::vector<Display>>();
-  MemoryDriver* driver_ = nullptr;
+  std::shared_ptr<std::vector<screen::Display>> displays_ =
+      std::make_shared<std::vector<screen::Display>>();
+  screen::MemoryDriver* driver_ = nullptr;
 };
 
 }  // namespace screentest

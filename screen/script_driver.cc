@@ -13,6 +13,8 @@
 #include "screen/driver.h"
 #include "screen/screen.h"
 
+namespace screen {
+
 namespace {
 
 struct KeyName {
@@ -304,3 +306,5 @@ bool MemoryDriver::WaitKey(const Display& display, Key* key) {
 void MemoryDriver::End(const Display& display, int status) {
   frames_->push_back(FormatFrame(static_cast<int>(frames_->size()) + 1, true, status, display));
 }
+
+}  // namespace screen

@@ -7,6 +7,8 @@
 #include "screen/driver.h"
 #include "screen/screen.h"
 
+namespace screen {
+
 namespace {
 
 TEST(ScriptFrame, HasHeaderRowsFocusCursorAndEnd) {
@@ -78,3 +80,5 @@ TEST(DisplayDriverFile, ReadsKeysValuesAndComments) {
 }
 
 }  // namespace
+
+}  // namespace screen

@@ -10,6 +10,8 @@
 #include "msgfile/msgfile.h"
 #include "screen/internal.h"
 
+namespace screen {
+
 using namespace screen_internal;
 
 namespace {
@@ -312,3 +314,5 @@ void EndScreen() {
   if (!S().started) return;
   EndScreenWithStatus(0);
 }
+
+}  // namespace screen

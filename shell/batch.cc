@@ -127,8 +127,8 @@ std::string InterruptReason() {
   return kxfmt::Format("interrupted by %s", name);
 }
 
-Key Special(uint16_t code) { return Key{true, code}; }
-Key Character(char c) { return Key{false, static_cast<uint8_t>(c)}; }
+screen::Key Special(uint16_t code) { return screen::Key{true, code}; }
+screen::Key Character(char c) { return screen::Key{false, static_cast<uint8_t>(c)}; }
 
 // The state of the one batch run: what it was asked, how far it got, how it
 // ended.
@@ -402,11 +402,11 @@ class BatchRun {
 BatchRun* g_batch = nullptr;
 
 // The screen's operator, with every log line observed by the batch run first.
-class BatchOperator : public ScreenOperator {
+class BatchOperator : public screen::ScreenOperator {
  public:
   void Echo(int16_t level, std::string_view text) override {
     if (g_batch != nullptr) g_batch->Observe(level, text);
-    ScreenOperator::Echo(level, text);
+    screen::ScreenOperator::Echo(level, text);
   }
 };
 
@@ -492,30 +492,31 @@ bool RunProductCommand(BatchRun* run, const char* what, const std::string& comma
 }
 
 // Keys that replace an edit field's text with `text` and confirm it.
-void TypeReplacing(const std::string& current, const std::string& text, std::deque<Key>* keys) {
-  keys->push_back(Special(kKeyEnd));
-  for (size_t i = 0; i < current.size(); ++i) keys->push_back(Special(kKeyBackspace));
+void TypeReplacing(const std::string& current, const std::string& text,
+                   std::deque<screen::Key>* keys) {
+  keys->push_back(Special(screen::kKeyEnd));
+  for (size_t i = 0; i < current.size(); ++i) keys->push_back(Special(screen::kKeyBackspace));
   for (char c : text) keys->push_back(Character(c));
-  keys->push_back(Special(kKeyEnter));
+  keys->push_back(Special(screen::kKeyEnter));
 }
 
 // The batch screen driver: shows nothing, and answers for the operator.
-class BatchDriver : public ScreenDriver {
+class BatchDriver : public screen::ScreenDriver {
  public:
   explicit BatchDriver(BatchRun* run) : run_(run) {}
 
-  void Show(const Display&) override {}
+  void Show(const screen::Display&) override {}
   // Only an interrupt breaks into a step: the key read then ends the run.
   bool KeyWaiting() override { return Interrupted(); }
   void Beep() override {}
-  void End(const Display&, int) override { run_->Finish(); }
+  void End(const screen::Display&, int) override { run_->Finish(); }
   int ExitStatus(int /*status*/) override {
     // The screen services end the program only when the run cannot go on.
     if (!run_->failed_to_run()) run_->CouldNotRun("the program ended before the verdict");
     return run_->Status();
   }
 
-  bool WaitKey(const Display& display, Key* key) override {
+  bool WaitKey(const screen::Display& display, screen::Key* key) override {
     if (Interrupted()) {
       LogPrint(1, "\nThe run was %s.\n", InterruptReason());
       EndRunInterrupted(InterruptReason());
@@ -527,7 +528,7 @@ class BatchDriver : public ScreenDriver {
       pending_.pop_front();
       return true;
     }
-    const PromptInfo& prompt = display.prompt;
+    const screen::PromptInfo& prompt = display.prompt;
     if (SamePrompt(prompt)) {
       if (++waits_on_prompt_ > kMostWaitsOnOnePrompt) {
         run_->CouldNotRun(kxfmt::Format("the batch cannot answer prompt %d", prompt.message));
@@ -549,38 +550,38 @@ class BatchDriver : public ScreenDriver {
   }
 
  private:
-  bool SamePrompt(const PromptInfo& prompt) const {
+  bool SamePrompt(const screen::PromptInfo& prompt) const {
     return prompt.kind == last_kind_ && prompt.message == last_message_;
   }
-  void Press(Key key) { pending_.push_back(key); }
+  void Press(screen::Key key) { pending_.push_back(key); }
 
   // A question answered with `yes`: the bar is moved to the item of that value.
-  void AnswerQuestion(const PromptInfo& prompt, bool yes) {
+  void AnswerQuestion(const screen::PromptInfo& prompt, bool yes) {
     const int want = yes ? 1 : 0;
-    Press(prompt.item_value == want ? Special(kKeyEnter) : Special(kKeyDown));
+    Press(prompt.item_value == want ? Special(screen::kKeyEnter) : Special(screen::kKeyDown));
   }
   // A menu choice by item value: Down until the bar is on it, then Enter.
-  void Choose(const PromptInfo& prompt, int value) {
-    Press(prompt.item_value == value ? Special(kKeyEnter) : Special(kKeyDown));
+  void Choose(const screen::PromptInfo& prompt, int value) {
+    Press(prompt.item_value == value ? Special(screen::kKeyEnter) : Special(screen::kKeyDown));
   }
 
-  bool Answer(const PromptInfo& prompt) {
+  bool Answer(const screen::PromptInfo& prompt) {
     switch (prompt.kind) {
-      case PromptInfo::kMessageBox: return AnswerMessage(prompt);
-      case PromptInfo::kNoticeBox: return AnswerNotice(prompt);
-      case PromptInfo::kErrorBox: return AnswerError(prompt);
-      case PromptInfo::kQuestion: return AnswerYesNo(prompt);
-      case PromptInfo::kMenu: return AnswerMenu(prompt);
-      case PromptInfo::kList: return AnswerList(prompt);
-      case PromptInfo::kEditField: return AnswerField(prompt);
-      case PromptInfo::kPassword: return AnswerPassword();
-      case PromptInfo::kHelp: Press(Special(kKeyEscape)); return true;
-      case PromptInfo::kNone: Press(Special(kKeyEnter)); return true;
+      case screen::PromptInfo::kMessageBox: return AnswerMessage(prompt);
+      case screen::PromptInfo::kNoticeBox: return AnswerNotice(prompt);
+      case screen::PromptInfo::kErrorBox: return AnswerError(prompt);
+      case screen::PromptInfo::kQuestion: return AnswerYesNo(prompt);
+      case screen::PromptInfo::kMenu: return AnswerMenu(prompt);
+      case screen::PromptInfo::kList: return AnswerList(prompt);
+      case screen::PromptInfo::kEditField: return AnswerField(prompt);
+      case screen::PromptInfo::kPassword: return AnswerPassword();
+      case screen::PromptInfo::kHelp: Press(Special(screen::kKeyEscape)); return true;
+      case screen::PromptInfo::kNone: Press(Special(screen::kKeyEnter)); return true;
     }
     return true;
   }
 
-  bool AnswerMessage(const PromptInfo& prompt) {
+  bool AnswerMessage(const screen::PromptInfo& prompt) {
     switch (prompt.message) {
       case kMsgBackupPrompt:
         run_->EndCheck();
@@ -607,11 +608,11 @@ class BatchDriver : public ScreenDriver {
         break;
       default: Tell(prompt.text); break;
     }
-    Press(Special(kKeyEnter));
+    Press(Special(screen::kKeyEnter));
     return true;
   }
 
-  bool AnswerNotice(const PromptInfo& prompt) {
+  bool AnswerNotice(const screen::PromptInfo& prompt) {
     switch (prompt.message) {
       case kMsgDirectoryExists:
         if (!run_->options().reuse) {
@@ -626,21 +627,21 @@ class BatchDriver : public ScreenDriver {
         break;
       default: Tell(prompt.text); break;
     }
-    Press(Special(kKeyEnter));
+    Press(Special(screen::kKeyEnter));
     return true;
   }
 
-  bool AnswerError(const PromptInfo& prompt) {
+  bool AnswerError(const screen::PromptInfo& prompt) {
     if (prompt.severity == 1 || prompt.message == kMsgCannotCreate) {
       run_->CouldNotRun(OneLine(prompt.text));
     } else {
       Tell(prompt.text);
     }
-    Press(Special(kKeyEnter));
+    Press(Special(screen::kKeyEnter));
     return true;
   }
 
-  bool AnswerYesNo(const PromptInfo& prompt) {
+  bool AnswerYesNo(const screen::PromptInfo& prompt) {
     switch (prompt.message) {
       case kMsgStopAfterFailure:
       case kMsgStopAfterDataSetFailure:
@@ -658,9 +659,9 @@ class BatchDriver : public ScreenDriver {
     }
   }
 
-  bool AnswerMenu(const PromptInfo& prompt) {
+  bool AnswerMenu(const screen::PromptInfo& prompt) {
     if (prompt.message != kMsgMainMenu) {
-      Press(Special(kKeyEscape));
+      Press(Special(screen::kKeyEscape));
       return true;
     }
     const bool leave = run_->run_started || run_->failed_to_run();
@@ -674,11 +675,11 @@ class BatchDriver : public ScreenDriver {
     return true;
   }
 
-  bool AnswerList(const PromptInfo& prompt) {
+  bool AnswerList(const screen::PromptInfo& prompt) {
     const bool categories =
         prompt.message == kMsgLocalCategories || prompt.message == kMsgServerCategories;
     if (!categories || run_->run_started || run_->failed_to_run()) {
-      Press(Special(kKeyEscape));
+      Press(Special(screen::kKeyEscape));
       return true;
     }
     uint16_t bit = 0;
@@ -692,7 +693,7 @@ class BatchDriver : public ScreenDriver {
       return true;
     }
     if (prompt.item_index + 1 < prompt.item_count) {
-      Press(Special(kKeyDown));
+      Press(Special(screen::kKeyDown));
       return true;
     }
     // Every item is as wanted: a category the target does not offer is an error.
@@ -702,11 +703,11 @@ class BatchDriver : public ScreenDriver {
       run_->CouldNotRun(std::string(local ? "a local target" : "a file server target") +
                         " does not offer " + CategoryNamesOf(wanted & ~offered) +
                         " (it offers " + CategoryNamesOf(offered) + ")");
-      Press(Special(kKeyEscape));
+      Press(Special(screen::kKeyEscape));
       return true;
     }
     run_->run_started = true;
-    Press(Special(kKeyEnter));
+    Press(Special(screen::kKeyEnter));
     return true;
   }
 
@@ -719,20 +720,20 @@ class BatchDriver : public ScreenDriver {
     return bits;
   }
 
-  bool AnswerField(const PromptInfo& prompt) {
+  bool AnswerField(const screen::PromptInfo& prompt) {
     switch (prompt.message) {
       case kMsgProductPrompt:
         TypeReplacing(prompt.text, run_->options().product, &pending_);
         return true;
       case kMsgDirectoryPrompt:
         if (run_->directory_refused || run_->failed_to_run()) {
-          Press(Special(kKeyEscape));
+          Press(Special(screen::kKeyEscape));
         } else {
           TypeReplacing(prompt.text, run_->options().test_dir, &pending_);
         }
         return true;
       default:
-        Press(Special(kKeyEscape));
+        Press(Special(screen::kKeyEscape));
         return true;
     }
   }
@@ -741,18 +742,18 @@ class BatchDriver : public ScreenDriver {
     if (run_->options().password_file.empty()) {
       run_->CouldNotRun("the data set category needs the password of the target service's "
                         "user: give it with --password-file");
-      Press(Special(kKeyEscape));
+      Press(Special(screen::kKeyEscape));
       return true;
     }
     if (++run_->password_asked > 1) {
       // Asked again: the target service refused it, and it would again.
       run_->CouldNotRun("the target service refused the password in " +
                         run_->options().password_file);
-      Press(Special(kKeyEscape));
+      Press(Special(screen::kKeyEscape));
       return true;
     }
     for (const char* p = run_->password(); *p != '\0'; ++p) Press(Character(*p));
-    Press(Special(kKeyEnter));
+    Press(Special(screen::kKeyEnter));
     return true;
   }
 
@@ -773,13 +774,13 @@ class BatchDriver : public ScreenDriver {
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
   }
-  static std::string QuestionText(const PromptInfo& prompt) {
+  static std::string QuestionText(const screen::PromptInfo& prompt) {
     return prompt.message >= 0 ? msgfile::GetMessage(static_cast<int16_t>(prompt.message)) : "";
   }
 
   BatchRun* run_;
-  std::deque<Key> pending_;
-  PromptInfo::Kind last_kind_ = PromptInfo::kNone;
+  std::deque<screen::Key> pending_;
+  screen::PromptInfo::Kind last_kind_ = screen::PromptInfo::kNone;
   int last_message_ = -2;
   int waits_on_prompt_ = 0;
 };
@@ -993,7 +994,7 @@ int RunBatch(const BatchOptions& options, const char* program_path) {
   static BatchOperator* batch_operator = new BatchOperator;  // as long as `run`
   Operator* previous = &CurrentOperator();
   InstallOperator(batch_operator);
-  UseScreenDriver(std::make_unique<BatchDriver>(run));
+  screen::UseScreenDriver(std::make_unique<BatchDriver>(run));
   RunProgram(program_path);
   InstallOperator(previous);
   run->WipeSecret();

@@ -81,7 +81,7 @@ bool ReadEntry(int slot, char* entry_record) {
   if (fault == 0) return true;
   const uint32_t line = CurrentLine(slot);
   LogPrint(2, msgfile::GetMessage(fault), line, DefinitionName(entry_record));
-  ShowErrorBox(fault, 2, line, DefinitionName(entry_record));
+  screen::ShowErrorBox(fault, 2, line, DefinitionName(entry_record));
   return false;
 }
 
@@ -154,7 +154,7 @@ int PrepareDataSetCategory() {
   char service[kServiceNameSize];
   TargetServiceName(service);
   for (int attempt = 1;; ++attempt) {
-    if (PasswordPromptWith(0, 0, g_settings.password, kMsgPasswordPrompt, kPasswordCapacity,
+    if (screen::PasswordPromptWith(0, 0, g_settings.password, kMsgPasswordPrompt, kPasswordCapacity,
                            g_settings.user_name) != 0) {
       ForgetDataSetPassword();
       return 0;
@@ -202,7 +202,7 @@ int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
     }
     if (done != kStepDone) {
       CutAtFirstDot(g_store_name);  // name the data set, not its index file
-      ShowErrorBox(kMsgRestoreFailed, 2, g_store_name, path);
+      screen::ShowErrorBox(kMsgRestoreFailed, 2, g_store_name, path);
       LogPrint(2, msgfile::GetMessage(kMsgRestoreFailed), g_store_name, path);
       result = kStepFailed;
       break;
@@ -219,7 +219,7 @@ int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
     }
     if (done != kStepDone) {
       CutAtFirstDot(g_store_name);
-      ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
+      screen::ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
       LogPrint(2, msgfile::GetMessage(kMsgCaptureFailed), g_store_name, path);
       result = kStepFailed;
       break;
@@ -245,7 +245,7 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
     const size_t n = std::strlen(g_store_name);
     if (n + sizeof kVerificationSuffix > kStoreNameSize) {
       // No room for the suffix: the name cannot be a store of this system.
-      ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
+      screen::ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
       result = kStepFailed;
       break;
     }
@@ -261,7 +261,7 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
     }
     if (captured != kStepDone) {
       CutAtFirstDot(g_store_name);
-      ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
+      screen::ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
       result = kStepFailed;
       break;
     }
@@ -287,9 +287,9 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
     }
     if (compared != kComparePassed) {
       result = kStepFailed;
-      FlushKeyboard();
-      ShowMessageBox(kMsgDifferent, 0, 10, g_store_name);
-      if (AskYesNo(kMsgStopAfterDifference, 0, 0, 0) == 1) {
+      screen::FlushKeyboard();
+      screen::ShowMessageBox(kMsgDifferent, 0, 10, g_store_name);
+      if (screen::AskYesNo(kMsgStopAfterDifference, 0, 0, 0) == 1) {
         result = kStepStopped;
         break;
       }

@@ -49,21 +49,21 @@ std::string Lead(int16_t message) {
 // keys are typed (and its action run first, for what happens at the prompt).
 struct Step {
   std::string shows;
-  std::vector<Key> keys;
+  std::vector<screen::Key> keys;
   std::function<void()> action;
 };
 struct OperatorLog {
   size_t done = 0;
 };
-class OperatorDriver : public ScreenDriver {
+class OperatorDriver : public screen::ScreenDriver {
  public:
   OperatorDriver(std::vector<Step> steps, std::shared_ptr<OperatorLog> log)
       : steps_(std::move(steps)), log_(std::move(log)) {}
-  void Show(const Display&) override {}
+  void Show(const screen::Display&) override {}
   bool KeyWaiting() override { return !pending_.empty(); }
   void Beep() override {}
-  void End(const Display&, int) override {}
-  bool WaitKey(const Display& display, Key* key) override {
+  void End(const screen::Display&, int) override {}
+  bool WaitKey(const screen::Display& display, screen::Key* key) override {
     if (pending_.empty()) {
       const std::string screen = display.grid.Text();
       const size_t n = log_->done;
@@ -84,22 +84,23 @@ class OperatorDriver : public ScreenDriver {
 
  private:
   std::vector<Step> steps_;
-  std::vector<Key> pending_;
+  std::vector<screen::Key> pending_;
   std::shared_ptr<OperatorLog> log_;
 };
 
-std::vector<Key> Type(const std::string& text, bool enter = true) {
-  std::vector<Key> keys;
-  for (char c : text) keys.push_back(Key{false, static_cast<uint8_t>(c)});
-  if (enter) keys.push_back(Key{true, kKeyEnter});
+std::vector<screen::Key> Type(const std::string& text, bool enter = true) {
+  std::vector<screen::Key> keys;
+  for (char c : text) keys.push_back(screen::Key{false, static_cast<uint8_t>(c)});
+  if (enter) keys.push_back(screen::Key{true, screen::kKeyEnter});
   return keys;
 }
-std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b) {
+std::vector<screen::Key> operator+(std::vector<screen::Key> a, const std::vector<screen::Key>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-const std::vector<Key> kEnter = {Key{true, kKeyEnter}};
-const std::vector<Key> kYes = {Key{true, kKeyHome}, Key{true, kKeyEnter}};
+const std::vector<screen::Key> kEnter = {screen::Key{true, screen::kKeyEnter}};
+const std::vector<screen::Key> kYes = {screen::Key{true, screen::kKeyHome},
+                                       screen::Key{true, screen::kKeyEnter}};
 
 // A local drive on `host` that reports `space` as its free space.
 std::unique_ptr<dos::FaultDrive> DriveWithFreeSpace(const std::string& host, dos::DiskFree space) {
@@ -144,8 +145,8 @@ class DataSetStepsTest : public shelltest::WorkstationTest {
     peer_.SetHandler(nullptr);
     SetCategoryTableInUse(nullptr);
     if (lists_saved_) {
-      FreeItemList();
-      RestoreItemList();
+      screen::FreeItemList();
+      screen::RestoreItemList();
     }
     shelltest::WorkstationTest::TearDown();
     requester::ResetForTesting();
@@ -153,20 +154,21 @@ class DataSetStepsTest : public shelltest::WorkstationTest {
 
   void Operate(std::vector<Step> steps) {
     steps_ = steps.size();
-    UseScreenDriverForTest(std::make_unique<OperatorDriver>(std::move(steps), operator_));
-    ASSERT_EQ(StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
+    screen::UseScreenDriverForTest(std::make_unique<OperatorDriver>(std::move(steps), operator_));
+    ASSERT_EQ(screen::StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
   }
   void ExpectAllStepsDone() const { EXPECT_EQ(operator_->done, steps_); }
 
   // The current item list is the server category list with the data set
   // category marked.
   void MarkDataSetCategory() {
-    ASSERT_EQ(SaveItemList(), 1);
-    NewItemList();
+    ASSERT_EQ(screen::SaveItemList(), 1);
+    screen::NewItemList();
     lists_saved_ = true;
-    ListItem* item = AddListItem(msgfile::GetMessage(31), 0, kItemMarkable, 1, -1);
+    screen::ListItem* item =
+        screen::AddListItem(msgfile::GetMessage(31), 0, screen::kItemMarkable, 1, -1);
     ASSERT_NE(item, nullptr);
-    item->flags |= kItemMarked;
+    item->flags |= screen::kItemMarked;
     SetCategoryTableInUse(kServerCategoryRows);
   }
 
@@ -226,17 +228,19 @@ TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedBy
     ASSERT_NE(file, nullptr);
     file->bytes[file->bytes.size() - 3] ^= 0x01;  // the stream's last byte
   };
-  Operate(
-      {{Lead(214),
-        std::vector<Key>{Key{true, kKeyBackspace}, Key{true, kKeyBackspace}} + Type("K1"), nullptr},
-       {Lead(215), Type("secret"), nullptr},
-       {Lead(142), kEnter, nullptr},
-       {Lead(143), kEnter, restore_changes_a_byte},
-       {Lead(254), kEnter, nullptr},
-       {Lead(145), kEnter, nullptr},  // No: go on
-       {Lead(146), kEnter, nullptr},  // No: go on to the verdict
-       {Lead(454), kEnter, nullptr},  // Yes: keep the restored tree
-       {Lead(176), kEnter, nullptr}});
+  Operate({{Lead(214),
+            std::vector<screen::Key>{screen::Key{true, screen::kKeyBackspace},
+                                     screen::Key{true, screen::kKeyBackspace}} +
+                Type("K1"),
+            nullptr},
+           {Lead(215), Type("secret"), nullptr},
+           {Lead(142), kEnter, nullptr},
+           {Lead(143), kEnter, restore_changes_a_byte},
+           {Lead(254), kEnter, nullptr},
+           {Lead(145), kEnter, nullptr},  // No: go on
+           {Lead(146), kEnter, nullptr},  // No: go on to the verdict
+           {Lead(454), kEnter, nullptr},  // Yes: keep the restored tree
+           {Lead(176), kEnter, nullptr}});
   MarkDataSetCategory();
   if (HasFatalFailure()) return;
 
@@ -310,11 +314,13 @@ TEST_P(PhaseOneDifference, AnsweredNoGoesOnToAFailedVerdictAndYesStops) {
     }
     return reply;
   });
-  std::vector<Step> steps = {
-      {Lead(214), std::vector<Key>{Key{true, kKeyBackspace}, Key{true, kKeyBackspace}} + Type("K1"),
-       nullptr},
-      {Lead(215), Type("secret"), nullptr},
-      {Lead(254), kEnter, nullptr}};
+  std::vector<Step> steps = {{Lead(214),
+                              std::vector<screen::Key>{screen::Key{true, screen::kKeyBackspace},
+                                                       screen::Key{true, screen::kKeyBackspace}} +
+                                  Type("K1"),
+                              nullptr},
+                             {Lead(215), Type("secret"), nullptr},
+                             {Lead(254), kEnter, nullptr}};
   if (stop) {
     steps.push_back({Lead(145), kYes, nullptr});
   } else {
@@ -363,7 +369,9 @@ TEST_F(DataSetStepsTest, AMasterThatCannotBeMadeEndsTheRunAsFailed) {
   testsupport::WriteHostFile(OnC(msgfile::GetMessage(329)),
                              kxfmt::Format("[%s]\ndataset DS9\n", msgfile::GetMessage(188)));
   Operate({{Lead(214),
-            std::vector<Key>{Key{true, kKeyBackspace}, Key{true, kKeyBackspace}} + Type("K1"),
+            std::vector<screen::Key>{screen::Key{true, screen::kKeyBackspace},
+                                     screen::Key{true, screen::kKeyBackspace}} +
+                Type("K1"),
             nullptr},
            {Lead(215), Type("secret"), nullptr},
            {"open its data file", kEnter, nullptr},  // DS9 is not stored
@@ -483,7 +491,7 @@ TEST_F(DataSetStepsTest, EscapeDuringTheRestoreAbortsTheStep) {
   Operate({});
   const int slot = OpenDefinition("TEST.DEF", "[Data Sets]\nDATASET DS1\n");
   // The screen's operator whose third abort poll answers Escape.
-  struct EscapeAtThirdPoll : ScreenOperator {
+  struct EscapeAtThirdPoll : screen::ScreenOperator {
     int polls = 0;
     int AbortPoll() override { return ++polls == 3 ? 1 : 0; }
   } escape;
@@ -521,7 +529,7 @@ TEST_F(DataSetStepsTest, FreeSpaceIsCheckedUnlessTheTestRootHoldsSubBig) {
 
 TEST_F(DataSetStepsTest, TheRunStartsOnlyWithRoomAndAPassword) {
   Operate({{Lead(215), Type("pw"), nullptr},
-           {Lead(215), {Key{true, kKeyEscape}}, nullptr},
+           {Lead(215), {screen::Key{true, screen::kKeyEscape}}, nullptr},
            {Lead(241), kEnter, nullptr}});
   EXPECT_EQ(PrepareDataSetCategory(), 1);
   EXPECT_STREQ(g_settings.password, "pw");

@@ -14,7 +14,7 @@
 namespace {
 
 // Constructed before main, so it outlives the exit handlers registered there.
-ScreenOperator g_screen_operator;
+screen::ScreenOperator g_screen_operator;
 
 // Ends the workstation, once, however the program ends: after the shell
 // returns, and when the screen services end the program from inside (a fatal

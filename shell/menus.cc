@@ -42,22 +42,22 @@ constexpr int16_t kServerTestsFrom = 300;
 constexpr int16_t kServerTestsBelow = 500;
 
 // The callback of every menu and list: the engine's item events need nothing.
-int IgnoreItemEvent(ListItem* /*item*/, int /*event*/) { return -1; }
+int IgnoreItemEvent(screen::ListItem* /*item*/, int /*event*/) { return -1; }
 
 // Runs the items added by `add` as a menu, bracketed as the item lists want.
 // `*preselected` (when given) is the item the bar starts on once `add` ran.
 template <typename AddItems>
-int RunBracketedMenu(int16_t title, int16_t help_context, MenuAction action, AddItems add,
-                     ListItem* const* preselected = nullptr) {
-  SaveItemList();
-  NewItemList();
-  SetItemCallback(IgnoreItemEvent);
+int RunBracketedMenu(int16_t title, int16_t help_context, screen::MenuAction action, AddItems add,
+                     screen::ListItem* const* preselected = nullptr) {
+  screen::SaveItemList();
+  screen::NewItemList();
+  screen::SetItemCallback(IgnoreItemEvent);
   add();
-  const int result = RunMenu(title, 0, 0, help_context,
+  const int result = screen::RunMenu(title, 0, 0, help_context,
                              preselected != nullptr ? *preselected : nullptr, action);
-  SetItemCallback(nullptr);
-  FreeItemList();
-  RestoreItemList();
+  screen::SetItemCallback(nullptr);
+  screen::FreeItemList();
+  screen::RestoreItemList();
   return result;
 }
 
@@ -77,19 +77,19 @@ int MainMenuAction(int value, void* /*args*/) {
   switch (value) {
     case -1:
     case kLeave:
-      return AskYesNo(kMsgConfirmLeave, 0, 0, 1) == 1 ? 0 : -1;
+      return screen::AskYesNo(kMsgConfirmLeave, 0, 0, 1) == 1 ? 0 : -1;
     case kLocalTests:
       if (IsLocalTarget()) {
         CategoryList(TargetKind::kLocal);
       } else {
-        ShowMessageBox(kMsgServerDriveCurrent, 0, 0);
+        screen::ShowMessageBox(kMsgServerDriveCurrent, 0, 0);
       }
       break;
     case kServerTests:
       if (ServerTestsPossible()) {
         CategoryList(TargetKind::kServer);
       } else {
-        ShowMessageBox(kMsgNoServerTests, 0, 0);
+        screen::ShowMessageBox(kMsgNoServerTests, 0, 0);
       }
       break;
     case kLevel:
@@ -108,13 +108,13 @@ void MainMenu() {
   const int slot = g_settings.message_slot;
   // The menu opens on the tests of the target at hand: the file server item
   // on a server target.
-  ListItem* first = nullptr;
+  screen::ListItem* first = nullptr;
   RunBracketedMenu(kMsgMainTitle, kMainHelpContext, MainMenuAction, [slot, &first] {
-    ListItem* local = AddMenuItem(72, kLocalTests, slot, 79);
-    ListItem* server = AddMenuItem(75, kServerTests, slot, 82);
-    AddMenuItem(89, kLevel, slot, 90);
-    AddMenuItem(86, kProduct, slot, 87);
-    AddMenuItem(35, kLeave, slot, 36);
+    screen::ListItem* local = screen::AddMenuItem(72, kLocalTests, slot, 79);
+    screen::ListItem* server = screen::AddMenuItem(75, kServerTests, slot, 82);
+    screen::AddMenuItem(89, kLevel, slot, 90);
+    screen::AddMenuItem(86, kProduct, slot, 87);
+    screen::AddMenuItem(35, kLeave, slot, 36);
     first = IsLocalTarget() ? local : server;
   }, &first);
 }
@@ -122,10 +122,10 @@ void MainMenu() {
 void LevelMenu() {
   const int slot = g_settings.message_slot;
   RunBracketedMenu(kMsgLevelTitle, kLevelHelpContext, LevelMenuAction, [slot] {
-    AddMenuItem(94, 1, slot, 97);
-    AddMenuItem(95, 2, slot, 98);
-    AddMenuItem(96, 3, slot, 99);
-    AddMenuItem(77, 0, slot, 78);
+    screen::AddMenuItem(94, 1, slot, 97);
+    screen::AddMenuItem(95, 2, slot, 98);
+    screen::AddMenuItem(96, 3, slot, 99);
+    screen::AddMenuItem(77, 0, slot, 78);
   });
   ShowHeader();
 }
@@ -135,13 +135,13 @@ void ChangeProduct(char* product_name) {
   std::strncpy(before, product_name, sizeof before - 1);
   before[sizeof before - 1] = '\0';
   for (;;) {
-    PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
-    const int result = EditFieldPrompt(0, 0, 1, kProductFieldWidth, kMsgProductPrompt, -1,
+    screen::PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
+    const int result = screen::EditFieldPrompt(0, 0, 1, kProductFieldWidth, kMsgProductPrompt, -1,
                                        product_name, kProductMaxLength);
-    PopKeyHelp();
+    screen::PopKeyHelp();
     if (result < 0) return;  // the form could not be shown: nothing changed
     if (product_name[0] != '\0') break;
-    ShowErrorBox(kMsgEmptyProduct, 2);
+    screen::ShowErrorBox(kMsgEmptyProduct, 2);
   }
   if (std::strcmp(before, product_name) != 0) ShowHeader();
 }
@@ -154,22 +154,23 @@ void CategoryList(TargetKind kind) {
   const int slot = g_settings.message_slot;
 
   SetCategoryTableInUse(rows);
-  SaveItemList();
-  NewItemList();
-  SetItemCallback(IgnoreItemEvent);
+  screen::SaveItemList();
+  screen::NewItemList();
+  screen::SetItemCallback(IgnoreItemEvent);
   int count = 0;
   for (const CategoryRow* row = rows; row->name_message != 0; ++row) {
-    AddListItem(msgfile::GetMessage(row->name_message), 0, kItemMarkable, slot, row->help_message);
+    screen::AddListItem(msgfile::GetMessage(row->name_message), 0, screen::kItemMarkable, slot,
+                        row->help_message);
     ++count;
   }
-  PushKeyHelp(slot, 5, 6, 7, 8, 48, 53, 49, 58, 9, 59, 11, 61);
+  screen::PushKeyHelp(slot, 5, 6, 7, 8, 48, 53, 49, 58, 9, 59, 11, 61);
   const int width = static_cast<int>(std::strlen(msgfile::GetMessage(title))) + 2;
-  ListItem* selection = nullptr;
-  RunSelectionList(title, 0, 0, help_context, count, width, kCategoryListOptions, &selection,
-                   RunTests);
-  SetItemCallback(nullptr);
-  FreeItemList();
-  PopKeyHelp();
-  RestoreItemList();
+  screen::ListItem* selection = nullptr;
+  screen::RunSelectionList(title, 0, 0, help_context, count, width, kCategoryListOptions,
+                           &selection, RunTests);
+  screen::SetItemCallback(nullptr);
+  screen::FreeItemList();
+  screen::PopKeyHelp();
+  screen::RestoreItemList();
   SetCategoryTableInUse(nullptr);
 }

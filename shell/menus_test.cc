@@ -15,8 +15,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr Key kEnter{true, kKeyEnter};
-constexpr Key kEscape{true, kKeyEscape};
+constexpr screen::Key kEnter{true, screen::kKeyEnter};
+constexpr screen::Key kEscape{true, screen::kKeyEscape};
 
 class MenuTest : public shelltest::WorkstationTest {
  protected:
@@ -69,7 +69,7 @@ TEST_F(MenuTest, MainMenuChoicesByTargetKind) {
     driver()->QueueKeys({kEscape});
     EXPECT_EQ(MainMenuAction(c.value, nullptr), -1);
     EXPECT_THAT(FramesSince(before), HasSubstr(FirstLine(c.shown)));
-    EXPECT_FALSE(KeyWaiting());
+    EXPECT_FALSE(screen::KeyWaiting());
   }
 }
 
@@ -98,29 +98,29 @@ TEST_F(MenuTest, LocalCategoryListOffersOnlyTheTestFileCategories) {
 TEST_F(MenuTest, LeavingTheMainMenuNeedsConfirmation) {
   struct Case {
     int value;
-    std::vector<Key> keys;
+    std::vector<screen::Key> keys;
     int result;
   };
   const Case cases[] = {
       {0, {kEnter}, 0},                        // Yes is the default
       {-1, {kEnter}, 0},                       // Escape on the menu asks the same
-      {0, {Key{true, kKeyDown}, kEnter}, -1},  // No
+      {0, {screen::Key{true, screen::kKeyDown}, kEnter}, -1},  // No
       {-1, {kEscape}, -1},                     // the question left with Escape
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     driver()->QueueKeys(c.keys);
     EXPECT_EQ(MainMenuAction(c.value, nullptr), c.result);
-    EXPECT_FALSE(KeyWaiting());
+    EXPECT_FALSE(screen::KeyWaiting());
   }
 }
 
 TEST_F(MenuTest, LevelMenuChoosesTheLevelOrKeepsIt) {
   struct Case {
-    std::vector<Key> keys;
+    std::vector<screen::Key> keys;
     int16_t level;  // from 2
   };
-  const Key down{true, kKeyDown};
+  const screen::Key down{true, screen::kKeyDown};
   const Case cases[] = {
       {{kEnter}, 1},
       {{down, down, kEnter}, 3},
@@ -146,7 +146,7 @@ TEST_F(MenuTest, HeaderOfAServerTargetNamesServerAndVolumeOnLineOne) {
   ShowHeader();
   driver()->QueueKeys({kEnter});
   uint16_t code = 0;
-  ReadKey(&code);  // a wait records the screen
+  screen::ReadKey(&code);  // a wait records the screen
   const std::string frame = frames().back();
   EXPECT_THAT(frame, HasSubstr("\n ALPHA\\SYS:"));
   EXPECT_THAT(frame, HasSubstr("Product under test: Backup Pro\n Server v3.12"));

@@ -109,14 +109,14 @@ void ReportStateFileFailure(uint16_t error) {
   dos::GetCurrentDirectory(0, &directory);
   const std::string where = kxfmt::Format("%c:\\%s", 'A' + dos::GetCurrentDrive(), directory);
   const std::string name = msgfile::GetMessage(kMsgStateFileName);
-  ShowErrorBox(kMsgCannotWriteFile, 2, name, where, WriteFailureReason(error));
+  screen::ShowErrorBox(kMsgCannotWriteFile, 2, name, where, WriteFailureReason(error));
 }
 
 // Writes a header text at column 1 or right-aligned, cut to fit the line.
 void WriteHeaderText(int line, const std::string& text, bool right_aligned) {
   const int length = static_cast<int>(std::min<size_t>(text.size(), kHeaderRight - 1));
   const int column = right_aligned ? kHeaderRight - length : 1;
-  WriteOnScreen(line, column, text.data(), length);
+  screen::WriteOnScreen(line, column, text.data(), length);
 }
 
 }  // namespace
@@ -131,11 +131,11 @@ int LoadProductSettings(char* product_name, int16_t* log_detail_level) {
     dos::CloseStream(s);
     return 1;
   }
-  PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
-  const int result = EditFieldPrompt(0, 0, 1, kProductFieldWidth, kMsgProductPrompt, -1,
+  screen::PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
+  const int result = screen::EditFieldPrompt(0, 0, 1, kProductFieldWidth, kMsgProductPrompt, -1,
                                      product_name, kProductMaxLength);
-  PopKeyHelp();
-  if (result < 0 || (result & kEditEscape) != 0) return 0;
+  screen::PopKeyHelp();
+  if (result < 0 || (result & screen::kEditEscape) != 0) return 0;
   // An empty name is accepted at the first start; the product form refuses it.
   ReportStateFileFailure(CreateStateFile(product_name, *log_detail_level));
   return 1;
@@ -148,10 +148,10 @@ bool WriteStateFile() {
 }
 
 void ShowHeader() {
-  PushColourSet(kColourHeader);
+  screen::PushColourSet(screen::kColourHeader);
   const std::string blank(kHeaderWidth, ' ');
-  WriteOnScreen(kHeaderLine1, 1, blank.data(), kHeaderWidth);
-  WriteOnScreen(kHeaderLine2, 1, blank.data(), kHeaderWidth);
+  screen::WriteOnScreen(kHeaderLine1, 1, blank.data(), kHeaderWidth);
+  screen::WriteOnScreen(kHeaderLine2, 1, blank.data(), kHeaderWidth);
   WriteHeaderText(kHeaderLine2, g_settings.os_description, false);
   if (!IsLocalTarget()) {
     WriteHeaderText(kHeaderLine1,
@@ -164,5 +164,5 @@ void ShowHeader() {
   if (g_settings.log_detail_level == 3) label = kMsgLevelDetails;
   WriteHeaderText(kHeaderLine2, msgfile::GetMessage(label), true);
   WriteStateFile();
-  PopColourSet();
+  screen::PopColourSet();
 }

@@ -105,7 +105,7 @@ TEST_F(StateFileTest, AFailedWriteNeverLeavesACutStateFile) {
 
     std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "New");
     g_settings.log_detail_level = 2;
-    driver()->QueueKeys({Key{true, kKeyEnter}});  // the error box
+    driver()->QueueKeys({screen::Key{true, screen::kKeyEnter}});  // the error box
     const size_t before = frames().size();
     EXPECT_FALSE(WriteStateFile());
     std::string shown;

@@ -163,9 +163,10 @@ int16_t DefinitionFileMessage() {
 // The selection mask of the marked items of the current item list.
 uint16_t SelectionMask() {
   uint16_t mask = 0;
-  for (const ListItem* item = FirstListItem(); item != nullptr; item = NextListItem(item)) {
-    if (!ListItemMarked(item)) continue;
-    const char* text = ListItemText(item);
+  for (const screen::ListItem* item = screen::FirstListItem(); item != nullptr;
+       item = screen::NextListItem(item)) {
+    if (!screen::ListItemMarked(item)) continue;
+    const char* text = screen::ListItemText(item);
     for (const CategoryRow* row = g_table_in_use; row != nullptr && row->name_message != 0; ++row) {
       if (dos::EqualIgnoringCase(text, msgfile::GetMessage(row->name_message))) mask |= row->bit;
     }
@@ -183,7 +184,7 @@ void SelectCategory(uint16_t bit) {
 }
 
 // A question of the run: No is the default; true only for Yes.
-bool AskStop(int16_t question) { return AskYesNo(question, 0, 0, 0) == 1; }
+bool AskStop(int16_t question) { return screen::AskYesNo(question, 0, 0, 0) == 1; }
 
 // A verification did not pass: the verdict is lost, and the operator may stop
 // (not asked when the file server connection is gone).
@@ -206,7 +207,7 @@ Flow BuildTree(uint16_t pass, bool abort_on_verify_escape) {
     // the step come back with a failure, the run reports it and may go on.
     g_run.verdict = 0;
     if (ConnectionLost()) return Flow::kLost;
-    ShowMessageBox(kMsgCreateIncomplete, 0, 10);
+    screen::ShowMessageBox(kMsgCreateIncomplete, 0, 10);
     if (AskStop(kMsgStopAfterFailure)) return Flow::kStop;
   }
   LogPrint(0, msgfile::GetMessage(kMsgVerifying), g_run.category_label);
@@ -270,7 +271,7 @@ Flow CheckPhase(int16_t headline, uint16_t open_files_pass) {
         g_run.verdict = 0;
         if (verified == kStepStopped) return Flow::kStop;  // Yes at question 145
         if (ConnectionLost()) return Flow::kLost;
-        FlushKeyboard();
+        screen::FlushKeyboard();
         if (AskStop(kMsgStopAfterDataSetFailure)) return Flow::kStop;
       }
       continue;
@@ -318,13 +319,13 @@ std::string TargetDrive() {
 // or 143 (restore), which waits for a key. Escape at the box asks whether to
 // abort the run: Yes aborts, No shows the box again. Returns kGo or kAbort.
 Flow HandOver(int16_t prompt) {
-  FlushKeyboard();
+  screen::FlushKeyboard();
   for (;;) {
     const int key = IsLocalTarget()
-        ? ShowMessageBox(prompt, 0, 0, TargetDrive(), "\\", g_settings.test_root_path)
-        : ShowMessageBox(prompt, 0, 0, "", "", g_settings.test_root_path);
+        ? screen::ShowMessageBox(prompt, 0, 0, TargetDrive(), "\\", g_settings.test_root_path)
+        : screen::ShowMessageBox(prompt, 0, 0, "", "", g_settings.test_root_path);
     if (key != 1) return Flow::kGo;
-    if (AskYesNo(kMsgAbortRun, 0, 0, 0) == 1) return Flow::kAbort;
+    if (screen::AskYesNo(kMsgAbortRun, 0, 0, 0) == 1) return Flow::kAbort;
   }
 }
 
@@ -392,7 +393,7 @@ void StateVerdict() {
     // The log takes nothing more: the closing line shows in the log window.
     WriteClosingLine("not_recorded",
                      kxfmt::Format(msgfile::GetMessage(kMsgEndNotRecorded), name, reason));
-    ShowMessageBox(kMsgNotRecorded, 0, 0, name, reason, g_settings.product_name);
+    screen::ShowMessageBox(kMsgNotRecorded, 0, 0, name, reason, g_settings.product_name);
     return;
   }
   const int16_t verdict = g_run.verdict == 1 ? kMsgPassed : kMsgFailed;
@@ -414,8 +415,9 @@ void StateVerdict() {
                                    found[static_cast<int>(RunPhase::kAfterBackup)],
                                    found[static_cast<int>(RunPhase::kAfterRestore)]));
   }
-  ShowMessageBoxIn(g_run.verdict == 1 ? kColourPassed : kColourFailed, verdict, 0, 0,
-                   g_settings.product_name, CheckedItemsText(checked, kVerdictBoxWidth));
+  screen::ShowMessageBoxIn(g_run.verdict == 1 ? screen::kColourPassed : screen::kColourFailed,
+                           verdict, 0, 0, g_settings.product_name,
+                           CheckedItemsText(checked, kVerdictBoxWidth));
 }
 
 // After an Escape while the tree was being built: the notice that the test
@@ -425,10 +427,10 @@ void StateVerdict() {
 void OfferToEmptyPartialTree() {
   const std::string drive = IsLocalTarget() ? TargetDrive() : std::string();
   const char* separator = IsLocalTarget() ? "\\" : "";
-  FlushKeyboard();
-  ShowNoticeBox(-1, kMsgPartialTree, drive, separator, g_settings.test_root_path);
-  FlushKeyboard();
-  const bool emptied = AskYesNo(kMsgEmptyPartialTree, 0, 0, 1) == 1 && Cleanup(0) == 1;
+  screen::FlushKeyboard();
+  screen::ShowNoticeBox(-1, kMsgPartialTree, drive, separator, g_settings.test_root_path);
+  screen::FlushKeyboard();
+  const bool emptied = screen::AskYesNo(kMsgEmptyPartialTree, 0, 0, 1) == 1 && Cleanup(0) == 1;
   LogPrint(1, msgfile::GetMessage(emptied ? kMsgPartialTreeEmptied : kMsgPartialTreeKept), drive,
            separator, g_settings.test_root_path);
 }
@@ -486,14 +488,14 @@ Flow CarryOutRun() {
   const bool differs = CurrentRunRecord().differences.size() != before_restore_check;
   const std::string drive = IsLocalTarget() ? TargetDrive() : std::string();
   const char* separator = IsLocalTarget() ? "\\" : "";
-  FlushKeyboard();
-  if (differs && AskYesNo(kMsgKeepRestoredTree, 0, 0, 1) != 0) {
+  screen::FlushKeyboard();
+  if (differs && screen::AskYesNo(kMsgKeepRestoredTree, 0, 0, 1) != 0) {
     LogPrint(1, msgfile::GetMessage(kMsgRestoredTreeKept), drive, separator,
              g_settings.test_root_path);
   } else {
     Cleanup(1);
   }
-  FlushKeyboard();
+  screen::FlushKeyboard();
   StateVerdict();
   return Flow::kGo;
 }
@@ -548,8 +550,8 @@ void EndRunInProgress(int16_t reason) {
     WriteClosingLine("connection_lost", kxfmt::Format(msgfile::GetMessage(kMsgEndConnectionLost),
                                                       g_settings.server_name, step));
   } else {
-    WriteClosingLine("fatal_error",
-                     kxfmt::Format(msgfile::GetMessage(kMsgEndFatal), step, FatalErrorText()));
+    WriteClosingLine("fatal_error", kxfmt::Format(msgfile::GetMessage(kMsgEndFatal), step,
+                                                  screen::FatalErrorText()));
   }
 }
 
@@ -617,20 +619,20 @@ int ChooseTestDirectory() {
   for (;;) {
     // The list's key help line does not fit the prompt: show the prompt's keys
     // (those of the product name prompt) while it is up.
-    PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
-    const int ended = EditFieldPrompt(0, 0, 1, 60, kMsgDirectoryPrompt, -1, g_directory_name,
-                                      2, 0, 0);
-    PopKeyHelp();
-    if (ended & kEditEscape) {
+    screen::PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
+    const int ended =
+        screen::EditFieldPrompt(0, 0, 1, 60, kMsgDirectoryPrompt, -1, g_directory_name, 2, 0, 0);
+    screen::PopKeyHelp();
+    if (ended & screen::kEditEscape) {
       g_directory_name[0] = '\0';
       return 0;
     }
     if (g_directory_name[0] == '\0') {
-      ShowNoticeBox(-1, kMsgNameEmpty);
+      screen::ShowNoticeBox(-1, kMsgNameEmpty);
       continue;
     }
     if (!IsValidTestDirectoryName(g_directory_name)) {
-      ShowNoticeBox(-1, kMsgNameInvalid);
+      screen::ShowNoticeBox(-1, kMsgNameInvalid);
       continue;
     }
     // Made upper-cased, as the test root path and every box name it: "k1"
@@ -640,11 +642,11 @@ int ChooseTestDirectory() {
     uint8_t attributes = 0;
     if (dos::GetAttributes(path, &attributes) == dos::kOk &&
         (attributes & dos::kAttrDirectory) != 0) {
-      ShowNoticeBox(-1, kMsgDirectoryExists, path);
+      screen::ShowNoticeBox(-1, kMsgDirectoryExists, path);
       // Everything in it is deleted: only an explicit Yes uses it.
-      if (AskYesNo(kMsgUseExisting, 0, 0, 0) != 1) continue;
+      if (screen::AskYesNo(kMsgUseExisting, 0, 0, 0) != 1) continue;
     } else if (dos::MakeDirectory(path) != dos::kOk) {
-      ShowErrorBox(kMsgCannotCreate, 2, g_directory_name, g_directory_name);
+      screen::ShowErrorBox(kMsgCannotCreate, 2, g_directory_name, g_directory_name);
       return 0;
     }
     break;
@@ -661,9 +663,9 @@ int ChooseTestDirectory() {
   const std::string where =
       kxfmt::Format("%s\\%s", IsLocalTarget() ? TargetDrive() : std::string(g_settings.server_name),
                   g_settings.test_root_path);
-  PushColourSet(0);
-  WriteOnScreen(1, 1, where.c_str(), static_cast<int>(where.size()));
-  PopColourSet();
+  screen::PushColourSet(0);
+  screen::WriteOnScreen(1, 1, where.c_str(), static_cast<int>(where.size()));
+  screen::PopColourSet();
   return 1;
 }
 
@@ -700,15 +702,15 @@ int RunTests(int event, void* /*args*/) {
     // on nothing.
     std::string directory;
     dos::GetCurrentDirectory(0, &directory);
-    ShowErrorBox(kMsgCannotWriteStartFile, 2, run_log_name,
+    screen::ShowErrorBox(kMsgCannotWriteStartFile, 2, run_log_name,
                  kxfmt::Format("%c:\\%s", 'A' + dos::GetCurrentDrive(), directory),
                  WriteFailureReason(log_error));
     ForgetDataSetPassword();
     CloseFileSlot(g_run.definition_slot);
     return 0;
   }
-  OpenLogWindow(kMsgLogWindowTitle);
-  PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 11, 60, -1);
+  screen::OpenLogWindow(kMsgLogWindowTitle);
+  screen::PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 11, 60, -1);
   LogPrint(9, msgfile::GetMessage(kMsgRunStarted));
 
   g_run.in_progress = true;
@@ -716,13 +718,13 @@ int RunTests(int event, void* /*args*/) {
   if (flow == Flow::kAbort && CurrentRunPhase() == RunPhase::kBuild) OfferToEmptyPartialTree();
   if (flow != Flow::kGo) WriteClosingLine(flow);
   if (flow == Flow::kLost) {
-    ShowErrorBox(kMsgConnectionLost, 2, g_settings.server_name, CurrentStepText());
+    screen::ShowErrorBox(kMsgConnectionLost, 2, g_settings.server_name, CurrentStepText());
   }
   // The password served this run's log-in only.
   ForgetDataSetPassword();
 
-  PopKeyHelp();
-  CloseLogWindow();
+  screen::PopKeyHelp();
+  screen::CloseLogWindow();
   CloseRunLog();
   CloseFileSlot(g_run.definition_slot);
   return flow == Flow::kAbort ? -1 : 0;

@@ -64,24 +64,25 @@ TEST(CategoryTables, LocalTargetsOfferOnlyTheTwoTestFileCategories) {
 // optional check, then presses its keys. Keys of a step that are not taken by
 // the wait that saw the text are waiting keys (KeyWaiting), as typed ahead.
 
-Key Press(uint16_t special) { return Key{true, special}; }
-std::vector<Key> Type(const std::string& text) {
-  std::vector<Key> keys;
-  for (char c : text) keys.push_back(Key{false, static_cast<uint8_t>(c)});
+screen::Key Press(uint16_t special) { return screen::Key{true, special}; }
+std::vector<screen::Key> Type(const std::string& text) {
+  std::vector<screen::Key> keys;
+  for (char c : text) keys.push_back(screen::Key{false, static_cast<uint8_t>(c)});
   return keys;
 }
-std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& b) {
+std::vector<screen::Key> operator+(std::vector<screen::Key> a, const std::vector<screen::Key>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-const std::vector<Key> kEnter = {Press(kKeyEnter)};
+const std::vector<screen::Key> kEnter = {Press(screen::kKeyEnter)};
 // Empties the test directory field (it offers the name entered last).
-const std::vector<Key> kClear = {Press(kKeyBackspace), Press(kKeyBackspace)};
+const std::vector<screen::Key> kClear = {Press(screen::kKeyBackspace),
+                                         Press(screen::kKeyBackspace)};
 
 struct Step {
   std::string shows;
-  std::vector<Key> keys;
-  std::function<void(const Display&)> check;
+  std::vector<screen::Key> keys;
+  std::function<void(const screen::Display&)> check;
 };
 
 struct OperatorLog {
@@ -89,17 +90,17 @@ struct OperatorLog {
   std::vector<std::string> screens;
 };
 
-class OperatorDriver : public ScreenDriver {
+class OperatorDriver : public screen::ScreenDriver {
  public:
   OperatorDriver(std::vector<Step> steps, std::shared_ptr<OperatorLog> log)
       : steps_(std::move(steps)), log_(std::move(log)) {}
 
-  void Show(const Display&) override {}
+  void Show(const screen::Display&) override {}
   bool KeyWaiting() override { return !pending_.empty(); }
   void Beep() override {}
-  void End(const Display&, int) override {}
+  void End(const screen::Display&, int) override {}
 
-  bool WaitKey(const Display& display, Key* key) override {
+  bool WaitKey(const screen::Display& display, screen::Key* key) override {
     const std::string screen = display.grid.Text();
     log_->screens.push_back(screen);
     if (pending_.empty()) {
@@ -122,7 +123,7 @@ class OperatorDriver : public ScreenDriver {
 
  private:
   std::vector<Step> steps_;
-  std::vector<Key> pending_;
+  std::vector<screen::Key> pending_;
   std::shared_ptr<OperatorLog> log_;
 };
 
@@ -152,28 +153,28 @@ class RunDriverTest : public shelltest::WorkstationTest {
   // Starts the screen services with the operator's steps.
   void Operate(std::vector<Step> steps) {
     steps_count_ = steps.size();
-    UseScreenDriverForTest(std::make_unique<OperatorDriver>(std::move(steps), log_));
-    ASSERT_EQ(StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
+    screen::UseScreenDriverForTest(std::make_unique<OperatorDriver>(std::move(steps), log_));
+    ASSERT_EQ(screen::StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
   }
   void ExpectAllStepsDone() const { EXPECT_EQ(log_->steps_done, steps_count_); }
 
   // The current item list holds the category list's items, `marked` of them
   // marked, while the local category table is in use.
   void CategoryItems(const std::vector<std::pair<std::string, bool>>& items) {
-    ASSERT_EQ(SaveItemList(), 1);
-    NewItemList();
+    ASSERT_EQ(screen::SaveItemList(), 1);
+    screen::NewItemList();
     for (const auto& [text, marked] : items) {
-      ListItem* item = AddListItem(text.c_str(), 0, kItemMarkable, 1, -1);
+      screen::ListItem* item = screen::AddListItem(text.c_str(), 0, screen::kItemMarkable, 1, -1);
       ASSERT_NE(item, nullptr);
-      if (marked) item->flags |= kItemMarked;
+      if (marked) item->flags |= screen::kItemMarked;
     }
     SetCategoryTableInUse(kLocalCategoryRows);
     lists_saved_ = true;
   }
   void TearDown() override {
     if (lists_saved_) {
-      FreeItemList();
-      RestoreItemList();
+      screen::FreeItemList();
+      screen::RestoreItemList();
       SetCategoryTableInUse(nullptr);
     }
     shelltest::WorkstationTest::TearDown();
@@ -221,7 +222,8 @@ TEST_F(RunDriverTest, TestDirectoryPromptRefusesEmptyShortAndInvalidNamesAndAsks
   steps.push_back({Lead(244), kEnter, nullptr});
   steps.push_back({Lead(214), kEnter, nullptr});  // the name is offered again
   steps.push_back({Lead(239) + " \\K1", kEnter, nullptr});
-  steps.push_back({Lead(244), {Press(kKeyHome), Press(kKeyEnter)}, nullptr});  // Yes
+  steps.push_back(
+      {Lead(244), {Press(screen::kKeyHome), Press(screen::kKeyEnter)}, nullptr});  // Yes
   Operate(std::move(steps));
 
   EXPECT_EQ(ChooseTestDirectory(), 1);
@@ -268,10 +270,11 @@ TEST_F(RunDriverTest, TestDirectoryThatCannotBeCreatedIsReportedAndNoRunStarts) 
 }
 
 TEST_F(RunDriverTest, EscapeAtTheTestDirectoryPromptCancelsAndForgetsTheName) {
-  Operate({{Lead(214), kClear + Type("K4") + std::vector<Key>{Press(kKeyEscape)}, nullptr},
+  Operate({{Lead(214), kClear + Type("K4") + std::vector<screen::Key>{Press(screen::kKeyEscape)},
+            nullptr},
            {Lead(214), kEnter, nullptr},  // empty again: message 192
            {Lead(192), kEnter, nullptr},
-           {Lead(214), {Press(kKeyEscape)}, nullptr}});
+           {Lead(214), {Press(screen::kKeyEscape)}, nullptr}});
   EXPECT_EQ(ChooseTestDirectory(), 0);
   EXPECT_EQ(ChooseTestDirectory(), 0);
   ExpectAllStepsDone();
@@ -290,7 +293,7 @@ TEST_F(RunDriverTest, SelectionMatchingNoCategoryStillRunsTheWholeSequenceToAPas
   // The backup box names the target drive (not the program's, Z:) and the
   // test root path; header line 1 shows where the run takes place.
   const std::string box = kxfmt::Format(msgfile::GetMessage(142), "C:", "\\", "K1");
-  const auto shows_test_root = [box](const Display& d) {
+  const auto shows_test_root = [box](const screen::Display& d) {
     EXPECT_NE(d.grid.Text().find(box.substr(0, box.find('\n'))), std::string::npos)
         << d.grid.Text();
     EXPECT_NE(d.grid.RowText(1).find("C:\\K1"), std::string::npos) << d.grid.RowText(1);
@@ -316,12 +319,13 @@ TEST_F(RunDriverTest, SelectionMatchingNoCategoryStillRunsTheWholeSequenceToAPas
 TEST_F(RunDriverTest, MarkedItemsSelectTheirCategoriesRegardlessOfCaseAndAFailureLosesTheVerdict) {
   SmallDefinitionFile();
   // No restore at the restore box: the check after it finds the tree missing.
-  Operate({{Lead(214), kClear + Type("K1") + kEnter, nullptr},
-           {Lead(142), kEnter, nullptr},
-           {Lead(143), kEnter, nullptr},
-           {Lead(145), kEnter, nullptr},  // No, the default: go on
-           {Lead(454), {Press(kKeyDown), Press(kKeyEnter)}, nullptr},  // No: remove it
-           {Lead(176), kEnter, nullptr}});
+  Operate(
+      {{Lead(214), kClear + Type("K1") + kEnter, nullptr},
+       {Lead(142), kEnter, nullptr},
+       {Lead(143), kEnter, nullptr},
+       {Lead(145), kEnter, nullptr},  // No, the default: go on
+       {Lead(454), {Press(screen::kKeyDown), Press(screen::kKeyEnter)}, nullptr},  // No: remove it
+       {Lead(176), kEnter, nullptr}});
   std::string upper = msgfile::GetMessage(27);
   dos::UpperCaseString(upper.data());
   CategoryItems({{upper, true}, {msgfile::GetMessage(339), false}});
@@ -344,13 +348,13 @@ TEST_F(RunDriverTest, MarkedItemsSelectTheirCategoriesRegardlessOfCaseAndAFailur
 
 TEST_F(RunDriverTest, EscapeAtAHandOverBoxAsksAndOnlyYesAbortsTheRun) {
   SmallDefinitionFile();
-  const std::vector<Key> escape = {Press(kKeyEscape)};
+  const std::vector<screen::Key> escape = {Press(screen::kKeyEscape)};
   Operate({{Lead(214), kClear + Type("K1") + kEnter, nullptr},
            {Lead(142), escape, nullptr},
            {Lead(144), kEnter, nullptr},  // No, the default: the box again
            {Lead(142), kEnter, nullptr},
            {Lead(143), escape, nullptr},
-           {Lead(144), {Press(kKeyHome), Press(kKeyEnter)}, nullptr}});  // Yes
+           {Lead(144), {Press(screen::kKeyHome), Press(screen::kKeyEnter)}, nullptr}});  // Yes
   CategoryItems({{msgfile::GetMessage(27), true}});
 
   EXPECT_EQ(RunTests(0, nullptr), -1);  // aborted: the list stays open

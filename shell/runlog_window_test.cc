@@ -49,15 +49,15 @@ class LogWindowTest : public shelltest::WorkstationTest {
   void SetUp() override {
     shelltest::WorkstationTest::SetUp();
     StartScreenOnMemory();
-    OpenLogWindow(70);
+    screen::OpenLogWindow(70);
   }
 
   // The text area as the screen shows it now: the frame recorded at a wait
   // for one queued key.
   std::vector<std::string> Area() {
-    driver()->QueueKeys({Key{false, 'x'}});
+    driver()->QueueKeys({screen::Key{false, 'x'}});
     uint16_t code = 0;
-    ReadKey(&code);
+    screen::ReadKey(&code);
     std::vector<std::string> rows;
     std::istringstream frame(frames().back());
     std::string line;
@@ -172,21 +172,22 @@ TEST_F(LogWindowTest, PendingTextOnTheLastLineMovesUpWhenItWraps) {
 
 TEST_F(LogWindowTest, ReopenedWindowStartsAtTheTop) {
   LogPrint(9, "old text");
-  CloseLogWindow();
-  OpenLogWindow(70);
+  screen::CloseLogWindow();
+  screen::OpenLogWindow(70);
   LogPrint(9, "new");
   const std::vector<std::string> area = Area();
   EXPECT_EQ(area[0], "new");
 }
 
 TEST_F(LogWindowTest, AbortRequestedConsumesWaitingKeysAndAnswersEscapeOnly) {
-  EXPECT_EQ(AbortRequested(), 0);  // nothing waits: no wait either
-  driver()->QueueKeys({Key{false, 'a'}, Key{true, kKeyEscape}, Key{false, 'b'}});
-  EXPECT_EQ(AbortRequested(), 0);  // 'a' is lost
-  EXPECT_EQ(AbortRequested(), 1);
-  FlushKeyboard();  // 'b' is discarded
-  EXPECT_FALSE(KeyWaiting());
-  EXPECT_EQ(AbortRequested(), 0);
+  EXPECT_EQ(screen::AbortRequested(), 0);  // nothing waits: no wait either
+  driver()->QueueKeys(
+      {screen::Key{false, 'a'}, screen::Key{true, screen::kKeyEscape}, screen::Key{false, 'b'}});
+  EXPECT_EQ(screen::AbortRequested(), 0);  // 'a' is lost
+  EXPECT_EQ(screen::AbortRequested(), 1);
+  screen::FlushKeyboard();  // 'b' is discarded
+  EXPECT_FALSE(screen::KeyWaiting());
+  EXPECT_EQ(screen::AbortRequested(), 0);
 }
 
 using FatalExitTest = shelltest::WorkstationTest;
@@ -195,10 +196,10 @@ TEST_F(FatalExitTest, MissingDefinitionFileEndsTheProgramAfterClosingTheRunLog) 
   EXPECT_EXIT(
       {
         StartScreenOnMemory();
-        SetFatalExitHook(ShutdownHook);
+        screen::SetFatalExitHook(ShutdownHook);
         dos::SetEnv("PATH", nullptr);
         OpenRunLog("RUN.LOG");
-        driver()->QueueKeys({Key{true, kKeyEnter}});
+        driver()->QueueKeys({screen::Key{true, screen::kKeyEnter}});
         OpenDefinitionFile("MISSING.DEF");
       },
       ::testing::ExitedWithCode(1), "");

@@ -44,7 +44,7 @@ class WorkstationTest : public ::testing::Test {
   void TearDown() override {
     CloseAllFileSlots();
     InstallOperator(nullptr);
-    EndScreen();
+    screen::EndScreen();
     msgfile::CloseAllMessageFiles();
     ws_.reset();
   }
@@ -52,21 +52,21 @@ class WorkstationTest : public ::testing::Test {
   // Starts the screen services on a memory driver; keys can be queued on
   // driver() until the screen ends.
   void StartScreenOnMemory() {
-    auto driver = std::make_unique<MemoryDriver>();
+    auto driver = std::make_unique<screen::MemoryDriver>();
     driver_ = driver.get();
     frames_ = driver->frame_log();
-    UseScreenDriverForTest(std::move(driver));
-    ASSERT_EQ(StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
+    screen::UseScreenDriverForTest(std::move(driver));
+    ASSERT_EQ(screen::StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
   }
-  MemoryDriver* driver() { return driver_; }
+  screen::MemoryDriver* driver() { return driver_; }
   const std::vector<std::string>& frames() const { return *frames_; }
 
   // Host path of a file on drive C:.
   std::string OnC(const std::string& relative) const { return ws_->Host(relative); }
 
-  ScreenOperator screen_operator_;  // installed, as the program installs it
+  screen::ScreenOperator screen_operator_;  // installed, as the program installs it
   std::unique_ptr<testsupport::DosWorkstation> ws_;
-  MemoryDriver* driver_ = nullptr;
+  screen::MemoryDriver* driver_ = nullptr;
   std::shared_ptr<std::vector<std::string>> frames_;
 };
 

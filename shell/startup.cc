@@ -59,7 +59,7 @@ bool MessageFileVersionMatches(int slot) {
 // operator declined to give one.
 bool ProductSettingsInPlace() {
   while (LoadProductSettings(g_settings.product_name, &g_settings.log_detail_level) == 0) {
-    const int answer = AskYesNo(kMsgNoProductName, 0, 0, 1);
+    const int answer = screen::AskYesNo(kMsgNoProductName, 0, 0, 1);
     // No ends the program; so does a question that cannot be shown, which
     // would otherwise ask for ever.
     if (answer == 0 || answer == -2) return false;
@@ -75,13 +75,13 @@ int RunProgram(const char* program_path) {
   kxfmt::FormatInto(g_settings.program_drive, sizeof g_settings.program_drive, "%s", program_path);
 
   msgfile::SetLoadDirectory(program_path);
-  ScreenOptions options;
+  screen::ScreenOptions options;
   options.top_area_style = 2;
   options.no_effect_2 = 0;
   options.key_help_lines = 1;
   options.status_lines = 2;
   options.no_effect_5 = 1;
-  SetScreenOptions(options);
+  screen::SetScreenOptions(options);
 
   const int slot = msgfile::OpenMessageFile(kMessageFileSlot, kMessageFileName);
   if (slot < 0) {
@@ -95,19 +95,19 @@ int RunProgram(const char* program_path) {
     return 0;
   }
 
-  StartScreen(kMsgTitle, kMsgSecondTitle, kMsgTag, kTopAreaWithHeader, kHelpFileName);
+  screen::StartScreen(kMsgTitle, kMsgSecondTitle, kMsgTag, kTopAreaWithHeader, kHelpFileName);
   DetectTarget(g_settings.os_description);
-  SetFatalExitHook(ShutdownHook);
+  screen::SetFatalExitHook(ShutdownHook);
 
   if (ProductSettingsInPlace()) {
-    PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 15, 11, 16);
+    screen::PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 15, 11, 16);
     ShowHeader();
     MainMenu();
-    PopKeyHelp();
+    screen::PopKeyHelp();
   }
 
   ReleaseStorageConnection();
   msgfile::CloseMessageFile(g_settings.message_slot);
-  EndScreen();
+  screen::EndScreen();
   return 0;
 }

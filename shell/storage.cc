@@ -19,9 +19,9 @@ void ReleaseStorageConnection() {
   if (g_settings.storage_connection == 0) return;
   // Both steps run even when the first fails.
   const int32_t logged_out = requester::LogOutOfTarget(&g_settings.storage_connection);
-  if (logged_out != 0) ShowErrorBox(kMsgLogOutFailed, 2, logged_out);
+  if (logged_out != 0) screen::ShowErrorBox(kMsgLogOutFailed, 2, logged_out);
   const int32_t closed = requester::CloseServiceConnection(&g_settings.storage_connection);
-  if (closed != 0) ShowErrorBox(kMsgCloseFailed, 2, closed);
+  if (closed != 0) screen::ShowErrorBox(kMsgCloseFailed, 2, closed);
   g_settings.storage_connection = 0;
 }
 

@@ -412,28 +412,28 @@ namespace {
 class TreeOnScreenTest : public TreeTest {
  public:
   void StartScreenOnMemory() {
-    auto driver = std::make_unique<MemoryDriver>();
+    auto driver = std::make_unique<screen::MemoryDriver>();
     driver_ = driver.get();
-    UseScreenDriverForTest(std::move(driver));
-    ASSERT_EQ(StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
+    screen::UseScreenDriverForTest(std::move(driver));
+    ASSERT_EQ(screen::StartScreen(0, 1, 2, 4, "KELVADEX.HEP"), 0);
   }
   void TearDown() override {
-    EndScreen();
+    screen::EndScreen();
     TreeTest::TearDown();
   }
-  MemoryDriver* driver_ = nullptr;
+  screen::MemoryDriver* driver_ = nullptr;
 };
 
 TEST_F(TreeOnScreenTest, EscapeBetweenEntriesAbortsTheSteps) {
   StartScreenOnMemory();
   ASSERT_GE(OpenDefinition("[S]\nFILE .\\A.DAT 1\nFILE .\\B.DAT 1\n"), 0);
-  driver_->QueueKeys({Key{true, kKeyEscape}});
+  driver_->QueueKeys({screen::Key{true, screen::kKeyEscape}});
   EXPECT_EQ(CreateStep(slot_, "S", 0), 309);
   EXPECT_FALSE(std::filesystem::exists(Host("A.DAT")));
   EXPECT_FALSE(LogHas("Test files created.\n"));
   ASSERT_EQ(CreateStep(slot_, "S", 0), 1);
   ClearLog();
-  driver_->QueueKeys({Key{true, kKeyEscape}});
+  driver_->QueueKeys({screen::Key{true, screen::kKeyEscape}});
   EXPECT_EQ(VerifyStep(slot_, "S", 0), 309);
   EXPECT_EQ(Log(), "Verifying the test files:\n");
 }
@@ -444,7 +444,9 @@ TEST_F(TreeOnScreenTest, EntryThatStopsTheStepEndsTheProgram) {
         StartScreenOnMemory();
         OpenDefinition("[S]\nDIR .\\D\nSPACE .\\NONE 400\n");
         // Two keys the abort polls of the two entries take, one for the box.
-        driver_->QueueKeys({Key{true, kKeyEnter}, Key{true, kKeyEnter}, Key{true, kKeyEnter}});
+        driver_->QueueKeys({screen::Key{true, screen::kKeyEnter},
+                            screen::Key{true, screen::kKeyEnter},
+                            screen::Key{true, screen::kKeyEnter}});
         CreateStep(slot_, "S", 0);
         std::exit(0);
       },

@@ -34,7 +34,7 @@ inline std::string& LogText() {
 
 // The operator of the tree tests: the screen's (which shows nothing while the
 // screen services are not running), with the run log's lines collected by the operator.
-class CollectingOperator : public ScreenOperator {
+class CollectingOperator : public screen::ScreenOperator {
  public:
   void LogSink(std::string_view text) override { LogText().append(text); }
 };

@@ -53,58 +53,64 @@ char g_password[16];
 
 int ListAction(int event, void*) {
   std::string marked;
-  for (const ListItem* i = FirstListItem(); i != nullptr; i = NextListItem(i))
-    if (ListItemMarked(i)) marked += std::string(marked.empty() ? "" : ",") + ListItemText(i);
-  ShowMessageBox(kListResult, 0, 0, event, marked.empty() ? "none" : marked.c_str());
+  for (const screen::ListItem* i = screen::FirstListItem(); i != nullptr;
+       i = screen::NextListItem(i))
+    if (screen::ListItemMarked(i))
+      marked += std::string(marked.empty() ? "" : ",") + screen::ListItemText(i);
+  screen::ShowMessageBox(kListResult, 0, 0, event, marked.empty() ? "none" : marked.c_str());
   return 0;
 }
 
 void Fruit() {
-  SaveItemList();
-  NewItemList();
+  screen::SaveItemList();
+  screen::NewItemList();
   const char* fruit[] = {"Apple", "Banana", "Cherry", "Date", "Elderberry", "Fig", "Grape"};
-  for (const char* f : fruit) AddListItem(f, 0, kItemMarkable, 1, kItemHelp);
-  PushKeyHelp(1, kTxtF1, kTxtHelp, kTxtSpace, kTxtMark, kTxtEnter, kTxtSelect, kTxtEsc, kTxtBack, -1);
-  RunSelectionList(kListTitle, 0, 0, 2, 5, 20, 0x2111, nullptr, ListAction);
-  PopKeyHelp();
-  FreeItemList();
-  RestoreItemList();
+  for (const char* f : fruit) screen::AddListItem(f, 0, screen::kItemMarkable, 1, kItemHelp);
+  screen::PushKeyHelp(1, kTxtF1, kTxtHelp, kTxtSpace, kTxtMark, kTxtEnter, kTxtSelect, kTxtEsc,
+                      kTxtBack, -1);
+  screen::RunSelectionList(kListTitle, 0, 0, 2, 5, 20, 0x2111, nullptr, ListAction);
+  screen::PopKeyHelp();
+  screen::FreeItemList();
+  screen::RestoreItemList();
 }
 
 void LogWindow() {
-  const int w = OpenWindow(4, 4, 17, 72, 13, 70, 1, msgfile::GetMessage(kLogTitle), 1, 2, 1, 0, 0);
+  const int w =
+      screen::OpenWindow(4, 4, 17, 72, 13, 70, 1, msgfile::GetMessage(kLogTitle), 1, 2, 1, 0, 0);
   if (w < 0) return;
-  SelectWindow(w);
-  ClearWindow();
+  screen::SelectWindow(w);
+  screen::ClearWindow();
   for (int i = 0; i < 20; ++i) {
-    if (i >= 13) ScrollWindow(0, 0, 13, 70, 0, 1, 6);
+    if (i >= 13) screen::ScrollWindow(0, 0, 13, 70, 0, 1, 6);
     char line[40];
     std::snprintf(line, sizeof line, "Log line %d", i + 1);
-    WriteInWindow(i >= 13 ? 12 : i, 0, line, -1);
+    screen::WriteInWindow(i >= 13 ? 12 : i, 0, line, -1);
   }
-  RefreshWindow();
-  ShowMessageBox(kMessageText, 0x80 + 20, 0, 2);
-  CloseWindow(w);
+  screen::RefreshWindow();
+  screen::ShowMessageBox(kMessageText, 0x80 + 20, 0, 2);
+  screen::CloseWindow(w);
 }
 
 int MainAction(int value, void*) {
   switch (value) {
-    case 1: ShowMessageBox(kMessageText, 0, 0, 2); break;
-    case 2: ShowMessageBox(kAnswerText, 0, 0, AskYesNo(kQuestionText, 0, 0, 1)); break;
+    case 1: screen::ShowMessageBox(kMessageText, 0, 0, 2); break;
+    case 2:
+      screen::ShowMessageBox(kAnswerText, 0, 0, screen::AskYesNo(kQuestionText, 0, 0, 1));
+      break;
     case 3: {
-      const int r = EditFieldPrompt(0, 0, 1, 40, kEditPrompt, -1, g_name, 40, 0, 0);
-      ShowMessageBox(kEditResult, 0, 0, r, g_name);
+      const int r = screen::EditFieldPrompt(0, 0, 1, 40, kEditPrompt, -1, g_name, 40, 0, 0);
+      screen::ShowMessageBox(kEditResult, 0, 0, r, g_name);
       break;
     }
     case 4: {
-      const int r = PasswordPrompt(0, 0, g_password, kPasswordPrompt, sizeof g_password);
-      ShowMessageBox(kPasswordResult, 0, 0, r, static_cast<int>(std::strlen(g_password)));
+      const int r = screen::PasswordPrompt(0, 0, g_password, kPasswordPrompt, sizeof g_password);
+      screen::ShowMessageBox(kPasswordResult, 0, 0, r, static_cast<int>(std::strlen(g_password)));
       break;
     }
     case 5: Fruit(); break;
     case 6: LogWindow(); break;
-    case 7: ShowErrorBox(kErrorText, 2, "the demonstration"); break;
-    case 8: ShowErrorBox(kFatalText, 1, "the demonstration ends"); break;
+    case 7: screen::ShowErrorBox(kErrorText, 2, "the demonstration"); break;
+    case 8: screen::ShowErrorBox(kFatalText, 1, "the demonstration ends"); break;
     default:  // Leave, or Escape
       return 0;
   }
@@ -123,24 +129,25 @@ int main() {
   }
   msgfile::SetLoadDirectory(dos::ProgramPath().c_str());
   for (const Text& t : kTexts) msgfile::RegisterMessageText(t.number, t.text);
-  SetScreenOptions({2, 0, 1, 2, 1});
-  StartScreen(kTitle, kSubtitle, kTag, 4, "SCRDEMO.HEP");
-  SetFatalExitHook(Hook);
-  PushColourSet(kColourHeader);
-  WriteOnScreen(1, 1, "Header line one", -1);
-  WriteOnScreen(2, 1, "Header line two", -1);
-  PopColourSet();
-  PushKeyHelp(1, kTxtF1, kTxtHelp, kTxtEnter, kTxtSelect, kTxtExit, kTxtExitMeaning, kTxtEsc, kTxtBack, -1);
-  SaveItemList();
-  NewItemList();
+  screen::SetScreenOptions({2, 0, 1, 2, 1});
+  screen::StartScreen(kTitle, kSubtitle, kTag, 4, "SCRDEMO.HEP");
+  screen::SetFatalExitHook(Hook);
+  screen::PushColourSet(screen::kColourHeader);
+  screen::WriteOnScreen(1, 1, "Header line one", -1);
+  screen::WriteOnScreen(2, 1, "Header line two", -1);
+  screen::PopColourSet();
+  screen::PushKeyHelp(1, kTxtF1, kTxtHelp, kTxtEnter, kTxtSelect, kTxtExit, kTxtExitMeaning,
+                      kTxtEsc, kTxtBack, -1);
+  screen::SaveItemList();
+  screen::NewItemList();
   const int16_t items[][2] = {{kItemMessage, 1}, {kItemQuestion, 2}, {kItemEdit, 3},
                               {kItemPassword, 4}, {kItemList, 5}, {kItemLog, 6},
                               {kItemError, 7}, {kItemFatal, 8}, {kItemLeave, 0}};
-  for (const auto& i : items) AddMenuItem(i[0], static_cast<uint16_t>(i[1]), 1, kItemHelp);
-  RunMenu(kMenuTitle, 0, 0, 3, nullptr, MainAction);
-  FreeItemList();
-  RestoreItemList();
-  PopKeyHelp();
-  EndScreen();
+  for (const auto& i : items) screen::AddMenuItem(i[0], static_cast<uint16_t>(i[1]), 1, kItemHelp);
+  screen::RunMenu(kMenuTitle, 0, 0, 3, nullptr, MainAction);
+  screen::FreeItemList();
+  screen::RestoreItemList();
+  screen::PopKeyHelp();
+  screen::EndScreen();
   return 0;
 }
