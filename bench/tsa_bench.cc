@@ -122,15 +122,15 @@ int32_t PeerReceive(requester::ConnectionRecord*, uint8_t* buffer, uint32_t n) {
   return requester::kTxOk;
 }
 
-int32_t PeerExchange(requester::ConnectionRecord* r, const requester::Fragment* fragments,
-                     size_t fragment_count, requester::ReplyItem* items, size_t item_count) {
+int32_t PeerSend(requester::ConnectionRecord*, const requester::Fragment* fragments,
+                 size_t fragment_count, bool) {
   std::string request;
   for (size_t i = 0; i < fragment_count; ++i)
     request.append(static_cast<const char*>(fragments[i].data), fragments[i].length);
   std::string reply;
   g_peer->session->Handle(std::string_view(request).substr(4), &reply);
   g_peer->inbound += reply;
-  return requester::ReadReply(r, items, item_count);
+  return requester::kTxOk;
 }
 
 // --- the two ways of capturing ------------------------------------------------------
@@ -214,7 +214,7 @@ class Captures {
     if (in_process) {
       s.open_transport = PeerOpen;
       s.close_transport = PeerClose;
-      s.exchange = PeerExchange;
+      s.send = PeerSend;
       s.receive = PeerReceive;
     }
   }

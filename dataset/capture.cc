@@ -47,23 +47,15 @@ int32_t TakeName(const uint8_t* list, bool* refused) {
   return requester::kTxOk;
 }
 
-// Reads one opened data set into the store. Returns false when the data set
-// could not be read or stored completely.
-bool ReadDataSet(uint32_t data_set, uint8_t parent, uint8_t relative_names) {
-  for (;;) {
-    uint32_t got = 0;
-    const int32_t rc = requester::TXSMTSReadDataSet(g_settings.storage_connection, data_set,
-                                                    kDataBufferSize, &got, g_data_buffer);
-    if (rc == requester::kTsaNoMoreData) return true;
-    if (rc != requester::kTxOk) {
-      ReportRequesterError(rc, "TXSMTSReadDataSet", kReportRead);
-      return false;
-    }
-    if (AppendChunk(g_data_buffer, static_cast<int32_t>(got), parent, relative_names) != 0) {
-      return false;
-    }
-    if (got != kDataBufferSize) return true;  // a shorter read ends the data set
-  }
+// Where the chunks of one data set go: the store, under the data set's
+// parent flag.
+struct ChunkTarget {
+  uint8_t parent;
+  uint8_t relative_names;
+};
+bool StoreChunk(void* context, const uint8_t* data, uint32_t n) {
+  const auto* target = static_cast<const ChunkTarget*>(context);
+  return AppendChunk(data, static_cast<int32_t>(n), target->parent, target->relative_names) == 0;
 }
 
 }  // namespace
@@ -221,23 +213,38 @@ int CaptureDataSets(const char* target_path) {
         // Nothing of this data set goes into the store, not even a boundary.
         ReportRequesterError(rc, "TXSMTSOpenDataSetForBackup", kReportOpen);
         result = kStepFailed;
-      } else {
+        rc = requester::TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
+      } else if (data_set != 0) {
+        // The data set's chunks, its close and the next scan step, with
+        // each request sent as soon as the reply it depends on is in.
+        ChunkTarget target{parent, relative_names};
+        const requester::BackupRound round = requester::ReadCloseAndScanNext(
+            connection, &data_set, kDataBufferSize, g_data_buffer, StoreChunk, &target, &sequence,
+            &information, &names);
+        if (round.read != requester::kTxOk) {
+          ReportRequesterError(round.read, "TXSMTSReadDataSet", kReportRead);
+          result = kStepFailed;
+        }
+        if (!round.taken) result = kStepFailed;
         bool closed = true;
-        if (data_set != 0) {
-          if (!ReadDataSet(data_set, parent, relative_names)) result = kStepFailed;
-          const int32_t close_rc = requester::TXSMTSCloseDataSet(connection, &data_set);
-          if (close_rc != requester::kTxOk) {
-            ReportRequesterError(close_rc, "TXSMTSCloseDataSet", kReportClose);
-            result = kStepFailed;
-            closed = false;
-          }
+        if (round.close != requester::kTxOk) {
+          ReportRequesterError(round.close, "TXSMTSCloseDataSet", kReportClose);
+          result = kStepFailed;
+          closed = false;
         }
         if (closed && AppendChunk(nullptr, kBoundaryLength, parent, relative_names) != 0) {
           result = kStepFailed;
           break;
         }
+        rc = round.scan;
+      } else {
+        // A data set without a handle: nothing to read or close.
+        if (AppendChunk(nullptr, kBoundaryLength, parent, relative_names) != 0) {
+          result = kStepFailed;
+          break;
+        }
+        rc = requester::TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
       }
-      rc = requester::TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
       if (rc == requester::kTsaNoMoreDataSets) break;
       if (rc != requester::kTxOk) {
         ReportRequesterError(rc, "TXSMTSScanNextDataSet", kReportScanNext);

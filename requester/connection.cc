@@ -81,8 +81,9 @@ size_t EncryptPassword(const uint8_t key[8], const uint8_t* password, uint8_t* o
 uint32_t Clock() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 constexpr Services kDefaultServices = {OpenTransport, CloseTransport, Exchange,
-                                       ReceiveExactly, Allocate,      Reallocate,
-                                       Release,        EncryptPassword, Clock};
+                                       ReceiveExactly, SendRequest,    Allocate,
+                                       Reallocate,     Release,        EncryptPassword,
+                                       Clock};
 
 Services g_services = kDefaultServices;
 bool g_initialised = false;

@@ -99,6 +99,10 @@ struct Services {
   int32_t (*exchange)(ConnectionRecord* record, const Fragment* fragments,
                       size_t fragment_count, ReplyItem* items, size_t item_count);
   int32_t (*receive)(ConnectionRecord* record, uint8_t* buffer, uint32_t n);
+  // Sends one request; with `more` its bytes may wait in the gather buffer
+  // for a request that follows at once (see SendRequest).
+  int32_t (*send)(ConnectionRecord* record, const Fragment* fragments, size_t fragment_count,
+                  bool more);
   void* (*allocate)(size_t n);   // zero-filled; nullptr on failure
   void* (*reallocate)(void* p, size_t n);
   void (*release)(void* p);
@@ -112,8 +116,16 @@ Services& GetServices();
 // Makes sure the tables are initialised (the first public operation does it).
 void Initialise();
 
-// The exchange of one request and its reply (the default service entry).
-// fragments[0] is the header; its first 4 bytes are set to the total length.
+// Sends one request (the default send entry): fragments[0] is the header,
+// its first 4 bytes are set to the total length; the fragments go through
+// the record's gather buffer as docs/requester.md says. With `more` what is
+// gathered stays there, so that the next request's bytes go out in the same
+// transport send; the last request of a batch is sent without it, which sends
+// everything gathered. Requests sent back to back are answered in order.
+int32_t SendRequest(ConnectionRecord* record, const Fragment* fragments, size_t fragment_count,
+                    bool more);
+// The exchange of one request and its reply (the default service entry):
+// the send entry without `more`, then ReadReply.
 int32_t Exchange(ConnectionRecord* record, const Fragment* fragments,
                  size_t fragment_count, ReplyItem* items, size_t item_count);
 // Reads a reply: the 4-byte completion code and, when it is 0, the items.

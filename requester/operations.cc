@@ -114,22 +114,33 @@ int32_t ScanBegin(ConnectionRecord* r, void* p) {
   return rc;
 }
 
-int32_t ScanNext(ConnectionRecord* r, void* p) {
-  auto* a = static_cast<ScanNextArgs*>(p);
+// Slot 3's request and the reading of its reply, apart, so that a batch can
+// send the request behind others.
+int32_t SendScanNext(ConnectionRecord* r, const ScanNextArgs& a, bool more) {
   Header h(kvrq::OperationSlot::kScanNext);
-  h.w.WriteU32LE(*a->sequence);
-  h.w.WriteU16LE(a->scan_information ? 1 : 0);
+  h.w.WriteU32LE(*a.sequence);
+  h.w.WriteU16LE(a.scan_information ? 1 : 0);
   Fragment f = h.fragment();
+  return GetServices().send(r, &f, 1, more);
+}
+
+int32_t ReadScanNextReply(ConnectionRecord* r, const ScanNextArgs& a) {
   uint8_t seq[4];
   ReplyItem items[3] = {{4, seq, 0, 0}};
   size_t n = 1;
-  if (a->scan_information) items[n++] = ReplyItem{kItemBlock, *a->scan_information, 0, 0};
-  items[n++] = ReplyItem{kItemBlock, *a->data_set_names, 0, 0};
-  int32_t rc = Call(r, &f, 1, items, n);
-  if (a->scan_information) *a->scan_information = items[1].buffer;
-  *a->data_set_names = items[n - 1].buffer;
-  if (rc == requester::kTxOk) *a->sequence = U32(seq);
+  if (a.scan_information) items[n++] = ReplyItem{kItemBlock, *a.scan_information, 0, 0};
+  items[n++] = ReplyItem{kItemBlock, *a.data_set_names, 0, 0};
+  int32_t rc = ReadReply(r, items, n);
+  if (a.scan_information) *a.scan_information = items[1].buffer;
+  *a.data_set_names = items[n - 1].buffer;
+  if (rc == requester::kTxOk) *a.sequence = U32(seq);
   return rc;
+}
+
+int32_t ScanNext(ConnectionRecord* r, void* p) {
+  auto* a = static_cast<ScanNextArgs*>(p);
+  if (int32_t rc = SendScanNext(r, *a, false); rc != requester::kTxOk) return rc;
+  return ReadScanNextReply(r, *a);
 }
 
 int32_t OpenForBackup(ConnectionRecord* r, void* p) {
@@ -265,12 +276,17 @@ int32_t NameSpaceInfo(ConnectionRecord* r, void* p) {
   return rc;
 }
 
+int32_t SendClose(ConnectionRecord* r, uint32_t data_set, bool more) {
+  Header h(kvrq::OperationSlot::kClose);
+  h.w.WriteU32LE(data_set);
+  Fragment f = h.fragment();
+  return GetServices().send(r, &f, 1, more);
+}
+
 int32_t Close(ConnectionRecord* r, void* p) {
   auto* a = static_cast<CloseArgs*>(p);
-  Header h(kvrq::OperationSlot::kClose);
-  h.w.WriteU32LE(a->data_set);
-  Fragment f = h.fragment();
-  return Call(r, &f, 1);
+  if (int32_t rc = SendClose(r, a->data_set, false); rc != requester::kTxOk) return rc;
+  return ReadReply(r, nullptr, 0);
 }
 
 int32_t RedirectAddress(ConnectionRecord* r, void* p) {
@@ -347,5 +363,173 @@ OperationEntry* MutableOperationForTesting(int slot) {
 }
 
 void RefillOperationsForTesting() { Fill(); }
+
+namespace {
+
+int32_t SendRead(ConnectionRecord* r, uint32_t data_set, uint32_t n, bool more) {
+  Header h(kvrq::OperationSlot::kRead);
+  h.w.WriteU32LE(data_set);
+  h.w.WriteU32LE(n);
+  Fragment f = h.fragment();
+  return GetServices().send(r, &f, 1, more);
+}
+
+int32_t SendRelease(ConnectionRecord* r, bool more) {
+  Header h(kvrq::SpecialRequest::kReleaseReadData);
+  Fragment f = h.fragment();
+  return GetServices().send(r, &f, 1, more);
+}
+
+// The reply of a read step: its code, and on success the count it announces.
+int32_t ReadStepReply(ConnectionRecord* r, uint32_t* count) {
+  uint8_t bytes[4];
+  ReplyItem item{4, bytes, 0, 0};
+  const int32_t rc = ReadReply(r, &item, 1);
+  if (rc == requester::kTxOk) *count = U32(bytes);
+  return rc;
+}
+
+// Whether `slot` is selectable on the connection and served by `op`, the
+// operation the batch stands in for.
+bool Served(uint32_t connection, kvrq::OperationSlot slot, RemoteOperation op) {
+  ConnectionRecord* r = nullptr;
+  return SelectOperation(connection, slot, &r) == requester::kTxOk && r->current->operation == op;
+}
+
+// The same round made of the single calls.
+BackupRound RoundOfSingleCalls(uint32_t connection, uint32_t* data_set, uint32_t chunk,
+                               uint8_t* buffer, ChunkTaker take, void* context,
+                               uint32_t* sequence, uint8_t** scan_information,
+                               uint8_t** data_set_names) {
+  BackupRound out;
+  for (;;) {
+    uint32_t got = 0;
+    const int32_t rc = TXSMTSReadDataSet(connection, *data_set, chunk, &got, buffer);
+    if (rc != requester::kTxOk) {
+      if (rc != requester::kTsaNoMoreData) out.read = rc;
+      break;
+    }
+    if (!take(context, buffer, got)) {
+      out.taken = false;
+      break;
+    }
+    if (got != chunk) break;
+  }
+  out.close = TXSMTSCloseDataSet(connection, data_set);
+  out.scan = TXSMTSScanNextDataSet(connection, sequence, scan_information, data_set_names);
+  return out;
+}
+
+}  // namespace
+
+BackupRound ReadCloseAndScanNext(uint32_t connection, uint32_t* data_set, uint32_t chunk,
+                                 uint8_t* buffer, ChunkTaker take, void* context,
+                                 uint32_t* sequence, uint8_t** scan_information,
+                                 uint8_t** data_set_names) {
+  Initialise();
+  if (!data_set || !sequence || !data_set_names || !take || !buffer || chunk == 0) {
+    BackupRound out;
+    out.read = out.close = out.scan = requester::kTxInvalidParameter;
+    return out;
+  }
+  ConnectionRecord* r = FindRecord(connection);
+  // Batched only where the three operations are this library's own; the
+  // single calls give the same results otherwise.
+  if (!r || !Served(connection, kvrq::OperationSlot::kRead, Read) ||
+      !Served(connection, kvrq::OperationSlot::kClose, Close) ||
+      !Served(connection, kvrq::OperationSlot::kScanNext, ScanNext))
+    return RoundOfSingleCalls(connection, data_set, chunk, buffer, take, context, sequence,
+                              scan_information, data_set_names);
+
+  BackupRound out;
+  const uint32_t handle = *data_set;
+  *data_set = 0;
+  const ScanNextArgs scan{sequence, scan_information, data_set_names};
+  const uint32_t step_max = r->max_transfer;
+  auto step = [&](uint32_t left) { return left < step_max ? left : step_max; };
+  // The close and the scan, behind whatever is gathered.
+  auto send_close_and_scan = [&] {
+    int32_t rc = SendClose(r, handle, true);
+    if (rc == requester::kTxOk) rc = SendScanNext(r, scan, false);
+    if (rc != requester::kTxOk) r->gathered = 0;
+    return rc;
+  };
+
+  bool tail_sent = false;  // the close and the scan are out
+  uint32_t in_chunk = 0;
+  uint32_t n = step(chunk);
+  int32_t rc = SendRead(r, handle, n, false);
+  if (rc != requester::kTxOk) {
+    out.read = rc;
+  } else {
+    for (;;) {
+      uint32_t a = 0;
+      rc = ReadStepReply(r, &a);
+      if (rc != requester::kTxOk) {
+        if (rc != requester::kTsaNoMoreData) out.read = rc;
+        break;
+      }
+      // More than asked for would not fit the caller's buffer.
+      if (a > n) {
+        out.read = requester::kTxTransportFailure;
+        break;
+      }
+      const bool chunk_done = a < n || in_chunk + a == chunk;
+      // A full step is followed by the next: of this chunk, or the next
+      // chunk's first when this one is complete.
+      const bool more = a == n;
+      const uint32_t next = chunk_done ? step(chunk) : step(chunk - in_chunk - a);
+      rc = SendRelease(r, true);
+      if (rc == requester::kTxOk) {
+        if (more) {
+          rc = SendRead(r, handle, next, false);
+        } else {
+          rc = send_close_and_scan();
+          tail_sent = rc == requester::kTxOk;
+        }
+      }
+      if (rc != requester::kTxOk) {
+        r->gathered = 0;
+        out.read = rc;
+        break;
+      }
+      // The read sent ahead, when the round stops before it.
+      auto drop_next = [&] {
+        uint32_t ignored = 0;
+        if (more) ReadStepReply(r, &ignored);
+      };
+      rc = ReadReply(r, nullptr, 0);
+      if (rc == requester::kTxOk && a != 0 &&
+          GetServices().receive(r, buffer + in_chunk, a) != requester::kTxOk)
+        rc = requester::kTxTransportFailure;
+      if (rc != requester::kTxOk) {
+        out.read = rc;
+        drop_next();
+        break;
+      }
+      in_chunk += a;
+      if (chunk_done) {
+        if (!take(context, buffer, in_chunk)) {
+          out.taken = false;
+          drop_next();
+          break;
+        }
+        in_chunk = 0;
+      }
+      if (!more) break;
+      n = next;
+    }
+  }
+  if (!tail_sent) {
+    rc = send_close_and_scan();
+    if (rc != requester::kTxOk) {
+      out.close = out.scan = rc;
+      return out;
+    }
+  }
+  out.close = ReadReply(r, nullptr, 0);
+  out.scan = ReadScanNextReply(r, scan);
+  return out;
+}
 
 }  // namespace requester

@@ -134,6 +134,35 @@ int32_t TXSMTSGetNameSpaceTypeInfo(uint32_t connection, uint32_t name_space_type
                                    uint16_t* reverse, uint8_t** first_separator,
                                    uint8_t** second_separator);
 
+// The rest of one data set of a backup and the step to the next, as a
+// capture takes them: reads the open data set *data_set chunk by chunk, each
+// chunk as TXSMTSReadDataSet(`chunk` bytes into `buffer`) reads it, and hands
+// each chunk to take(context, buffer, n), until a chunk is shorter than
+// `chunk`, the TSA has no more data, a read fails or `take` returns false;
+// then closes the data set as TXSMTSCloseDataSet does (*data_set becomes 0)
+// and asks for the scan's next data set as TXSMTSScanNextDataSet does.
+//
+// The requests are those of the single calls, in their order and with their
+// bytes; each goes out as soon as the reply it depends on has come, behind
+// the one before it in one transport send: after a full step the release of
+// its data and the read of the next step, after the last step its release,
+// the close and the scan. Replies are read in order, so each result is the
+// one the single call would give. Only when `take` refuses a full chunk, or
+// the release of a full step fails, has the read of the next step already
+// gone out; its reply is read and its data left with the TSA (the close ends
+// the data set).
+struct BackupRound {
+  int32_t read = kTxOk;  // the failing read's code; the end of the data (kTsaNoMoreData) is kTxOk
+  bool taken = true;     // false: `take` refused a chunk, and reading stopped there
+  int32_t close = kTxOk;
+  int32_t scan = kTxOk;  // kTsaNoMoreDataSets when the scan is complete
+};
+using ChunkTaker = bool (*)(void* context, const uint8_t* data, uint32_t n);
+BackupRound ReadCloseAndScanNext(uint32_t connection, uint32_t* data_set, uint32_t chunk,
+                                 uint8_t* buffer, ChunkTaker take, void* context,
+                                 uint32_t* sequence, uint8_t** scan_information,
+                                 uint8_t** data_set_names);
+
 // Writes the text of `code` into text (kDescribeTextSize bytes, always
 // NUL-terminated when written). Requester and utility codes come from the
 // built-in table as "(KVRQ-1.0-N) text"; TSA codes are asked of the TSA on

@@ -176,8 +176,8 @@ int32_t ReceiveExactly(ConnectionRecord* record, uint8_t* buffer, uint32_t n) {
   return requester::kTxOk;
 }
 
-int32_t Exchange(ConnectionRecord* record, const Fragment* fragments,
-                 size_t fragment_count, ReplyItem* items, size_t item_count) {
+int32_t SendRequest(ConnectionRecord* record, const Fragment* fragments, size_t fragment_count,
+                    bool more) {
   if (!record || fragment_count == 0 || fragments[0].length < 6)
     return requester::kTxInvalidParameter;
   uint64_t total = 0;
@@ -187,7 +187,6 @@ int32_t Exchange(ConnectionRecord* record, const Fragment* fragments,
   bytes::Writer header(const_cast<void*>(fragments[0].data), 4);
   header.WriteU32LE(static_cast<uint32_t>(total));
 
-  record->gathered = 0;
   for (size_t i = 0; i < fragment_count; ++i) {
     const Fragment& f = fragments[i];
     if (record->gathered + f.length > kSendBufferSize && FlushGathered(record) != requester::kTxOk)
@@ -200,7 +199,15 @@ int32_t Exchange(ConnectionRecord* record, const Fragment* fragments,
       record->gathered += f.length;
     }
   }
-  if (FlushGathered(record) != requester::kTxOk) return requester::kTxTransportFailure;
+  if (!more && FlushGathered(record) != requester::kTxOk) return requester::kTxTransportFailure;
+  return requester::kTxOk;
+}
+
+int32_t Exchange(ConnectionRecord* record, const Fragment* fragments,
+                 size_t fragment_count, ReplyItem* items, size_t item_count) {
+  if (int32_t rc = GetServices().send(record, fragments, fragment_count, false);
+      rc != requester::kTxOk)
+    return rc;
   return ReadReply(record, items, item_count);
 }
 

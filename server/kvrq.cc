@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -321,9 +322,9 @@ bool KvrqSession::PasswordKey(bytes::Reader*, std::string* reply) {
 
 bool KvrqSession::ReleaseReadData(bytes::Reader*, std::string* reply) {
   if (!read_pending_) return Answer(kInvalidParameter, reply);
-  Reply r(0);
-  r.b.Bytes(pending_read_.data(), pending_read_.size());
-  *reply = r.b.data();
+  // The code, then the data as they are.
+  reply->assign(4, '\0');
+  reply->append(pending_read_);
   pending_read_.clear();
   read_pending_ = false;
   return true;
@@ -503,6 +504,18 @@ bool KvrqSession::RedirectAddress(bytes::Reader*, std::string* reply) {
   return true;
 }
 
+namespace {
+
+// Whether bytes of a further request have arrived and can be read at once.
+bool RequestWaiting(tls::Stream& stream) {
+  if (stream.Pending() > 0) return true;
+  if (stream.secure()) return false;  // a record not yet deciphered counts as none
+  int n = 0;
+  return ioctl(stream.fd(), FIONREAD, &n) == 0 && n > 0;
+}
+
+}  // namespace
+
 void ServeKvrqConnection(tls::Stream& stream, KvrqContext& context) {
   KvrqSession session(&context);
   sockaddr_in peer{};
@@ -510,7 +523,7 @@ void ServeKvrqConnection(tls::Stream& stream, KvrqContext& context) {
   if (getpeername(stream.fd(), reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
       peer.sin_family == AF_INET)
     session.SetPeerAddress(ntohl(peer.sin_addr.s_addr));
-  std::string request, reply;
+  std::string request, reply, out;
   bool logged_in = false;
   auto set_timeout = [&](int seconds) {
     if (seconds <= 0) return;
@@ -533,7 +546,13 @@ void ServeKvrqConnection(tls::Stream& stream, KvrqContext& context) {
     request.resize(total - 4);
     if (!stream.ReadAll(request.data(), request.size())) return;
     const bool keep = session.Handle(request, &reply);
-    if (!stream.WriteAll(reply.data(), reply.size()) || !keep) return;
+    // Replies to requests that came back to back go out together, once no
+    // further request is waiting.
+    out.append(reply);
+    if (!keep || !RequestWaiting(stream) || out.size() >= kKvrqMaxRequest) {
+      if (!stream.WriteAll(out.data(), out.size()) || !keep) return;
+      out.clear();
+    }
     if (session.logged_in() != logged_in) {
       logged_in = session.logged_in();
       set_timeout(logged_in ? context.idle_timeout : context.login_timeout);
