@@ -5,7 +5,10 @@
 // writing and cat reading. A third case times the test tree's pattern of many
 // small files: 1000 files of 4 KiB, each created, written in 512-byte pieces
 // and closed, on the network drive and on the local drive, beside the same
-// loop straight on the host (open, write, close).
+// loop straight on the host (open, write, close). A fourth case is the floor
+// under the network reads: the same number of bytes sent over a bare TLS
+// stream on loopback (one thread encrypting 512 KiB writes, this one
+// reading), beside the local drive's read pass and a plain loopback stream.
 //
 // Every repetition runs the network pass, the local pass and the reference
 // one right after the other, so all three meet the same machine state (see
@@ -18,10 +21,15 @@
 // Environment: KX_BENCH_DIR (directory for the files and the server's
 // volume, default the current one), KX_BENCH_BYTES (file size, a multiple of
 // 1 MiB, default 256 MiB).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +38,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/net_workstation.h"
 #include "benchmark/benchmark.h"
 #include "dos/dos.h"
+#include "tls/tls.h"
 
 namespace {
 
@@ -276,6 +286,146 @@ void BM_NetSmallFiles(benchmark::State& state) {
   state.counters["max_rss_MiB"] = PeakRssMiB();
 }
 
+// One end of a loopback TCP connection each, as the file service's ends
+// are (TCP_NODELAY); false when the sockets cannot be made.
+bool LoopbackPair(int* server_fd, int* client_fd) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  const bool listening =
+      listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  *client_fd = listening ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  if (*client_fd >= 0 && connect(*client_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(*client_fd);
+    *client_fd = -1;
+  }
+  *server_fd = *client_fd >= 0 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  if (listener >= 0) close(listener);
+  if (*server_fd < 0) {
+    if (*client_fd >= 0) close(*client_fd);
+    return false;
+  }
+  const int one = 1;
+  setsockopt(*server_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(*client_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return true;
+}
+
+// Streams `bytes` from a sending thread (writes of 512 KiB, as the server's
+// read replies) to this one (reads of 512 KiB into one buffer), over TLS
+// when `context` is given, else plain. The time in ms from the end of the
+// handshake to the last byte, or -1; *suite names the cipher suite used.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double StreamPass(const tls::ServerContext* context, const tls::ClientPolicy& policy,
+                  uint64_t bytes, std::string* suite, double* sender_cpu, double* reader_cpu) {
+  constexpr size_t kChunk = 512 * 1024;
+  int sfd, cfd;
+  if (!LoopbackPair(&sfd, &cfd)) return -1;
+  std::thread sender([&] {
+    std::vector<char> out(kChunk, 'k');
+    tls::Stream s(sfd);
+    std::string why;
+    if (context == nullptr || s.Accept(*context, &why)) {
+      const double cpu = ThreadCpuMs();
+      for (uint64_t sent = 0; sent < bytes && s.WriteAll(out.data(), kChunk);) sent += kChunk;
+      *sender_cpu = ThreadCpuMs() - cpu;
+    }
+    shutdown(sfd, SHUT_RDWR);
+  });
+  double ms = -1;
+  {
+    tls::Stream c(cfd);
+    std::string why;
+    std::vector<char> in(kChunk);
+    if (c.Connect(policy, "127.0.0.1", &why)) {
+      *suite = c.secure() ? c.cipher_suite() : "plain";
+      const Clock::time_point start = Clock::now();
+      const double cpu = ThreadCpuMs();
+      uint64_t got = 0;
+      while (got < bytes && c.ReadAll(in.data(), kChunk)) got += kChunk;
+      if (got == bytes) ms = MillisecondsSince(start);
+      *reader_cpu = ThreadCpuMs() - cpu;
+    }
+    shutdown(cfd, SHUT_RDWR);
+  }
+  sender.join();
+  close(sfd);
+  close(cfd);
+  return ms;
+}
+
+// The floor of the network reads: a bare TLS stream of the file's size
+// (net_ms), the local drive's 512-byte read pass (local_ms) and a plain
+// loopback stream (ref_ms); the label names the negotiated suite.
+void BM_TlsStreamFloor(benchmark::State& state) {
+  Workstation ws;
+  if (!ws.ready()) {
+    state.SkipWithError(ws.error().c_str());
+    return;
+  }
+  const uint64_t bytes = FileBytes();
+  const std::string dir = BenchDir() + "/tls-floor";
+  const std::string local = BenchDir() + "/LOCALIO.BIN";
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directory(dir, ec);
+  tls::IdentityRequest id;
+  id.key_file = dir + "/floor.key";
+  id.cert_file = dir + "/floor.crt";
+  id.name = "floor";
+  tls::ServerContext context;
+  tls::ClientPolicy pin;
+  pin.mode = tls::ClientPolicy::Mode::kPin;
+  std::string error;
+  if (!tls::MakeIdentity(id, &error) || !context.Load(id.cert_file, id.key_file, &error)) {
+    state.SkipWithError(("TLS identity: " + error).c_str());
+    return;
+  }
+  pin.fingerprint = context.fingerprint();
+  if (!DosWritePass("C:\\LOCALIO.BIN", bytes)) {
+    state.SkipWithError("DOS write failed");
+    return;
+  }
+  std::string suite;
+  for (auto _ : state) {
+    double ms[3], sender_cpu = 0, reader_cpu = 0;
+    const std::function<double()> passes[3] = {
+        [&] {
+          const double t = StreamPass(&context, pin, bytes, &suite, &sender_cpu, &reader_cpu);
+          if (t < 0) state.SkipWithError("TLS stream failed");
+          return t;
+        },
+        [&] {
+          return Timed(state, "local drive read came short or wrong",
+                       [&] { return DosReadPass("C:\\LOCALIO.BIN", bytes); });
+        },
+        [&] {
+          std::string plain;
+          double unused[2];
+          const double t =
+              StreamPass(nullptr, tls::ClientPolicy(), bytes, &plain, &unused[0], &unused[1]);
+          if (t < 0) state.SkipWithError("plain stream failed");
+          return t;
+        }};
+    if (!RunRotated(passes, ms)) break;
+    Report(state, ms[0], ms[1], ms[2], static_cast<double>(bytes) / (1 << 20));
+    state.counters["sender_cpu_ms"] = sender_cpu;
+    state.counters["reader_cpu_ms"] = reader_cpu;
+  }
+  state.SetLabel(suite);
+  std::remove(local.c_str());
+  std::filesystem::remove_all(dir, ec);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
 double Least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double Most(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
@@ -291,6 +441,7 @@ double Most(const std::vector<double>& v) { return *std::max_element(v.begin(), 
 KX_NET_BENCH(BM_NetWrite512);
 KX_NET_BENCH(BM_NetRead512);
 KX_NET_BENCH(BM_NetSmallFiles);
+KX_NET_BENCH(BM_TlsStreamFloor);
 
 }  // namespace
 

@@ -13,12 +13,17 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace tls {
 namespace {
@@ -89,31 +94,67 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 
 // The connection's transport under OpenSSL: the socket read with recv(2)
 // and written with send(2) and MSG_NOSIGNAL (another kind of descriptor with
-// read(2) and write(2)), so a peer that has gone is an
-// error (EPIPE) and never SIGPIPE, without touching the signal mask (the
-// mask's lock is the process's, shared by every thread). Otherwise as the
-// library's socket transport: EINTR and EAGAIN ask for a retry, and a read of
+// read(2) and write(2)), so a peer that has gone is an error (EPIPE) and
+// never SIGPIPE, without touching the signal mask (the mask's lock is the
+// process's, shared by every thread). EINTR asks for a retry, and a read of
 // 0 bytes marks the end of the stream.
-int SocketOf(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+//
+// The records of one write leave together: they are gathered up to
+// kGather bytes and sent when that is full, when the library flushes (the
+// end of every handshake flight and alert) and at the end of every
+// Stream::WriteAll; a large write costs one send and one wake-up of the
+// peer per kGather bytes instead of one per record.
+constexpr size_t kGather = 64 * 1024;
+
+struct Socket {
+  int fd;
+  std::string gathered;
+};
+
+Socket* SocketOf(BIO* b) { return static_cast<Socket*>(BIO_get_data(b)); }
 
 bool Retryable(int e) { return e == EINTR || e == EAGAIN || e == EWOULDBLOCK; }
 
+// All n bytes out on fd; false with errno on failure (a time-out included).
+bool SendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == ENOTSOCK) r = write(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool SendGathered(Socket* s) {
+  const bool ok = SendAll(s->fd, s->gathered.data(), s->gathered.size());
+  s->gathered.clear();
+  return ok;
+}
+
 int SocketWrite(BIO* b, const char* data, size_t n, size_t* written) {
   BIO_clear_retry_flags(b);
-  ssize_t r = send(SocketOf(b), data, n, MSG_NOSIGNAL);
-  if (r < 0 && errno == ENOTSOCK) r = write(SocketOf(b), data, n);
-  if (r < 0) {
-    if (Retryable(errno)) BIO_set_retry_write(b);
-    return 0;
+  Socket* s = SocketOf(b);
+  if (s->gathered.size() + n > kGather) {
+    if (!SendGathered(s)) return 0;
+    if (n >= kGather) {
+      if (!SendAll(s->fd, data, n)) return 0;
+      *written = n;
+      return 1;
+    }
   }
-  *written = static_cast<size_t>(r);
+  s->gathered.append(data, n);
+  *written = n;
   return 1;
 }
 
 int SocketRead(BIO* b, char* data, size_t n, size_t* got) {
   BIO_clear_retry_flags(b);
-  ssize_t r = recv(SocketOf(b), data, n, 0);
-  if (r < 0 && errno == ENOTSOCK) r = read(SocketOf(b), data, n);
+  const int fd = SocketOf(b)->fd;
+  ssize_t r = recv(fd, data, n, 0);
+  if (r < 0 && errno == ENOTSOCK) r = read(fd, data, n);
   if (r < 0) {
     if (Retryable(errno)) BIO_set_retry_read(b);
     return 0;
@@ -126,10 +167,13 @@ int SocketRead(BIO* b, char* data, size_t n, size_t* got) {
 long SocketControl(BIO* b, int cmd, long, void*) {
   switch (cmd) {
     case BIO_CTRL_FLUSH:
+      return SendGathered(SocketOf(b)) ? 1 : 0;
     case BIO_CTRL_DUP:
       return 1;
     case BIO_CTRL_EOF:
       return BIO_test_flags(b, BIO_FLAGS_IN_EOF) != 0;
+    case BIO_CTRL_WPENDING:
+      return static_cast<long>(SocketOf(b)->gathered.size());
     default:
       return 0;
   }
@@ -137,6 +181,12 @@ long SocketControl(BIO* b, int cmd, long, void*) {
 
 int SocketCreate(BIO* b) {
   BIO_set_init(b, 1);
+  return 1;
+}
+
+int SocketDestroy(BIO* b) {
+  delete SocketOf(b);
+  BIO_set_data(b, nullptr);
   return 1;
 }
 
@@ -148,6 +198,7 @@ const BIO_METHOD* SocketMethod() {
       BIO_meth_set_read_ex(m, SocketRead);
       BIO_meth_set_ctrl(m, SocketControl);
       BIO_meth_set_create(m, SocketCreate);
+      BIO_meth_set_destroy(m, SocketDestroy);
     }
     return m;
   }();
@@ -159,12 +210,49 @@ bool AttachSocket(SSL* ssl, int fd) {
   const BIO_METHOD* method = SocketMethod();
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
   if (bio == nullptr) return false;
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  BIO_set_data(bio, new Socket{fd, std::string()});
   SSL_set_bio(ssl, bio, bio);
   return true;
 }
 
+// True when the processor ciphers AES-GCM with its own instructions (AES
+// rounds and carry-less multiplication); without them ChaCha20-Poly1305 is
+// the cheaper of the standard suites.
+bool HardwareAesGcm() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+#elif defined(__aarch64__)
+  const unsigned long caps = getauxval(AT_HWCAP);
+  return (caps & HWCAP_AES) != 0 && (caps & HWCAP_PMULL) != 0;
+#else
+  return false;
+#endif
+}
+
+// Room for several records of 16 KiB in one receive from the socket.
+constexpr size_t kReadBuffer = 64 * 1024;
+
+// What both ends' contexts share: TLS 1.3 only; the three standard suites
+// with the one this processor ciphers fastest first (each byte on the wire
+// is enciphered once and deciphered once); the library reading ahead of the
+// record it needs, into one buffer kept for the connection's life.
+bool Tune(SSL_CTX* ctx) {
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+  SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+  SSL_CTX_clear_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kReadBuffer);
+  return SSL_CTX_set_ciphersuites(ctx, PreferredSuites().c_str()) == 1;
+}
+
 }  // namespace
+
+std::string PreferredSuites() {
+  return HardwareAesGcm()
+             ? "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256"
+             : "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384";
+}
 
 std::string LastError() {
   std::string out;
@@ -317,9 +405,14 @@ bool ServerContext::Load(const std::string& cert_file, const std::string& key_fi
     *error = "TLS: " + LastError();
     return false;
   }
-  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-  SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
-  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_AUTO_RETRY);
+  if (!Tune(ctx)) {
+    *error = "TLS: " + LastError();
+    SSL_CTX_free(ctx);
+    return false;
+  }
+  // The server's order of the suites decides, except that a workstation
+  // naming ChaCha20-Poly1305 first (one without AES instructions) gets it.
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
   // No session tickets: every connection does the whole handshake, and no
   // ticket state sits with the server.
   SSL_CTX_set_num_tickets(ctx, 0);
@@ -365,9 +458,11 @@ bool Stream::Connect(const ClientPolicy& policy, const std::string& host, std::s
     *error = "TLS: " + LastError();
     return false;
   }
-  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
-  SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
-  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_AUTO_RETRY);
+  if (!Tune(ctx)) {
+    *error = "TLS: " + LastError();
+    SSL_CTX_free(ctx);
+    return false;
+  }
   if (policy.mode == ClientPolicy::Mode::kAuthority) {
     if (SSL_CTX_load_verify_locations(ctx, policy.ca_file.c_str(), nullptr) != 1) {
       ERR_clear_error();
@@ -463,17 +558,7 @@ bool Stream::ReadAll(void* data, size_t n) {
 
 bool Stream::WriteAll(const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
-  if (ssl_ == nullptr) {
-    while (n > 0) {
-      ssize_t r = send(fd_, p, n, MSG_NOSIGNAL);
-      if (r < 0 && errno == ENOTSOCK) r = write(fd_, p, n);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      p += r;
-      n -= static_cast<size_t>(r);
-    }
-    return true;
-  }
+  if (ssl_ == nullptr) return SendAll(fd_, p, n);
   while (n > 0) {
     size_t put = 0;
     if (SSL_write_ex(ssl_, p, n, &put) != 1) {
@@ -485,7 +570,11 @@ bool Stream::WriteAll(const void* data, size_t n) {
     p += put;
     n -= put;
   }
-  return true;
+  return BIO_flush(SSL_get_wbio(ssl_)) == 1;
+}
+
+std::string Stream::cipher_suite() const {
+  return ssl_ != nullptr ? std::string(SSL_get_cipher_name(ssl_)) : std::string();
 }
 
 size_t Stream::Pending() const { return ssl_ ? static_cast<size_t>(SSL_pending(ssl_)) : 0; }

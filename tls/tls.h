@@ -104,6 +104,10 @@ class Stream {
   bool ReadAll(void* data, size_t n);
   bool WriteAll(const void* data, size_t n);
 
+  // The negotiated TLS 1.3 suite ("TLS_AES_128_GCM_SHA256"); "" on a plain
+  // stream.
+  std::string cipher_suite() const;
+
   // Bytes already received and deciphered but not yet read.
   size_t Pending() const;
 
@@ -112,6 +116,11 @@ class Stream {
   SSL* ssl_ = nullptr;
   std::string peer_fingerprint_;
 };
+
+// The TLS 1.3 suites both ends offer, in their order of preference
+// (OpenSSL's list form): AES-128-GCM first where the processor has AES
+// instructions, ChaCha20-Poly1305 first where it has none.
+std::string PreferredSuites();
 
 // OpenSSL's last error queue as text (emptied), for messages.
 std::string LastError();

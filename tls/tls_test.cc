@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -205,6 +207,53 @@ TEST_F(TlsTest, WritingToAPeerThatHasGoneFailsWithoutASignal) {
   EXPECT_FALSE(c.ReadAll(&b, 1));
   close(fds[0]);
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+// Every write reaches the peer whole and in order as soon as it returns,
+// whatever its size against the records (16 KiB) and the sends that gather
+// them: the peer answers each before the next is written. Both ends settle
+// on the suite of their shared preference.
+TEST_F(TlsTest, EachWriteArrivesWholeBeforeTheWriterWaitsForAnAnswer) {
+  Make("good");
+  const size_t sizes[] = {1, 6, 16383, 16384, 16385, 65536, 65536 + 7, 3 * 65536 - 1,
+                          (1 << 20) + 3};
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  struct timeval tv = {5, 0};  // a write held back fails the test instead of hanging it
+  setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ServerContext ctx;
+  std::string error;
+  ASSERT_TRUE(ctx.Load(dir_.Sub("good.crt"), dir_.Sub("good.key"), &error)) << error;
+  auto bytes = [](size_t n, size_t salt) {
+    std::string b(n, '\0');
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 31 + i / 997 + salt) & 0xFF);
+    return b;
+  };
+  std::thread server([&] {
+    Stream s(fds[1]);
+    std::string why;
+    if (!s.Accept(ctx, &why)) return;
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      const std::string out = bytes(sizes[k], k);
+      char answer = 0;
+      if (!s.WriteAll(out.data(), out.size()) || !s.ReadAll(&answer, 1)) break;
+    }
+    shutdown(fds[1], SHUT_RDWR);
+  });
+  Stream c(fds[0]);
+  ASSERT_TRUE(c.Connect({ClientPolicy::Mode::kPin, Pin("good"), ""}, "127.0.0.1", &error))
+      << error;
+  EXPECT_EQ(c.cipher_suite(), PreferredSuites().substr(0, PreferredSuites().find(':')));
+  for (size_t k = 0; k < std::size(sizes); ++k) {
+    std::string in(sizes[k], '\0');
+    ASSERT_TRUE(c.ReadAll(in.data(), in.size())) << sizes[k];
+    EXPECT_TRUE(in == bytes(sizes[k], k)) << sizes[k];
+    ASSERT_TRUE(c.WriteAll("k", 1)) << sizes[k];
+  }
+  server.join();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
