@@ -98,6 +98,12 @@ std::vector<screen::Key> operator+(std::vector<screen::Key> a, const std::vector
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
+// Erases a proposed answer of two characters, then types text.
+std::vector<screen::Key> RetypeTwo(const std::string& text) {
+  return std::vector<screen::Key>{screen::Key{true, screen::kKeyBackspace},
+                                  screen::Key{true, screen::kKeyBackspace}} +
+         Type(text);
+}
 const std::vector<screen::Key> kEnter = {screen::Key{true, screen::kKeyEnter}};
 const std::vector<screen::Key> kYes = {screen::Key{true, screen::kKeyHome},
                                        screen::Key{true, screen::kKeyEnter}};
@@ -228,11 +234,7 @@ TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedBy
     ASSERT_NE(file, nullptr);
     file->bytes[file->bytes.size() - 3] ^= 0x01;  // the stream's last byte
   };
-  Operate({{Lead(214),
-            std::vector<screen::Key>{screen::Key{true, screen::kKeyBackspace},
-                                     screen::Key{true, screen::kKeyBackspace}} +
-                Type("K1"),
-            nullptr},
+  Operate({{Lead(214), RetypeTwo("K1"), nullptr},
            {Lead(215), Type("secret"), nullptr},
            {Lead(142), kEnter, nullptr},
            {Lead(143), kEnter, restore_changes_a_byte},
@@ -314,11 +316,7 @@ TEST_P(PhaseOneDifference, AnsweredNoGoesOnToAFailedVerdictAndYesStops) {
     }
     return reply;
   });
-  std::vector<Step> steps = {{Lead(214),
-                              std::vector<screen::Key>{screen::Key{true, screen::kKeyBackspace},
-                                                       screen::Key{true, screen::kKeyBackspace}} +
-                                  Type("K1"),
-                              nullptr},
+  std::vector<Step> steps = {{Lead(214), RetypeTwo("K1"), nullptr},
                              {Lead(215), Type("secret"), nullptr},
                              {Lead(254), kEnter, nullptr}};
   if (stop) {
@@ -368,11 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PhaseOneDifference, ::testing::Bool(),
 TEST_F(DataSetStepsTest, AMasterThatCannotBeMadeEndsTheRunAsFailed) {
   testsupport::WriteHostFile(OnC(msgfile::GetMessage(329)),
                              kxfmt::Format("[%s]\ndataset DS9\n", msgfile::GetMessage(188)));
-  Operate({{Lead(214),
-            std::vector<screen::Key>{screen::Key{true, screen::kKeyBackspace},
-                                     screen::Key{true, screen::kKeyBackspace}} +
-                Type("K1"),
-            nullptr},
+  Operate({{Lead(214), RetypeTwo("K1"), nullptr},
            {Lead(215), Type("secret"), nullptr},
            {"open its data file", kEnter, nullptr},  // DS9 is not stored
            {Lead(252), kEnter, nullptr}});
