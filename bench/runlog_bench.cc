@@ -45,10 +45,10 @@ int EnvInt(const char* name, int fallback) {
 // Milliseconds for `lines` lines through the run log `path`; -1 on failure.
 double Through(const std::string& path, int lines) {
   const Clock::time_point start = Clock::now();
-  if (OpenRunLog(path.c_str()) < 0) return -1;
-  for (int i = 0; i < lines; ++i) LogPrint(1, kLine, i);
-  CloseRunLog();
-  return RunLogWriteError() == 0 ? MillisecondsSince(start) : -1;
+  if (runlog::OpenRunLog(path.c_str()) < 0) return -1;
+  for (int i = 0; i < lines; ++i) runlog::LogPrint(1, kLine, i);
+  runlog::CloseRunLog();
+  return runlog::RunLogWriteError() == 0 ? MillisecondsSince(start) : -1;
 }
 
 // The same lines to a buffered stream.
@@ -67,13 +67,13 @@ double Buffered(const std::string& path, int lines) {
 
 // Milliseconds of one commit after a line.
 double OneCommit(const std::string& path) {
-  if (OpenRunLog(path.c_str()) < 0) return -1;
-  LogPrint(1, kLine, 0);
+  if (runlog::OpenRunLog(path.c_str()) < 0) return -1;
+  runlog::LogPrint(1, kLine, 0);
   const Clock::time_point start = Clock::now();
-  CommitRunLog();
+  runlog::CommitRunLog();
   const double ms = MillisecondsSince(start);
-  CloseRunLog();
-  return RunLogWriteError() == 0 ? ms : -1;
+  runlog::CloseRunLog();
+  return runlog::RunLogWriteError() == 0 ? ms : -1;
 }
 
 bool Measure(const char* drive, int reps, int lines) {
@@ -105,7 +105,7 @@ bool Measure(const char* drive, int reps, int lines) {
   std::printf("  through/buffered %s\n", Summary(ratio).c_str());
   std::printf("  one commit       %s ms\n", Summary(commit, 3).c_str());
   dos::Delete(through_log.c_str());
-  dos::Delete(KeptRunLogName(through_log.c_str()).c_str());
+  dos::Delete(runlog::KeptRunLogName(through_log.c_str()).c_str());
   dos::Delete(buffered_log.c_str());
   return true;
 }
@@ -118,7 +118,7 @@ int main() {
     std::fprintf(stderr, "runlog_bench: %s\n", ws.error().c_str());
     return 1;
   }
-  g_settings.log_detail_level = 3;
+  runlog::g_settings.log_detail_level = 3;
   const int reps = EnvInt("KX_RUNLOG_REPS", 7);
   const int lines = EnvInt("KX_RUNLOG_LINES", 10000);
   return Measure("C:", reps, lines) && Measure("F:", reps, lines) ? 0 : 1;

@@ -59,7 +59,7 @@ constexpr int kPerDirectory = 100;
 constexpr const char kSection[] = "Scale";
 
 // With KX_SCALE_LOG set, the run log's lines go to standard error.
-class LoudOperator : public Operator {
+class LoudOperator : public runlog::Operator {
  public:
   void LogSink(std::string_view s) override { std::fwrite(s.data(), 1, s.size(), stderr); }
 };
@@ -133,8 +133,8 @@ Side DriveSide(int drive, int slot) {
   Side s;
   s.name = std::string(1, static_cast<char>('A' + drive)) + ":";
   auto enter = [drive] {
-    std::snprintf(g_settings.current_directory, sizeof g_settings.current_directory, "%c:\\",
-                  'A' + drive);
+    std::snprintf(runlog::g_settings.current_directory, sizeof runlog::g_settings.current_directory,
+                  "%c:\\", 'A' + drive);
     return dos::SetCurrentDrive(drive) == dos::kOk && dos::ChangeDirectory("\\") == dos::kOk;
   };
   s.phase[0] = [=] {
@@ -202,10 +202,10 @@ int main() {
     return 1;
   }
   static LoudOperator loud;
-  if (std::getenv("KX_SCALE_LOG") != nullptr) InstallOperator(&loud);
-  g_settings.local_dos_version = 622;
-  g_settings.log_detail_level = 1;
-  std::strcpy(g_settings.test_root_path, "KX");
+  if (std::getenv("KX_SCALE_LOG") != nullptr) runlog::InstallOperator(&loud);
+  runlog::g_settings.local_dos_version = 622;
+  runlog::g_settings.log_detail_level = 1;
+  std::strcpy(runlog::g_settings.test_root_path, "KX");
   const std::string source = BenchDir() + "/scale-source/KX";
   const std::string copy = BenchDir() + "/scale-copy";
   std::printf("layout   files phase  side median (range) ms, per file; ratios median (range)\n");
@@ -217,7 +217,7 @@ int main() {
       dos::SetCurrentDrive(2);
       dos::ChangeDirectory("C:\\");
       if (!WriteDefinition(flat, files) || !WriteHostTree(source, flat, files)) return 1;
-      const int slot = OpenDefinitionFile("SCALE.DEF");
+      const int slot = runlog::OpenDefinitionFile("SCALE.DEF");
       if (slot < 0) {
         std::fprintf(stderr, "scale_bench: the definition file does not open\n");
         return 1;

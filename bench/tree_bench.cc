@@ -53,12 +53,12 @@ struct Bench {
     if (!dos::Startup(&error)) std::abort();
     msgfile::SetLoadDirectory(dos::ProgramPath().c_str());
     if (msgfile::OpenMessageFile(1, "KELVADEX.MSG") != 1) std::abort();
-    g_settings.local_dos_version = 622;
-    g_settings.log_detail_level = 1;
-    std::strcpy(g_settings.test_root_path, "KX");
-    std::strcpy(g_settings.current_directory, "C:\\");
+    runlog::g_settings.local_dos_version = 622;
+    runlog::g_settings.log_detail_level = 1;
+    std::strcpy(runlog::g_settings.test_root_path, "KX");
+    std::strcpy(runlog::g_settings.current_directory, "C:\\");
     std::ofstream(dir / "BENCH.DEF") << "[Bench]\nFILE .\\BIG.DAT " << (FileBytes() >> 20) << "M\n";
-    slot = OpenDefinitionFile("BENCH.DEF");
+    slot = runlog::OpenDefinitionFile("BENCH.DEF");
     if (slot < 0) std::abort();
     big = (dir / "KX" / "BIG.DAT").string();
   }

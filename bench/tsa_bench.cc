@@ -155,10 +155,10 @@ class Captures {
       return;
     }
     fsclient::SetFileServerClient(&client_);
-    g_settings = ShellSettings();
-    std::snprintf(g_settings.user_name, sizeof g_settings.user_name, "%s",
+    runlog::g_settings = runlog::ShellSettings();
+    std::snprintf(runlog::g_settings.user_name, sizeof runlog::g_settings.user_name, "%s",
                   server_->user().c_str());
-    std::snprintf(g_settings.password, sizeof g_settings.password, "%s",
+    std::snprintf(runlog::g_settings.password, sizeof runlog::g_settings.password, "%s",
                   server_->password().c_str());
     service_ = server_->server_name() + ".TSA." + server_->server_name();
 
@@ -185,7 +185,7 @@ class Captures {
       requester::CloseServiceConnection(handle);
     }
     Use(false);
-    g_settings.storage_connection = 0;
+    runlog::g_settings.storage_connection = 0;
     fsclient::SetFileServerClient(nullptr);
     dos::Shutdown();
   }
@@ -198,11 +198,11 @@ class Captures {
   // without extension). False when the job failed.
   bool Capture(bool in_process, const std::string& path, const std::string& store) {
     Use(in_process);
-    g_settings.storage_connection = in_process ? in_process_ : loopback_;
+    runlog::g_settings.storage_connection = in_process ? in_process_ : loopback_;
     std::snprintf(g_store_name, kStoreNameSize, "%s", dos::DosPathOfHost(store).c_str());
     const int rc = CaptureOrRestoreDataSets("b", path.c_str(), service_.c_str());
-    g_settings.storage_connection = 0;
-    return rc == kStepDone;
+    runlog::g_settings.storage_connection = 0;
+    return rc == runlog::kStepDone;
   }
 
  private:
@@ -220,10 +220,10 @@ class Captures {
   }
   bool Connect(uint32_t* handle, bool in_process) {
     Use(in_process);
-    g_settings.storage_connection = 0;
+    runlog::g_settings.storage_connection = 0;
     const int32_t rc = ConnectTargetService(service_.c_str());
-    *handle = g_settings.storage_connection;
-    g_settings.storage_connection = 0;
+    *handle = runlog::g_settings.storage_connection;
+    runlog::g_settings.storage_connection = 0;
     if (rc != requester::kTxOk) {
       error_ = std::string("the TSA ") + (in_process ? "in process" : "over loopback") +
                " refused the connection: " + std::to_string(rc);

@@ -31,7 +31,7 @@ constexpr int kNumberFormatOrStream = 116;
 
 template <typename... A>
 void ErrorBox(int16_t message, const A&... a) {
-  OperatorErrorBox(message, 2, a...);
+  runlog::OperatorErrorBox(message, 2, a...);
 }
 
 // One pass: which reader leads, and the labels in report order.
@@ -62,21 +62,21 @@ std::string HexText(const uint8_t* b, uint32_t n) {
 // comparison writes its own evidence).
 void RecordFieldDifference(const Pass& p, std::string field, std::string expected,
                            std::string found) {
-  Difference d;
-  d.kind = DifferenceKind::kDataSetField;
+  runlog::Difference d;
+  d.kind = runlog::DifferenceKind::kDataSetField;
   d.path.assign(p.name.text, p.name.length);
   d.field = std::move(field);
   d.expected = std::move(expected);
   d.found = std::move(found);
-  RecordDifference(std::move(d));
+  runlog::RecordDifference(std::move(d));
 }
 
 // The heading of the data set's differences, once per data set and pass.
 void WriteDataSetHeading(Pass& p) {
   if (p.heading_written) return;
   p.heading_written = true;
-  LogPrint(2, "\n");
-  LogPrint(2, "Differences in Data Set %s =>\n", p.name.text);
+  runlog::LogPrint(2, "\n");
+  runlog::LogPrint(2, "Differences in Data Set %s =>\n", p.name.text);
 }
 
 void Consume(DataSetReader* r, uint32_t n) {
@@ -121,16 +121,16 @@ void ApplyMask(uint32_t fid, uint8_t* chunk, uint32_t n, uint32_t offset) {
 }
 
 void PrintDumpPair(const uint8_t* a, const uint8_t* b, uint32_t n) {
-  LogPrint(2, "\nOriginal: ");
+  runlog::LogPrint(2, "\nOriginal: ");
   HexDump(a, n);
-  LogPrint(2, "------------------\n");
-  LogPrint(2, "Restored: ");
+  runlog::LogPrint(2, "------------------\n");
+  runlog::LogPrint(2, "Restored: ");
   HexDump(b, n);
-  LogPrint(2, "\n");
+  runlog::LogPrint(2, "\n");
 }
 
 void PrintStreamDiffers(const Pass& p) {
-  LogPrint(2, "## (%d) Data stream does not match original for => \n%s\n\n",
+  runlog::LogPrint(2, "## (%d) Data stream does not match original for => \n%s\n\n",
            kNumberFormatOrStream, p.name.text);
 }
 
@@ -189,12 +189,12 @@ int CompareFieldBytes(Pass& p, const FieldDescriptor& d1, uint32_t r1,
         RecordFieldDifference(p, FieldName(d1.fid), kxfmt::Format("%u bytes", total1),
                               kxfmt::Format("%u bytes", total2));
       }
-      LogPrint(2, "\nOriginal: ");
+      runlog::LogPrint(2, "\nOriginal: ");
       HexDump(lead->block + lead->cursor, chunk);
-      LogPrint(2, "------------------\n");
-      LogPrint(2, "\nRestored: ");
+      runlog::LogPrint(2, "------------------\n");
+      runlog::LogPrint(2, "\nRestored: ");
       HexDump(other->block + other->cursor, std::min(chunk, other->bytes_left));
-      LogPrint(2, "\n");
+      runlog::LogPrint(2, "\n");
     }
     Consume(lead, chunk);
     r1 -= chunk;
@@ -209,12 +209,12 @@ int CompareFieldBytes(Pass& p, const FieldDescriptor& d1, uint32_t r1,
         RecordFieldDifference(p, FieldName(d1.fid), kxfmt::Format("%u bytes", total1),
                               kxfmt::Format("%u bytes", total2));
       }
-      LogPrint(2, "\nOriginal: ");
+      runlog::LogPrint(2, "\nOriginal: ");
       HexDump(lead->block + lead->cursor, std::min(chunk, lead->bytes_left));
-      LogPrint(2, "------------------\n");
-      LogPrint(2, "\nRestored: ");
+      runlog::LogPrint(2, "------------------\n");
+      runlog::LogPrint(2, "\nRestored: ");
       HexDump(other->block + other->cursor, chunk);
-      LogPrint(2, "\n");
+      runlog::LogPrint(2, "\n");
     }
     Consume(other, chunk);
     r2 -= chunk;
@@ -362,7 +362,7 @@ int CompareDataSet(Pass& p) {
     }
     if (missing) {
       AddDifference();
-      LogPrint(2,
+      runlog::LogPrint(2,
                "\nThe following information was included with the %s file but not \n"
                "the %s file for Data Set %s =>\n",
                p.lead_label, p.other_label, p.name.text);
@@ -370,7 +370,7 @@ int CompareDataSet(Pass& p) {
       RecordFieldDifference(p, FieldName(d1.fid), p.number == 1 ? "present" : "missing",
                             p.number == 1 ? "missing" : "present");
       HexDump(f1, std::min(lead->bytes_left, r1));
-      LogPrint(2, "\n");
+      runlog::LogPrint(2, "\n");
       rc = SkipBytes(lead, r1);
       if (rc == kSidfOk && d1.fid == kFidDataStreamHeader && lead_pending != 0) {
         rc = SkipBytes(lead, lead_pending);
@@ -428,8 +428,8 @@ PassEnd RunPass(Pass& p, int* stop_code) {
       *stop_code = rc;
       return PassEnd::kStopped;
     }
-    if (CurrentOperator().AbortPoll() == 1) return PassEnd::kAborted;
-    LogPrint(9, ".");
+    if (runlog::CurrentOperator().AbortPoll() == 1) return PassEnd::kAborted;
+    runlog::LogPrint(9, ".");
     bool matched = false;
     for (;;) {
       if (other->bytes_left == 0 && !FillBlock(other)) {
@@ -442,8 +442,8 @@ PassEnd RunPass(Pass& p, int* stop_code) {
       rc = FindNextDataSet(other, &found);
       if (rc == kSidfOk && found.length != 0 && found.length == p.name.length &&
           std::memcmp(found.text, p.name.text, found.length) == 0) {
-        if (CurrentOperator().AbortPoll() == 1) return PassEnd::kAborted;
-        LogPrint(9, ".");
+        if (runlog::CurrentOperator().AbortPoll() == 1) return PassEnd::kAborted;
+        runlog::LogPrint(9, ".");
         rc = CompareDataSet(p);
         if (rc == kSidfEnd) return PassEnd::kDone;
         if (rc != kSidfOk) {
@@ -467,7 +467,7 @@ PassEnd RunPass(Pass& p, int* stop_code) {
     AddDifference();
     RecordFieldDifference(p, "data set", p.number == 1 ? "present" : "missing",
                           p.number == 1 ? "missing" : "present");
-    LogPrint(2,
+    runlog::LogPrint(2,
              "## (%d) Data set =>\n%s {Created in %s Name Space}\n"
              "<= is in %s file, but not in %s file\n\n",
              kNumberMissingDataSet, p.name.text, NameSpaceName(p.name.name_space),
@@ -498,7 +498,7 @@ void HexDump(const uint8_t* p, uint32_t n) {
     if (in_column == 16) {
       column[16] = '\0';
       line += kxfmt::Format(" %s\n        ", column);
-      LogPrint(2, "%s", line);
+      runlog::LogPrint(2, "%s", line);
       line.clear();
       in_column = 0;
     }
@@ -508,7 +508,7 @@ void HexDump(const uint8_t* p, uint32_t n) {
     for (uint32_t i = in_column; i < 16; ++i) line += "   ";
     line += kxfmt::Format(" %s\n        ", column);
   }
-  if (!line.empty()) LogPrint(2, "%s", line);
+  if (!line.empty()) runlog::LogPrint(2, "%s", line);
 }
 
 int CompareDataSetFiles(const char* master, const char* verification, CompareOutcome* outcome) {
@@ -558,9 +558,10 @@ int CompareDataSetFiles(const char* master, const char* verification, CompareOut
       }
       if (end == PassEnd::kStopped) {
         AddDifference();
-        LogPrint(0, "\n");
-        LogPrint(2, "## (%d) FORMAT ERROR ===> Repeat Test or Contact Quenby Labs\nCCODE=%lx\n",
-                 kNumberFormatOrStream, static_cast<long>(stop_code));
+        runlog::LogPrint(0, "\n");
+        runlog::LogPrint(
+            2, "## (%d) FORMAT ERROR ===> Repeat Test or Contact Quenby Labs\nCCODE=%lx\n",
+            kNumberFormatOrStream, static_cast<long>(stop_code));
         out.format_error = true;
         break;
       }
@@ -571,10 +572,10 @@ int CompareDataSetFiles(const char* master, const char* verification, CompareOut
   delete[] block1;
   delete[] block2;
   out.differences = DifferenceCount();
-  if (aborted) return kStepAborted;
-  LogPrint(0, "\n");
+  if (aborted) return runlog::kStepAborted;
+  runlog::LogPrint(0, "\n");
   if (DifferenceCount() == 0) {
-    LogPrint(2, "**There were no failures during testing**.\n");
+    runlog::LogPrint(2, "**There were no failures during testing**.\n");
     return kComparePassed;
   }
   return kCompareFailed;

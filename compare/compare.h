@@ -29,8 +29,8 @@ constexpr int16_t kMessageCannotOpenFile = 196;  // [s] path
 
 // Results of CompareDataSetFiles (runlog/steps.h): kStepDone when nothing was
 // found, kStepFailed, kStepAborted.
-constexpr int kComparePassed = kStepDone;
-constexpr int kCompareFailed = kStepFailed;
+constexpr int kComparePassed = runlog::kStepDone;
+constexpr int kCompareFailed = runlog::kStepFailed;
 
 // What a comparison met, for callers that need more than the verdict.
 struct CompareOutcome {

@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string master = sidffuzz::WriteFile("MASTER.DAT", data + 2, cut);
   const std::string other = sidffuzz::WriteFile("OTHER.DAT", data + 2 + cut, size - 2 - cut);
   const int rc = CompareDataSetFiles(master.c_str(), other.c_str());
-  if (rc != kComparePassed && rc != kCompareFailed && rc != kStepAborted) std::abort();
+  if (rc != kComparePassed && rc != kCompareFailed && rc != runlog::kStepAborted) std::abort();
   return 0;
 }

@@ -241,7 +241,7 @@ TEST_F(CompareTest, OperatorAbortInPassTwoGivesNoVerdict) {
   const std::string file = DataSet("A", "") + DataSet("B", "");
   // Pass 1 asks four times (two per data set); the fifth question is pass 2's.
   files_.recorder().abort_at_poll = 5;
-  EXPECT_EQ(Compare(file, file), kStepAborted);
+  EXPECT_EQ(Compare(file, file), runlog::kStepAborted);
   EXPECT_EQ(files_.recorder().polls, 5);
   EXPECT_EQ(log(), "");
 }

@@ -251,7 +251,7 @@ const char* FieldName(uint32_t fid) {
   return "Unknown FID";  // not reached: the table ends with the terminator
 }
 
-void PrintFieldName(const FieldDescriptor& d) { LogPrint(2, "%s\n", FieldName(d.fid)); }
+void PrintFieldName(const FieldDescriptor& d) { runlog::LogPrint(2, "%s\n", FieldName(d.fid)); }
 
 const char* NameSpaceName(unsigned number) {
   return number < kNameSpaceCount ? kNameSpaceNames[number] : kUnknownNameSpace;

@@ -30,10 +30,10 @@ class Files {
   std::string HostPath(const std::string& name) const { return dir_.Sub(name); }
   const std::string& log() const { return recorder_.log; }
   void ClearLog() { recorder_.log.clear(); }
-  RecordingOperator& recorder() { return recorder_; }
+  runlog::RecordingOperator& recorder() { return recorder_; }
 
  private:
-  ScopedRecordingOperator recorder_;
+  runlog::ScopedRecordingOperator recorder_;
   testsupport::TempDir dir_;
 };
 

@@ -299,7 +299,7 @@ void SetDifferenceCount(uint32_t count) { g_difference_count = count; }
 void AddDifference() { ++g_difference_count; }
 
 int ReportFormatError(unsigned number, bool second_form) {
-  LogPrint(2, second_form ? "Format Error line %u\n " : "Format Error line %u\n", number);
+  runlog::LogPrint(2, second_form ? "Format Error line %u\n " : "Format Error line %u\n", number);
   AddDifference();
   return kSidfFormatError;
 }

@@ -67,9 +67,9 @@ void WipeSecret(void* p, size_t n) {
 
 void ReportRequesterError(int32_t code, const char* operation, unsigned report_number) {
   char text[requester::kDescribeTextSize] = {};
-  requester::DescribeCompletionCode(g_settings.storage_connection, code, text);
+  requester::DescribeCompletionCode(runlog::g_settings.storage_connection, code, text);
   text[requester::kDescribeTextSize - 1] = '\0';
-  LogPrint(2, "\n\n%s:  (line = %u)\n   \"%s\"\n\n", operation, report_number, text);
+  runlog::LogPrint(2, "\n\n%s:  (line = %u)\n   \"%s\"\n\n", operation, report_number, text);
 }
 
 namespace {
@@ -95,27 +95,28 @@ ServiceAndTarget SplitTargetServiceName(const char* target_service_name) {
 
 int32_t ConnectTargetService(const char* target_service_name, bool* connected) {
   if (connected != nullptr) *connected = true;
-  if (g_settings.storage_connection != 0) return requester::kTxOk;
+  if (runlog::g_settings.storage_connection != 0) return requester::kTxOk;
   const ServiceAndTarget names = SplitTargetServiceName(target_service_name);
-  int32_t rc = requester::OpenServiceConnection(names.service, &g_settings.storage_connection);
+  int32_t rc =
+      requester::OpenServiceConnection(names.service, &runlog::g_settings.storage_connection);
   if (rc != requester::kTxOk) {
-    g_settings.storage_connection = 0;
+    runlog::g_settings.storage_connection = 0;
     if (connected != nullptr) *connected = false;
     return rc;
   }
   // The length-prefixed password lives only for the log-in. The password
   // prompt takes at most kJobPasswordMax characters, so nothing is cut.
   uint8_t password[2 + kJobPasswordMax + 1] = {};
-  const size_t n = strnlen(g_settings.password, kJobPasswordMax);
+  const size_t n = strnlen(runlog::g_settings.password, kJobPasswordMax);
   password[0] = static_cast<uint8_t>(n);
   password[1] = 0;
-  std::memcpy(password + 2, g_settings.password, n);
-  rc = requester::LogInToTarget(&g_settings.storage_connection, names.target, g_settings.user_name,
-                                password);
+  std::memcpy(password + 2, runlog::g_settings.password, n);
+  rc = requester::LogInToTarget(&runlog::g_settings.storage_connection, names.target,
+                                runlog::g_settings.user_name, password);
   WipeSecret(password, sizeof password);
   if (rc != requester::kTxOk) {
-    requester::CloseServiceConnection(&g_settings.storage_connection);
-    g_settings.storage_connection = 0;
+    requester::CloseServiceConnection(&runlog::g_settings.storage_connection);
+    runlog::g_settings.storage_connection = 0;
   }
   return rc;
 }
@@ -125,27 +126,27 @@ int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
   const ServiceAndTarget names = SplitTargetServiceName(target_service_name);
   if (names.service[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoService);
-    return kStepFailed;
+    return runlog::kStepFailed;
   }
   if (names.target[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoTarget);
-    return kStepFailed;
+    return runlog::kStepFailed;
   }
   if (target_path == nullptr || target_path[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoPath);
-    return kStepFailed;
+    return runlog::kStepFailed;
   }
   if (g_store_name[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoStore);
-    return kStepFailed;
+    return runlog::kStepFailed;
   }
-  if (g_settings.user_name[0] == '\0') {
+  if (runlog::g_settings.user_name[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoUser);
-    return kStepFailed;
+    return runlog::kStepFailed;
   }
   if (mode == nullptr || mode[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoMode);
-    return kStepFailed;
+    return runlog::kStepFailed;
   }
 
   bool connected = false;
@@ -157,7 +158,7 @@ int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
       ShowDataSetErrorBox(kMessageJobNoConnection);
     }
     ShowDataSetErrorBox(kMessageJobCannotStart, rc);
-    return kStepFailed;
+    return runlog::kStepFailed;
   }
 
   switch (mode[0]) {
@@ -168,13 +169,13 @@ int CaptureOrRestoreDataSets(const char* mode, const char* target_path,
     case 'B':
       return CaptureDataSets(target_path);
     default:
-      return kStepDone;
+      return runlog::kStepDone;
   }
 }
 
 int CaptureDataSets(const char* target_path) {
-  const uint32_t connection = g_settings.storage_connection;
-  int result = kStepDone;
+  const uint32_t connection = runlog::g_settings.storage_connection;
+  int result = runlog::kStepDone;
   bool refused = false;  // a data set was left out for its name
   const ScanControl control;
   const uint8_t relative_names = control.bytes[kScanControlRelativeNames];
@@ -188,23 +189,23 @@ int CaptureDataSets(const char* target_path) {
 
   int32_t rc = requester::TXSMPutOneName(&resources, 0, 0, 0, ":", "/", target_path);
   if (rc != requester::kTxOk) {
-    LogPrint(2, "\nTXSMPutOneName:   ccode = %lu\n", static_cast<uint32_t>(rc));
-    result = kStepFailed;
+    runlog::LogPrint(2, "\nTXSMPutOneName:   ccode = %lu\n", static_cast<uint32_t>(rc));
+    result = runlog::kStepFailed;
   } else if ((rc = requester::TXSMTSScanDataSetBegin(connection, resources, control.bytes, nullptr,
                                                      &sequence, &information, &names)) !=
              requester::kTxOk) {
     ReportRequesterError(rc, "TXSMTSScanDataSetBegin", kReportScanBegin);
-    result = kStepFailed;
+    result = runlog::kStepFailed;
   } else if ((rc = TakeName(names, &refused)) != requester::kTxOk) {
     ReportRequesterError(rc, "TXSMGetOneName", kReportFirstName);
-    result = kStepFailed;
+    result = runlog::kStepFailed;
   } else {
     for (;;) {
-      if (CurrentOperator().AbortPoll() != 0) {
-        result = kStepAborted;
+      if (runlog::CurrentOperator().AbortPoll() != 0) {
+        result = runlog::kStepAborted;
         break;
       }
-      LogPrint(9, ".");
+      runlog::LogPrint(9, ".");
       // Library blocks are at least 128 bytes long.
       const uint8_t parent = information != nullptr ? information[kScanInformationParent] : 0;
       uint32_t data_set = 0;
@@ -212,7 +213,7 @@ int CaptureDataSets(const char* target_path) {
       if (rc != requester::kTxOk) {
         // Nothing of this data set goes into the store, not even a boundary.
         ReportRequesterError(rc, "TXSMTSOpenDataSetForBackup", kReportOpen);
-        result = kStepFailed;
+        result = runlog::kStepFailed;
         rc = requester::TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
       } else if (data_set != 0) {
         // The data set's chunks, its close and the next scan step, with
@@ -223,24 +224,24 @@ int CaptureDataSets(const char* target_path) {
             &information, &names);
         if (round.read != requester::kTxOk) {
           ReportRequesterError(round.read, "TXSMTSReadDataSet", kReportRead);
-          result = kStepFailed;
+          result = runlog::kStepFailed;
         }
-        if (!round.taken) result = kStepFailed;
+        if (!round.taken) result = runlog::kStepFailed;
         bool closed = true;
         if (round.close != requester::kTxOk) {
           ReportRequesterError(round.close, "TXSMTSCloseDataSet", kReportClose);
-          result = kStepFailed;
+          result = runlog::kStepFailed;
           closed = false;
         }
         if (closed && AppendChunk(nullptr, kBoundaryLength, parent, relative_names) != 0) {
-          result = kStepFailed;
+          result = runlog::kStepFailed;
           break;
         }
         rc = round.scan;
       } else {
         // A data set without a handle: nothing to read or close.
         if (AppendChunk(nullptr, kBoundaryLength, parent, relative_names) != 0) {
-          result = kStepFailed;
+          result = runlog::kStepFailed;
           break;
         }
         rc = requester::TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
@@ -248,20 +249,20 @@ int CaptureDataSets(const char* target_path) {
       if (rc == requester::kTsaNoMoreDataSets) break;
       if (rc != requester::kTxOk) {
         ReportRequesterError(rc, "TXSMTSScanNextDataSet", kReportScanNext);
-        result = kStepFailed;
+        result = runlog::kStepFailed;
         break;
       }
       if ((rc = TakeName(names, &refused)) != requester::kTxOk) {
         ReportRequesterError(rc, "TXSMGetOneName", kReportLaterName);
-        result = kStepFailed;
+        result = runlog::kStepFailed;
         break;
       }
     }
   }
 
   CloseStore();
-  if (refused && result == kStepDone) result = kStepFailed;
-  LogPrint(0, "\n");
+  if (refused && result == runlog::kStepDone) result = runlog::kStepFailed;
+  runlog::LogPrint(0, "\n");
   requester::TXSMFree(&resources);
   requester::TXSMFree(&information);
   requester::TXSMFree(&names);

@@ -82,7 +82,7 @@ void ReportRequesterError(int32_t code, const char* operation, unsigned report_n
 // (restore).
 template <typename... A>
 void ShowDataSetErrorBox(int16_t message, const A&... a) {
-  OperatorErrorBox(message, 2, a...);
+  runlog::OperatorErrorBox(message, 2, a...);
 }
 
 // Overwrites `n` bytes so that the compiler cannot drop the stores (for

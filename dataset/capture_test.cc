@@ -31,7 +31,7 @@ TEST_F(DataSetJobTest, CaptureOfTwoDataSetsLandsInTheStoreInChunksWithBoundaries
   tsa_->Add("SYS:SRC\\BIG.DAT", file_bytes);
   tsa_->Add("SYS:OTHER\\X.DAT", "not scanned");
 
-  ASSERT_EQ(Capture("M1", "SYS:SRC\\"), kStepDone) << Log();
+  ASSERT_EQ(Capture("M1", "SYS:SRC\\"), runlog::kStepDone) << Log();
   std::string data;
   EXPECT_EQ(Records("M1", &data), (std::vector<Record>{kBoundary,
                                                        {40, "SYS:SRC\\", 1},
@@ -48,9 +48,9 @@ TEST_F(DataSetJobTest, CaptureOfTwoDataSetsLandsInTheStoreInChunksWithBoundaries
   EXPECT_TRUE(Boxes().empty());
 
   // A second capture reuses the connection: no new attach, no new log-in.
-  const uint32_t connection = g_settings.storage_connection;
-  ASSERT_EQ(Capture("M2", "SYS:SRC\\BIG"), kStepDone);
-  EXPECT_EQ(g_settings.storage_connection, connection);
+  const uint32_t connection = runlog::g_settings.storage_connection;
+  ASSERT_EQ(Capture("M2", "SYS:SRC\\BIG"), runlog::kStepDone);
+  EXPECT_EQ(runlog::g_settings.storage_connection, connection);
   EXPECT_EQ(tsa_->calls[FakeTsa::kAttach], 1);
   EXPECT_EQ(tsa_->log_ins.size(), 1u);
   EXPECT_EQ(Records("M2").size(), 5u);
@@ -75,7 +75,7 @@ TEST_F(DataSetJobTest, ADataSetEndsAtAShortReadOrAtTheEndOfDataCode) {
     SCOPED_TRACE(c.parent);
     tsa_->volume.clear();
     tsa_->Add("SYS:F\\A.DAT", Pattern(c.size, 3), c.parent);
-    ASSERT_EQ(Capture("C", "SYS:F\\"), kStepDone) << Log();
+    ASSERT_EQ(Capture("C", "SYS:F\\"), runlog::kStepDone) << Log();
     std::vector<Record> expected = {kBoundary};
     for (size_t i = 0; i < c.chunks.size(); ++i) {
       expected.push_back(
@@ -92,7 +92,7 @@ TEST_F(DataSetJobTest, ADataSetWhoseNameIsRefusedFailsTheCapture) {
   tsa_->Add("SYS:F\\A.DAT", "a");
   tsa_->Add("SYS:F\\" + std::string(260, 'L'), "long");
   tsa_->Add("SYS:F\\Z.DAT", "z");
-  EXPECT_EQ(Capture("C", "SYS:F\\"), kStepFailed) << Log();
+  EXPECT_EQ(Capture("C", "SYS:F\\"), runlog::kStepFailed) << Log();
   std::string data;
   EXPECT_EQ(Records("C", &data), (std::vector<Record>{kBoundary,
                                                       {1, "SYS:F\\A.DAT", 0},
@@ -134,7 +134,7 @@ TEST_F(DataSetJobTest, RequesterFailuresAreReportedWithTheirLineNumberAndText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
-    g_settings.storage_connection = 0;
+    runlog::g_settings.storage_connection = 0;
     tsa_ = std::make_shared<FakeTsa>();
     FakeTsa::Serve(peer_, tsa_);
     tsa_->Add("SYS:S\\A", Pattern(30005, 4));
@@ -143,7 +143,7 @@ TEST_F(DataSetJobTest, RequesterFailuresAreReportedWithTheirLineNumberAndText) {
     tsa_->faults.push_back(c.fault);
     Log().clear();
 
-    EXPECT_EQ(Capture("F", "SYS:S\\"), kStepFailed);
+    EXPECT_EQ(Capture("F", "SYS:S\\"), runlog::kStepFailed);
     EXPECT_NE(Log().find("\n\n" + c.report + "\n   \"The data set is busy.\"\n\n"),
               std::string::npos)
         << Log();
@@ -156,7 +156,7 @@ TEST_F(DataSetJobTest, AFailureWhoseCodeHasNoTextIsReportedWithAnEmptyText) {
   tsa_->Add("SYS:S\\A", "a");
   tsa_->faults.push_back({FakeTsa::kScanBegin, 1, FakeTsa::kNoSuchPath});
   tsa_->faults.push_back({FakeTsa::kCodeText, 1, -65547});
-  EXPECT_EQ(Capture("F", "SYS:NOWHERE\\"), kStepFailed);
+  EXPECT_EQ(Capture("F", "SYS:NOWHERE\\"), runlog::kStepFailed);
   EXPECT_NE(Log().find("TXSMTSScanDataSetBegin:  (line = 0)\n   \"\"\n\n"), std::string::npos)
       << Log();
 }
@@ -166,7 +166,7 @@ TEST_F(DataSetJobTest, EscapeEndsTheCaptureAtTheNextDataSetWithTheCompletedOnesS
   tsa_->Add("SYS:S\\B", Pattern(10, 7));
   tsa_->Add("SYS:S\\C", Pattern(10, 8));
   dstest::Recorder().abort_at_poll = 2;
-  EXPECT_EQ(Capture("E", "SYS:S\\"), kStepAborted);
+  EXPECT_EQ(Capture("E", "SYS:S\\"), runlog::kStepAborted);
   EXPECT_EQ(Records("E"), (std::vector<Record>{kBoundary, {10, "SYS:S\\A", 0}, kBoundary}));
   EXPECT_EQ(tsa_->calls[FakeTsa::kOpenBackup], 1);
 }
@@ -193,20 +193,20 @@ TEST_F(DataSetJobTest, SettingsAreCheckedInOrderBeforeAnyConnection) {
     SCOPED_TRACE(c.message);
     Boxes().clear();
     std::strcpy(g_store_name, c.store);
-    std::strcpy(g_settings.user_name, c.user);
-    EXPECT_EQ(CaptureOrRestoreDataSets(c.mode, c.path, c.service), kStepFailed);
+    std::strcpy(runlog::g_settings.user_name, c.user);
+    EXPECT_EQ(CaptureOrRestoreDataSets(c.mode, c.path, c.service), runlog::kStepFailed);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].message, c.message);
   }
   EXPECT_EQ(peer_.ConnectionsAccepted(), 0);
-  EXPECT_EQ(g_settings.storage_connection, 0u);
+  EXPECT_EQ(runlog::g_settings.storage_connection, 0u);
 }
 
 TEST_F(DataSetJobTest, ARefusedLogInClosesTheConnectionAndTheNextJobTriesAgain) {
   tsa_->Add("SYS:S\\A", "a");
   tsa_->faults.push_back({FakeTsa::kLogIn, 1, -131077});
-  EXPECT_EQ(Capture("L", "SYS:S\\"), kStepFailed);
-  EXPECT_EQ(g_settings.storage_connection, 0u);
+  EXPECT_EQ(Capture("L", "SYS:S\\"), runlog::kStepFailed);
+  EXPECT_EQ(runlog::g_settings.storage_connection, 0u);
   ASSERT_EQ(Boxes().size(), 2u);
   EXPECT_EQ(Boxes()[0].message, kMessageJobNoConnection);
   EXPECT_EQ(Boxes()[0].numbers, std::vector<int64_t>{-131077});
@@ -217,15 +217,16 @@ TEST_F(DataSetJobTest, ARefusedLogInClosesTheConnectionAndTheNextJobTriesAgain) 
   // The password never travels in the clear.
   for (const auto& r : peer_.Requests()) EXPECT_EQ(r.bytes.find("secret"), std::string::npos);
 
-  EXPECT_EQ(Capture("L", "SYS:S\\"), kStepDone);
-  EXPECT_NE(g_settings.storage_connection, 0u);
+  EXPECT_EQ(Capture("L", "SYS:S\\"), runlog::kStepDone);
+  EXPECT_NE(runlog::g_settings.storage_connection, 0u);
   EXPECT_EQ(tsa_->calls[FakeTsa::kAttach], 2);
 }
 
 TEST_F(DataSetJobTest, AServiceThatCannotBeFoundShowsBothBoxesAndStartsNothing) {
   std::strcpy(g_store_name, Store("N").c_str());
-  EXPECT_EQ(CaptureOrRestoreDataSets("b", "SYS:S\\", "ELSEWHERE.TSA.ELSEWHERE"), kStepFailed);
-  EXPECT_EQ(g_settings.storage_connection, 0u);
+  EXPECT_EQ(CaptureOrRestoreDataSets("b", "SYS:S\\", "ELSEWHERE.TSA.ELSEWHERE"),
+            runlog::kStepFailed);
+  EXPECT_EQ(runlog::g_settings.storage_connection, 0u);
   ASSERT_EQ(Boxes().size(), 2u);
   EXPECT_EQ(Boxes()[0].message, kMessageJobNoConnection);
   EXPECT_TRUE(Boxes()[0].numbers.empty());

@@ -297,11 +297,11 @@ class FakeTsa {
 };
 
 // The operator of the data set job tests: its error boxes and log sink text.
-inline RecordingOperator& Recorder() {
-  static RecordingOperator recorder;
+inline runlog::RecordingOperator& Recorder() {
+  static runlog::RecordingOperator recorder;
   return recorder;
 }
-inline std::vector<RecordingOperator::Box>& Boxes() { return Recorder().boxes; }
+inline std::vector<runlog::RecordingOperator::Box>& Boxes() { return Recorder().boxes; }
 inline std::string& Log() { return Recorder().log; }
 
 // One record of a store as its reader returns it.
@@ -320,19 +320,19 @@ class DataSetJobTest : public reqtest::RequesterTest {
     reqtest::RequesterTest::SetUp();
     dos::StartupError error;
     ASSERT_TRUE(dos::Startup(&error));
-    g_settings = ShellSettings();
-    g_settings.log_detail_level = 3;
-    std::strcpy(g_settings.user_name, "ADMIN");
-    std::strcpy(g_settings.password, "secret");
+    runlog::g_settings = runlog::ShellSettings();
+    runlog::g_settings.log_detail_level = 3;
+    std::strcpy(runlog::g_settings.user_name, "ADMIN");
+    std::strcpy(runlog::g_settings.password, "secret");
     Recorder().Reset();
-    InstallOperator(&Recorder());
+    runlog::InstallOperator(&Recorder());
     FakeTsa::Serve(peer_, tsa_);
   }
   void TearDown() override {
     peer_.SetHandler(nullptr);
-    InstallOperator(nullptr);
+    runlog::InstallOperator(nullptr);
     dos::Shutdown();
-    g_settings = ShellSettings();
+    runlog::g_settings = runlog::ShellSettings();
     reqtest::RequesterTest::TearDown();
   }
 

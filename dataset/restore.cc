@@ -141,7 +141,7 @@ bool NameBelowTarget(RestoreState* s, uint32_t name_space, uint8_t parent_flag) 
 
 int RestoreDataSets(const char* target) {
   RestoreState s;
-  s.connection = g_settings.storage_connection;
+  s.connection = runlog::g_settings.storage_connection;
   if (target != nullptr && std::strcmp(target, kNoTarget) != 0) {
     kxfmt::FormatInto(s.target, kStoreNameSize, "%s", target);
   }
@@ -149,18 +149,18 @@ int RestoreDataSets(const char* target) {
 
   // A store that cannot be opened (reported by the store) restores nothing:
   // that is a failure, not an empty success.
-  if (OpenStore('r') != 0) return kStepFailed;
+  if (OpenStore('r') != 0) return runlog::kStepFailed;
 
-  int result = kStepDone;
+  int result = runlog::kStepDone;
   int32_t code = requester::kTxOk;
   int32_t length = 0;
   uint8_t parent_flag = 0, relative_flag = 0;
   while (code == requester::kTxOk) {
-    if (CurrentOperator().AbortPoll() != 0) {
-      result = kStepAborted;
+    if (runlog::CurrentOperator().AbortPoll() != 0) {
+      result = runlog::kStepAborted;
       break;
     }
-    LogPrint(9, ".");
+    runlog::LogPrint(9, ".");
     const uint8_t* data = ReadNextRecord(&length, &parent_flag, &relative_flag);
     if (data == nullptr) break;
 
@@ -168,7 +168,7 @@ int RestoreDataSets(const char* target) {
       if (s.child != 0) requester::TXSMTSCloseDataSet(s.connection, &s.child);
       data = ReadNextRecord(&length, &parent_flag, &relative_flag);
       if (data == nullptr) {
-        LogPrint(0, "\n");
+        runlog::LogPrint(0, "\n");
         break;
       }
       if (length == kBoundaryLength) {
@@ -178,7 +178,7 @@ int RestoreDataSets(const char* target) {
       }
       if (s.target[0] != '\0' &&
           !NameBelowTarget(&s, CurrentIndexRecord().name_space, parent_flag)) {
-        result = kStepFailed;
+        result = runlog::kStepFailed;
         break;
       }
       if (parent_flag != 0) s.skip = false;
@@ -203,7 +203,7 @@ int RestoreDataSets(const char* target) {
           ReportRequesterError(code, "TXSMTSOpenDataSetForRestore", kReportOpenOther);
       }
       if (code != requester::kTxOk) {
-        result = kStepFailed;
+        result = runlog::kStepFailed;
         if (parent_flag != 0 && relative_flag != 0)
           s.parent = 0;
         else
@@ -222,7 +222,7 @@ int RestoreDataSets(const char* target) {
       if (parent_flag != 0) s.skip = true;
     } else {
       ReportRequesterError(code, "TXSMTSWriteDataSet", kReportWrite);
-      result = kStepFailed;
+      result = runlog::kStepFailed;
     }
     SkipRestOfDataSet();
   }

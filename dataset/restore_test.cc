@@ -80,7 +80,7 @@ TEST_F(RestoreTest, EachStoredDataSetIsWrittenUnderTheTargetWithItsOwnComponents
     SCOPED_TRACE(c.target);
     tsa_->restored.clear();
     tsa_->calls.clear();
-    ASSERT_EQ(Restore("DS1", c.target), kStepDone) << Log();
+    ASSERT_EQ(Restore("DS1", c.target), runlog::kStepDone) << Log();
     EXPECT_EQ(RestoredNames(), c.names);
     ASSERT_EQ(tsa_->restored.size(), sets.size());
     for (size_t i = 0; i < sets.size(); ++i) {
@@ -100,7 +100,7 @@ TEST_F(RestoreTest, ChildrenWithRelativeNamesAreOpenedBelowTheLastTopParent) {
                     {"A", 0, 1, {"a"}},
                     {"SYS:O\\P2\\", 1, 1, {"p2"}},
                     {"B", 0, 1, {"b1", "b2"}}});
-  ASSERT_EQ(Restore("TP", "NoNe"), kStepDone) << Log();
+  ASSERT_EQ(Restore("TP", "NoNe"), runlog::kStepDone) << Log();
   const auto& r = tsa_->restored;
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].parent, 0u);
@@ -130,25 +130,25 @@ TEST_F(RestoreTest, WriteAnswersThatSkipDataSetsAndThoseThatEndTheRestore) {
       {"skip the data set",
        "SYS:T\\A",
        requester::kTsaWriteSkip,
-       kStepDone,
+       runlog::kStepDone,
        {"SYS:T\\", "SYS:T\\A", "SYS:T\\P\\", "SYS:T\\P\\B"},
        ""},
       {"skip it too",
        "SYS:T\\A",
        requester::kTsaWriteSkipAlso,
-       kStepDone,
+       runlog::kStepDone,
        {"SYS:T\\", "SYS:T\\A", "SYS:T\\P\\", "SYS:T\\P\\B"},
        ""},
       {"skip a parent and what follows it",
        "SYS:T\\",
        requester::kTsaWriteSkipParent,
-       kStepDone,
+       runlog::kStepDone,
        {"SYS:T\\", "SYS:T\\P\\", "SYS:T\\P\\B"},
        ""},
       {"refused",
        "SYS:T\\A",
        -131077,
-       kStepFailed,
+       runlog::kStepFailed,
        {"SYS:T\\", "SYS:T\\A"},
        "\n\nTXSMTSWriteDataSet:  (line = 0)\n   \"Refused.\"\n\n"},
   };
@@ -182,7 +182,7 @@ TEST_F(RestoreTest, WriteAnswersThatSkipDataSetsAndThoseThatEndTheRestore) {
 TEST_F(RestoreTest, ALaterNameWithNoComponentBelowTheStripDepthEndsTheRestore) {
   WriteStore("S",
              {{"SYS:O\\X\\", 1, 0, {"x"}}, {"SYS:Q", 0, 0, {"q"}}, {"SYS:O\\X\\Y", 0, 0, {"y"}}});
-  EXPECT_EQ(Restore("S", "SYS:T\\"), kStepFailed);
+  EXPECT_EQ(Restore("S", "SYS:T\\"), runlog::kStepFailed);
   EXPECT_EQ(RestoredNames(), std::vector<std::string>{"SYS:T\\X\\"});
   EXPECT_EQ(tsa_->calls[FakeTsa::kClose], 1);
 }
@@ -206,7 +206,7 @@ TEST_F(RestoreTest, RequesterFailuresWhileNamingOrOpeningEndTheRestoreWithTheirR
     tsa_->calls.clear();
     tsa_->code_texts[-131077] = "No.";
     Log().clear();
-    EXPECT_EQ(Restore("N", "SYS:T\\"), kStepFailed);
+    EXPECT_EQ(Restore("N", "SYS:T\\"), runlog::kStepFailed);
     EXPECT_NE(Log().find(std::string("\n\n") + c.report + "\n   \"No.\"\n\n"), std::string::npos)
         << Log();
   }
@@ -215,13 +215,13 @@ TEST_F(RestoreTest, RequesterFailuresWhileNamingOrOpeningEndTheRestoreWithTheirR
 TEST_F(RestoreTest, EscapeEndsTheRestoreWithEveryHandleClosed) {
   WriteStore("E", {{"SYS:O\\", 1, 1, {"o"}}, {"SYS:O\\A", 0, 1, {"a1", "a2"}}});
   dstest::Recorder().abort_at_poll = 4;
-  EXPECT_EQ(Restore("E", "NoNe"), kStepAborted);
+  EXPECT_EQ(Restore("E", "NoNe"), runlog::kStepAborted);
   EXPECT_EQ(tsa_->restored.size(), 2u);
   EXPECT_EQ(tsa_->calls[FakeTsa::kClose], 2);  // the top parent and the child
 }
 
 TEST_F(RestoreTest, AStoreThatCannotBeOpenedIsAFailedRestore) {
-  EXPECT_EQ(Restore("MISSING", "NoNe"), kStepFailed);
+  EXPECT_EQ(Restore("MISSING", "NoNe"), runlog::kStepFailed);
   ASSERT_FALSE(Boxes().empty());
   EXPECT_EQ(Boxes()[0].message, kMessageStoreOpen);
   EXPECT_EQ(tsa_->calls[FakeTsa::kOpenRestore], 0);

@@ -30,9 +30,11 @@ bool IsBareName(std::string_view name) {
   return name.find_first_of(":\\/") == std::string_view::npos;
 }
 
-void ErrorBox(int16_t message, const char* role) { OperatorErrorBox(message, 2, role); }
+void ErrorBox(int16_t message, const char* role) { runlog::OperatorErrorBox(message, 2, role); }
 
-void ErrorBoxNumber(int16_t message, unsigned value) { OperatorErrorBox(message, 2, value); }
+void ErrorBoxNumber(int16_t message, unsigned value) {
+  runlog::OperatorErrorBox(message, 2, value);
+}
 
 bool Write(dos::Stream* s, const void* data, size_t n) {
   return n == 0 || dos::StreamWrite(data, n, s) == n;

@@ -62,7 +62,7 @@ class StoreTest : public ::testing::Test {
     return out;
   }
 
-  ScopedRecordingOperator recorder_;
+  runlog::ScopedRecordingOperator recorder_;
   testsupport::TempDir dir_;
   std::string base_;
 };
@@ -253,7 +253,7 @@ TEST_F(StoreTest, DamagedOrShortStoresEndTheRead) {
 // the current directory does not hold, from DATASETS beside the program.
 TEST(StoreSearch, ABareNameMissingHereIsReadFromBesideTheProgram) {
   testsupport::DosWorkstation workstation;  // C: current
-  ScopedRecordingOperator recorder;
+  runlog::ScopedRecordingOperator recorder;
   const std::string saved_load_directory = msgfile::GetLoadDirectory();
   msgfile::SetLoadDirectory("C:\\PROG\\KELVADEX.EXE");
   std::filesystem::create_directories(workstation.Host("PROG/DATASETS"));

@@ -7,6 +7,8 @@
 #include "msgfile/msgfile.h"
 #include "runlog/runlog.h"
 
+namespace runlog {
+
 namespace {
 
 constexpr int16_t kMsgExpected = 305;
@@ -242,3 +244,5 @@ void WriteRunSummary() {
     ReportPrint("    %-40s%6lu.%03lu s\n", label, ms / 1000, ms % 1000);
   }
 }
+
+}  // namespace runlog

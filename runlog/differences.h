@@ -45,6 +45,8 @@
 
 #include "msgfile/format.h"
 
+namespace runlog {
+
 enum class DifferenceKind : uint8_t {
   kMissing,       // an item is not there
   kContent,       // a file's bytes differ (a sparse file's data or hole bytes)
@@ -167,5 +169,7 @@ std::string CheckedItemsText(uint32_t items, size_t width);
 // Writes the summary block to the run log (ReportPrint): the differences by
 // kind and by check, the checks skipped, and the time of each phase that ran.
 void WriteRunSummary();
+
+}  // namespace runlog
 
 #endif  // KX_RUNLOG_DIFFERENCES_H_

@@ -1,5 +1,7 @@
 #include "runlog/operator.h"
 
+namespace runlog {
+
 namespace {
 
 Operator g_silent;
@@ -16,3 +18,5 @@ void Operator::LogSink(std::string_view) {}
 void InstallOperator(Operator* op) { g_operator = op != nullptr ? op : &g_silent; }
 
 Operator& CurrentOperator() { return *g_operator; }
+
+}  // namespace runlog

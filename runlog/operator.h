@@ -12,6 +12,8 @@
 
 #include "msgfile/format.h"
 
+namespace runlog {
+
 // Every member does nothing by default, which is the operator in place while
 // none is installed: nothing is shown and nothing is ever aborted.
 class Operator {
@@ -56,5 +58,7 @@ void OperatorNotice(int16_t title_message, int16_t message, const A&... a) {
   CurrentOperator().Notice(title_message, message,
                            std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
+
+}  // namespace runlog
 
 #endif  // KX_RUNLOG_OPERATOR_H_

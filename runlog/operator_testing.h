@@ -13,6 +13,8 @@
 #include "msgfile/format.h"
 #include "runlog/operator.h"
 
+namespace runlog {
+
 class RecordingOperator : public Operator {
  public:
   struct Box {
@@ -71,5 +73,7 @@ class ScopedRecordingOperator : public RecordingOperator {
  private:
   Operator* previous_;
 };
+
+}  // namespace runlog
 
 #endif  // KX_RUNLOG_OPERATOR_TESTING_H_

@@ -10,6 +10,8 @@
 #include "runlog/operator.h"
 #include "runlog/settings.h"
 
+namespace runlog {
+
 namespace {
 
 // Message numbers of the run log's texts.
@@ -324,3 +326,5 @@ const char* FormatDateTime() {
   FormatDateTimeInto(text, sizeof text, d.year, d.month, d.day, t.hour, t.minute);
   return text;
 }
+
+}  // namespace runlog

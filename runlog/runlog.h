@@ -13,6 +13,8 @@
 #include "dos/stream.h"
 #include "msgfile/format.h"
 
+namespace runlog {
+
 // ---- File slot table: ten text streams, 0 to 9.
 constexpr int kFileSlotCount = 10;
 struct FileSlot {
@@ -107,5 +109,7 @@ const char* FormatDateTime();
 // no month text), into `text` of `size` bytes.
 void FormatDateTimeInto(char* text, size_t size, int year, int month, int day, int hour,
                         int minute);
+
+}  // namespace runlog
 
 #endif  // KX_RUNLOG_RUNLOG_H_

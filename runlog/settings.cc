@@ -1,3 +1,7 @@
 #include "runlog/settings.h"
 
+namespace runlog {
+
 ShellSettings g_settings;
+
+}  // namespace runlog

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace runlog {
+
 struct ShellSettings {
   char product_name[64] = {};      // the prompt accepts at most 50 characters
   int16_t log_detail_level = 2;    // 1, 2 or 3
@@ -31,5 +33,7 @@ extern ShellSettings g_settings;
 
 // A local target has a non-zero local DOS version.
 inline bool IsLocalTarget() { return g_settings.local_dos_version != 0; }
+
+}  // namespace runlog
 
 #endif  // KX_RUNLOG_SETTINGS_H_

@@ -7,6 +7,8 @@
 
 #include "dos/dos.h"
 
+namespace runlog {
+
 // Results of a step (tree steps, data set jobs, data set comparisons): done
 // (or, for a comparison, nothing found), failed, stopped because the operator
 // pressed Escape, or (a step that asks after a difference whether to stop)
@@ -26,5 +28,7 @@ constexpr uint16_t kSecondOpenFilesPass = 512;
 // subdirectories).
 constexpr uint8_t kSearchEveryEntry = dos::kAttrReadOnly | dos::kAttrHidden | dos::kAttrSystem |
                                       dos::kAttrDirectory | dos::kAttrArchive;
+
+}  // namespace runlog
 
 #endif  // KX_RUNLOG_STEPS_H_

@@ -386,7 +386,7 @@ Key GetKey() {
     Key key;
     // Whatever the operator does next (even closing the terminal), the run
     // log holds every line so far.
-    CommitRunLog();
+    runlog::CommitRunLog();
     if (!s.driver->WaitKey(Compose(), &key)) ExitProgram(2, 2);
     if (key.special && key.code == kKeyF12 && KeyHelpPaged()) {
       ++s.key_help.back().page;

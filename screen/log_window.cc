@@ -75,7 +75,7 @@ void WrapFullLine(char next) {
 void EchoInLogWindow(std::string_view text) {
   if (g_window < 0) return;
   SelectWindow(g_window);
-  if (g_line_has_text && StartsOwnLine(text)) NewLine();
+  if (g_line_has_text && runlog::StartsOwnLine(text)) NewLine();
   for (const char c : text) {
     if (c == '\n') {
       ShowCurrentLine();

@@ -8,7 +8,7 @@
 
 namespace screen {
 
-class ScreenOperator : public Operator {
+class ScreenOperator : public runlog::Operator {
  public:
   void ErrorBox(int16_t message, int severity, std::span<const kxfmt::Arg> args) override;
   void Notice(int16_t title_message, int16_t message, std::span<const kxfmt::Arg> args) override;

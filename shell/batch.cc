@@ -68,7 +68,7 @@ constexpr int kMenuProduct = 8;
 // that keeps coming back is one it cannot answer.
 constexpr int kMostWaitsOnOnePrompt = 200;
 
-constexpr size_t kPasswordCapacity = sizeof(ShellSettings::password);
+constexpr size_t kPasswordCapacity = sizeof(runlog::ShellSettings::password);
 
 struct CategoryName {
   const char* name;
@@ -200,8 +200,8 @@ class BatchRun {
   // Marks the end of the check in progress (a hand-over point, the verdict).
   void EndCheck() {
     TellLastCheck();
-    checks_.push_back(Check{0, {}, {}, "", Seconds(), CurrentRunRecord().differences.size(),
-                            CurrentRunRecord().items});
+    checks_.push_back(Check{0, {}, {}, "", Seconds(), runlog::CurrentRunRecord().differences.size(),
+                            runlog::CurrentRunRecord().items});
   }
 
   // The progress line of the check that ran last, once it has ended: its
@@ -211,7 +211,7 @@ class BatchRun {
     if (checks_.empty() || checks_.back().category == 0 || checks_.back().told) return;
     Check& c = checks_.back();
     c.told = true;
-    const RunRecord& record = CurrentRunRecord();
+    const runlog::RunRecord& record = runlog::CurrentRunRecord();
     const size_t found = record.differences.size() - c.first_difference;
     const uint32_t items = record.items - c.first_item;
     char took[32];
@@ -280,9 +280,9 @@ class BatchRun {
       while (!headline.empty() && headline.back() == '\n') headline.pop_back();
       if (line == headline) {
         TellLastCheck();
-        checks_.push_back(
-            Check{category, label, h.phase, h.step, Seconds(), CurrentRunRecord().differences.size(),
-                  CurrentRunRecord().items});
+        checks_.push_back(Check{category, label, h.phase, h.step, Seconds(),
+                                runlog::CurrentRunRecord().differences.size(),
+                                runlog::CurrentRunRecord().items});
         return true;
       }
     }
@@ -298,11 +298,11 @@ class BatchRun {
 
   BatchReport MakeReport() const {
     BatchReport r;
-    const RunRecord& record = CurrentRunRecord();
+    const runlog::RunRecord& record = runlog::CurrentRunRecord();
     r.product = options_.product;
     r.kelvadex_version = ProgramVersion();
-    r.target_kind = IsLocalTarget() ? "local" : "server";
-    r.target_version = g_settings.os_description;
+    r.target_kind = runlog::IsLocalTarget() ? "local" : "server";
+    r.target_version = runlog::g_settings.os_description;
     r.test_directory = test_directory;
     r.definition_file = record.definition_file;
     const uint16_t mask = CurrentRunCategories() != 0 ? CurrentRunCategories() : options_.categories;
@@ -317,12 +317,14 @@ class BatchRun {
     r.closing_line = record.closing_line;
     r.started = started_;
     r.seconds = Seconds();
-    for (int k = 0; k < kDifferenceKindCount; ++k) {
-      r.counts.emplace_back(DifferenceKindId(static_cast<DifferenceKind>(k)), record.counts[k]);
+    for (int k = 0; k < runlog::kDifferenceKindCount; ++k) {
+      r.counts.emplace_back(runlog::DifferenceKindId(static_cast<runlog::DifferenceKind>(k)),
+                            record.counts[k]);
     }
-    for (int p = 0; p < kRunPhaseCount; ++p) {
+    for (int p = 0; p < runlog::kRunPhaseCount; ++p) {
       if (record.phase_ran[p]) {
-        r.phase_seconds.emplace_back(RunPhaseId(static_cast<RunPhase>(p)), record.phase_seconds[p]);
+        r.phase_seconds.emplace_back(runlog::RunPhaseId(static_cast<runlog::RunPhase>(p)),
+                                     record.phase_seconds[p]);
       }
     }
     // Each difference belongs to the check whose headline came last before it.
@@ -335,10 +337,10 @@ class BatchRun {
       }
     }
     for (size_t d = 0; d < record.differences.size(); ++d) {
-      const Difference& in = record.differences[d];
+      const runlog::Difference& in = record.differences[d];
       ReportedDifference out;
-      out.kind = DifferenceKindId(in.kind);
-      out.phase = RunPhaseId(in.phase);
+      out.kind = runlog::DifferenceKindId(in.kind);
+      out.phase = runlog::RunPhaseId(in.phase);
       out.category = CategoryId(category_of[d]);
       out.path = in.path;
       out.field = in.field;
@@ -413,20 +415,20 @@ class BatchOperator : public screen::ScreenOperator {
 // The host directory and DOS path of the test directory, as the hand-over
 // box names it.
 std::string TestDirectoryDosPath() {
-  if (!IsLocalTarget()) return g_settings.test_root_path;
-  const char* dir = g_settings.current_directory;
+  if (!runlog::IsLocalTarget()) return runlog::g_settings.test_root_path;
+  const char* dir = runlog::g_settings.current_directory;
   const std::string drive = (dir[0] != '\0' && dir[1] == ':') ? std::string(dir, 2) : "";
-  return drive + "\\" + g_settings.test_root_path;
+  return drive + "\\" + runlog::g_settings.test_root_path;
 }
 
 // The test directory as header line 1 names it: "C:\K1", "FS1\SYS:K1".
 std::string TestDirectoryName() {
-  if (IsLocalTarget()) return TestDirectoryDosPath();
-  return std::string(g_settings.server_name) + "\\" + g_settings.test_root_path;
+  if (runlog::IsLocalTarget()) return TestDirectoryDosPath();
+  return std::string(runlog::g_settings.server_name) + "\\" + runlog::g_settings.test_root_path;
 }
 
 bool TestDirectoryHostPath(const BatchOptions& options, std::string* host, std::string* why) {
-  if (IsLocalTarget()) {
+  if (runlog::IsLocalTarget()) {
     if (dos::HostPath(TestDirectoryDosPath().c_str(), host) == dos::kOk) return true;
     *why = "the host directory of " + TestDirectoryDosPath() + " cannot be found";
     return false;
@@ -437,7 +439,7 @@ bool TestDirectoryHostPath(const BatchOptions& options, std::string* host, std::
     return false;
   }
   // "VOL:K1" or "VOL:DIR\K1": the part after the volume, below the drive's root.
-  std::string relative = g_settings.test_root_path;
+  std::string relative = runlog::g_settings.test_root_path;
   const size_t colon = relative.find(':');
   if (colon != std::string::npos) relative.erase(0, colon + 1);
   for (char& c : relative) {
@@ -461,16 +463,17 @@ bool RunProductCommand(BatchRun* run, const char* what, const std::string& comma
   }
   const std::string command =
       SubstituteProductCommand(command_template, host, TestDirectoryDosPath());
-  LogPrint(0, "\nRunning the %s command: %s\n", what, command);
+  runlog::LogPrint(0, "\nRunning the %s command: %s\n", what, command);
   const dos::HostCommandResult result = dos::RunHostCommand(
       command, run->options().time_limit_seconds,
-      [](std::string_view line) { ReportPrint("  | %s\n", std::string(line)); }, Interrupted);
+      [](std::string_view line) { runlog::ReportPrint("  | %s\n", std::string(line)); },
+      Interrupted);
   if (result.Succeeded()) {
-    LogPrint(1, "The %s command ended with status 0.\n", what);
+    runlog::LogPrint(1, "The %s command ended with status 0.\n", what);
     return true;
   }
   if (result.stopped) {
-    LogPrint(1, "The %s command was stopped: kelvadex was %s.\n", what, InterruptReason());
+    runlog::LogPrint(1, "The %s command was stopped: kelvadex was %s.\n", what, InterruptReason());
     EndRunInterrupted(InterruptReason());
     run->CouldNotRun(kxfmt::Format("%s; the %s command was stopped", InterruptReason(), what));
     return false;
@@ -484,7 +487,7 @@ bool RunProductCommand(BatchRun* run, const char* what, const std::string& comma
   } else {
     why = kxfmt::Format("ended with status %d", result.exit_status);
   }
-  LogPrint(1, "The %s command %s: could not run the product.\n", what, why);
+  runlog::LogPrint(1, "The %s command %s: could not run the product.\n", what, why);
   const std::string failed = std::string("the ") + what + " command " + why;
   EndRunProductFailed(failed);
   run->CouldNotRun(failed);
@@ -518,7 +521,7 @@ class BatchDriver : public screen::ScreenDriver {
 
   bool WaitKey(const screen::Display& display, screen::Key* key) override {
     if (Interrupted()) {
-      LogPrint(1, "\nThe run was %s.\n", InterruptReason());
+      runlog::LogPrint(1, "\nThe run was %s.\n", InterruptReason());
       EndRunInterrupted(InterruptReason());
       run_->CouldNotRun(InterruptReason());
       return false;
@@ -667,10 +670,10 @@ class BatchDriver : public screen::ScreenDriver {
     const bool leave = run_->run_started || run_->failed_to_run();
     if (leave) {
       Choose(prompt, kMenuLeave);
-    } else if (std::strcmp(g_settings.product_name, run_->options().product.c_str()) != 0) {
+    } else if (std::strcmp(runlog::g_settings.product_name, run_->options().product.c_str()) != 0) {
       Choose(prompt, kMenuProduct);
     } else {
-      Choose(prompt, IsLocalTarget() ? kMenuLocalTests : kMenuServerTests);
+      Choose(prompt, runlog::IsLocalTarget() ? kMenuLocalTests : kMenuServerTests);
     }
     return true;
   }
@@ -992,11 +995,11 @@ int RunBatch(const BatchOptions& options, const char* program_path) {
   g_batch = run;
   CatchInterrupts();
   static BatchOperator* batch_operator = new BatchOperator;  // as long as `run`
-  Operator* previous = &CurrentOperator();
-  InstallOperator(batch_operator);
+  runlog::Operator* previous = &runlog::CurrentOperator();
+  runlog::InstallOperator(batch_operator);
   screen::UseScreenDriver(std::make_unique<BatchDriver>(run));
   RunProgram(program_path);
-  InstallOperator(previous);
+  runlog::InstallOperator(previous);
   run->WipeSecret();
   run->Finish();  // when the screen never started
   return run->Status();

@@ -60,8 +60,8 @@ void LowerCase(char* s) {
 // "server.TSA.server": the service of the file server and the server itself as
 // the target.
 void TargetServiceName(char* out) {
-  kxfmt::FormatInto(out, kServiceNameSize, "%s.%s.%s", g_settings.server_name,
-                  msgfile::GetMessage(kMsgService), g_settings.server_name);
+  kxfmt::FormatInto(out, kServiceNameSize, "%s.%s.%s", runlog::g_settings.server_name,
+                  msgfile::GetMessage(kMsgService), runlog::g_settings.server_name);
 }
 
 const char* DefinitionName(const char* entry_record) {
@@ -80,7 +80,7 @@ bool ReadEntry(int slot, char* entry_record) {
   }
   if (fault == 0) return true;
   const uint32_t line = CurrentLine(slot);
-  LogPrint(2, msgfile::GetMessage(fault), line, DefinitionName(entry_record));
+  runlog::LogPrint(2, msgfile::GetMessage(fault), line, DefinitionName(entry_record));
   screen::ShowErrorBox(fault, 2, line, DefinitionName(entry_record));
   return false;
 }
@@ -94,7 +94,7 @@ void CutAtFirstDot(char* name) {
 // Where a stored data set is restored (lower-cased). The entry named like
 // message 256 repeats the volume part of the test root with its own separator.
 void RestorePath(char* out, const char* name) {
-  const char* root = g_settings.test_root_path;
+  const char* root = runlog::g_settings.test_root_path;
   if (dos::EqualIgnoringCase(name, msgfile::GetMessage(kMsgVolumeRootName))) {
     const char* colon = std::strchr(root, ':');
     const std::string volume =
@@ -111,7 +111,7 @@ void RestorePath(char* out, const char* name) {
 
 void CapturePath(char* out, const char* name) {
   const char* separator = msgfile::GetMessage(kMsgSeparator);
-  kxfmt::FormatInto(out, kPathSize, "%s%s%s%s", g_settings.test_root_path, separator, name,
+  kxfmt::FormatInto(out, kPathSize, "%s%s%s%s", runlog::g_settings.test_root_path, separator, name,
                   separator);
 }
 
@@ -124,8 +124,8 @@ int CheckDataSetSpace() {
   if (dos::GetAttributes(big, &attributes) == dos::kOk && (attributes & dos::kAttrDirectory) != 0) {
     return 1;
   }
-  const bool small =
-      IsLocalTarget() || (g_settings.server_version >= 200 && g_settings.server_version < 300);
+  const bool small = runlog::IsLocalTarget() || (runlog::g_settings.server_version >= 200 &&
+                                                 runlog::g_settings.server_version < 300);
   const uint32_t needed = small ? kDataSetSpaceNeededSmall : kDataSetSpaceNeeded;
   dos::DiskFree space;
   if (dos::GetDiskFree(0, &space) != dos::kOk) space = dos::DiskFree();
@@ -135,7 +135,7 @@ int CheckDataSetSpace() {
                          space.sectors_per_cluster;
   const uint32_t free_bytes = static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFFu));
   if (free_bytes < needed) {
-    OperatorNotice(-1, kMsgNoRoom, needed, free_bytes);
+    runlog::OperatorNotice(-1, kMsgNoRoom, needed, free_bytes);
     return 0;
   }
   return 1;
@@ -143,9 +143,9 @@ int CheckDataSetSpace() {
 
 int PrepareDataSetCategory() {
   if (CheckDataSetSpace() == 0) return 0;
-  dos::UpperCaseString(g_settings.user_name);
-  CutAtFirstDot(g_settings.user_name);
-  if (g_settings.user_name[0] == '\0') {
+  dos::UpperCaseString(runlog::g_settings.user_name);
+  CutAtFirstDot(runlog::g_settings.user_name);
+  if (runlog::g_settings.user_name[0] == '\0') {
     ShowDataSetErrorBox(kMessageJobNoUser);
     return 0;
   }
@@ -154,8 +154,8 @@ int PrepareDataSetCategory() {
   char service[kServiceNameSize];
   TargetServiceName(service);
   for (int attempt = 1;; ++attempt) {
-    if (screen::PasswordPromptWith(0, 0, g_settings.password, kMsgPasswordPrompt, kPasswordCapacity,
-                           g_settings.user_name) != 0) {
+    if (screen::PasswordPromptWith(0, 0, runlog::g_settings.password, kMsgPasswordPrompt,
+                                   kPasswordCapacity, runlog::g_settings.user_name) != 0) {
       ForgetDataSetPassword();
       return 0;
     }
@@ -173,72 +173,74 @@ int PrepareDataSetCategory() {
       return 0;
     }
     if (attempt == kPasswordTries) {
-      ShowDataSetErrorBox(kMsgPasswordRefusedLast, g_settings.user_name, kPasswordTries);
+      ShowDataSetErrorBox(kMsgPasswordRefusedLast, runlog::g_settings.user_name, kPasswordTries);
       return 0;
     }
-    ShowDataSetErrorBox(kMsgPasswordRefused, g_settings.user_name);
+    ShowDataSetErrorBox(kMsgPasswordRefused, runlog::g_settings.user_name);
   }
 }
 
-void ForgetDataSetPassword() { WipeSecret(g_settings.password, sizeof g_settings.password); }
+void ForgetDataSetPassword() {
+  WipeSecret(runlog::g_settings.password, sizeof runlog::g_settings.password);
+}
 
 int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
-  int result = kStepDone;
+  int result = runlog::kStepDone;
   char path[kPathSize];
   char service[kServiceNameSize];
-  if (FindSection(slot, section) != 1) return kStepFailed;
+  if (FindSection(slot, section) != 1) return runlog::kStepFailed;
   while (NextEntry(slot) == 1) {
     TargetServiceName(service);
     if (!ReadEntry(slot, entry_record)) {
-      result = kStepFailed;
+      result = runlog::kStepFailed;
       break;
     }
     RestorePath(path, g_store_name);
-    LogPrint(0, "Restoring [%s] data set to %s", g_store_name, path);
+    runlog::LogPrint(0, "Restoring [%s] data set to %s", g_store_name, path);
     int done = CaptureOrRestoreDataSets("r", path, service);
-    if (done == kStepAborted) {
-      result = kStepAborted;
+    if (done == runlog::kStepAborted) {
+      result = runlog::kStepAborted;
       break;
     }
-    if (done != kStepDone) {
+    if (done != runlog::kStepDone) {
       CutAtFirstDot(g_store_name);  // name the data set, not its index file
       screen::ShowErrorBox(kMsgRestoreFailed, 2, g_store_name, path);
-      LogPrint(2, msgfile::GetMessage(kMsgRestoreFailed), g_store_name, path);
-      result = kStepFailed;
+      runlog::LogPrint(2, msgfile::GetMessage(kMsgRestoreFailed), g_store_name, path);
+      result = runlog::kStepFailed;
       break;
     }
 
     CutAtFirstDot(g_store_name);
     CapturePath(path, g_store_name);
     std::reverse(g_store_name, g_store_name + std::strlen(g_store_name));
-    LogPrint(0, "Creating master data set [%s] from %s", g_store_name, path);
+    runlog::LogPrint(0, "Creating master data set [%s] from %s", g_store_name, path);
     done = CaptureOrRestoreDataSets("b", path, service);
-    if (done == kStepAborted) {
-      result = kStepAborted;
+    if (done == runlog::kStepAborted) {
+      result = runlog::kStepAborted;
       break;
     }
-    if (done != kStepDone) {
+    if (done != runlog::kStepDone) {
       CutAtFirstDot(g_store_name);
       screen::ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
-      LogPrint(2, msgfile::GetMessage(kMsgCaptureFailed), g_store_name, path);
-      result = kStepFailed;
+      runlog::LogPrint(2, msgfile::GetMessage(kMsgCaptureFailed), g_store_name, path);
+      result = runlog::kStepFailed;
       break;
     }
-    NoteItem();
+    runlog::NoteItem();
   }
   return result;
 }
 
 int VerifyDataSets(int slot, char* entry_record, const char* section) {
-  int result = kStepDone;
+  int result = runlog::kStepDone;
   char path[kPathSize];
   char master[kPathSize];
   char service[kServiceNameSize];
-  if (FindSection(slot, section) != 1) return kStepFailed;
+  if (FindSection(slot, section) != 1) return runlog::kStepFailed;
   while (NextEntry(slot) == 1) {
     TargetServiceName(service);
     if (!ReadEntry(slot, entry_record)) {
-      result = kStepFailed;
+      result = runlog::kStepFailed;
       break;
     }
     CapturePath(path, g_store_name);
@@ -246,23 +248,23 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
     if (n + sizeof kVerificationSuffix > kStoreNameSize) {
       // No room for the suffix: the name cannot be a store of this system.
       screen::ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
-      result = kStepFailed;
+      result = runlog::kStepFailed;
       break;
     }
     std::reverse_copy(g_store_name, g_store_name + n, master);
     master[n] = '\0';
     std::strcat(g_store_name, kVerificationSuffix);
-    LogPrint(0, "Creating [%s] data set for verification", g_store_name);
+    runlog::LogPrint(0, "Creating [%s] data set for verification", g_store_name);
 
     const int captured = CaptureOrRestoreDataSets("b", path, service);
-    if (captured == kStepAborted) {
-      result = kStepAborted;
+    if (captured == runlog::kStepAborted) {
+      result = runlog::kStepAborted;
       break;
     }
-    if (captured != kStepDone) {
+    if (captured != runlog::kStepDone) {
       CutAtFirstDot(g_store_name);
       screen::ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
-      result = kStepFailed;
+      result = runlog::kStepFailed;
       break;
     }
 
@@ -274,32 +276,32 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
     }
     std::strcat(g_store_name, "dat");
     kxfmt::FormatInto(master + std::strlen(master), kPathSize - std::strlen(master), ".dat");
-    LogPrint(0, "Comparing [%s] data set to master data set [%s]", g_store_name, master);
+    runlog::LogPrint(0, "Comparing [%s] data set to master data set [%s]", g_store_name, master);
 
     const int compared = CompareDataSetFiles(master, g_store_name);
-    if (compared != kStepAborted) {
-      NoteChecked(kCheckedDataSets);
-      NoteItem();
+    if (compared != runlog::kStepAborted) {
+      runlog::NoteChecked(runlog::kCheckedDataSets);
+      runlog::NoteItem();
     }
-    if (compared == kStepAborted) {
-      result = kStepAborted;
+    if (compared == runlog::kStepAborted) {
+      result = runlog::kStepAborted;
       break;
     }
     if (compared != kComparePassed) {
-      result = kStepFailed;
+      result = runlog::kStepFailed;
       screen::FlushKeyboard();
       screen::ShowMessageBox(kMsgDifferent, 0, 10, g_store_name);
       if (screen::AskYesNo(kMsgStopAfterDifference, 0, 0, 0) == 1) {
-        result = kStepStopped;
+        result = runlog::kStepStopped;
         break;
       }
       // The next entry is still checked; the differences already found keep
       // the step from passing.
     }
   }
-  if (result == kStepDone) LogPrint(1, "Test files verified.\n");
-  if (result == kStepFailed || result == kStepStopped) {
-    LogPrint(1, "Test file verification failed.  File(s) have been changed!!\n");
+  if (result == runlog::kStepDone) runlog::LogPrint(1, "Test files verified.\n");
+  if (result == runlog::kStepFailed || result == runlog::kStepStopped) {
+    runlog::LogPrint(1, "Test file verification failed.  File(s) have been changed!!\n");
   }
   return result;
 }

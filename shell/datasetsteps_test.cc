@@ -136,14 +136,14 @@ class DataSetStepsTest : public shelltest::WorkstationTest {
     peer_.Address(address);
     fs_.AddObject("SERVER", 0x023F, "NET_ADDRESS", address, 10);
     FakeTsa::Serve(peer_, tsa_);
-    g_settings.server_version = 312;
-    g_settings.log_detail_level = 3;
-    std::strcpy(g_settings.server_name, "SERVER");
-    std::strcpy(g_settings.user_name, "admin.staff");
-    std::strcpy(g_settings.current_directory, "C:\\");
-    std::strcpy(g_settings.root_path, "SYS:");
-    std::strcpy(g_settings.test_root_path, "SYS:K1");
-    std::strcpy(g_settings.product_name, "Test product");
+    runlog::g_settings.server_version = 312;
+    runlog::g_settings.log_detail_level = 3;
+    std::strcpy(runlog::g_settings.server_name, "SERVER");
+    std::strcpy(runlog::g_settings.user_name, "admin.staff");
+    std::strcpy(runlog::g_settings.current_directory, "C:\\");
+    std::strcpy(runlog::g_settings.root_path, "SYS:");
+    std::strcpy(runlog::g_settings.test_root_path, "SYS:K1");
+    std::strcpy(runlog::g_settings.product_name, "Test product");
     std::snprintf(entry_record_ + kDataSetEntryTokenSize, 16, "TEST.DEF");
   }
   void TearDown() override {
@@ -203,7 +203,7 @@ class DataSetStepsTest : public shelltest::WorkstationTest {
   }
   int OpenDefinition(const std::string& name, const std::string& text) {
     testsupport::WriteHostFile(OnC(name), text);
-    return OpenDefinitionFile(name.c_str());
+    return runlog::OpenDefinitionFile(name.c_str());
   }
   std::string RunLog() const {
     std::string log = testsupport::ReadHostFile(OnC(msgfile::GetMessage(114)));
@@ -256,10 +256,10 @@ TEST_F(DataSetStepsTest, ARunWithTheCategoryRestoresCapturesAndCatchesAChangedBy
   EXPECT_EQ(tsa_->restored[1].bytes, stored_file_);
   // One log-in for the whole run, with the user name cut and upper-cased.
   EXPECT_EQ(tsa_->log_ins, std::vector<std::string>{"SERVER/ADMIN"});
-  EXPECT_STREQ(g_settings.user_name, "ADMIN");
+  EXPECT_STREQ(runlog::g_settings.user_name, "ADMIN");
   // The password is gone once the run is over.
-  EXPECT_EQ(std::string(g_settings.password, sizeof g_settings.password),
-            std::string(sizeof g_settings.password, '\0'));
+  EXPECT_EQ(std::string(runlog::g_settings.password, sizeof runlog::g_settings.password),
+            std::string(sizeof runlog::g_settings.password, '\0'));
 
   const std::string log = RunLog();
   for (const char* line : {"Restoring [DS1] data set to sys:k1\\ds1\\",
@@ -338,19 +338,19 @@ TEST_P(PhaseOneDifference, AnsweredNoGoesOnToAFailedVerdictAndYesStops) {
   EXPECT_EQ(RunTests(0, nullptr), 0);
   ExpectAllStepsDone();
   const std::string log = RunLog();
-  const RunRecord& record = CurrentRunRecord();
-  uint32_t in_phase[kRunPhaseCount] = {};
-  for (const Difference& d : record.differences) ++in_phase[static_cast<int>(d.phase)];
-  EXPECT_GT(in_phase[static_cast<int>(RunPhase::kBuild)], 0u);
+  const runlog::RunRecord& record = runlog::CurrentRunRecord();
+  uint32_t in_phase[runlog::kRunPhaseCount] = {};
+  for (const runlog::Difference& d : record.differences) ++in_phase[static_cast<int>(d.phase)];
+  EXPECT_GT(in_phase[static_cast<int>(runlog::RunPhase::kBuild)], 0u);
   const auto all = static_cast<uint32_t>(record.differences.size());
   const std::string step = kxfmt::Format("%s (%s)", std::string(msgfile::GetMessage(420)),
                                          std::string(msgfile::GetMessage(31)));
   const std::string closing =
       stop ? kxfmt::Format(msgfile::GetMessage(732), step, all)
            : kxfmt::Format(msgfile::GetMessage(731), all,
-                           in_phase[static_cast<int>(RunPhase::kBuild)],
-                           in_phase[static_cast<int>(RunPhase::kAfterBackup)],
-                           in_phase[static_cast<int>(RunPhase::kAfterRestore)]);
+                           in_phase[static_cast<int>(runlog::RunPhase::kBuild)],
+                           in_phase[static_cast<int>(runlog::RunPhase::kAfterBackup)],
+                           in_phase[static_cast<int>(runlog::RunPhase::kAfterRestore)]);
   EXPECT_NE(log.find(closing), std::string::npos) << closing << "\n" << log;
   EXPECT_EQ(log.find(VerdictLead(176)) != std::string::npos, !stop) << log;
   EXPECT_EQ(log.find(VerdictLead(147)), std::string::npos) << log;
@@ -391,14 +391,14 @@ TEST_F(DataSetStepsTest, UnchangedDataSetsVerifyAndADifferenceAnsweredNoStillFai
            {Lead(254), kEnter, nullptr},
            {Lead(145), kEnter, nullptr}});
   const int slot = OpenDefinition("TEST.DEF", "[Data Sets]\nDATASET DS1\nDATASET DS1\n");
-  ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+  ASSERT_GE(runlog::OpenRunLog("RUN.LOG"), 0);
   ASSERT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 1);
   ASSERT_EQ(VerifyDataSets(slot, entry_record_, "Data Sets"), 1);
 
   // One changed byte: both entries are compared, and the step fails.
   tsa_->Find("sys:k1\\ds1\\A.DAT")->bytes[100] ^= 0x40;
   EXPECT_EQ(VerifyDataSets(slot, entry_record_, "Data Sets"), 0);
-  CloseRunLog();
+  runlog::CloseRunLog();
   ExpectAllStepsDone();
 }
 
@@ -414,11 +414,11 @@ TEST_F(DataSetStepsTest, FaultyEntriesAreLoggedWithTheirLineAndTheDefinitionFile
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const int slot = OpenDefinition("TEST.DEF", c.section);
-    ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+    ASSERT_GE(runlog::OpenRunLog("RUN.LOG"), 0);
     EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 0);
     EXPECT_EQ(VerifyDataSets(slot, entry_record_, "Data Sets"), 0);
-    CloseRunLog();
-    CloseFileSlot(slot);
+    runlog::CloseRunLog();
+    runlog::CloseFileSlot(slot);
     std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
     std::erase(log, '\r');
     EXPECT_NE(log.find(kxfmt::Format(msgfile::GetMessage(c.message), c.line, "TEST.DEF")),
@@ -430,10 +430,10 @@ TEST_F(DataSetStepsTest, FaultyEntriesAreLoggedWithTheirLineAndTheDefinitionFile
 
 TEST_F(DataSetStepsTest, ASectionWithoutEntriesPassesAtOnce) {
   const int slot = OpenDefinition("TEST.DEF", "[Data Sets]\n; nothing stored\n");
-  ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+  ASSERT_GE(runlog::OpenRunLog("RUN.LOG"), 0);
   EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 1);
   EXPECT_EQ(VerifyDataSets(slot, entry_record_, "Data Sets"), 1);
-  CloseRunLog();
+  runlog::CloseRunLog();
   EXPECT_NE(testsupport::ReadHostFile(OnC("RUN.LOG")).find("Test files verified."),
             std::string::npos);
 }
@@ -448,13 +448,13 @@ TEST_F(DataSetStepsTest, AFailedRestoreAndAFailedCaptureAreReported) {
            {Lead(253), kEnter, nullptr}});
   tsa_->faults.push_back({FakeTsa::kScanBegin, 1, -131077});
   tsa_->code_texts[-131077] = "Cannot scan.";
-  ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+  ASSERT_GE(runlog::OpenRunLog("RUN.LOG"), 0);
   int slot = OpenDefinition("TEST.DEF", "[Data Sets]\nDATASET DS7\nDATASET DS1\n");
   EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 0);
-  CloseFileSlot(slot);
+  runlog::CloseFileSlot(slot);
   slot = OpenDefinition("TEST2.DEF", "[Data Sets]\nDATASET DS1\n");
   EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 0);
-  CloseRunLog();
+  runlog::CloseRunLog();
   ExpectAllStepsDone();
   std::string log = testsupport::ReadHostFile(OnC("RUN.LOG"));
   std::erase(log, '\r');
@@ -472,9 +472,9 @@ TEST_F(DataSetStepsTest, AFailedRestoreAndAFailedCaptureAreReported) {
 TEST_F(DataSetStepsTest, TheVolumeRootEntryRepeatsTheVolumePartWithItsOwnSeparator) {
   // Nothing is stored under that name: only the path it was sent to matters.
   const int slot = OpenDefinition("TEST.DEF", "[Data Sets]\nDATASET VolRoot\n");
-  ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+  ASSERT_GE(runlog::OpenRunLog("RUN.LOG"), 0);
   EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 0);
-  CloseRunLog();
+  runlog::CloseRunLog();
   EXPECT_NE(testsupport::ReadHostFile(OnC("RUN.LOG"))
                 .find("Restoring [VolRoot] data set to sys::k1/volroot/"),
             std::string::npos);
@@ -489,9 +489,9 @@ TEST_F(DataSetStepsTest, EscapeDuringTheRestoreAbortsTheStep) {
     int polls = 0;
     int AbortPoll() override { return ++polls == 3 ? 1 : 0; }
   } escape;
-  InstallOperator(&escape);
+  runlog::InstallOperator(&escape);
   EXPECT_EQ(BuildMasterDataSets(slot, entry_record_, "Data Sets"), 309);
-  InstallOperator(&screen_operator_);
+  runlog::InstallOperator(&screen_operator_);
   EXPECT_FALSE(fs::exists(OnC("1SD.dat")));  // no master was begun
 }
 
@@ -512,7 +512,7 @@ TEST_F(DataSetStepsTest, FreeSpaceIsCheckedUnlessTheTestRootHoldsSubBig) {
     SCOPED_TRACE(c.name);
     dos::MountDrive(3, DriveWithFreeSpace(OnC(""), c.space));
     ASSERT_EQ(dos::SetCurrentDrive(3), dos::kOk);
-    g_settings.server_version = c.server_version;
+    runlog::g_settings.server_version = c.server_version;
     EXPECT_EQ(CheckDataSetSpace(), c.result);
   }
   // With SUB.BIG in the test root, a full drive does not matter.
@@ -526,10 +526,10 @@ TEST_F(DataSetStepsTest, TheRunStartsOnlyWithRoomAndAPassword) {
            {Lead(215), {screen::Key{true, screen::kKeyEscape}}, nullptr},
            {Lead(241), kEnter, nullptr}});
   EXPECT_EQ(PrepareDataSetCategory(), 1);
-  EXPECT_STREQ(g_settings.password, "pw");
-  EXPECT_STREQ(g_settings.user_name, "ADMIN");
+  EXPECT_STREQ(runlog::g_settings.password, "pw");
+  EXPECT_STREQ(runlog::g_settings.user_name, "ADMIN");
   EXPECT_EQ(PrepareDataSetCategory(), 0);  // Escape at the prompt
-  EXPECT_STREQ(g_settings.password, "");
+  EXPECT_STREQ(runlog::g_settings.password, "");
   dos::MountDrive(3, DriveWithFreeSpace(OnC(""), dos::DiskFree{10, 10, 8, 512}));
   ASSERT_EQ(dos::SetCurrentDrive(3), dos::kOk);
   EXPECT_EQ(PrepareDataSetCategory(), 0);  // no room: notice 241, no prompt
@@ -566,14 +566,14 @@ TEST_F(DataSetStepsTest, EveryRunChecksThePasswordAndARefusedOneIsAskedForAgain)
            {prompt, Type("c"), nullptr},
            {refused_last, kEnter, nullptr}});
   EXPECT_EQ(PrepareDataSetCategory(), 1);
-  EXPECT_NE(g_settings.storage_connection, 0u);
-  EXPECT_STREQ(g_settings.password, "right");
+  EXPECT_NE(runlog::g_settings.storage_connection, 0u);
+  EXPECT_STREQ(runlog::g_settings.password, "right");
   EXPECT_EQ(PrepareDataSetCategory(), 1);
   EXPECT_EQ(tsa_->log_ins, (std::vector<std::string>{"SERVER/ADMIN", "SERVER/ADMIN"}));
 
   EXPECT_EQ(PrepareDataSetCategory(), 0);
-  EXPECT_EQ(g_settings.storage_connection, 0u);
-  EXPECT_STREQ(g_settings.password, "");
+  EXPECT_EQ(runlog::g_settings.storage_connection, 0u);
+  EXPECT_STREQ(runlog::g_settings.password, "");
   EXPECT_EQ(tsa_->calls[FakeTsa::kLogIn], 7);
   ExpectAllStepsDone();
 }

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   std::atexit(EndWorkstation);
   // Every subsystem shows its errors, polls for Escape and echoes its log
   // lines through the operator: the screen's, for the whole run.
-  InstallOperator(&g_screen_operator);
+  runlog::InstallOperator(&g_screen_operator);
   if (batch) return RunBatch(options, dos::ProgramPath().c_str());
   return RunProgram(dos::ProgramPath().c_str());
 }

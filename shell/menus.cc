@@ -62,13 +62,13 @@ int RunBracketedMenu(int16_t title, int16_t help_context, screen::MenuAction act
 }
 
 int LevelMenuAction(int value, void* /*args*/) {
-  if (value >= 1 && value <= 3) g_settings.log_detail_level = static_cast<int16_t>(value);
+  if (value >= 1 && value <= 3) runlog::g_settings.log_detail_level = static_cast<int16_t>(value);
   return 0;
 }
 
 bool ServerTestsPossible() {
-  return !IsLocalTarget() && g_settings.server_version >= kServerTestsFrom &&
-         g_settings.server_version < kServerTestsBelow;
+  return !runlog::IsLocalTarget() && runlog::g_settings.server_version >= kServerTestsFrom &&
+         runlog::g_settings.server_version < kServerTestsBelow;
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ int MainMenuAction(int value, void* /*args*/) {
     case kLeave:
       return screen::AskYesNo(kMsgConfirmLeave, 0, 0, 1) == 1 ? 0 : -1;
     case kLocalTests:
-      if (IsLocalTarget()) {
+      if (runlog::IsLocalTarget()) {
         CategoryList(TargetKind::kLocal);
       } else {
         screen::ShowMessageBox(kMsgServerDriveCurrent, 0, 0);
@@ -96,7 +96,7 @@ int MainMenuAction(int value, void* /*args*/) {
       LevelMenu();
       break;
     case kProduct:
-      ChangeProduct(g_settings.product_name);
+      ChangeProduct(runlog::g_settings.product_name);
       break;
     default:
       break;
@@ -105,7 +105,7 @@ int MainMenuAction(int value, void* /*args*/) {
 }
 
 void MainMenu() {
-  const int slot = g_settings.message_slot;
+  const int slot = runlog::g_settings.message_slot;
   // The menu opens on the tests of the target at hand: the file server item
   // on a server target.
   screen::ListItem* first = nullptr;
@@ -115,12 +115,12 @@ void MainMenu() {
     screen::AddMenuItem(89, kLevel, slot, 90);
     screen::AddMenuItem(86, kProduct, slot, 87);
     screen::AddMenuItem(35, kLeave, slot, 36);
-    first = IsLocalTarget() ? local : server;
+    first = runlog::IsLocalTarget() ? local : server;
   }, &first);
 }
 
 void LevelMenu() {
-  const int slot = g_settings.message_slot;
+  const int slot = runlog::g_settings.message_slot;
   RunBracketedMenu(kMsgLevelTitle, kLevelHelpContext, LevelMenuAction, [slot] {
     screen::AddMenuItem(94, 1, slot, 97);
     screen::AddMenuItem(95, 2, slot, 98);
@@ -131,11 +131,11 @@ void LevelMenu() {
 }
 
 void ChangeProduct(char* product_name) {
-  char before[sizeof(ShellSettings::product_name)];
+  char before[sizeof(runlog::ShellSettings::product_name)];
   std::strncpy(before, product_name, sizeof before - 1);
   before[sizeof before - 1] = '\0';
   for (;;) {
-    screen::PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
+    screen::PushKeyHelp(runlog::g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
     const int result = screen::EditFieldPrompt(0, 0, 1, kProductFieldWidth, kMsgProductPrompt, -1,
                                        product_name, kProductMaxLength);
     screen::PopKeyHelp();
@@ -151,7 +151,7 @@ void CategoryList(TargetKind kind) {
   const CategoryRow* rows = local ? kLocalCategoryRows : kServerCategoryRows;
   const int16_t title = local ? 34 : 174;
   const int16_t help_context = local ? 11 : 8;
-  const int slot = g_settings.message_slot;
+  const int slot = runlog::g_settings.message_slot;
 
   SetCategoryTableInUse(rows);
   screen::SaveItemList();

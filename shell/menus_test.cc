@@ -23,11 +23,12 @@ class MenuTest : public shelltest::WorkstationTest {
   void SetUp() override {
     shelltest::WorkstationTest::SetUp();
     StartScreenOnMemory();
-    std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "Backup Pro");
+    std::snprintf(runlog::g_settings.product_name, sizeof runlog::g_settings.product_name,
+                  "Backup Pro");
   }
   void ServerTarget(int16_t version) {
-    g_settings.local_dos_version = 0;
-    g_settings.server_version = version;
+    runlog::g_settings.local_dos_version = 0;
+    runlog::g_settings.server_version = version;
   }
   // First line of a message text.
   static std::string FirstLine(int16_t number) {
@@ -59,8 +60,8 @@ TEST_F(MenuTest, MainMenuChoicesByTargetKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.local << " " << c.server_version << " " << c.value);
     if (c.local) {
-      g_settings.local_dos_version = 622;
-      g_settings.server_version = 0;
+      runlog::g_settings.local_dos_version = 622;
+      runlog::g_settings.server_version = 0;
     } else {
       ServerTarget(c.server_version);
     }
@@ -84,7 +85,7 @@ TEST_F(MenuTest, ServerCategoryListOffersAllFourCategories) {
 }
 
 TEST_F(MenuTest, LocalCategoryListOffersOnlyTheTestFileCategories) {
-  g_settings.local_dos_version = 622;
+  runlog::g_settings.local_dos_version = 622;
   const size_t before = frames().size();
   driver()->QueueKeys({kEscape});
   MainMenuAction(1, nullptr);
@@ -128,10 +129,10 @@ TEST_F(MenuTest, LevelMenuChoosesTheLevelOrKeepsIt) {
       {{kEscape}, 2},
   };
   for (const Case& c : cases) {
-    g_settings.log_detail_level = 2;
+    runlog::g_settings.log_detail_level = 2;
     driver()->QueueKeys(c.keys);
     LevelMenu();
-    EXPECT_EQ(g_settings.log_detail_level, c.level);
+    EXPECT_EQ(runlog::g_settings.log_detail_level, c.level);
     EXPECT_EQ(testsupport::ReadHostFile(OnC(msgfile::GetMessage(101))),
               "Backup Pro\r\n" + std::to_string(c.level));
   }
@@ -139,10 +140,11 @@ TEST_F(MenuTest, LevelMenuChoosesTheLevelOrKeepsIt) {
 
 TEST_F(MenuTest, HeaderOfAServerTargetNamesServerAndVolumeOnLineOne) {
   ServerTarget(312);
-  std::snprintf(g_settings.server_name, sizeof g_settings.server_name, "ALPHA");
-  std::snprintf(g_settings.root_path, sizeof g_settings.root_path, "SYS:");
-  std::snprintf(g_settings.os_description, sizeof g_settings.os_description, "Server v3.12");
-  g_settings.log_detail_level = 3;
+  std::snprintf(runlog::g_settings.server_name, sizeof runlog::g_settings.server_name, "ALPHA");
+  std::snprintf(runlog::g_settings.root_path, sizeof runlog::g_settings.root_path, "SYS:");
+  std::snprintf(runlog::g_settings.os_description, sizeof runlog::g_settings.os_description,
+                "Server v3.12");
+  runlog::g_settings.log_detail_level = 3;
   ShowHeader();
   driver()->QueueKeys({kEnter});
   uint16_t code = 0;
@@ -154,11 +156,11 @@ TEST_F(MenuTest, HeaderOfAServerTargetNamesServerAndVolumeOnLineOne) {
 }
 
 TEST_F(MenuTest, ReleasingTheStorageConnectionTriesBothStepsAndReportsEach) {
-  g_settings.storage_connection = 7;  // no such connection: both steps fail
+  runlog::g_settings.storage_connection = 7;  // no such connection: both steps fail
   const size_t before = frames().size();
   driver()->QueueKeys({kEnter, kEnter});
   ReleaseStorageConnection();
-  EXPECT_EQ(g_settings.storage_connection, 0u);
+  EXPECT_EQ(runlog::g_settings.storage_connection, 0u);
   const std::string shown = FramesSince(before);
   EXPECT_THAT(shown, HasSubstr("error 249"));
   EXPECT_THAT(shown, HasSubstr("error 250"));

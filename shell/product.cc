@@ -21,7 +21,7 @@ constexpr int16_t kMsgLevelResults = 91;
 constexpr int16_t kMsgLevelErrors = 92;
 constexpr int16_t kMsgLevelDetails = 93;
 
-constexpr size_t kProductNameSize = sizeof(ShellSettings::product_name);
+constexpr size_t kProductNameSize = sizeof(runlog::ShellSettings::product_name);
 // The product prompt: field width and the longest name it takes.
 constexpr int kProductFieldWidth = 60;
 constexpr int kProductMaxLength = 50;
@@ -109,7 +109,7 @@ void ReportStateFileFailure(uint16_t error) {
   dos::GetCurrentDirectory(0, &directory);
   const std::string where = kxfmt::Format("%c:\\%s", 'A' + dos::GetCurrentDrive(), directory);
   const std::string name = msgfile::GetMessage(kMsgStateFileName);
-  screen::ShowErrorBox(kMsgCannotWriteFile, 2, name, where, WriteFailureReason(error));
+  screen::ShowErrorBox(kMsgCannotWriteFile, 2, name, where, runlog::WriteFailureReason(error));
 }
 
 // Writes a header text at column 1 or right-aligned, cut to fit the line.
@@ -131,7 +131,7 @@ int LoadProductSettings(char* product_name, int16_t* log_detail_level) {
     dos::CloseStream(s);
     return 1;
   }
-  screen::PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
+  screen::PushKeyHelp(runlog::g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
   const int result = screen::EditFieldPrompt(0, 0, 1, kProductFieldWidth, kMsgProductPrompt, -1,
                                      product_name, kProductMaxLength);
   screen::PopKeyHelp();
@@ -142,7 +142,8 @@ int LoadProductSettings(char* product_name, int16_t* log_detail_level) {
 }
 
 bool WriteStateFile() {
-  const uint16_t error = CreateStateFile(g_settings.product_name, g_settings.log_detail_level);
+  const uint16_t error =
+      CreateStateFile(runlog::g_settings.product_name, runlog::g_settings.log_detail_level);
   ReportStateFileFailure(error);
   return error == 0;
 }
@@ -152,16 +153,18 @@ void ShowHeader() {
   const std::string blank(kHeaderWidth, ' ');
   screen::WriteOnScreen(kHeaderLine1, 1, blank.data(), kHeaderWidth);
   screen::WriteOnScreen(kHeaderLine2, 1, blank.data(), kHeaderWidth);
-  WriteHeaderText(kHeaderLine2, g_settings.os_description, false);
-  if (!IsLocalTarget()) {
-    WriteHeaderText(kHeaderLine1,
-                    kxfmt::Format("%s\\%s", g_settings.server_name, g_settings.root_path), false);
+  WriteHeaderText(kHeaderLine2, runlog::g_settings.os_description, false);
+  if (!runlog::IsLocalTarget()) {
+    WriteHeaderText(
+        kHeaderLine1,
+        kxfmt::Format("%s\\%s", runlog::g_settings.server_name, runlog::g_settings.root_path),
+        false);
   }
-  WriteHeaderText(kHeaderLine1, kxfmt::Format("Product under test: %s", g_settings.product_name),
-                  true);
+  WriteHeaderText(kHeaderLine1,
+                  kxfmt::Format("Product under test: %s", runlog::g_settings.product_name), true);
   int16_t label = kMsgLevelResults;
-  if (g_settings.log_detail_level == 2) label = kMsgLevelErrors;
-  if (g_settings.log_detail_level == 3) label = kMsgLevelDetails;
+  if (runlog::g_settings.log_detail_level == 2) label = kMsgLevelErrors;
+  if (runlog::g_settings.log_detail_level == 3) label = kMsgLevelDetails;
   WriteHeaderText(kHeaderLine2, msgfile::GetMessage(label), true);
   WriteStateFile();
   screen::PopColourSet();

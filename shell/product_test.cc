@@ -58,8 +58,9 @@ TEST_F(StateFileTest, ReadsProductNameLineAndLevel) {
 }
 
 TEST_F(StateFileTest, WrittenAsNameLineBreakAndLevelInTextMode) {
-  std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "Backup Pro");
-  g_settings.log_detail_level = 3;
+  std::snprintf(runlog::g_settings.product_name, sizeof runlog::g_settings.product_name,
+                "Backup Pro");
+  runlog::g_settings.log_detail_level = 3;
   ASSERT_TRUE(WriteStateFile());
   EXPECT_EQ(ReadHostFile(StateFile()), "Backup Pro\r\n3");
 
@@ -103,8 +104,8 @@ TEST_F(StateFileTest, AFailedWriteNeverLeavesACutStateFile) {
     dos::MountDrive(2, std::move(fault));
     ASSERT_EQ(dos::SetCurrentDrive(2), 0);
 
-    std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "New");
-    g_settings.log_detail_level = 2;
+    std::snprintf(runlog::g_settings.product_name, sizeof runlog::g_settings.product_name, "New");
+    runlog::g_settings.log_detail_level = 2;
     driver()->QueueKeys({screen::Key{true, screen::kKeyEnter}});  // the error box
     const size_t before = frames().size();
     EXPECT_FALSE(WriteStateFile());
@@ -122,7 +123,7 @@ TEST_F(StateFileTest, AFailedWriteNeverLeavesACutStateFile) {
     // A later write that succeeds replaces whatever is there and leaves no
     // temporary file behind (and the next failure is shown again).
     dos::MountDrive(2, dos::MakeLocalBackend(OnC("")));
-    std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "New");
+    std::snprintf(runlog::g_settings.product_name, sizeof runlog::g_settings.product_name, "New");
     ASSERT_TRUE(WriteStateFile());
     EXPECT_EQ(ReadHostFile(StateFile()), "New\r\n2");
     EXPECT_FALSE(std::filesystem::exists(OnC("KELVADEX.$$$")));

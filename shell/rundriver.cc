@@ -141,9 +141,9 @@ enum class Flow { kGo, kStop, kAbort, kFailed, kLost };
 // to the server (the drive's connection) answers that the connection broke.
 // Asked after a step that did not succeed, never on a local target.
 bool ConnectionLost() {
-  if (IsLocalTarget()) return false;
+  if (runlog::IsLocalTarget()) return false;
   fsproto::ServerDescription description;
-  return fsclient::GetServerDescription(g_settings.drive_connection, &description) ==
+  return fsclient::GetServerDescription(runlog::g_settings.drive_connection, &description) ==
          fsproto::kFsConnectionLost;
 }
 
@@ -153,8 +153,8 @@ Flow UnlessLost(Flow flow) { return ConnectionLost() ? Flow::kLost : flow; }
 
 
 int16_t DefinitionFileMessage() {
-  if (IsLocalTarget()) return kMsgLocalDefinitionFile;
-  if (g_settings.server_version >= 400 && g_settings.server_version < 500) {
+  if (runlog::IsLocalTarget()) return kMsgLocalDefinitionFile;
+  if (runlog::g_settings.server_version >= 400 && runlog::g_settings.server_version < 500) {
     return kMsgServer4DefinitionFile;
   }
   return kMsgServerDefinitionFile;
@@ -199,10 +199,10 @@ Flow FailedVerification() {
 // makes an Escape during the verification abort the run; otherwise it counts
 // as a failed verification.
 Flow BuildTree(uint16_t pass, bool abort_on_verify_escape) {
-  LogPrint(0, msgfile::GetMessage(kMsgCreating), g_run.category_label);
+  runlog::LogPrint(0, msgfile::GetMessage(kMsgCreating), g_run.category_label);
   const int created = CreateStep(g_run.definition_slot, g_run.section_name, pass);
-  if (created == kStepAborted) return Flow::kAbort;
-  if (created != kStepDone) {
+  if (created == runlog::kStepAborted) return Flow::kAbort;
+  if (created != runlog::kStepDone) {
     // A failed entry normally ends the program inside the create step; should
     // the step come back with a failure, the run reports it and may go on.
     g_run.verdict = 0;
@@ -210,13 +210,13 @@ Flow BuildTree(uint16_t pass, bool abort_on_verify_escape) {
     screen::ShowMessageBox(kMsgCreateIncomplete, 0, 10);
     if (AskStop(kMsgStopAfterFailure)) return Flow::kStop;
   }
-  LogPrint(0, msgfile::GetMessage(kMsgVerifying), g_run.category_label);
+  runlog::LogPrint(0, msgfile::GetMessage(kMsgVerifying), g_run.category_label);
   // The directories' dates are recorded as the new tree shows them.
   SetDirectoryDateMode(DirectoryDates::kRecord);
   const int verified = VerifyStep(g_run.definition_slot, g_run.section_name, pass);
   SetDirectoryDateMode(DirectoryDates::kCompare);
-  if (verified == kStepAborted && abort_on_verify_escape) return Flow::kAbort;
-  if (verified != kStepDone) return FailedVerification();
+  if (verified == runlog::kStepAborted && abort_on_verify_escape) return Flow::kAbort;
+  if (verified != runlog::kStepDone) return FailedVerification();
   return Flow::kGo;
 }
 
@@ -230,24 +230,25 @@ Flow BuildPhase() {
       // once. Without its masters the run cannot go on; after differences
       // (the operator answered No to question 145) or a failed capture it
       // goes on and cannot pass.
-      LogPrint(0, msgfile::GetMessage(kMsgCreating), g_run.category_label);
+      runlog::LogPrint(0, msgfile::GetMessage(kMsgCreating), g_run.category_label);
       const int built =
           BuildMasterDataSets(g_run.definition_slot, g_run.entry_record, g_run.section_name);
-      if (built == kStepAborted) return Flow::kAbort;
-      if (built != kStepDone) {
+      if (built == runlog::kStepAborted) return Flow::kAbort;
+      if (built != runlog::kStepDone) {
         g_run.verdict = 0;
         return UnlessLost(Flow::kFailed);
       }
-      LogPrint(0, msgfile::GetMessage(kMsgVerifying), g_run.category_label);
+      runlog::LogPrint(0, msgfile::GetMessage(kMsgVerifying), g_run.category_label);
       const int verified =
           VerifyDataSets(g_run.definition_slot, g_run.entry_record, g_run.section_name);
-      if (verified == kStepAborted) return Flow::kAbort;
-      if (verified != kStepDone) g_run.verdict = 0;
-      if (verified == kStepStopped) return Flow::kStop;
-      if (verified != kStepDone && ConnectionLost()) return Flow::kLost;
+      if (verified == runlog::kStepAborted) return Flow::kAbort;
+      if (verified != runlog::kStepDone) g_run.verdict = 0;
+      if (verified == runlog::kStepStopped) return Flow::kStop;
+      if (verified != runlog::kStepDone && ConnectionLost()) return Flow::kLost;
       continue;
     }
-    const uint16_t pass = bit == kCategoryOpenFiles ? kFirstOpenFilesPass : kPlainPass;
+    const uint16_t pass =
+        bit == kCategoryOpenFiles ? runlog::kFirstOpenFilesPass : runlog::kPlainPass;
     const Flow flow = BuildTree(pass, /*abort_on_verify_escape=*/false);
     if (flow != Flow::kGo) return flow;
   }
@@ -263,24 +264,24 @@ Flow CheckPhase(int16_t headline, uint16_t open_files_pass) {
     if (bit == kCategoryDataSets) {
       // The data set category joins here: on a difference the verdict is
       // lost, the keyboard flushed and question 146 asked.
-      LogPrint(0, msgfile::GetMessage(headline), g_run.category_label);
+      runlog::LogPrint(0, msgfile::GetMessage(headline), g_run.category_label);
       const int verified =
           VerifyDataSets(g_run.definition_slot, g_run.entry_record, g_run.section_name);
-      if (verified == kStepAborted) return Flow::kAbort;
-      if (verified != kStepDone) {
+      if (verified == runlog::kStepAborted) return Flow::kAbort;
+      if (verified != runlog::kStepDone) {
         g_run.verdict = 0;
-        if (verified == kStepStopped) return Flow::kStop;  // Yes at question 145
+        if (verified == runlog::kStepStopped) return Flow::kStop;  // Yes at question 145
         if (ConnectionLost()) return Flow::kLost;
         screen::FlushKeyboard();
         if (AskStop(kMsgStopAfterDataSetFailure)) return Flow::kStop;
       }
       continue;
     }
-    const uint16_t pass = bit == kCategoryOpenFiles ? open_files_pass : kPlainPass;
-    LogPrint(0, msgfile::GetMessage(headline), g_run.category_label);
+    const uint16_t pass = bit == kCategoryOpenFiles ? open_files_pass : runlog::kPlainPass;
+    runlog::LogPrint(0, msgfile::GetMessage(headline), g_run.category_label);
     const int verified = VerifyStep(g_run.definition_slot, g_run.section_name, pass);
-    if (verified == kStepAborted) return Flow::kAbort;
-    if (verified != kStepDone) {
+    if (verified == runlog::kStepAborted) return Flow::kAbort;
+    if (verified != runlog::kStepDone) {
       const Flow flow = FailedVerification();
       if (flow != Flow::kGo) return flow;
     }
@@ -311,7 +312,7 @@ void ReleaseTestFiles() {
 // (Z: for a build outside the target directory), and naming that drive would
 // send the backup to a directory that does not exist.
 std::string TargetDrive() {
-  const char* dir = g_settings.current_directory;
+  const char* dir = runlog::g_settings.current_directory;
   return (dir[0] != '\0' && dir[1] == ':') ? std::string(dir, 2) : std::string();
 }
 
@@ -321,9 +322,11 @@ std::string TargetDrive() {
 Flow HandOver(int16_t prompt) {
   screen::FlushKeyboard();
   for (;;) {
-    const int key = IsLocalTarget()
-        ? screen::ShowMessageBox(prompt, 0, 0, TargetDrive(), "\\", g_settings.test_root_path)
-        : screen::ShowMessageBox(prompt, 0, 0, "", "", g_settings.test_root_path);
+    const int key =
+        runlog::IsLocalTarget()
+            ? screen::ShowMessageBox(prompt, 0, 0, TargetDrive(), "\\",
+                                     runlog::g_settings.test_root_path)
+            : screen::ShowMessageBox(prompt, 0, 0, "", "", runlog::g_settings.test_root_path);
     if (key != 1) return Flow::kGo;
     if (screen::AskYesNo(kMsgAbortRun, 0, 0, 0) == 1) return Flow::kAbort;
   }
@@ -332,18 +335,19 @@ Flow HandOver(int16_t prompt) {
 // The step the run is at, for the closing line: the phase's text, with the
 // category label in the phases that check a category.
 std::string CurrentStepText() {
-  const RunPhase phase = CurrentRunPhase();
+  const runlog::RunPhase phase = runlog::CurrentRunPhase();
   std::string text =
       msgfile::GetMessage(static_cast<int16_t>(kMsgFirstPhase + static_cast<int>(phase)));
-  const bool checks = phase == RunPhase::kBuild || phase == RunPhase::kAfterBackup ||
-                      phase == RunPhase::kAfterRestore;
+  const bool checks = phase == runlog::RunPhase::kBuild ||
+                      phase == runlog::RunPhase::kAfterBackup ||
+                      phase == runlog::RunPhase::kAfterRestore;
   if (checks && g_run.category != 0) text += kxfmt::Format(" (%s)", g_run.category_label);
   return text;
 }
 
 // The differences of the run so far.
 uint32_t DifferenceCount() {
-  return static_cast<uint32_t>(CurrentRunRecord().differences.size());
+  return static_cast<uint32_t>(runlog::CurrentRunRecord().differences.size());
 }
 
 // Writes the closing line of the run in progress (once), in the run log and
@@ -352,8 +356,8 @@ uint32_t DifferenceCount() {
 void WriteClosingLine(const char* id, const std::string& line) {
   if (!g_run.in_progress) return;
   g_run.in_progress = false;
-  NoteRunEnding(id, line);
-  LogPrint(0, "%s", line);
+  runlog::NoteRunEnding(id, line);
+  runlog::LogPrint(0, "%s", line);
 }
 
 // Writes the closing line of a run that ended with `flow` (not kGo: the
@@ -374,7 +378,7 @@ void WriteClosingLine(Flow flow) {
       break;
     case Flow::kLost:
       WriteClosingLine("connection_lost", kxfmt::Format(msgfile::GetMessage(kMsgEndConnectionLost),
-                                                        g_settings.server_name, step));
+                                                        runlog::g_settings.server_name, step));
       break;
     case Flow::kGo: break;
   }
@@ -384,40 +388,41 @@ void WriteClosingLine(Flow flow) {
 // then on screen, naming what the run compared. The run log is complete
 // before the verdict box waits: an exit key there ends a run that has ended.
 void StateVerdict() {
-  EndRunPhase();
-  if (const uint16_t log_error = RunLogWriteError(); log_error != 0) {
+  runlog::EndRunPhase();
+  if (const uint16_t log_error = runlog::RunLogWriteError(); log_error != 0) {
     const std::string name = msgfile::GetMessage(kMsgRunLogName);
-    const std::string reason = WriteFailureReason(log_error);
-    ReportPrint(msgfile::GetMessage(kMsgNotRecorded), name, reason, g_settings.product_name);
-    WriteRunSummary();
+    const std::string reason = runlog::WriteFailureReason(log_error);
+    runlog::ReportPrint(msgfile::GetMessage(kMsgNotRecorded), name, reason,
+                        runlog::g_settings.product_name);
+    runlog::WriteRunSummary();
     // The log takes nothing more: the closing line shows in the log window.
     WriteClosingLine("not_recorded",
                      kxfmt::Format(msgfile::GetMessage(kMsgEndNotRecorded), name, reason));
-    screen::ShowMessageBox(kMsgNotRecorded, 0, 0, name, reason, g_settings.product_name);
+    screen::ShowMessageBox(kMsgNotRecorded, 0, 0, name, reason, runlog::g_settings.product_name);
     return;
   }
   const int16_t verdict = g_run.verdict == 1 ? kMsgPassed : kMsgFailed;
-  const uint32_t checked = CurrentRunRecord().checked;
+  const uint32_t checked = runlog::CurrentRunRecord().checked;
   // The checked-items text fetches texts of its own, so it is made before the
   // verdict's text is fetched (a fetched text lasts until the next fetch).
-  const std::string items = CheckedItemsText(checked, kUnwrapped);
-  ReportPrint(msgfile::GetMessage(verdict), g_settings.product_name, items);
-  WriteRunSummary();
+  const std::string items = runlog::CheckedItemsText(checked, kUnwrapped);
+  runlog::ReportPrint(msgfile::GetMessage(verdict), runlog::g_settings.product_name, items);
+  runlog::WriteRunSummary();
   if (g_run.verdict == 1) {
     WriteClosingLine("passed", msgfile::GetMessage(kMsgEndPassed));
   } else {
-    uint32_t found[kRunPhaseCount] = {};
-    for (const Difference& d : CurrentRunRecord().differences) {
+    uint32_t found[runlog::kRunPhaseCount] = {};
+    for (const runlog::Difference& d : runlog::CurrentRunRecord().differences) {
       ++found[static_cast<int>(d.phase)];
     }
     WriteClosingLine("failed", kxfmt::Format(msgfile::GetMessage(kMsgEndFailed), DifferenceCount(),
-                                   found[static_cast<int>(RunPhase::kBuild)],
-                                   found[static_cast<int>(RunPhase::kAfterBackup)],
-                                   found[static_cast<int>(RunPhase::kAfterRestore)]));
+                                   found[static_cast<int>(runlog::RunPhase::kBuild)],
+                                   found[static_cast<int>(runlog::RunPhase::kAfterBackup)],
+                                   found[static_cast<int>(runlog::RunPhase::kAfterRestore)]));
   }
   screen::ShowMessageBoxIn(g_run.verdict == 1 ? screen::kColourPassed : screen::kColourFailed,
-                           verdict, 0, 0, g_settings.product_name,
-                           CheckedItemsText(checked, kVerdictBoxWidth));
+                           verdict, 0, 0, runlog::g_settings.product_name,
+                           runlog::CheckedItemsText(checked, kVerdictBoxWidth));
 }
 
 // After an Escape while the tree was being built: the notice that the test
@@ -425,14 +430,14 @@ void StateVerdict() {
 // the default: the tree is the program's own; No or Escape keeps it). The
 // run log says which.
 void OfferToEmptyPartialTree() {
-  const std::string drive = IsLocalTarget() ? TargetDrive() : std::string();
-  const char* separator = IsLocalTarget() ? "\\" : "";
+  const std::string drive = runlog::IsLocalTarget() ? TargetDrive() : std::string();
+  const char* separator = runlog::IsLocalTarget() ? "\\" : "";
   screen::FlushKeyboard();
-  screen::ShowNoticeBox(-1, kMsgPartialTree, drive, separator, g_settings.test_root_path);
+  screen::ShowNoticeBox(-1, kMsgPartialTree, drive, separator, runlog::g_settings.test_root_path);
   screen::FlushKeyboard();
   const bool emptied = screen::AskYesNo(kMsgEmptyPartialTree, 0, 0, 1) == 1 && Cleanup(0) == 1;
-  LogPrint(1, msgfile::GetMessage(emptied ? kMsgPartialTreeEmptied : kMsgPartialTreeKept), drive,
-           separator, g_settings.test_root_path);
+  runlog::LogPrint(1, msgfile::GetMessage(emptied ? kMsgPartialTreeEmptied : kMsgPartialTreeKept),
+                   drive, separator, runlog::g_settings.test_root_path);
 }
 
 // Whether the test directory's file system keeps holes, tested once at the
@@ -443,55 +448,56 @@ void NoteHoleSupport() {
   if (ComposeEntryPath(".", root, sizeof root) != 0) return;
   std::string why;
   if (!dos::HolesSupported(root, &why)) {
-    NoteSkipped(kCheckedHoles, kxfmt::Format(msgfile::GetMessage(kMsgNoHoles), root, why));
+    runlog::NoteSkipped(runlog::kCheckedHoles,
+                        kxfmt::Format(msgfile::GetMessage(kMsgNoHoles), root, why));
   }
 }
 
 // Phases 1 to 3 of a run whose run log is open, up to the verdict.
 Flow CarryOutRun() {
-  BeginRunPhase(RunPhase::kBuild);
+  runlog::BeginRunPhase(runlog::RunPhase::kBuild);
   NoteHoleSupport();
   Cleanup(0);
   Flow flow = BuildPhase();
   if (flow != Flow::kGo) return flow;
 
-  BeginRunPhase(RunPhase::kBackup);
+  runlog::BeginRunPhase(runlog::RunPhase::kBackup);
   const bool open_files = (g_run.mask & kCategoryOpenFiles) != 0;
-  if (open_files) HoldTestFilesOpen(kFirstOpenFilesPass);
+  if (open_files) HoldTestFilesOpen(runlog::kFirstOpenFilesPass);
   flow = HandOver(kMsgBackupPrompt);
   if (open_files) ReleaseTestFiles();
   if (flow != Flow::kGo) return flow;
 
-  BeginRunPhase(RunPhase::kAfterBackup);
-  flow = CheckPhase(kMsgAfterBackup, kFirstOpenFilesPass);
+  runlog::BeginRunPhase(runlog::RunPhase::kAfterBackup);
+  flow = CheckPhase(kMsgAfterBackup, runlog::kFirstOpenFilesPass);
   if (flow != Flow::kGo) return flow;
 
-  BeginRunPhase(RunPhase::kRestore);
+  runlog::BeginRunPhase(runlog::RunPhase::kRestore);
   Cleanup(0);
   if (open_files) {
     SelectCategory(kCategoryOpenFiles);
-    flow = BuildTree(kSecondOpenFilesPass, /*abort_on_verify_escape=*/true);
+    flow = BuildTree(runlog::kSecondOpenFilesPass, /*abort_on_verify_escape=*/true);
     if (flow != Flow::kGo) return flow;
-    HoldTestFilesOpen(kSecondOpenFilesPass);
+    HoldTestFilesOpen(runlog::kSecondOpenFilesPass);
   }
   flow = HandOver(kMsgRestorePrompt);
   if (open_files) ReleaseTestFiles();
   if (flow != Flow::kGo) return flow;
 
-  BeginRunPhase(RunPhase::kAfterRestore);
-  const size_t before_restore_check = CurrentRunRecord().differences.size();
-  flow = CheckPhase(kMsgAfterRestore, kSecondOpenFilesPass);
+  runlog::BeginRunPhase(runlog::RunPhase::kAfterRestore);
+  const size_t before_restore_check = runlog::CurrentRunRecord().differences.size();
+  flow = CheckPhase(kMsgAfterRestore, runlog::kSecondOpenFilesPass);
   if (flow != Flow::kGo) return flow;
 
   // A restored tree with differences is the evidence: kept unless the
   // operator says otherwise.
-  const bool differs = CurrentRunRecord().differences.size() != before_restore_check;
-  const std::string drive = IsLocalTarget() ? TargetDrive() : std::string();
-  const char* separator = IsLocalTarget() ? "\\" : "";
+  const bool differs = runlog::CurrentRunRecord().differences.size() != before_restore_check;
+  const std::string drive = runlog::IsLocalTarget() ? TargetDrive() : std::string();
+  const char* separator = runlog::IsLocalTarget() ? "\\" : "";
   screen::FlushKeyboard();
   if (differs && screen::AskYesNo(kMsgKeepRestoredTree, 0, 0, 1) != 0) {
-    LogPrint(1, msgfile::GetMessage(kMsgRestoredTreeKept), drive, separator,
-             g_settings.test_root_path);
+    runlog::LogPrint(1, msgfile::GetMessage(kMsgRestoredTreeKept), drive, separator,
+             runlog::g_settings.test_root_path);
   } else {
     Cleanup(1);
   }
@@ -509,15 +515,15 @@ std::string HeaderLine(int16_t label, const std::string& value) {
 // the target, the categories of the run and the test definition file.
 std::string RunLogHeader() {
   std::string target;
-  if (IsLocalTarget()) {
-    const std::string dos_path = TargetDrive() + "\\" + g_settings.test_root_path;
+  if (runlog::IsLocalTarget()) {
+    const std::string dos_path = TargetDrive() + "\\" + runlog::g_settings.test_root_path;
     std::string host;
     if (dos::HostPath(dos_path.c_str(), &host) != dos::kOk) host = "?";
     target = kxfmt::Format(msgfile::GetMessage(kMsgTargetLocal), TargetDrive(), dos_path, host);
   } else {
-    target = kxfmt::Format(msgfile::GetMessage(kMsgTargetServer), g_settings.server_name,
-                           g_settings.os_description, g_settings.user_name,
-                           g_settings.test_root_path);
+    target = kxfmt::Format(msgfile::GetMessage(kMsgTargetServer), runlog::g_settings.server_name,
+                           runlog::g_settings.os_description, runlog::g_settings.user_name,
+                           runlog::g_settings.test_root_path);
   }
   std::string categories;
   for (uint16_t bit : kCategoryOrder) {
@@ -525,9 +531,9 @@ std::string RunLogHeader() {
     if (!categories.empty()) categories += ", ";
     categories += msgfile::GetMessage(CategoryLabelMessage(bit));
   }
-  const FileSlot* definition = GetFileSlot(g_run.definition_slot);
+  const runlog::FileSlot* definition = runlog::GetFileSlot(g_run.definition_slot);
   const std::string definition_path = definition != nullptr ? definition->path : "";
-  SetRecordedDefinitionFile(definition_path);
+  runlog::SetRecordedDefinitionFile(definition_path);
   return HeaderLine(kMsgHeaderVersion, ProgramVersion()) + HeaderLine(kMsgHeaderTarget, target) +
          HeaderLine(kMsgHeaderCategories, categories) +
          HeaderLine(kMsgHeaderDefinition, definition_path);
@@ -541,14 +547,15 @@ void EndRunInProgress(int16_t reason) {
   if (!g_run.in_progress) return;
   const std::string step = CurrentStepText();
   if (reason == 0) {
-    const std::string drive = IsLocalTarget() ? TargetDrive() : std::string();
+    const std::string drive = runlog::IsLocalTarget() ? TargetDrive() : std::string();
     WriteClosingLine("exit_key", kxfmt::Format(msgfile::GetMessage(kMsgEndExitKey), step, drive,
-                                   IsLocalTarget() ? "\\" : "", g_settings.test_root_path));
+                                               runlog::IsLocalTarget() ? "\\" : "",
+                                               runlog::g_settings.test_root_path));
   } else if (reason == 2) {
     WriteClosingLine("no_more_keys", kxfmt::Format(msgfile::GetMessage(kMsgEndKeyInput), step));
   } else if (ConnectionLost()) {
     WriteClosingLine("connection_lost", kxfmt::Format(msgfile::GetMessage(kMsgEndConnectionLost),
-                                                      g_settings.server_name, step));
+                                                      runlog::g_settings.server_name, step));
   } else {
     WriteClosingLine("fatal_error", kxfmt::Format(msgfile::GetMessage(kMsgEndFatal), step,
                                                   screen::FatalErrorText()));
@@ -596,7 +603,7 @@ int16_t CategorySectionMessage(uint16_t bit) {
 void CloseHeldOpenFiles(uint16_t* handles) {
   for (int i = 0; i < kOpenHandleCount && handles[i] != 0; ++i) {
     const uint16_t error = dos::Close(handles[i]);
-    if (error != dos::kOk) LogPrint(2, msgfile::GetMessage(kMsgCloseFailed), error);
+    if (error != dos::kOk) runlog::LogPrint(2, msgfile::GetMessage(kMsgCloseFailed), error);
   }
   std::memset(handles, 0, kOpenHandleCount * sizeof handles[0]);
 }
@@ -619,7 +626,7 @@ int ChooseTestDirectory() {
   for (;;) {
     // The list's key help line does not fit the prompt: show the prompt's keys
     // (those of the product name prompt) while it is up.
-    screen::PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
+    screen::PushKeyHelp(runlog::g_settings.message_slot, 5, 6, 7, 8, 9, 10, 11, 13);
     const int ended =
         screen::EditFieldPrompt(0, 0, 1, 60, kMsgDirectoryPrompt, -1, g_directory_name, 2, 0, 0);
     screen::PopKeyHelp();
@@ -653,16 +660,17 @@ int ChooseTestDirectory() {
   }
 
   // The drive's root part and the name: "SYS:K1", "VOL1:APPS\K1".
-  const size_t part = std::strlen(g_settings.root_path);
-  const bool joined = part == 0 || g_settings.root_path[part - 1] == ':' ||
-                      g_settings.root_path[part - 1] == '\\';
-  kxfmt::FormatInto(g_settings.test_root_path, sizeof g_settings.test_root_path, "%s%s%s",
-                    g_settings.root_path, joined ? "" : "\\", g_directory_name);
-  dos::UpperCaseString(g_settings.test_root_path);
+  const size_t part = std::strlen(runlog::g_settings.root_path);
+  const bool joined = part == 0 || runlog::g_settings.root_path[part - 1] == ':' ||
+                      runlog::g_settings.root_path[part - 1] == '\\';
+  kxfmt::FormatInto(runlog::g_settings.test_root_path, sizeof runlog::g_settings.test_root_path,
+                    "%s%s%s", runlog::g_settings.root_path, joined ? "" : "\\", g_directory_name);
+  dos::UpperCaseString(runlog::g_settings.test_root_path);
 
-  const std::string where =
-      kxfmt::Format("%s\\%s", IsLocalTarget() ? TargetDrive() : std::string(g_settings.server_name),
-                  g_settings.test_root_path);
+  const std::string where = kxfmt::Format(
+      "%s\\%s",
+      runlog::IsLocalTarget() ? TargetDrive() : std::string(runlog::g_settings.server_name),
+      runlog::g_settings.test_root_path);
   screen::PushColourSet(0);
   screen::WriteOnScreen(1, 1, where.c_str(), static_cast<int>(where.size()));
   screen::PopColourSet();
@@ -673,59 +681,60 @@ int RunTests(int event, void* /*args*/) {
   if (event == 1) return 0;  // the list was left with Escape
 
   g_run = RunState{};
-  BeginRunRecord();
+  runlog::BeginRunRecord();
   ForgetDirectoryDates();
   // Fetched texts last only until the next fetch: the names are copied.
   char* const definition_name = g_run.entry_record + kEntryTokenSize;
   dos::CopyText(definition_name, sizeof g_run.entry_record - kEntryTokenSize,
                 msgfile::GetMessage(DefinitionFileMessage()));
-  g_run.definition_slot = OpenDefinitionFile(definition_name);
+  g_run.definition_slot = runlog::OpenDefinitionFile(definition_name);
   g_run.mask = SelectionMask();
 
   if (ChooseTestDirectory() != 1) {
-    CloseFileSlot(g_run.definition_slot);
+    runlog::CloseFileSlot(g_run.definition_slot);
     return 0;
   }
   // The data set category joins here: the free space and the password decide
   // whether the run starts.
   if ((g_run.mask & kCategoryDataSets) != 0 && PrepareDataSetCategory() == 0) {
-    CloseFileSlot(g_run.definition_slot);
+    runlog::CloseFileSlot(g_run.definition_slot);
     return 0;
   }
 
   char run_log_name[16];
   dos::CopyText(run_log_name, sizeof run_log_name, msgfile::GetMessage(kMsgRunLogName));
-  SetRunLogHeader(RunLogHeader());
+  runlog::SetRunLogHeader(RunLogHeader());
   uint16_t log_error = 0;
-  if (OpenRunLog(run_log_name, &log_error) < 0) {
+  if (runlog::OpenRunLog(run_log_name, &log_error) < 0) {
     // A run that cannot be recorded is not started: its verdict would stand
     // on nothing.
     std::string directory;
     dos::GetCurrentDirectory(0, &directory);
     screen::ShowErrorBox(kMsgCannotWriteStartFile, 2, run_log_name,
                  kxfmt::Format("%c:\\%s", 'A' + dos::GetCurrentDrive(), directory),
-                 WriteFailureReason(log_error));
+                 runlog::WriteFailureReason(log_error));
     ForgetDataSetPassword();
-    CloseFileSlot(g_run.definition_slot);
+    runlog::CloseFileSlot(g_run.definition_slot);
     return 0;
   }
   screen::OpenLogWindow(kMsgLogWindowTitle);
-  screen::PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 11, 60, -1);
-  LogPrint(9, msgfile::GetMessage(kMsgRunStarted));
+  screen::PushKeyHelp(runlog::g_settings.message_slot, 5, 6, 7, 8, 11, 60, -1);
+  runlog::LogPrint(9, msgfile::GetMessage(kMsgRunStarted));
 
   g_run.in_progress = true;
   const Flow flow = CarryOutRun();
-  if (flow == Flow::kAbort && CurrentRunPhase() == RunPhase::kBuild) OfferToEmptyPartialTree();
+  if (flow == Flow::kAbort && runlog::CurrentRunPhase() == runlog::RunPhase::kBuild)
+    OfferToEmptyPartialTree();
   if (flow != Flow::kGo) WriteClosingLine(flow);
   if (flow == Flow::kLost) {
-    screen::ShowErrorBox(kMsgConnectionLost, 2, g_settings.server_name, CurrentStepText());
+    screen::ShowErrorBox(kMsgConnectionLost, 2, runlog::g_settings.server_name, CurrentStepText());
   }
   // The password served this run's log-in only.
   ForgetDataSetPassword();
 
   screen::PopKeyHelp();
   screen::CloseLogWindow();
-  CloseRunLog();
-  CloseFileSlot(g_run.definition_slot);
+  runlog::CloseRunLog();
+  runlog::CloseFileSlot(g_run.definition_slot);
   return flow == Flow::kAbort ? -1 : 0;
 }

@@ -141,13 +141,16 @@ class RunDriverTest : public shelltest::WorkstationTest {
   void SetUp() override {
     shelltest::WorkstationTest::SetUp();
     if (HasFatalFailure()) return;
-    g_settings.local_dos_version = 622;
+    runlog::g_settings.local_dos_version = 622;
     // The program lives on another drive than the target, as it does when it
     // is built outside the target directory.
-    std::snprintf(g_settings.program_drive, sizeof g_settings.program_drive, "Z:");
-    std::snprintf(g_settings.current_directory, sizeof g_settings.current_directory, "C:\\");
-    std::snprintf(g_settings.os_description, sizeof g_settings.os_description, "DOS v6.22");
-    std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "Test product");
+    std::snprintf(runlog::g_settings.program_drive, sizeof runlog::g_settings.program_drive, "Z:");
+    std::snprintf(runlog::g_settings.current_directory, sizeof runlog::g_settings.current_directory,
+                  "C:\\");
+    std::snprintf(runlog::g_settings.os_description, sizeof runlog::g_settings.os_description,
+                  "DOS v6.22");
+    std::snprintf(runlog::g_settings.product_name, sizeof runlog::g_settings.product_name,
+                  "Test product");
   }
 
   // Starts the screen services with the operator's steps.
@@ -228,7 +231,7 @@ TEST_F(RunDriverTest, TestDirectoryPromptRefusesEmptyShortAndInvalidNamesAndAsks
 
   EXPECT_EQ(ChooseTestDirectory(), 1);
   ExpectAllStepsDone();
-  EXPECT_STREQ(g_settings.test_root_path, "K1");
+  EXPECT_STREQ(runlog::g_settings.test_root_path, "K1");
   // The existing directory is used as it is (the run's first cleanup empties it).
   EXPECT_TRUE(fs::exists(OnC("K1/OLD.TXT")));
   // No refused name made anything.
@@ -243,7 +246,7 @@ TEST_F(RunDriverTest, TestDirectoryTypedInLowerCaseIsMadeUpperCased) {
   Operate({{Lead(214), kClear + Type("k5") + kEnter, nullptr}});
   EXPECT_EQ(ChooseTestDirectory(), 1);
   ExpectAllStepsDone();
-  EXPECT_STREQ(g_settings.test_root_path, "K5");
+  EXPECT_STREQ(runlog::g_settings.test_root_path, "K5");
   EXPECT_TRUE(fs::is_directory(OnC("K5")));
   EXPECT_FALSE(fs::exists(OnC("k5")));
 }
@@ -255,7 +258,7 @@ TEST_F(RunDriverTest, TypingIntoTheOfferedNameReplacesIt) {
   EXPECT_EQ(ChooseTestDirectory(), 1);
   EXPECT_EQ(ChooseTestDirectory(), 1);
   ExpectAllStepsDone();
-  EXPECT_STREQ(g_settings.test_root_path, "K3");
+  EXPECT_STREQ(runlog::g_settings.test_root_path, "K3");
   EXPECT_TRUE(fs::is_directory(OnC("K3")));
 }
 
@@ -265,7 +268,7 @@ TEST_F(RunDriverTest, TestDirectoryThatCannotBeCreatedIsReportedAndNoRunStarts) 
            {"The test directory K3", kEnter, nullptr}});  // message 170, severity 2
   EXPECT_EQ(ChooseTestDirectory(), 0);
   ExpectAllStepsDone();
-  EXPECT_STREQ(g_settings.test_root_path, "");
+  EXPECT_STREQ(runlog::g_settings.test_root_path, "");
   EXPECT_TRUE(fs::is_regular_file(OnC("K3")));
 }
 
@@ -376,13 +379,13 @@ TEST_F(RunDriverTest, ClosingTheHeldOpenFilesStopsAtTheFirstZeroAndLogsRefusedCl
   ASSERT_EQ(dos::Open("C:\\A.DAT", dos::kAccessRead | dos::kShareDenyNone, &first), 0);
   ASSERT_EQ(dos::Open("C:\\A.DAT", dos::kAccessRead | dos::kShareDenyNone, &second), 0);
   ASSERT_EQ(dos::Open("C:\\A.DAT", dos::kAccessRead | dos::kShareDenyNone, &after_end), 0);
-  ASSERT_GE(OpenRunLog("RUN.LOG"), 0);
+  ASSERT_GE(runlog::OpenRunLog("RUN.LOG"), 0);
   const uint16_t not_open = 19;  // a handle of the job file table that is free
   uint16_t handles[kOpenHandleListSize] = {static_cast<uint16_t>(first), not_open,
                                            static_cast<uint16_t>(second), 0,
                                            static_cast<uint16_t>(after_end)};
   CloseHeldOpenFiles(handles);
-  CloseRunLog();
+  runlog::CloseRunLog();
 
   EXPECT_EQ(dos::Close(first), dos::kInvalidHandle);
   EXPECT_EQ(dos::Close(second), dos::kInvalidHandle);

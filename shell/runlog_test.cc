@@ -31,9 +31,11 @@ class RunLogTest : public shelltest::WorkstationTest {
  protected:
   void SetUp() override {
     shelltest::WorkstationTest::SetUp();
-    std::snprintf(g_settings.product_name, sizeof g_settings.product_name, "Backup Pro 7");
-    std::snprintf(g_settings.os_description, sizeof g_settings.os_description, "DOS v6.22");
-    SetRunLogHeader("");  // none left by a run of another test
+    std::snprintf(runlog::g_settings.product_name, sizeof runlog::g_settings.product_name,
+                  "Backup Pro 7");
+    std::snprintf(runlog::g_settings.os_description, sizeof runlog::g_settings.os_description,
+                  "DOS v6.22");
+    runlog::SetRunLogHeader("");  // none left by a run of another test
   }
   std::string Log() const { return ReadHostFile(OnC("RUN.LOG")); }
 };
@@ -46,10 +48,10 @@ const char kDateTime[] =
     "|Novemeber |December )[0-9]{1,2}, [0-9]{4}  [0-9]{1,2}:[0-9]{2}";
 
 TEST_F(RunLogTest, HeaderEmptyLineLinesAndTrailerWithoutLineBreakInCrLf) {
-  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
-  LogPrint(0, "Creating %s\n", "tree");
-  ReportPrint("entry %d differs\n", 3);
-  CloseRunLog();
+  ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
+  runlog::LogPrint(0, "Creating %s\n", "tree");
+  runlog::ReportPrint("entry %d differs\n", 3);
+  runlog::CloseRunLog();
   const std::string expected = "^" + Msg(108) + "  Backup Pro 7\r\n" + Msg(109) +
                                "  DOS v6\\.22\r\n" + Msg(110) + "  " + kDateTime +
                                "\r\n\r\nCreating tree\r\nentry 3 differs\r\n\r\n" + Msg(111) +
@@ -86,26 +88,26 @@ TEST_F(RunLogTest, AFailedWriteIsToldOnceAndEndsTheRunLogWhereItFailed) {
     auto drive = std::make_unique<dos::FaultDrive>(dos::MakeLocalBackend(dir.path()));
     dos::FaultDrive* faults = drive.get();
     dos::MountDrive(3, std::move(drive));  // D:
-    ScopedRecordingOperator op;
-    ASSERT_GE(OpenRunLog("D:\\RUN.LOG"), 0);
-    LogPrint(1, "line one\n");
+    runlog::ScopedRecordingOperator op;
+    ASSERT_GE(runlog::OpenRunLog("D:\\RUN.LOG"), 0);
+    runlog::LogPrint(1, "line one\n");
     const std::string so_far = ReadHostFile(dir.Sub("RUN.LOG"));
     EXPECT_THAT(so_far, ::testing::EndsWith("\r\n\r\nline one\r\n"));
     c.fail(faults);
-    if (c.commit) CommitRunLog();
-    LogPrint(1, "line two\n");
+    if (c.commit) runlog::CommitRunLog();
+    runlog::LogPrint(1, "line two\n");
     faults->Clear();
     faults->LimitWrites(uint64_t{1} << 30, false);
-    LogPrint(1, "line three\n");
-    CommitRunLog();
-    CloseRunLog();
+    runlog::LogPrint(1, "line three\n");
+    runlog::CommitRunLog();
+    runlog::CloseRunLog();
     EXPECT_EQ(ReadHostFile(dir.Sub("RUN.LOG")),
               so_far + std::string("line two\r\n").substr(0, c.kept));
     ASSERT_EQ(op.boxes.size(), 1u);
     EXPECT_EQ(op.boxes[0].message, 710);
     EXPECT_EQ(op.boxes[0].severity, 2);
     EXPECT_THAT(op.boxes[0].texts, ::testing::ElementsAre("D:\\RUN.LOG", Msg(c.reason)));
-    EXPECT_EQ(RunLogWriteError(), c.error);
+    EXPECT_EQ(runlog::RunLogWriteError(), c.error);
     EXPECT_THAT(op.log, HasSubstr("line three\n"));
   }
 }
@@ -118,15 +120,15 @@ TEST_F(RunLogTest, LinesReachTheRunLogUpToTheDetailLevel) {
   const Case cases[] = {{1, "AB"}, {2, "ABC"}, {3, "ABCD"}, {5, "ABCD"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.detail_level);
-    g_settings.log_detail_level = c.detail_level;
-    ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
-    LogPrint(0, "[A]");
-    LogPrint(1, "[B]");
-    LogPrint(2, "[C]");
-    LogPrint(3, "[D]");
-    LogPrint(9, "[E]");
-    ReportPrint("[R]");
-    CloseRunLog();
+    runlog::g_settings.log_detail_level = c.detail_level;
+    ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
+    runlog::LogPrint(0, "[A]");
+    runlog::LogPrint(1, "[B]");
+    runlog::LogPrint(2, "[C]");
+    runlog::LogPrint(3, "[D]");
+    runlog::LogPrint(9, "[E]");
+    runlog::ReportPrint("[R]");
+    runlog::CloseRunLog();
     const std::string log = Log();
     for (const char letter : std::string("ABCDE")) {
       const std::string mark = std::string("[") + letter + "]";
@@ -138,44 +140,44 @@ TEST_F(RunLogTest, LinesReachTheRunLogUpToTheDetailLevel) {
 }
 
 TEST_F(RunLogTest, LogTextIsDataNotAFormat) {
-  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
-  LogPrint(0, "%s\n", "100%s done");
-  CloseRunLog();
+  ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
+  runlog::LogPrint(0, "%s\n", "100%s done");
+  runlog::CloseRunLog();
   EXPECT_THAT(Log(), HasSubstr("100%s done\r\n"));
 }
 
 TEST_F(RunLogTest, RunLogThatCannotBeCreatedLeavesNoFileAndLogsNowhere) {
-  EXPECT_EQ(OpenRunLog("NODIR\\RUN.LOG"), -1);
-  LogPrint(0, "lost\n");
-  ReportPrint("lost\n");
-  CloseRunLog();  // nothing open: nothing happens
+  EXPECT_EQ(runlog::OpenRunLog("NODIR\\RUN.LOG"), -1);
+  runlog::LogPrint(0, "lost\n");
+  runlog::ReportPrint("lost\n");
+  runlog::CloseRunLog();  // nothing open: nothing happens
   EXPECT_FALSE(std::filesystem::exists(OnC("NODIR")));
   // A later run log works as usual and holds nothing of the lost lines.
-  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
-  CloseRunLog();
+  ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
+  runlog::CloseRunLog();
   EXPECT_THAT(Log(), Not(HasSubstr("lost")));
 }
 
 TEST_F(RunLogTest, OpenRunLogTruncatesAnEarlierLog) {
   WriteHostFile(OnC("RUN.LOG"), std::string(5000, 'x'));
-  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
-  CloseRunLog();
+  ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
+  runlog::CloseRunLog();
   EXPECT_THAT(Log(), Not(HasSubstr("x")));
 }
 
 TEST_F(RunLogTest, OperatorSinkGetsWhatTheRunLogGetsAndEchoGetsEveryLogLine) {
-  g_settings.log_detail_level = 1;
+  runlog::g_settings.log_detail_level = 1;
   std::string sunk, echoed;
   {
-    ScopedRecordingOperator recorder;
-    LogPrint(1, "one;");
-    LogPrint(2, "two;");
-    LogPrint(9, "dot;");
-    ReportPrint("report;");
+    runlog::ScopedRecordingOperator recorder;
+    runlog::LogPrint(1, "one;");
+    runlog::LogPrint(2, "two;");
+    runlog::LogPrint(9, "dot;");
+    runlog::ReportPrint("report;");
     sunk = recorder.log;
     echoed = recorder.echoed;
   }
-  LogPrint(1, "after;");  // the fixture's operator again
+  runlog::LogPrint(1, "after;");  // the fixture's operator again
   EXPECT_EQ(sunk, "one;report;");
   EXPECT_EQ(echoed, "one;two;dot;");
 }
@@ -194,7 +196,7 @@ TEST(FormatDateTimeTest, MonthTextDayYearHourAndTwoDigitMinute) {
   };
   for (const Case& c : cases) {
     char text[48];
-    FormatDateTimeInto(text, sizeof text, c.year, c.month, c.day, c.hour, c.minute);
+    runlog::FormatDateTimeInto(text, sizeof text, c.year, c.month, c.day, c.hour, c.minute);
     EXPECT_STREQ(text, c.text);
   }
 }
@@ -208,17 +210,17 @@ TEST_F(FileSlotTest, DefinitionFileFoundAlongPathKeepsTheNameAskedFor) {
   // The second directory ends with a backslash: no second one is added. An
   // empty entry is skipped.
   dos::SetEnv("PATH", "C:\\ONE;;C:\\TWO\\");
-  const int slot = OpenDefinitionFile("DEF.TXT");
+  const int slot = runlog::OpenDefinitionFile("DEF.TXT");
   ASSERT_EQ(slot, 0);
-  const FileSlot* f = GetFileSlot(slot);
+  const runlog::FileSlot* f = runlog::GetFileSlot(slot);
   ASSERT_NE(f, nullptr);
   EXPECT_STREQ(f->name, "DEF.TXT");
   EXPECT_EQ(f->line, 1u);
   char line[64];
   ASSERT_NE(dos::StreamGets(line, sizeof line, f->stream), nullptr);
   EXPECT_STREQ(line, "[Files]\n");
-  CloseFileSlot(slot);
-  EXPECT_EQ(GetFileSlot(slot)->stream, nullptr);
+  runlog::CloseFileSlot(slot);
+  EXPECT_EQ(runlog::GetFileSlot(slot)->stream, nullptr);
 }
 
 TEST_F(FileSlotTest, DefinitionFileInTheCurrentDirectoryComesFirst) {
@@ -226,26 +228,27 @@ TEST_F(FileSlotTest, DefinitionFileInTheCurrentDirectoryComesFirst) {
   WriteHostFile(OnC("DEF.TXT"), "here\n");
   WriteHostFile(OnC("TWO/DEF.TXT"), "along path\n");
   dos::SetEnv("PATH", "C:\\TWO");
-  const int slot = OpenDefinitionFile("DEF.TXT");
+  const int slot = runlog::OpenDefinitionFile("DEF.TXT");
   ASSERT_GE(slot, 0);
   char line[64];
-  ASSERT_NE(dos::StreamGets(line, sizeof line, GetFileSlot(slot)->stream), nullptr);
+  ASSERT_NE(dos::StreamGets(line, sizeof line, runlog::GetFileSlot(slot)->stream), nullptr);
   EXPECT_STREQ(line, "here\n");
 }
 
 TEST_F(FileSlotTest, SlotsAreTakenLowestFirstAndClosedTogether) {
   WriteHostFile(OnC("A.TXT"), "a\n");
   WriteHostFile(OnC("B.TXT"), "b\n");
-  EXPECT_EQ(OpenDefinitionFile("A.TXT"), 0);
-  EXPECT_EQ(OpenRunLog("RUN.LOG"), 1);
-  EXPECT_EQ(OpenDefinitionFile("B.TXT"), 2);
-  CloseFileSlot(0);
-  EXPECT_EQ(OpenDefinitionFile("B.TXT"), 0);
-  EXPECT_EQ(GetFileSlot(-1), nullptr);
-  EXPECT_EQ(GetFileSlot(kFileSlotCount), nullptr);
+  EXPECT_EQ(runlog::OpenDefinitionFile("A.TXT"), 0);
+  EXPECT_EQ(runlog::OpenRunLog("RUN.LOG"), 1);
+  EXPECT_EQ(runlog::OpenDefinitionFile("B.TXT"), 2);
+  runlog::CloseFileSlot(0);
+  EXPECT_EQ(runlog::OpenDefinitionFile("B.TXT"), 0);
+  EXPECT_EQ(runlog::GetFileSlot(-1), nullptr);
+  EXPECT_EQ(runlog::GetFileSlot(runlog::kFileSlotCount), nullptr);
 
-  CloseAllFileSlots();
-  for (int i = 0; i < kFileSlotCount; ++i) EXPECT_EQ(GetFileSlot(i)->stream, nullptr) << i;
+  runlog::CloseAllFileSlots();
+  for (int i = 0; i < runlog::kFileSlotCount; ++i)
+    EXPECT_EQ(runlog::GetFileSlot(i)->stream, nullptr) << i;
   // The run log was closed with its trailer.
   const std::string log = ReadHostFile(OnC("RUN.LOG"));
   EXPECT_TRUE(std::regex_search(log, std::regex("\r\n\r\n" + Msg(111) + "  " + kDateTime + "$")))
@@ -253,11 +256,11 @@ TEST_F(FileSlotTest, SlotsAreTakenLowestFirstAndClosedTogether) {
 }
 
 TEST_F(FileSlotTest, ClosingTheRunLogSlotWithoutTrailerEndsTheRunLog) {
-  const int slot = OpenRunLog("RUN.LOG");
+  const int slot = runlog::OpenRunLog("RUN.LOG");
   ASSERT_GE(slot, 0);
-  CloseFileSlot(slot);
-  LogPrint(0, "after\n");
-  CloseRunLog();
+  runlog::CloseFileSlot(slot);
+  runlog::LogPrint(0, "after\n");
+  runlog::CloseRunLog();
   EXPECT_THAT(ReadHostFile(OnC("RUN.LOG")), Not(HasSubstr("after")));
   EXPECT_THAT(ReadHostFile(OnC("RUN.LOG")), Not(HasSubstr(msgfile::GetMessage(111))));
 }
@@ -271,11 +274,11 @@ class RunRecordTest : public RunLogTest {
  protected:
   void SetUp() override {
     RunLogTest::SetUp();
-    BeginRunRecord();
+    runlog::BeginRunRecord();
   }
-  static Difference Made(DifferenceKind kind, const char* path, const char* expected,
-                         const char* found) {
-    Difference d;
+  static runlog::Difference Made(runlog::DifferenceKind kind, const char* path,
+                                 const char* expected, const char* found) {
+    runlog::Difference d;
     d.kind = kind;
     d.path = path;
     d.field = "field";
@@ -287,27 +290,29 @@ class RunRecordTest : public RunLogTest {
 };
 
 TEST_F(RunRecordTest, ADifferenceIsLoggedWithExpectedAndFoundAndKeptUnderItsPhase) {
-  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
-  BeginRunPhase(RunPhase::kBuild);
-  ReportDifference(Made(DifferenceKind::kRights, "\\K1\\D", "RW------ (0003)", "(0000)"), 2,
-                   "Line %u: the rights of %s differ.\n", 7u, "\\K1\\D");
-  BeginRunPhase(RunPhase::kAfterRestore);
-  ReportDifference(Made(DifferenceKind::kMissing, "\\K1\\A", "", ""), 2, "%s is missing.\n",
-                   "\\K1\\A");
-  ReportDifference(Made(DifferenceKind::kRights, "\\K1\\E", "x", ""), 2, "rights\n");
-  EndRunPhase();
-  CloseRunLog();
+  ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
+  runlog::BeginRunPhase(runlog::RunPhase::kBuild);
+  runlog::ReportDifference(
+      Made(runlog::DifferenceKind::kRights, "\\K1\\D", "RW------ (0003)", "(0000)"), 2,
+      "Line %u: the rights of %s differ.\n", 7u, "\\K1\\D");
+  runlog::BeginRunPhase(runlog::RunPhase::kAfterRestore);
+  runlog::ReportDifference(Made(runlog::DifferenceKind::kMissing, "\\K1\\A", "", ""), 2,
+                           "%s is missing.\n", "\\K1\\A");
+  runlog::ReportDifference(Made(runlog::DifferenceKind::kRights, "\\K1\\E", "x", ""), 2,
+                           "rights\n");
+  runlog::EndRunPhase();
+  runlog::CloseRunLog();
 
-  const RunRecord& r = CurrentRunRecord();
+  const runlog::RunRecord& r = runlog::CurrentRunRecord();
   ASSERT_EQ(r.differences.size(), 3u);
-  EXPECT_EQ(r.differences[0].phase, RunPhase::kBuild);
-  EXPECT_EQ(r.differences[1].phase, RunPhase::kAfterRestore);
-  EXPECT_EQ(r.counts[static_cast<size_t>(DifferenceKind::kRights)], 2u);
-  EXPECT_EQ(r.counts[static_cast<size_t>(DifferenceKind::kMissing)], 1u);
-  EXPECT_TRUE(r.phase_ran[static_cast<size_t>(RunPhase::kBuild)]);
-  EXPECT_FALSE(r.phase_ran[static_cast<size_t>(RunPhase::kBackup)]);
-  EXPECT_STREQ(DifferenceKindId(r.differences[0].kind), "rights");
-  EXPECT_STREQ(RunPhaseId(r.differences[1].phase), "check_after_restore");
+  EXPECT_EQ(r.differences[0].phase, runlog::RunPhase::kBuild);
+  EXPECT_EQ(r.differences[1].phase, runlog::RunPhase::kAfterRestore);
+  EXPECT_EQ(r.counts[static_cast<size_t>(runlog::DifferenceKind::kRights)], 2u);
+  EXPECT_EQ(r.counts[static_cast<size_t>(runlog::DifferenceKind::kMissing)], 1u);
+  EXPECT_TRUE(r.phase_ran[static_cast<size_t>(runlog::RunPhase::kBuild)]);
+  EXPECT_FALSE(r.phase_ran[static_cast<size_t>(runlog::RunPhase::kBackup)]);
+  EXPECT_STREQ(runlog::DifferenceKindId(r.differences[0].kind), "rights");
+  EXPECT_STREQ(runlog::RunPhaseId(r.differences[1].phase), "check_after_restore");
 
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr("Line 7: the rights of \\K1\\D differ.\r\n" + Msg(305) +
@@ -318,18 +323,19 @@ TEST_F(RunRecordTest, ADifferenceIsLoggedWithExpectedAndFoundAndKeptUnderItsPhas
 }
 
 TEST_F(RunRecordTest, TheSummaryCountsEachKindUnderTheCheckThatFoundItAndTimesThePhases) {
-  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
-  BeginRunPhase(RunPhase::kBuild);
-  BeginRunPhase(RunPhase::kAfterBackup);
-  RecordDifference(Made(DifferenceKind::kDates, "\\K1\\A", "1980-01-01 00:00:00", "now"));
-  BeginRunPhase(RunPhase::kAfterRestore);
-  RecordDifference(Made(DifferenceKind::kDates, "\\K1\\A", "a", "b"));
-  RecordDifference(Made(DifferenceKind::kSparse, "\\K1\\S", "a", "b"));
-  NoteSkipped(kCheckedHoles, "Holes are not checked here.\n");
-  NoteChecked(kCheckedRights);
-  EndRunPhase();
-  WriteRunSummary();
-  CloseRunLog();
+  ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
+  runlog::BeginRunPhase(runlog::RunPhase::kBuild);
+  runlog::BeginRunPhase(runlog::RunPhase::kAfterBackup);
+  runlog::RecordDifference(
+      Made(runlog::DifferenceKind::kDates, "\\K1\\A", "1980-01-01 00:00:00", "now"));
+  runlog::BeginRunPhase(runlog::RunPhase::kAfterRestore);
+  runlog::RecordDifference(Made(runlog::DifferenceKind::kDates, "\\K1\\A", "a", "b"));
+  runlog::RecordDifference(Made(runlog::DifferenceKind::kSparse, "\\K1\\S", "a", "b"));
+  runlog::NoteSkipped(runlog::kCheckedHoles, "Holes are not checked here.\n");
+  runlog::NoteChecked(runlog::kCheckedRights);
+  runlog::EndRunPhase();
+  runlog::WriteRunSummary();
+  runlog::CloseRunLog();
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr(Msg(400) + "\r\n"));
   // Columns: new tree, after backup, after restore.
@@ -347,13 +353,14 @@ TEST_F(RunRecordTest, TheSummaryCountsEachKindUnderTheCheckThatFoundItAndTimesTh
   EXPECT_TRUE(std::regex_search(log, std::regex(Msg(420) + " +[0-9]+\\.[0-9]{3} s\r\n"))) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(Msg(424) + " +[0-9]+\\.[0-9]{3} s\r\n"))) << log;
   EXPECT_THAT(log, Not(HasSubstr(Msg(421))));  // the backup phase did not run
-  EXPECT_EQ(CurrentRunRecord().skip_reasons.size(), 1u);
+  EXPECT_EQ(runlog::CurrentRunRecord().skip_reasons.size(), 1u);
 }
 
 TEST_F(RunRecordTest, TheListOfChecksBreaksBeforeAWordThatPassesTheWidth) {
-  EXPECT_EQ(CheckedItemsText(0, 80), Msg(441));
-  EXPECT_EQ(CheckedItemsText(kCheckedContents | kCheckedDates, 80), Msg(430) + ", " + Msg(433));
-  const std::string wrapped = CheckedItemsText(0x7FF, 30);
+  EXPECT_EQ(runlog::CheckedItemsText(0, 80), Msg(441));
+  EXPECT_EQ(runlog::CheckedItemsText(runlog::kCheckedContents | runlog::kCheckedDates, 80),
+            Msg(430) + ", " + Msg(433));
+  const std::string wrapped = runlog::CheckedItemsText(0x7FF, 30);
   size_t start = 0;
   for (size_t end = wrapped.find('\n'); start < wrapped.size();
        end = wrapped.find('\n', start)) {
@@ -365,16 +372,16 @@ TEST_F(RunRecordTest, TheListOfChecksBreaksBeforeAWordThatPassesTheWidth) {
 }
 
 TEST_F(RunLogTest, LinesKeepNoTrailingBlanksAndTwoReportsNeverShareALine) {
-  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
-  LogPrint(0, "   Verifying test file:  %s ", "\\K1\\A.DAT");
-  LogPrint(0, "The held-open file %s has been replaced.\n", "\\K1\\A.DAT");
-  LogPrint(0, "Restoring [DS1] data set to %s", "SYS:K1");
-  LogPrint(0, "The stored data set could not be restored.\n");
-  LogPrint(0, "Original:    01 02   \n        ");
-  LogPrint(0, "03 04\n");
-  LogPrint(0, "word  ");
-  LogPrint(0, " next\n");
-  CloseRunLog();
+  ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
+  runlog::LogPrint(0, "   Verifying test file:  %s ", "\\K1\\A.DAT");
+  runlog::LogPrint(0, "The held-open file %s has been replaced.\n", "\\K1\\A.DAT");
+  runlog::LogPrint(0, "Restoring [DS1] data set to %s", "SYS:K1");
+  runlog::LogPrint(0, "The stored data set could not be restored.\n");
+  runlog::LogPrint(0, "Original:    01 02   \n        ");
+  runlog::LogPrint(0, "03 04\n");
+  runlog::LogPrint(0, "word  ");
+  runlog::LogPrint(0, " next\n");
+  runlog::CloseRunLog();
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr("   Verifying test file:  \\K1\\A.DAT\r\nThe held-open file"));
   EXPECT_THAT(log, HasSubstr("SYS:K1\r\nThe stored data set"));
@@ -385,12 +392,12 @@ TEST_F(RunLogTest, LinesKeepNoTrailingBlanksAndTwoReportsNeverShareALine) {
 }
 
 TEST_F(RunLogTest, ThePreviousRunLogIsKeptAsOneBackupGeneration) {
-  EXPECT_EQ(KeptRunLogName("KELVADEX.LOG"), "KELVADEX.BAK");
-  EXPECT_EQ(KeptRunLogName("C:\\A.B\\RUN"), "C:\\A.B\\RUN.BAK");
+  EXPECT_EQ(runlog::KeptRunLogName("KELVADEX.LOG"), "KELVADEX.BAK");
+  EXPECT_EQ(runlog::KeptRunLogName("C:\\A.B\\RUN"), "C:\\A.B\\RUN.BAK");
   for (const char* run : {"first", "second", "third"}) {
-    ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
-    ReportPrint("%s run\n", run);
-    CloseRunLog();
+    ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
+    runlog::ReportPrint("%s run\n", run);
+    runlog::CloseRunLog();
   }
   EXPECT_THAT(Log(), HasSubstr("third run"));
   const std::string kept = ReadHostFile(OnC("RUN.BAK"));
@@ -399,11 +406,11 @@ TEST_F(RunLogTest, ThePreviousRunLogIsKeptAsOneBackupGeneration) {
 }
 
 TEST_F(RunLogTest, HeaderLinesOfTheRunFollowTheStartLine) {
-  SetRunLogHeader("Target:            local drive C:\n");
-  ASSERT_EQ(OpenRunLog("RUN.LOG"), 0);
-  SetRunLogHeader("");
-  ReportPrint("body\n");
-  CloseRunLog();
+  runlog::SetRunLogHeader("Target:            local drive C:\n");
+  ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
+  runlog::SetRunLogHeader("");
+  runlog::ReportPrint("body\n");
+  runlog::CloseRunLog();
   EXPECT_TRUE(std::regex_search(
       Log(), std::regex(Msg(110) + "  " + kDateTime +
                         "\r\nTarget:            local drive C:\r\n\r\nbody\r\n")))

@@ -86,28 +86,28 @@ std::string Digits(int n) {
 
 TEST_F(LogWindowTest, LongTextWrapsAt70AndTheNextTextContinuesItsLastLine) {
   const std::string text = Digits(150);
-  LogPrint(9, "%s", text.c_str());
+  runlog::LogPrint(9, "%s", text.c_str());
   std::vector<std::string> area = Area();
   EXPECT_EQ(area[0], text.substr(0, 70));
   EXPECT_EQ(area[1], text.substr(70, 70));
   EXPECT_EQ(area[2], text.substr(140));
   EXPECT_EQ(area[3], "");
 
-  LogPrint(9, "..\n");  // progress dots carry on the line
-  LogPrint(9, "next");
+  runlog::LogPrint(9, "..\n");  // progress dots carry on the line
+  runlog::LogPrint(9, "next");
   area = Area();
   EXPECT_EQ(area[2], text.substr(140) + "..");
   EXPECT_EQ(area[3], "next");
 }
 
 TEST_F(LogWindowTest, ATextAfterAnUnfinishedLineStartsItsOwnLineUnlessItContinuesIt) {
-  LogPrint(9, "   Verifying test file:  \\K1\\A.DAT ");
-  LogPrint(9, "The held-open file was replaced.\n");  // a report of its own
-  LogPrint(9, "Restoring [DS1] ");
-  LogPrint(9, "...");                       // dots continue
-  LogPrint(9, " done\n");                   // so does a text that starts with a blank
-  LogPrint(9, "\n");
-  LogPrint(9, "ghi\n");
+  runlog::LogPrint(9, "   Verifying test file:  \\K1\\A.DAT ");
+  runlog::LogPrint(9, "The held-open file was replaced.\n");  // a report of its own
+  runlog::LogPrint(9, "Restoring [DS1] ");
+  runlog::LogPrint(9, "...");                       // dots continue
+  runlog::LogPrint(9, " done\n");                   // so does a text that starts with a blank
+  runlog::LogPrint(9, "\n");
+  runlog::LogPrint(9, "ghi\n");
   const std::vector<std::string> area = Area();
   EXPECT_EQ(area[0], "   Verifying test file:  \\K1\\A.DAT");
   EXPECT_EQ(area[1], "The held-open file was replaced.");
@@ -119,7 +119,7 @@ TEST_F(LogWindowTest, ATextAfterAnUnfinishedLineStartsItsOwnLineUnlessItContinue
 TEST_F(LogWindowTest, ALineTooLongBreaksAtItsLastBlank) {
   const std::string words =
       "Line 12: the held-open file \\K1\\OPEN\\R-NONE.DAT was opened with DENYNONE sharing.";
-  LogPrint(9, "%s\n", words.c_str());
+  runlog::LogPrint(9, "%s\n", words.c_str());
   const std::vector<std::string> area = Area();
   const size_t cut = words.rfind(' ', 70);
   EXPECT_EQ(area[0], words.substr(0, cut));
@@ -128,27 +128,27 @@ TEST_F(LogWindowTest, ALineTooLongBreaksAtItsLastBlank) {
 }
 
 TEST_F(LogWindowTest, ExactlySeventyCharactersThenLineBreakTakeOneLine) {
-  LogPrint(9, "%s\n", Digits(70).c_str());
-  LogPrint(9, "second\n");
+  runlog::LogPrint(9, "%s\n", Digits(70).c_str());
+  runlog::LogPrint(9, "second\n");
   const std::vector<std::string> area = Area();
   EXPECT_EQ(area[0], Digits(70));
   EXPECT_EQ(area[1], "second");
 }
 
 TEST_F(LogWindowTest, StartingAFourteenthLineScrollsTheFirstOutOfView) {
-  for (int i = 1; i <= 12; ++i) LogPrint(9, "line %d\n", i);
-  LogPrint(9, "line 13");
+  for (int i = 1; i <= 12; ++i) runlog::LogPrint(9, "line %d\n", i);
+  runlog::LogPrint(9, "line 13");
   std::vector<std::string> area = Area();
   EXPECT_EQ(area[0], "line 1");
   EXPECT_EQ(area[12], "line 13");
 
-  LogPrint(9, "\n");  // the fourteenth line begins
+  runlog::LogPrint(9, "\n");  // the fourteenth line begins
   area = Area();
   EXPECT_EQ(area[0], "line 2");
   EXPECT_EQ(area[11], "line 13");
   EXPECT_EQ(area[12], "");
 
-  LogPrint(9, "line 14\nline 15\n");
+  runlog::LogPrint(9, "line 14\nline 15\n");
   area = Area();
   EXPECT_EQ(area[0], "line 4");
   EXPECT_EQ(area[10], "line 14");
@@ -157,11 +157,11 @@ TEST_F(LogWindowTest, StartingAFourteenthLineScrollsTheFirstOutOfView) {
 }
 
 TEST_F(LogWindowTest, PendingTextOnTheLastLineMovesUpWhenItWraps) {
-  for (int i = 1; i <= 12; ++i) LogPrint(9, "line %d\n", i);
+  for (int i = 1; i <= 12; ++i) runlog::LogPrint(9, "line %d\n", i);
   // Line 13 starts as a pending continuation, then wraps past column 70.
-  LogPrint(9, "head ");
+  runlog::LogPrint(9, "head ");
   const std::string rest = Digits(70);
-  LogPrint(9, "%s", rest.c_str());
+  runlog::LogPrint(9, "%s", rest.c_str());
   const std::vector<std::string> area = Area();
   EXPECT_EQ(area[0], "line 2");
   EXPECT_EQ(area[10], "line 12");
@@ -171,10 +171,10 @@ TEST_F(LogWindowTest, PendingTextOnTheLastLineMovesUpWhenItWraps) {
 }
 
 TEST_F(LogWindowTest, ReopenedWindowStartsAtTheTop) {
-  LogPrint(9, "old text");
+  runlog::LogPrint(9, "old text");
   screen::CloseLogWindow();
   screen::OpenLogWindow(70);
-  LogPrint(9, "new");
+  runlog::LogPrint(9, "new");
   const std::vector<std::string> area = Area();
   EXPECT_EQ(area[0], "new");
 }
@@ -198,9 +198,9 @@ TEST_F(FatalExitTest, MissingDefinitionFileEndsTheProgramAfterClosingTheRunLog) 
         StartScreenOnMemory();
         screen::SetFatalExitHook(ShutdownHook);
         dos::SetEnv("PATH", nullptr);
-        OpenRunLog("RUN.LOG");
+        runlog::OpenRunLog("RUN.LOG");
         driver()->QueueKeys({screen::Key{true, screen::kKeyEnter}});
-        OpenDefinitionFile("MISSING.DEF");
+        runlog::OpenDefinitionFile("MISSING.DEF");
       },
       ::testing::ExitedWithCode(1), "");
   // The hook wrote the trailer before the program ended.

@@ -36,14 +36,14 @@ class WorkstationTest : public ::testing::Test {
     ASSERT_FALSE(program.empty());
     msgfile::SetLoadDirectory(program.c_str());
     ASSERT_EQ(msgfile::OpenMessageFile(1, "Kelvadex.msg"), 1);
-    g_settings = ShellSettings();
-    SetRunLogHeader("");  // a run of an earlier test leaves its header lines
-    InstallOperator(&screen_operator_);
+    runlog::g_settings = runlog::ShellSettings();
+    runlog::SetRunLogHeader("");  // a run of an earlier test leaves its header lines
+    runlog::InstallOperator(&screen_operator_);
   }
 
   void TearDown() override {
-    CloseAllFileSlots();
-    InstallOperator(nullptr);
+    runlog::CloseAllFileSlots();
+    runlog::InstallOperator(nullptr);
     screen::EndScreen();
     msgfile::CloseAllMessageFiles();
     ws_.reset();

@@ -58,7 +58,8 @@ bool MessageFileVersionMatches(int slot) {
 // Asks for the product settings until a name is in place; false when the
 // operator declined to give one.
 bool ProductSettingsInPlace() {
-  while (LoadProductSettings(g_settings.product_name, &g_settings.log_detail_level) == 0) {
+  while (LoadProductSettings(runlog::g_settings.product_name,
+                             &runlog::g_settings.log_detail_level) == 0) {
     const int answer = screen::AskYesNo(kMsgNoProductName, 0, 0, 1);
     // No ends the program; so does a question that cannot be shown, which
     // would otherwise ask for ever.
@@ -70,9 +71,10 @@ bool ProductSettingsInPlace() {
 }  // namespace
 
 int RunProgram(const char* program_path) {
-  g_settings.password[0] = '\0';
-  g_settings.user_name[0] = '\0';
-  kxfmt::FormatInto(g_settings.program_drive, sizeof g_settings.program_drive, "%s", program_path);
+  runlog::g_settings.password[0] = '\0';
+  runlog::g_settings.user_name[0] = '\0';
+  kxfmt::FormatInto(runlog::g_settings.program_drive, sizeof runlog::g_settings.program_drive, "%s",
+                    program_path);
 
   msgfile::SetLoadDirectory(program_path);
   screen::ScreenOptions options;
@@ -88,7 +90,7 @@ int RunProgram(const char* program_path) {
     PrintMessageFileMissing();
     return 0;
   }
-  g_settings.message_slot = static_cast<int16_t>(slot);
+  runlog::g_settings.message_slot = static_cast<int16_t>(slot);
   if (!MessageFileVersionMatches(slot)) {
     msgfile::CloseMessageFile(slot);
     PrintMessageFileWrongVersion();
@@ -96,18 +98,18 @@ int RunProgram(const char* program_path) {
   }
 
   screen::StartScreen(kMsgTitle, kMsgSecondTitle, kMsgTag, kTopAreaWithHeader, kHelpFileName);
-  DetectTarget(g_settings.os_description);
+  DetectTarget(runlog::g_settings.os_description);
   screen::SetFatalExitHook(ShutdownHook);
 
   if (ProductSettingsInPlace()) {
-    screen::PushKeyHelp(g_settings.message_slot, 5, 6, 7, 8, 9, 15, 11, 16);
+    screen::PushKeyHelp(runlog::g_settings.message_slot, 5, 6, 7, 8, 9, 15, 11, 16);
     ShowHeader();
     MainMenu();
     screen::PopKeyHelp();
   }
 
   ReleaseStorageConnection();
-  msgfile::CloseMessageFile(g_settings.message_slot);
+  msgfile::CloseMessageFile(runlog::g_settings.message_slot);
   screen::EndScreen();
   return 0;
 }

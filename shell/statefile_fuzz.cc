@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   dos::Stream* s = dos::OpenStream("C:\\KXFUZZ\\FUZZ.STA", "rt");
   if (s == nullptr) std::abort();
-  constexpr size_t kName = sizeof(ShellSettings::product_name);
+  constexpr size_t kName = sizeof(runlog::ShellSettings::product_name);
   auto name = std::make_unique<char[]>(kName);
   int16_t level = 12345;
   ReadStateFile(s, name.get(), &level);

@@ -16,17 +16,17 @@ constexpr int16_t kMsgCloseFailed = 250;
 }  // namespace
 
 void ReleaseStorageConnection() {
-  if (g_settings.storage_connection == 0) return;
+  if (runlog::g_settings.storage_connection == 0) return;
   // Both steps run even when the first fails.
-  const int32_t logged_out = requester::LogOutOfTarget(&g_settings.storage_connection);
+  const int32_t logged_out = requester::LogOutOfTarget(&runlog::g_settings.storage_connection);
   if (logged_out != 0) screen::ShowErrorBox(kMsgLogOutFailed, 2, logged_out);
-  const int32_t closed = requester::CloseServiceConnection(&g_settings.storage_connection);
+  const int32_t closed = requester::CloseServiceConnection(&runlog::g_settings.storage_connection);
   if (closed != 0) screen::ShowErrorBox(kMsgCloseFailed, 2, closed);
-  g_settings.storage_connection = 0;
+  runlog::g_settings.storage_connection = 0;
 }
 
 void ShutdownHook(int16_t reason) {
   EndRunInProgress(reason);
-  CloseAllFileSlots();
+  runlog::CloseAllFileSlots();
   ReleaseStorageConnection();
 }

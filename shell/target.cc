@@ -11,7 +11,7 @@
 namespace {
 
 // Size of the OS description field.
-constexpr size_t kOsDescriptionSize = sizeof(ShellSettings::os_description);
+constexpr size_t kOsDescriptionSize = sizeof(runlog::ShellSettings::os_description);
 
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -21,29 +21,32 @@ void DetectLocalTarget(char* os_description) {
   std::string dir;
   dos::GetCurrentDirectory(0, &dir);
   const char letter = static_cast<char>('A' + dos::GetCurrentDrive());
-  kxfmt::FormatInto(g_settings.current_directory, sizeof g_settings.current_directory, "%c:\\%s",
-                  letter, dir);
+  kxfmt::FormatInto(runlog::g_settings.current_directory,
+                    sizeof runlog::g_settings.current_directory, "%c:\\%s", letter, dir);
   const int version = dos::Version();
   kxfmt::FormatInto(os_description, kOsDescriptionSize, "DOS v%d.%02d", version / 100,
                     version % 100);
-  g_settings.local_dos_version = static_cast<int16_t>(version);
-  g_settings.server_version = 0;
+  runlog::g_settings.local_dos_version = static_cast<int16_t>(version);
+  runlog::g_settings.server_version = 0;
 }
 
 void DetectServerTarget(char* os_description) {
-  g_settings.local_dos_version = 0;
+  runlog::g_settings.local_dos_version = 0;
   fsproto::ServerDescription description;
   os_description[0] = '\0';
-  if (fsclient::GetServerDescription(g_settings.drive_connection, &description) == fsproto::kFsOk) {
+  if (fsclient::GetServerDescription(runlog::g_settings.drive_connection, &description) ==
+      fsproto::kFsOk) {
     dos::CopyText(os_description, kOsDescriptionSize, description.revision);
   }
   fsproto::ConnectionInfo info;
-  if (fsclient::GetConnectionInfo(g_settings.drive_connection, fsproto::kConnectionInfoSize,
+  if (fsclient::GetConnectionInfo(runlog::g_settings.drive_connection, fsproto::kConnectionInfoSize,
                                   &info) == fsproto::kFsOk) {
-    dos::CopyText(g_settings.user_name, sizeof g_settings.user_name, info.login_name);
-    dos::CopyText(g_settings.server_name, sizeof g_settings.server_name, info.server_name);
+    dos::CopyText(runlog::g_settings.user_name, sizeof runlog::g_settings.user_name,
+                  info.login_name);
+    dos::CopyText(runlog::g_settings.server_name, sizeof runlog::g_settings.server_name,
+                  info.server_name);
   }
-  g_settings.server_version = ParseServerVersion(os_description);
+  runlog::g_settings.server_version = ParseServerVersion(os_description);
 }
 
 }  // namespace
@@ -67,14 +70,15 @@ void DetectTarget(char* os_description) {
   fsclient::DriveInfo drive;
   const uint16_t rc = fsclient::GetDriveInfo(0, fsclient::kPathFormatServer, &drive);
   if (rc == fsproto::kFsOk) {
-    dos::CopyText(g_settings.current_directory, sizeof g_settings.current_directory,
+    dos::CopyText(runlog::g_settings.current_directory, sizeof runlog::g_settings.current_directory,
                   drive.full_path);
-    dos::CopyText(g_settings.root_path, sizeof g_settings.root_path, drive.root_path);
-    g_settings.drive_connection = drive.connection;
+    dos::CopyText(runlog::g_settings.root_path, sizeof runlog::g_settings.root_path,
+                  drive.root_path);
+    runlog::g_settings.drive_connection = drive.connection;
   } else {
     // A drive the file-server client cannot report on is not a server drive.
-    g_settings.root_path[0] = '\0';
-    g_settings.drive_connection = 0;
+    runlog::g_settings.root_path[0] = '\0';
+    runlog::g_settings.drive_connection = 0;
     drive.status = fsclient::kDriveLocal;
   }
   if ((drive.status & (fsclient::kDriveLocal | fsclient::kDriveLocalNoPaths)) != 0) {

@@ -42,23 +42,23 @@ TEST_F(DetectTargetTest, LocalDriveFlagsMakeALocalTarget) {
   const uint16_t statuses[] = {fsclient::kDriveLocal, fsclient::kDriveLocalNoPaths, fsclient::kDriveLocal | fsclient::kDriveNetwork};
   for (const uint16_t status : statuses) {
     SCOPED_TRACE(status);
-    g_settings = ShellSettings();
+    runlog::g_settings = runlog::ShellSettings();
     fsclient::DriveInfo drive;
     drive.status = status;
     std::snprintf(drive.full_path, sizeof drive.full_path, "C:\\");
     fake_.drives[3] = drive;
     fake_.current_drive = 3;
     fsclient::FakeFileServerScope scope(&fake_);
-    DetectTarget(g_settings.os_description);
+    DetectTarget(runlog::g_settings.os_description);
     const int v = dos::Version();
-    EXPECT_TRUE(IsLocalTarget());
-    EXPECT_EQ(g_settings.local_dos_version, v);
-    EXPECT_EQ(g_settings.server_version, 0);
+    EXPECT_TRUE(runlog::IsLocalTarget());
+    EXPECT_EQ(runlog::g_settings.local_dos_version, v);
+    EXPECT_EQ(runlog::g_settings.server_version, 0);
     char expected[32];
     std::snprintf(expected, sizeof expected, "DOS v%d.%02d", v / 100, v % 100);
-    EXPECT_STREQ(g_settings.os_description, expected);
-    EXPECT_STREQ(g_settings.current_directory, "C:\\");
-    EXPECT_STREQ(g_settings.root_path, "");
+    EXPECT_STREQ(runlog::g_settings.os_description, expected);
+    EXPECT_STREQ(runlog::g_settings.current_directory, "C:\\");
+    EXPECT_STREQ(runlog::g_settings.root_path, "");
   }
 }
 
@@ -66,9 +66,9 @@ TEST_F(DetectTargetTest, LocalTargetTakesTheDosCurrentDirectory) {
   ASSERT_EQ(dos::MakeDirectory("C:\\WORK"), 0);
   ASSERT_EQ(dos::ChangeDirectory("C:\\WORK"), 0);
   // No file-server client at all: the current drive is local.
-  DetectTarget(g_settings.os_description);
-  EXPECT_TRUE(IsLocalTarget());
-  EXPECT_STREQ(g_settings.current_directory, "C:\\WORK");
+  DetectTarget(runlog::g_settings.os_description);
+  EXPECT_TRUE(runlog::IsLocalTarget());
+  EXPECT_STREQ(runlog::g_settings.current_directory, "C:\\WORK");
 }
 
 TEST_F(DetectTargetTest, ServerDriveGivesRevisionTextNamesAndVersion) {
@@ -81,16 +81,16 @@ TEST_F(DetectTargetTest, ServerDriveGivesRevisionTextNamesAndVersion) {
   std::snprintf(fake_.connection_info.login_name, sizeof fake_.connection_info.login_name,
                 "OPERATOR");
   fsclient::FakeFileServerScope scope(&fake_);
-  DetectTarget(g_settings.os_description);
-  EXPECT_FALSE(IsLocalTarget());
-  EXPECT_EQ(g_settings.local_dos_version, 0);
-  EXPECT_EQ(g_settings.server_version, 410);
-  EXPECT_STREQ(g_settings.os_description, "Tessara File Server v4.10");
-  EXPECT_STREQ(g_settings.server_name, "ALPHA");
-  EXPECT_STREQ(g_settings.user_name, "OPERATOR");
-  EXPECT_STREQ(g_settings.root_path, "SYS:");
-  EXPECT_STREQ(g_settings.current_directory, "SYS:\\USERS\\OP");
-  EXPECT_EQ(g_settings.drive_connection, 4);
+  DetectTarget(runlog::g_settings.os_description);
+  EXPECT_FALSE(runlog::IsLocalTarget());
+  EXPECT_EQ(runlog::g_settings.local_dos_version, 0);
+  EXPECT_EQ(runlog::g_settings.server_version, 410);
+  EXPECT_STREQ(runlog::g_settings.os_description, "Tessara File Server v4.10");
+  EXPECT_STREQ(runlog::g_settings.server_name, "ALPHA");
+  EXPECT_STREQ(runlog::g_settings.user_name, "OPERATOR");
+  EXPECT_STREQ(runlog::g_settings.root_path, "SYS:");
+  EXPECT_STREQ(runlog::g_settings.current_directory, "SYS:\\USERS\\OP");
+  EXPECT_EQ(runlog::g_settings.drive_connection, 4);
 }
 
 TEST_F(DetectTargetTest, LongRevisionTextIsCutToTheField) {
@@ -100,9 +100,9 @@ TEST_F(DetectTargetTest, LongRevisionTextIsCutToTheField) {
   std::snprintf(fake_.description.revision, sizeof fake_.description.revision, "%s",
                 revision.c_str());
   fsclient::FakeFileServerScope scope(&fake_);
-  DetectTarget(g_settings.os_description);
-  EXPECT_EQ(std::string(g_settings.os_description), revision.substr(0, 63));
-  EXPECT_EQ(g_settings.server_version, 312);
+  DetectTarget(runlog::g_settings.os_description);
+  EXPECT_EQ(std::string(runlog::g_settings.os_description), revision.substr(0, 63));
+  EXPECT_EQ(runlog::g_settings.server_version, 312);
 }
 
 }  // namespace

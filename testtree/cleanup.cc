@@ -47,9 +47,9 @@ bool ReportLocalUnnamed(const std::string& dir) {
 // settings hold it in the server's form (SYS:\USERS\OP), which the DOS
 // layer takes as the current drive's path below the drive's root.
 void RestoreCurrentDirectory() {
-  const char* start = g_settings.current_directory;
+  const char* start = runlog::g_settings.current_directory;
   if (start[0] == '\0') return;
-  if (IsLocalTarget()) {
+  if (runlog::IsLocalTarget()) {
     dos::ChangeDirectory(start);
     return;
   }
@@ -86,7 +86,7 @@ int CleanupServer(int mode, uint16_t connection, const fsclient::DriveInfo& info
   // is the root part of the drive followed by the test directory name.
   std::string name = DriveRelativeTestRoot();
   if (name.empty() || name.find("..") != std::string::npos) {
-    OperatorErrorBox(kNoTestRoot, 2);
+    runlog::OperatorErrorBox(kNoTestRoot, 2);
     return 0;
   }
   std::string parent = info.root_path;
@@ -98,7 +98,7 @@ int CleanupServer(int mode, uint16_t connection, const fsclient::DriveInfo& info
   }
   uint16_t handle = 0;
   if (fsclient::AllocateDirHandle(connection, 0, parent.c_str(), &handle) != fsproto::kFsOk) {
-    LogPrint(3, "The directory %s must not exist.  Cleanup finished.\n", parent);
+    runlog::LogPrint(3, "The directory %s must not exist.  Cleanup finished.\n", parent);
     return 1;
   }
   uint32_t sequence = 0xFFFFFFFFu;
@@ -107,18 +107,18 @@ int CleanupServer(int mode, uint16_t connection, const fsclient::DriveInfo& info
                                           name.c_str(), &entry) == fsproto::kFsOk;
   fsclient::ReleaseDirHandle(connection, handle);
   if (!exists) {
-    LogPrint(3, "The directory %s must not exist.  Cleanup finished.\n", name);
+    runlog::LogPrint(3, "The directory %s must not exist.  Cleanup finished.\n", name);
     return 1;
   }
   if (ClearServerTree(parent.c_str(), name.c_str(), connection, mode) != 0) {
-    OperatorErrorBox(kNotRemoved, 2);
+    runlog::OperatorErrorBox(kNotRemoved, 2);
     return 0;
   }
   const std::string top = ServerJoin(parent, name);
   if (mode == 1) {
-    LogPrint(3, "%s deleted successfully!\n", top);
+    runlog::LogPrint(3, "%s deleted successfully!\n", top);
   } else {
-    LogPrint(3, "%s\\*.* deleted successfully!\n", top);
+    runlog::LogPrint(3, "%s\\*.* deleted successfully!\n", top);
   }
   return 1;
 }
@@ -130,10 +130,11 @@ int CleanupLocal(int mode) {
   // names no test directory.
   int drive = 0;
   std::string normal;
-  if (g_settings.test_root_path[0] == '\0' || ComposeEntryPath(".", root, sizeof root) != 0 ||
+  if (runlog::g_settings.test_root_path[0] == '\0' ||
+      ComposeEntryPath(".", root, sizeof root) != 0 ||
       dos::NormalizePath(root, &drive, &normal) != dos::kOk || normal == "\\" ||
       normal.find("\\..") != std::string::npos) {
-    OperatorErrorBox(kNoTestRoot, 2);
+    runlog::OperatorErrorBox(kNoTestRoot, 2);
     return 0;
   }
   const std::string p = root;
@@ -144,26 +145,26 @@ int CleanupLocal(int mode) {
     if (dos::RemoveDirectory(root) != dos::kOk) {
       ok = false;
     } else {
-      LogPrint(3, "Deleted %s\n", p);
+      runlog::LogPrint(3, "Deleted %s\n", p);
     }
   } else {
     char pattern[16];
     KeywordText(kEmptinessPattern, pattern, sizeof pattern);
     dos::FindData data;
     const std::string search = p + "\\" + (pattern[0] != '\0' ? pattern : "*.*");
-    for (uint16_t e = dos::FindFirst(search.c_str(), kSearchEveryEntry, &data); e == dos::kOk;
-         e = dos::FindNext(&data)) {
+    for (uint16_t e = dos::FindFirst(search.c_str(), runlog::kSearchEveryEntry, &data);
+         e == dos::kOk; e = dos::FindNext(&data)) {
       if (!IsDotEntry(data.long_name)) ok = false;
     }
   }
   if (!ok) {
-    OperatorErrorBox(kNotRemoved, 2);
+    runlog::OperatorErrorBox(kNotRemoved, 2);
     return 0;
   }
   if (mode == 1) {
-    LogPrint(3, "%s deleted successfully!\n", p);
+    runlog::LogPrint(3, "%s deleted successfully!\n", p);
   } else {
-    LogPrint(3, "%s\\*.* deleted successfully!\n", p);
+    runlog::LogPrint(3, "%s\\*.* deleted successfully!\n", p);
   }
   return 1;
 }
@@ -172,14 +173,14 @@ int CleanupLocal(int mode) {
 
 int ClearLocalTree(const char* path) {
   const std::string p = path;
-  LogPrint(3, "Deleting %s\n", p);
+  runlog::LogPrint(3, "Deleting %s\n", p);
   int result = 0;
   dos::FindData data;
   const std::string search = p + "\\*.*";
   // The DOS layer takes the directory's listing at FindFirst, so removing
   // entries while walking it is safe. Links are listed as files and removed
   // themselves, never followed.
-  for (uint16_t e = dos::FindFirst(search.c_str(), kSearchEveryEntry, &data); e == dos::kOk;
+  for (uint16_t e = dos::FindFirst(search.c_str(), runlog::kSearchEveryEntry, &data); e == dos::kOk;
        e = dos::FindNext(&data)) {
     const std::string name = data.long_name.empty() ? data.name : data.long_name;
     if (IsDotEntry(name)) continue;
@@ -200,14 +201,14 @@ int ClearLocalTree(const char* path) {
       if (dos::RemoveDirectory(child.c_str()) != dos::kOk) {
         result = 1;
       } else {
-        LogPrint(3, "Deleted %s\n", child);
+        runlog::LogPrint(3, "Deleted %s\n", child);
       }
       continue;
     }
     // The name goes, read-only or not; the file itself (which a hard link
     // may share with a file outside the tree) is never changed.
     const uint16_t error = dos::RemoveName(child.c_str());
-    if (error == dos::kOk) LogPrint(3, "Deleted %s\n", child);
+    if (error == dos::kOk) runlog::LogPrint(3, "Deleted %s\n", child);
   }
   if (ReportLocalUnnamed(p)) result = 1;
   return result;
@@ -232,7 +233,7 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
     if (refused.insert(dir + "\n" + child).second) report(dir, dos::EscapeHostName(child));
   };
   for (;;) {
-    LogPrint(3, "Deleting %s\n", p);
+    runlog::LogPrint(3, "Deleting %s\n", p);
     uint16_t handle = 0;
     fsclient::AllocateDirHandle(connection, 0, p.c_str(), &handle);
     // Look for a subdirectory: the walk descends into it first.
@@ -307,7 +308,7 @@ int ClearServerTree(const char* parent, const char* name, uint16_t connection, i
       if (fsclient::DeleteDirectory(connection, 0, p.c_str()) != fsproto::kFsOk) {
         result = 1;
       } else {
-        LogPrint(3, "Deleted %s\n", p);
+        runlog::LogPrint(3, "Deleted %s\n", p);
       }
     }
     if (r.find('\\') == std::string::npos || result != 0) return result;
@@ -322,7 +323,7 @@ int Cleanup(int mode) {
   uint16_t error = 0;
   const bool server = IsServerDrive(&connection, &info, &error);
   if (error != 0) {
-    OperatorErrorBox(kDriveInfoFailed, 2, error);
+    runlog::OperatorErrorBox(kDriveInfoFailed, 2, error);
     return 0;
   }
   const int result = server ? CleanupServer(mode, connection, info) : CleanupLocal(mode);

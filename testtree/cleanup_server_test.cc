@@ -28,9 +28,9 @@ class ServerCleanupTest : public TreeTest {
     ASSERT_EQ(dos::SetCurrentDrive(3), dos::kOk);
     fake_.AddServerDrive(4, "SYS:", "SYS:");
     fake_.current_drive = 4;
-    g_settings.local_dos_version = 0;
-    g_settings.server_version = 312;
-    std::strcpy(g_settings.test_root_path, "SYS:KX");
+    runlog::g_settings.local_dos_version = 0;
+    runlog::g_settings.server_version = 312;
+    std::strcpy(runlog::g_settings.test_root_path, "SYS:KX");
   }
 
   // KX with attributes everywhere: read-only, hidden and system files, and
@@ -139,8 +139,8 @@ TEST_F(ServerCleanupTest, TheStartDirectoryIsCurrentAgainAfterwards) {
   };
   for (const auto& c : cases) {
     BuildTree();
-    std::strcpy(g_settings.root_path, c.root_path);
-    std::strcpy(g_settings.current_directory, c.start);
+    std::strcpy(runlog::g_settings.root_path, c.root_path);
+    std::strcpy(runlog::g_settings.current_directory, c.start);
     ASSERT_EQ(dos::ChangeDirectory("D:\\WORK"), dos::kOk);
     ASSERT_EQ(dos::ChangeDirectory("D:\\"), dos::kOk);
     EXPECT_EQ(Cleanup(0), 1) << c.start;
@@ -161,7 +161,7 @@ TEST_F(ServerCleanupTest, NamesThatAreNoDosNamesAreReportedAndLeftAlone) {
   fake_.unnamed["SYS:\\KX"] = {"..\\\\VICTIM.DAT", "BAD\\xFF"};
   for (int mode : {0, 1}) {
     treetest::LogText().clear();
-    BeginRunRecord();  // each cleanup as the only one of its run
+    runlog::BeginRunRecord();  // each cleanup as the only one of its run
     EXPECT_EQ(Cleanup(mode), 0);
     EXPECT_TRUE(fake_.Exists("SYS:\\KX\\WHAT?\\IN.DAT"));
     EXPECT_EQ(fake_.At("SYS:\\KX\\WHAT?\\IN.DAT").entry.attributes & 0x01, 0x01u);
@@ -184,7 +184,8 @@ TEST_F(ServerCleanupTest, AnUnnamedEntryIsCountedOnceInARun) {
   fake_.unnamed["SYS:\\KX\\A"] = {"..\\\\VICTIM.DAT", "BAD\\xFF"};
   EXPECT_EQ(ReportUnnamedEntries(), 2);
   EXPECT_EQ(Cleanup(1), 0);
-  EXPECT_EQ(CurrentRunRecord().counts[static_cast<int>(DifferenceKind::kUnnamed)], 2u);
+  EXPECT_EQ(runlog::CurrentRunRecord().counts[static_cast<int>(runlog::DifferenceKind::kUnnamed)],
+            2u);
   for (const char* name : {"..\\\\VICTIM.DAT", "BAD\\xFF"}) {
     EXPECT_EQ(LogCount(std::string("\\KX\\A: an entry the target cannot name: ") + name + "\n"),
               1u)

@@ -82,7 +82,7 @@ TEST_F(CleanupTest, WithoutATestDirectoryNothingIsDeleted) {
   WriteHostFile(root_ + "/KEEP.DAT", "keep");
   for (const char* root : {"", "\\", "KX\\..\\.."}) {
     SCOPED_TRACE(root);
-    std::strcpy(g_settings.test_root_path, root);
+    std::strcpy(runlog::g_settings.test_root_path, root);
     EXPECT_EQ(Cleanup(0), 0);
     EXPECT_EQ(Cleanup(1), 0);
     EXPECT_EQ(ReadHostFile(root_ + "/KEEP.DAT"), "keep");
@@ -95,7 +95,7 @@ TEST_F(CleanupTest, TheTestRootIsTakenFromTheDriveRoot) {
   ASSERT_EQ(dos::MakeDirectory("C:\\WORK\\KX"), dos::kOk);
   WriteHostFile(root_ + "/WORK/KX/MINE.DAT", "mine");
   ASSERT_EQ(dos::ChangeDirectory("C:\\WORK"), dos::kOk);
-  std::strcpy(g_settings.current_directory, "C:\\WORK");
+  std::strcpy(runlog::g_settings.current_directory, "C:\\WORK");
   WriteHostFile(Host("F.DAT"), "x");
   EXPECT_EQ(Cleanup(0), 1);
   EXPECT_FALSE(fs::exists(Host("F.DAT")));
@@ -133,7 +133,7 @@ TEST_F(CleanupTest, NamesThatAreNoDosNamesAreReportedAndNothingOutsideIsTouched)
   for (int mode : {0, 1}) {
     SCOPED_TRACE(mode);
     treetest::LogText().clear();
-    BeginRunRecord();  // each cleanup as the only one of its run
+    runlog::BeginRunRecord();  // each cleanup as the only one of its run
     EXPECT_EQ(Cleanup(mode), 0);
     EXPECT_EQ(testsupport::SnapshotTree(root_, {"KX"}), outside);
     for (const HostileName& h : HostileNames()) {
@@ -184,7 +184,7 @@ TEST_F(CleanupTest, AnUnnamedEntryIsCountedOnceInARun) {
   const int planted = static_cast<int>(HostileNames().size());
   EXPECT_EQ(ReportUnnamedEntries(), planted);
   EXPECT_EQ(Cleanup(1), 0);
-  EXPECT_EQ(CurrentRunRecord().counts[static_cast<int>(DifferenceKind::kUnnamed)],
+  EXPECT_EQ(runlog::CurrentRunRecord().counts[static_cast<int>(runlog::DifferenceKind::kUnnamed)],
             static_cast<uint32_t>(planted));
   for (const HostileName& h : HostileNames()) {
     EXPECT_EQ(LogCount(std::string("\\KX\\A: an entry the target cannot name: ") + h.escaped +

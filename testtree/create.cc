@@ -36,7 +36,7 @@ constexpr uint64_t kProgressStep = 100000;
 // length is an exact multiple.
 void ProgressDots(uint64_t from, uint64_t to) {
   for (uint64_t k = (from / kProgressStep + 1) * kProgressStep; k < to; k += kProgressStep) {
-    LogPrint(9, ".");
+    runlog::LogPrint(9, ".");
   }
 }
 
@@ -49,11 +49,11 @@ bool WriteAll(int handle, const uint8_t* data, uint32_t n) {
 // The drive's file system refuses DOS attributes: said once per process.
 void CheckAttributesSupported(const char* path) {
   static bool said = false;
-  if (said || !IsLocalTarget()) return;
+  if (said || !runlog::IsLocalTarget()) return;
   std::string why;
   if (!dos::AttributesSupported(path, &why)) {
     said = true;
-    LogPrint(2, msgfile::GetMessage(kNoAttributes), path, why);
+    runlog::LogPrint(2, msgfile::GetMessage(kNoAttributes), path, why);
   }
 }
 
@@ -61,7 +61,7 @@ void CheckAttributesSupported(const char* path) {
 // store. Failures of the server operations are ignored; on a local target the
 // value is read and logged but nothing is changed.
 void UpdateMetadata(TreeEntry& entry, int slot) {
-  if (IsLocalTarget()) {
+  if (runlog::IsLocalTarget()) {
     ApplyMetadata(entry, slot);
     return;
   }
@@ -98,7 +98,7 @@ int CreateStep(int slot, const char* section, uint16_t pass) {
   char root[kPathTokenSize];
   if (ComposeEntryPath(".", root, sizeof root) == 0) CheckAttributesSupported(root);
   while (NextEntry(slot) == 1) {
-    if (CurrentOperator().AbortPoll() == 1) return kStepAborted;
+    if (runlog::CurrentOperator().AbortPoll() == 1) return runlog::kStepAborted;
     TreeEntry entry;
     int code = ParseEntryHead(entry, slot);
     if (DefinitionFault()) return 0;
@@ -116,13 +116,13 @@ int CreateStep(int slot, const char* section, uint16_t pass) {
       UpdateMetadata(entry, slot);
     }
     if (DefinitionFault()) return 0;
-    if (IsKeyword(entry.type_keyword, kOpenFile) && pass == kSecondOpenFilesPass) {
+    if (IsKeyword(entry.type_keyword, kOpenFile) && pass == runlog::kSecondOpenFilesPass) {
       UpdateMetadata(entry, slot);
       if (DefinitionFault()) return 0;
     }
-    NoteItem();
+    runlog::NoteItem();
   }
-  LogPrint(1, "Test files created.\n");
+  runlog::LogPrint(1, "Test files created.\n");
   return 1;
 }
 
@@ -132,7 +132,7 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
   const bool sparse = IsKeyword(keyword, kSparseFile);
   if (sparse || IsKeyword(keyword, kFile) || IsKeyword(keyword, kOpenFile)) {
     if (k != 2) {
-      LogPrint(2, msgfile::GetMessage(kFileExists), CurrentLine(slot), entry.path);
+      runlog::LogPrint(2, msgfile::GetMessage(kFileExists), CurrentLine(slot), entry.path);
       return 0;
     }
     entry.kind = 1;
@@ -140,33 +140,33 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
     NextToken(slot, size, sizeof size, 1);
     if (DefinitionFault()) return 0;
     if (sparse) {
-      LogPrint(3, "   Creating sparse file:  %s ", entry.path);
+      runlog::LogPrint(3, "   Creating sparse file:  %s ", entry.path);
     } else {
-      LogPrint(3, "   Creating test file:  %s ", entry.path);
+      runlog::LogPrint(3, "   Creating test file:  %s ", entry.path);
     }
     const int written =
         sparse ? WriteSparseFile(entry.path, size) : WriteTestFile(entry.path, size, pass);
     if (written != 1) {
-      LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
+      runlog::LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
       return 0;
     }
-    LogPrint(3, "\n");
+    runlog::LogPrint(3, "\n");
     entry.search_attributes = 0x8006;
     entry.info.attributes = 0x20;
   } else if (IsKeyword(keyword, kDirectory)) {
     if (k != 2) {
-      LogPrint(2, msgfile::GetMessage(kDirectoryExists), CurrentLine(slot), entry.path);
+      runlog::LogPrint(2, msgfile::GetMessage(kDirectoryExists), CurrentLine(slot), entry.path);
       return 0;
     }
     entry.kind = 2;
-    LogPrint(3, "   Creating test directory:  %s \n", entry.path);
+    runlog::LogPrint(3, "   Creating test directory:  %s \n", entry.path);
     ForgetDirectoryDate(entry.path);
     if (dos::MakeDirectory(entry.path) != dos::kOk) {
-      LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
+      runlog::LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
       return 0;
     }
     entry.search_attributes = 0x0016;
-    entry.info.attributes = IsLocalTarget() ? 0 : 0x10;
+    entry.info.attributes = runlog::IsLocalTarget() ? 0 : 0x10;
   } else {
     return 0;
   }
@@ -174,7 +174,7 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
   // Test and sparse files get their modification date and time; a held-open
   // file keeps the one the target gives it.
   const bool dated = entry.kind == 1 && !IsKeyword(keyword, kOpenFile);
-  if (IsLocalTarget()) {
+  if (runlog::IsLocalTarget()) {
     ReadDosAttributes(entry, slot);
     if (DefinitionFault()) return 0;
     if (dated && SetEntryDateTime(entry, CurrentLine(slot)) != 1) return 0;
@@ -206,7 +206,7 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
 
 int WriteTestFile(const char* path, const char* size_token, uint16_t pass) {
   uint64_t n = static_cast<uint32_t>(ParseSize(size_token));
-  if (pass == kSecondOpenFilesPass) n *= 2;
+  if (pass == runlog::kSecondOpenFilesPass) n *= 2;
   if (n > 0xFFFFFFFBu) return 0;  // the file length n + 4 must fit 32 bits
   if (n > CurrentDriveFreeSpace()) return 0;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockSize]);
@@ -238,17 +238,17 @@ int WriteTestFile(const char* path, const char* size_token, uint16_t pass) {
 int WriteSparseFile(const char* path, const char* size_token) {
   const uint32_t n = static_cast<uint32_t>(ParseSize(size_token));
   if (n == 0) {
-    OperatorErrorBox(kSparseZero, 2, path);
+    runlog::OperatorErrorBox(kSparseZero, 2, path);
     return 0;
   }
   const uint32_t free_space = CurrentDriveFreeSpace();
   if (n > free_space) {
-    OperatorErrorBox(kSparseNoSpace, 2, path, n, free_space);
+    runlog::OperatorErrorBox(kSparseNoSpace, 2, path, n, free_space);
     return 0;
   }
   int handle = -1;
   if (dos::Create(path, 0, &handle) != dos::kOk) {
-    OperatorErrorBox(kSparseCannotCreate, 2, path);
+    runlog::OperatorErrorBox(kSparseCannotCreate, 2, path);
     return 0;
   }
   uint8_t header[4];
@@ -261,7 +261,7 @@ int WriteSparseFile(const char* path, const char* size_token) {
             pos == uint64_t{n} + 3 && WriteAll(handle, &space, 1);
   ok = dos::Close(handle) == dos::kOk && ok;
   if (!ok) {
-    OperatorErrorBox(kSparseCannotWrite, 2, path);
+    runlog::OperatorErrorBox(kSparseCannotWrite, 2, path);
     return 0;
   }
   return 1;
@@ -270,19 +270,19 @@ int WriteSparseFile(const char* path, const char* size_token) {
 int ApplyMetadata(TreeEntry& entry, int slot) {
   const char* keyword = entry.type_keyword;
   if (IsKeyword(keyword, kSpaceLimit)) {
-    LogPrint(3, "   Setting directory space limitations of %s\n", entry.path);
+    runlog::LogPrint(3, "   Setting directory space limitations of %s\n", entry.path);
     return ReadSpaceLimit(entry, slot);
   }
   if (IsKeyword(keyword, kRightsMask)) {
-    LogPrint(3, "   Setting inherited rights mask for %s\n", entry.path);
+    runlog::LogPrint(3, "   Setting inherited rights mask for %s\n", entry.path);
     return ReadRightsMask(entry, slot);
   }
   if (IsKeyword(keyword, kCreationDate) || IsKeyword(keyword, kOpenFile)) {
-    LogPrint(3, "   Changing creation date for %s\n", entry.path);
+    runlog::LogPrint(3, "   Changing creation date for %s\n", entry.path);
     return ReadCreationDate(entry, slot);
   }
   if (IsKeyword(keyword, kCreationTime)) {
-    LogPrint(3, "   Changing creation time for %s\n", entry.path);
+    runlog::LogPrint(3, "   Changing creation time for %s\n", entry.path);
     return ReadCreationTime(entry, slot);
   }
   ReportDefinitionFault(kBadMetadataKeyword, CurrentLine(slot), entry.type_keyword);

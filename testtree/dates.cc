@@ -148,16 +148,17 @@ int CheckEntryDateTime(const TreeEntry& entry, uint32_t line, bool directory) {
     EntryDateTime(entry, line, &want_date, &want_time);
     expected = uint32_t{want_date} << 16 | want_time;
   }
-  NoteChecked(kCheckedDates);
+  runlog::NoteChecked(runlog::kCheckedDates);
   if (found == expected) return 1;
-  Difference d;
-  d.kind = DifferenceKind::kDates;
+  runlog::Difference d;
+  d.kind = runlog::DifferenceKind::kDates;
   d.path = entry.path;
   d.field = "modification date and time";
   d.expected = DosDateTimeText(static_cast<uint16_t>(expected >> 16),
                                static_cast<uint16_t>(expected));
   d.found = DosDateTimeText(date, time);
   d.line = line;
-  ReportDifference(std::move(d), 2, msgfile::GetMessage(kModifiedDiffers), line, entry.path);
+  runlog::ReportDifference(std::move(d), 2, msgfile::GetMessage(kModifiedDiffers), line,
+                           entry.path);
   return 0;
 }

@@ -136,7 +136,7 @@ void SplitEntryPath(const char* path, char* directory, char* name) {
 
 std::string DriveRelativeServerPath(const std::string& path) {
   std::string relative = path;
-  const std::string part = g_settings.root_path;
+  const std::string part = runlog::g_settings.root_path;
   if (!part.empty() && relative.size() >= part.size() &&
       dos::EqualIgnoringCase(relative.substr(0, part.size()), part)) {
     relative.erase(0, part.size());
@@ -148,8 +148,8 @@ std::string DriveRelativeServerPath(const std::string& path) {
 }
 
 std::string DriveRelativeTestRoot() {
-  std::string root = g_settings.test_root_path;
-  if (!IsLocalTarget()) return DriveRelativeServerPath(root);
+  std::string root = runlog::g_settings.test_root_path;
+  if (!runlog::IsLocalTarget()) return DriveRelativeServerPath(root);
   while (!root.empty() && root.front() == '\\') root.erase(0, 1);
   return root;
 }

@@ -92,9 +92,9 @@ TEST_F(EntryTest, ComposedPathTooLongIsRefusedNotCut) {
 }
 
 TEST_F(EntryTest, ServerTargetTakesTheRootAfterTheVolume) {
-  g_settings.local_dos_version = 0;
-  g_settings.server_version = 312;
-  std::strcpy(g_settings.test_root_path, "SYS:KX");
+  runlog::g_settings.local_dos_version = 0;
+  runlog::g_settings.server_version = 312;
+  std::strcpy(runlog::g_settings.test_root_path, "SYS:KX");
   char path[kPathTokenSize];
   ASSERT_EQ(ComposeEntryPath(".\\DIR1\\F1.DAT", path, sizeof path), 0);
   EXPECT_STREQ(path, "\\KX\\DIR1\\F1.DAT");

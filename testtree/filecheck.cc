@@ -26,7 +26,7 @@ constexpr uint64_t kProgressStep = 100000;
 // multiple of the step are reached, none for the last (possibly exact) one.
 void ProgressDots(uint64_t from, uint64_t to) {
   for (uint64_t k = (from / kProgressStep + 1) * kProgressStep; k < to; k += kProgressStep) {
-    LogPrint(9, ".");
+    runlog::LogPrint(9, ".");
   }
 }
 
@@ -62,7 +62,7 @@ bool FileLength(const char* path, uint64_t* length) {
   return true;
 }
 
-void Fill(FileFinding* f, DifferenceKind kind, const char* field, std::string expected,
+void Fill(FileFinding* f, runlog::DifferenceKind kind, const char* field, std::string expected,
           std::string found) {
   f->kind = kind;
   f->field = field;
@@ -88,16 +88,17 @@ int OpenAndCheckHeader(const char* path, uint32_t n, uint64_t expected_length,
   }
   uint64_t length = end;
   if (handle < 0 && !FileLength(path, &length)) {
-    Fill(finding, DifferenceKind::kMissing, "file", "a file", "no file");
+    Fill(finding, runlog::DifferenceKind::kMissing, "file", "a file", "no file");
     return -1;
   }
   if (length != expected_length) {
-    Fill(finding, DifferenceKind::kSize, "length", Bytes(expected_length), Bytes(length));
+    Fill(finding, runlog::DifferenceKind::kSize, "length", Bytes(expected_length), Bytes(length));
     if (handle >= 0) dos::Close(handle);
     return -1;
   }
   if (handle < 0) {
-    Fill(finding, DifferenceKind::kContent, "content", "a readable file", "it cannot be opened");
+    Fill(finding, runlog::DifferenceKind::kContent, "content", "a readable file",
+         "it cannot be opened");
     return -1;
   }
   if (expected_length == 0) return handle;
@@ -107,7 +108,7 @@ int OpenAndCheckHeader(const char* path, uint32_t n, uint64_t expected_length,
   bytes::Reader r(raw, sizeof raw);
   if (!ReadUpTo(handle, raw, sizeof raw, &got) || got != sizeof raw || !r.ReadU32LE(&header) ||
       header != n) {
-    Fill(finding, DifferenceKind::kSize, "size header", kxfmt::Format("%u", n),
+    Fill(finding, runlog::DifferenceKind::kSize, "size header", kxfmt::Format("%u", n),
          got == sizeof raw ? kxfmt::Format("%u", header) : std::string("unreadable"));
     dos::Close(handle);
     return -1;
@@ -124,12 +125,14 @@ template <typename Check>
 int CheckBlocks(int handle, uint64_t n, const char* field, FileFinding* finding, Check check) {
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockSize]);
   bool ok = block != nullptr;
-  if (!ok) Fill(finding, DifferenceKind::kContent, field, "checked", "no memory to check it");
+  if (!ok)
+    Fill(finding, runlog::DifferenceKind::kContent, field, "checked", "no memory to check it");
   for (uint64_t done = 0; ok && done < n;) {
     const auto take = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, n - done));
     uint32_t got = 0;
     if (!ReadUpTo(handle, block.get(), take, &got) || got != take) {
-      Fill(finding, DifferenceKind::kContent, field, Bytes(n), Bytes(done + got) + " readable");
+      Fill(finding, runlog::DifferenceKind::kContent, field, Bytes(n),
+           Bytes(done + got) + " readable");
       ok = false;
       break;
     }
@@ -145,7 +148,7 @@ int CheckBlocks(int handle, uint64_t n, const char* field, FileFinding* finding,
 
 int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileFinding* finding) {
   uint64_t n = static_cast<uint32_t>(ParseSize(size_token));
-  if (pass == kSecondOpenFilesPass) n *= 2;
+  if (pass == runlog::kSecondOpenFilesPass) n *= 2;
   const uint64_t expected_length = n == 0 ? 0 : n + 4;
   const int handle = OpenAndCheckHeader(path, static_cast<uint32_t>(n), expected_length, finding);
   if (handle < 0) return 0;
@@ -163,7 +166,7 @@ int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileF
                          while (i < take && want[i] == block[i]) ++i;
                        }
                        const uint64_t offset = 4 + done + i;
-                       Fill(finding, DifferenceKind::kContent, "content",
+                       Fill(finding, runlog::DifferenceKind::kContent, "content",
                             want ? ByteAt(offset, want[i]) : "", ByteAt(offset, block[i]));
                        return false;
                      });
@@ -181,7 +184,7 @@ int CheckSparseFile(const char* path, const char* size_token, FileFinding* findi
           const uint64_t at = done + i;
           const uint8_t want = at + 1 == n ? ' ' : 0;
           if (block[i] != want) {
-            Fill(finding, DifferenceKind::kContent, at + 1 == n ? "closing byte" : "hole",
+            Fill(finding, runlog::DifferenceKind::kContent, at + 1 == n ? "closing byte" : "hole",
                  ByteAt(4 + at, want), ByteAt(4 + at, block[i]));
             return false;
           }
@@ -202,7 +205,7 @@ int CheckHoleKept(const char* path, const char* size_token, FileFinding* finding
   const uint64_t whole = (end - first) * a.block;
   // A file whose hole was written out takes at least the hole's whole units.
   if (a.allocated + whole / 2 < length) return 1;
-  Fill(finding, DifferenceKind::kSparse, "hole",
+  Fill(finding, runlog::DifferenceKind::kSparse, "hole",
        kxfmt::Format("a hole (%lu bytes on disk at most)", length - whole / 2),
        kxfmt::Format("%lu bytes on disk for %lu bytes: restored fully allocated", a.allocated,
                      length));

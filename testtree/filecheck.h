@@ -11,7 +11,7 @@
 
 // The first way a file differs from what was created.
 struct FileFinding {
-  DifferenceKind kind = DifferenceKind::kContent;
+  runlog::DifferenceKind kind = runlog::DifferenceKind::kContent;
   std::string field;  // "length", "size header", "content", "hole", ...
   std::string expected;
   std::string found;

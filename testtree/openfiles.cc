@@ -42,7 +42,7 @@ uint8_t ReadMode(int slot, const ModeRow (&table)[N], int16_t default_keyword, i
     for (const ModeRow& r : table) {
       if (IsKeyword(token, r.keyword)) use = &r;
     }
-    if (use == nullptr) LogPrint(2, msgfile::GetMessage(unknown), CurrentLine(slot), token);
+    if (use == nullptr) runlog::LogPrint(2, msgfile::GetMessage(unknown), CurrentLine(slot), token);
   }
   if (use == nullptr) {
     for (const ModeRow& r : table) {
@@ -105,8 +105,8 @@ int OpenTestFiles(int slot, const char* section, uint16_t* handles, uint16_t pas
     const int code = ParseEntryHead(entry, slot);
     if (DefinitionFault()) return 0;
     if (code != kHeadUsable) {
-      LogPrint(2, msgfile::GetMessage(kOpenHeadBad), code, CurrentLine(slot));
-      OperatorErrorBox(kOpenHeadBad, 2, code, CurrentLine(slot));
+      runlog::LogPrint(2, msgfile::GetMessage(kOpenHeadBad), code, CurrentLine(slot));
+      runlog::OperatorErrorBox(kOpenHeadBad, 2, code, CurrentLine(slot));
       return 0;
     }
     if (!IsKeyword(entry.type_keyword, kOpenFile)) continue;
@@ -114,8 +114,8 @@ int OpenTestFiles(int slot, const char* section, uint16_t* handles, uint16_t pas
     bool has_phase = false;
     for (int i = 0; i < 5; ++i) has_phase = NextToken(slot, token, sizeof token, 1) == 1;
     if (DefinitionFault()) return 0;
-    if (!has_phase || (IsKeyword(token, kPhaseBackup) && pass == kSecondOpenFilesPass) ||
-        (IsKeyword(token, kPhaseRestore) && pass == kFirstOpenFilesPass)) {
+    if (!has_phase || (IsKeyword(token, kPhaseBackup) && pass == runlog::kSecondOpenFilesPass) ||
+        (IsKeyword(token, kPhaseRestore) && pass == runlog::kFirstOpenFilesPass)) {
       continue;
     }
     char access_text[kTokenSize];
@@ -129,11 +129,11 @@ int OpenTestFiles(int slot, const char* section, uint16_t* handles, uint16_t pas
     const uint16_t error = dos::Open(entry.path, mode, &handle);
     if (error != dos::kOk) {
       const int16_t message = OpenFailureMessage(error);
-      LogPrint(2, msgfile::GetMessage(message), entry.path);
-      OperatorErrorBox(message, 2, entry.path);
+      runlog::LogPrint(2, msgfile::GetMessage(message), entry.path);
+      runlog::OperatorErrorBox(message, 2, entry.path);
       continue;
     }
-    LogPrint(1, msgfile::GetMessage(kOpenHeld), entry.path, access_text, sharing_text);
+    runlog::LogPrint(1, msgfile::GetMessage(kOpenHeld), entry.path, access_text, sharing_text);
     if (used < kOpenHandleListSize) {
       handles[used++] = static_cast<uint16_t>(handle);
     } else {

@@ -18,7 +18,7 @@ constexpr size_t kSectionNameSize = 64;
 bool g_fault = false;
 
 dos::Stream* SlotStream(int slot) {
-  FileSlot* f = GetFileSlot(slot);
+  runlog::FileSlot* f = runlog::GetFileSlot(slot);
   return f != nullptr ? f->stream : nullptr;
 }
 
@@ -29,7 +29,7 @@ void Unget(int c, dos::Stream* s) {
 }
 
 void CountLine(int slot) {
-  if (FileSlot* f = GetFileSlot(slot)) ++f->line;
+  if (runlog::FileSlot* f = runlog::GetFileSlot(slot)) ++f->line;
 }
 
 }  // namespace
@@ -49,13 +49,13 @@ int SkipLine(int slot) {
 }
 
 uint32_t CurrentLine(int slot) {
-  FileSlot* f = GetFileSlot(slot);
+  runlog::FileSlot* f = runlog::GetFileSlot(slot);
   return f != nullptr && f->stream != nullptr ? f->line : 0;
 }
 
 int FindSection(int slot, const char* name) {
   g_fault = false;
-  FileSlot* f = GetFileSlot(slot);
+  runlog::FileSlot* f = runlog::GetFileSlot(slot);
   dos::Stream* s = SlotStream(slot);
   if (s != nullptr && dos::StreamRewind(s) == dos::kOk) {
     f->line = 1;
@@ -88,7 +88,7 @@ int FindSection(int slot, const char* name) {
     }
   }
   SetDefinitionFault();
-  OperatorErrorBox(tree_msg::kNoSection, 1, name, f != nullptr ? f->name : "");
+  runlog::OperatorErrorBox(tree_msg::kNoSection, 1, name, f != nullptr ? f->name : "");
   return 0;
 }
 

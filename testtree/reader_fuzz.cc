@@ -38,9 +38,9 @@ bool Start() {
     msgfile::SetLoadDirectory(program.c_str());
     msgfile::OpenMessageFile(1, "KELVADEX.MSG");
   }
-  g_settings.local_dos_version = 622;
-  g_settings.log_detail_level = 3;
-  std::strcpy(g_settings.test_root_path, "KX");
+  runlog::g_settings.local_dos_version = 622;
+  runlog::g_settings.log_detail_level = 3;
+  std::strcpy(runlog::g_settings.test_root_path, "KX");
   g_file = (dir / "c" / "F.DEF").string();
   return true;
 }
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)started;
   std::ofstream(g_file, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  const int slot = OpenDefinitionFile("F.DEF");
+  const int slot = runlog::OpenDefinitionFile("F.DEF");
   if (slot < 0) return 0;
   // The section is named by the first header's first character, so inputs
   // reach entries without knowing a name.
@@ -89,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  CloseFileSlot(slot);
+  runlog::CloseFileSlot(slot);
   return 0;
 }

@@ -18,8 +18,8 @@ void SetDefinitionFault();
 template <typename... A>
 void ReportDefinitionFault(int16_t number, const A&... a) {
   SetDefinitionFault();
-  ReportPrint(msgfile::GetMessage(number), a...);
-  OperatorErrorBox(number, 1, a...);
+  runlog::ReportPrint(msgfile::GetMessage(number), a...);
+  runlog::OperatorErrorBox(number, 1, a...);
 }
 
 // An entry that stops a step: logged at level 2 and shown in a severity-1
@@ -27,8 +27,8 @@ void ReportDefinitionFault(int16_t number, const A&... a) {
 template <typename... A>
 void ReportStepFault(int16_t number, const A&... a) {
   SetDefinitionFault();
-  LogPrint(2, msgfile::GetMessage(number), a...);
-  OperatorErrorBox(number, 1, a...);
+  runlog::LogPrint(2, msgfile::GetMessage(number), a...);
+  runlog::OperatorErrorBox(number, 1, a...);
 }
 
 #endif  // KX_TESTTREE_REPORT_H_

@@ -36,9 +36,9 @@ class ServerTreeTest : public TreeTest {
     TreeTest::SetUp();
     fake_.AddServerDrive(3, "SYS:", "SYS:");
     fake_.current_drive = 3;
-    g_settings.local_dos_version = 0;
-    g_settings.server_version = 312;
-    std::strcpy(g_settings.test_root_path, "SYS:KX");
+    runlog::g_settings.local_dos_version = 0;
+    runlog::g_settings.server_version = 312;
+    std::strcpy(runlog::g_settings.test_root_path, "SYS:KX");
     fake_.AddDirectory("SYS:\\KX");
     fake_.AddDirectory("SYS:\\KX\\D");
     fake_.AddFile("SYS:\\KX\\F.DAT", 0x20);

@@ -59,21 +59,21 @@ class TreeTest : public ::testing::Test {
     msgfile::CloseAllMessageFiles();
     ASSERT_EQ(msgfile::OpenMessageFile(1, "KELVADEX.MSG"), 1) << "the program's message file";
 
-    g_settings = ShellSettings();
-    g_settings.local_dos_version = 622;
-    g_settings.log_detail_level = 3;
-    std::strcpy(g_settings.test_root_path, "KX");
-    std::strcpy(g_settings.current_directory, "C:\\");
+    runlog::g_settings = runlog::ShellSettings();
+    runlog::g_settings.local_dos_version = 622;
+    runlog::g_settings.log_detail_level = 3;
+    std::strcpy(runlog::g_settings.test_root_path, "KX");
+    std::strcpy(runlog::g_settings.current_directory, "C:\\");
     ASSERT_EQ(dos::MakeDirectory("C:\\KX"), dos::kOk);
 
     LogText().clear();
-    BeginRunRecord();
-    InstallOperator(&operator_);
+    runlog::BeginRunRecord();
+    runlog::InstallOperator(&operator_);
   }
 
   void TearDown() override {
-    InstallOperator(nullptr);
-    for (int i = 0; i < kFileSlotCount; ++i) CloseFileSlot(i);
+    runlog::InstallOperator(nullptr);
+    for (int i = 0; i < runlog::kFileSlotCount; ++i) runlog::CloseFileSlot(i);
     msgfile::CloseAllMessageFiles();
     dos::Shutdown();
     unsetenv("TX_WORKSTATION");
@@ -83,11 +83,11 @@ class TreeTest : public ::testing::Test {
   int OpenDefinition(const std::string& text) {
     CloseDefinition();
     testsupport::WriteHostFile(root_ + "/T.DEF", text);
-    slot_ = OpenDefinitionFile("T.DEF");
+    slot_ = runlog::OpenDefinitionFile("T.DEF");
     return slot_;
   }
   void CloseDefinition() {
-    if (slot_ >= 0) CloseFileSlot(slot_);
+    if (slot_ >= 0) runlog::CloseFileSlot(slot_);
     slot_ = -1;
   }
 

@@ -38,7 +38,7 @@ std::string AttributeListText(uint32_t word) {
     AddKeyword(&text, kNoAttribute);
     return text;
   }
-  if (IsLocalTarget()) {
+  if (runlog::IsLocalTarget()) {
     for (const ListRow& r : kLocalList) {
       if (word & r.bit) AddKeyword(&text, r.message);
     }

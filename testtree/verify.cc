@@ -34,36 +34,37 @@ constexpr uint32_t kIgnoredBits = 0x20 | 0x40000000;
 // run found at its start that the target cannot hold holes (said then), nor
 // for a hole too small to tell.
 int CheckSparseHole(const char* path, const char* size, FileFinding* finding) {
-  if ((CurrentRunRecord().skipped & kCheckedHoles) != 0) return 1;
+  if ((runlog::CurrentRunRecord().skipped & runlog::kCheckedHoles) != 0) return 1;
   const int kept = CheckHoleKept(path, size, finding);
   if (kept < 0) return 1;
-  NoteChecked(kCheckedHoles);
+  runlog::NoteChecked(runlog::kCheckedHoles);
   return kept;
 }
 
 // Mismatch report of two attribute words.
 void ReportMismatch(int slot, const TreeEntry& expected, const TreeEntry& actual) {
-  Difference d;
-  d.kind = DifferenceKind::kAttributes;
+  runlog::Difference d;
+  d.kind = runlog::DifferenceKind::kAttributes;
   d.path = actual.path;
   d.field = "attributes";
   d.expected = AttributeListText(expected.info.attributes);
   d.found = AttributeListText(actual.info.attributes);
   d.line = CurrentLine(slot);
-  ReportDifference(std::move(d), 2, msgfile::GetMessage(kAttributesDiffer), CurrentLine(slot),
-                   actual.path);
+  runlog::ReportDifference(std::move(d), 2, msgfile::GetMessage(kAttributesDiffer),
+                           CurrentLine(slot), actual.path);
 }
 
 // An item that is not there (message 118 or 120).
 void ReportMissing(int slot, const TreeEntry& entry, int16_t message, const char* what) {
-  Difference d;
-  d.kind = DifferenceKind::kMissing;
+  runlog::Difference d;
+  d.kind = runlog::DifferenceKind::kMissing;
   d.path = entry.path;
   d.field = what;
   d.expected = "present";
   d.found = "missing";
   d.line = CurrentLine(slot);
-  ReportDifference(std::move(d), 2, msgfile::GetMessage(message), CurrentLine(slot), entry.path);
+  runlog::ReportDifference(std::move(d), 2, msgfile::GetMessage(message), CurrentLine(slot),
+                           entry.path);
 }
 
 bool SameAttributes(uint32_t a, uint32_t b) { return (a & ~kIgnoredBits) == (b & ~kIgnoredBits); }
@@ -76,25 +77,25 @@ int CheckFileBytes(const TreeEntry& entry, const char* size, bool sparse, uint16
   FileFinding finding;
   int same = sparse ? CheckSparseFile(entry.path, size, &finding)
                     : CheckTestFile(entry.path, size, pass, &finding);
-  NoteChecked(pass == kSecondOpenFilesPass ? kCheckedHeldOpen
-                          : sparse ? kCheckedSparseContent | kCheckedSizes
-                                   : kCheckedContents | kCheckedSizes);
+  runlog::NoteChecked(pass == runlog::kSecondOpenFilesPass ? runlog::kCheckedHeldOpen
+                          : sparse ? runlog::kCheckedSparseContent | runlog::kCheckedSizes
+                                   : runlog::kCheckedContents | runlog::kCheckedSizes);
   if (same == 1 && sparse) same = CheckSparseHole(entry.path, size, &finding);
   if (same == 1) return 1;
-  Difference d;
-  d.kind = pass == kSecondOpenFilesPass ? DifferenceKind::kHeldOpen : finding.kind;
+  runlog::Difference d;
+  d.kind = pass == runlog::kSecondOpenFilesPass ? runlog::DifferenceKind::kHeldOpen : finding.kind;
   d.path = entry.path;
   d.field = finding.field;
   d.expected = finding.expected;
   d.found = finding.found;
   d.line = CurrentLine(slot);
-  if (pass == kSecondOpenFilesPass) {
-    ReportDifference(std::move(d), 1, msgfile::GetMessage(kHeldFileReplaced), entry.path);
-  } else if (finding.kind == DifferenceKind::kSparse) {
-    ReportDifference(std::move(d), 2, msgfile::GetMessage(kHoleLost), CurrentLine(slot),
+  if (pass == runlog::kSecondOpenFilesPass) {
+    runlog::ReportDifference(std::move(d), 1, msgfile::GetMessage(kHeldFileReplaced), entry.path);
+  } else if (finding.kind == runlog::DifferenceKind::kSparse) {
+    runlog::ReportDifference(std::move(d), 2, msgfile::GetMessage(kHoleLost), CurrentLine(slot),
                      entry.path);
   } else {
-    ReportDifference(std::move(d), 2, msgfile::GetMessage(kFileChanged), CurrentLine(slot),
+    runlog::ReportDifference(std::move(d), 2, msgfile::GetMessage(kFileChanged), CurrentLine(slot),
                      entry.path);
   }
   return 0;
@@ -156,21 +157,22 @@ int ReportServerUnnamed(uint16_t connection, uint16_t handle, const std::string&
 void ReportUnnamedEntry(const std::string& dir, const std::string& escaped) {
   // One entry is one difference of the run, however many walks meet it (the
   // check after the restore and the cleanup after it).
-  for (const Difference& seen : CurrentRunRecord().differences) {
-    if (seen.kind == DifferenceKind::kUnnamed && seen.path == dir && seen.found == escaped) return;
+  for (const runlog::Difference& seen : runlog::CurrentRunRecord().differences) {
+    if (seen.kind == runlog::DifferenceKind::kUnnamed && seen.path == dir && seen.found == escaped)
+      return;
   }
-  Difference d;
-  d.kind = DifferenceKind::kUnnamed;
+  runlog::Difference d;
+  d.kind = runlog::DifferenceKind::kUnnamed;
   d.path = dir;
   d.field = "name";
   d.found = escaped;
-  ReportDifference(std::move(d), 2, msgfile::GetMessage(kUnnamedEntry), dir, escaped);
+  runlog::ReportDifference(std::move(d), 2, msgfile::GetMessage(kUnnamedEntry), dir, escaped);
 }
 
 int ReportUnnamedEntries() {
   char root[kPathTokenSize];
   if (ComposeEntryPath(".", root, sizeof root) != 0 || PathKind(root) != 1) return 0;
-  if (IsLocalTarget()) return ReportLocalUnnamed(root);
+  if (runlog::IsLocalTarget()) return ReportLocalUnnamed(root);
   uint16_t connection = 0, base = 0, handle = 0;
   char relative[256] = {};
   if (fsclient::ParsePath(root, &connection, &base, relative) != fsproto::kFsOk ||
@@ -182,7 +184,7 @@ int ReportUnnamedEntries() {
   return found;
 }
 
-void ListAttributes(uint32_t word) { LogPrint(2, "%s\n", AttributeListText(word)); }
+void ListAttributes(uint32_t word) { runlog::LogPrint(2, "%s\n", AttributeListText(word)); }
 
 int CheckFileContent(const char* path, const char* size_token, unsigned options, uint16_t pass) {
   FileFinding finding;
@@ -194,7 +196,7 @@ int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass) {
   TreeEntry expected = actual;
   const int k = actual.found_kind >= 0 ? actual.found_kind : PathKind(actual.path);
   const char* keyword = actual.type_keyword;
-  const bool local = IsLocalTarget();
+  const bool local = runlog::IsLocalTarget();
   const bool sparse = IsKeyword(keyword, kSparseFile);
   if (sparse || IsKeyword(keyword, kFile) || IsKeyword(keyword, kOpenFile)) {
     char size[kSizeTokenSize] = {};
@@ -213,9 +215,9 @@ int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass) {
       ReportMissing(slot, actual, kFileMissing, "file");
       return 0;
     }
-    LogPrint(3, "   Verifying test file:  %s ", actual.path);
+    runlog::LogPrint(3, "   Verifying test file:  %s ", actual.path);
     if (CheckFileBytes(actual, size, sparse, pass, slot) != 1) return 0;
-    LogPrint(3, "\n");
+    runlog::LogPrint(3, "\n");
     // A held-open file keeps the date the server gives it.
     const int dated = IsKeyword(keyword, kOpenFile)
                           ? 1
@@ -224,7 +226,7 @@ int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass) {
       actual.info.attributes &= 0xFF;
       expected.info.attributes &= 0xFF;
     }
-    if (pass == 0) NoteChecked(kCheckedAttributes);
+    if (pass == 0) runlog::NoteChecked(runlog::kCheckedAttributes);
     if (pass == 0 && !SameAttributes(expected.info.attributes, actual.info.attributes)) {
       ReportMismatch(slot, expected, actual);
       return 0;
@@ -244,8 +246,8 @@ int VerifyEntry(TreeEntry& actual, int slot, uint16_t pass) {
     ReportMissing(slot, actual, kDirectoryMissing, "directory");
     return 0;
   }
-  LogPrint(3, "   Verifying test directory:  %s\n", actual.path);
-  NoteChecked(kCheckedAttributes);
+  runlog::LogPrint(3, "   Verifying test directory:  %s\n", actual.path);
+  runlog::NoteChecked(runlog::kCheckedAttributes);
   // No DOS call sets a directory's date, so a product working through a
   // network drive cannot restore it: directory dates count on local drives.
   const int dated = local ? CheckEntryDateTime(actual, CurrentLine(slot), /*directory=*/true) : 1;
@@ -264,77 +266,79 @@ int VerifyMetadata(TreeEntry& actual, int slot, uint16_t pass) {
   if (PathKind(actual.path) == 2) return 1;
   TreeEntry expected = actual;
   const char* keyword = actual.type_keyword;
-  Difference d;
+  runlog::Difference d;
   d.path = actual.path;
   int16_t difference = 0;
   bool same = true;
   uint32_t item = 0;
   if (IsKeyword(keyword, kSpaceLimit)) {
-    LogPrint(3, "   Verifying directory space limitations %s\n", actual.path);
+    runlog::LogPrint(3, "   Verifying directory space limitations %s\n", actual.path);
     ReadSpaceLimit(expected, slot);
     same = expected.info.maximum_space == actual.info.maximum_space;
     difference = kSpaceDiffers;
-    d.kind = DifferenceKind::kSpaceLimit;
+    d.kind = runlog::DifferenceKind::kSpaceLimit;
     d.field = "space limit";
     d.expected = SpaceLimitText(expected.info.maximum_space);
     d.found = SpaceLimitText(actual.info.maximum_space);
-    item = kCheckedSpaceLimits;
+    item = runlog::kCheckedSpaceLimits;
   } else if (IsKeyword(keyword, kRightsMask)) {
-    LogPrint(3, "   Verifying inherited rights mask for %s\n", actual.path);
+    runlog::LogPrint(3, "   Verifying inherited rights mask for %s\n", actual.path);
     ReadRightsMask(expected, slot);
     same = expected.info.inherited_rights_mask == actual.info.inherited_rights_mask;
     difference = kRightsDiffer;
-    d.kind = DifferenceKind::kRights;
+    d.kind = runlog::DifferenceKind::kRights;
     d.field = "inherited rights mask";
     d.expected = RightsMaskText(expected.info.inherited_rights_mask);
     d.found = RightsMaskText(actual.info.inherited_rights_mask);
-    item = kCheckedRights;
+    item = runlog::kCheckedRights;
   } else if (IsKeyword(keyword, kCreationDate) || IsKeyword(keyword, kOpenFile)) {
-    LogPrint(3, "   Verifying creation date for %s\n", actual.path);
+    runlog::LogPrint(3, "   Verifying creation date for %s\n", actual.path);
     ReadCreationDate(expected, slot);
     same = expected.info.creation_date_time == actual.info.creation_date_time;
-    difference = pass == kSecondOpenFilesPass ? kHeldDateChanged : kDateDiffers;
-    d.kind = pass == kSecondOpenFilesPass ? DifferenceKind::kHeldOpen : DifferenceKind::kDates;
+    difference = pass == runlog::kSecondOpenFilesPass ? kHeldDateChanged : kDateDiffers;
+    d.kind = pass == runlog::kSecondOpenFilesPass ? runlog::DifferenceKind::kHeldOpen
+                                                  : runlog::DifferenceKind::kDates;
     d.field = "creation date";
     d.expected = DosDateText(static_cast<uint16_t>(expected.info.creation_date_time >> 16));
     d.found = DosDateText(static_cast<uint16_t>(actual.info.creation_date_time >> 16));
-    item = pass == kSecondOpenFilesPass ? kCheckedHeldOpen : kCheckedCreationDates;
+    item = pass == runlog::kSecondOpenFilesPass ? runlog::kCheckedHeldOpen
+                                                : runlog::kCheckedCreationDates;
   } else if (IsKeyword(keyword, kCreationTime)) {
-    LogPrint(3, "   Verifying creation time for %s\n", actual.path);
+    runlog::LogPrint(3, "   Verifying creation time for %s\n", actual.path);
     ReadCreationTime(expected, slot);
     same = expected.info.creation_date_time == actual.info.creation_date_time;
     difference = kTimeDiffers;
-    d.kind = DifferenceKind::kDates;
+    d.kind = runlog::DifferenceKind::kDates;
     d.field = "creation time";
     d.expected = DosTimeText(static_cast<uint16_t>(expected.info.creation_date_time));
     d.found = DosTimeText(static_cast<uint16_t>(actual.info.creation_date_time));
-    item = kCheckedCreationDates;
+    item = runlog::kCheckedCreationDates;
   } else {
     return 1;
   }
   if (DefinitionFault()) return 0;
   // A local drive keeps none of these values and the create step sets none
   // of them there: the entry's tokens are checked, nothing is compared.
-  if (IsLocalTarget()) return 1;
-  NoteChecked(item);
+  if (runlog::IsLocalTarget()) return 1;
+  runlog::NoteChecked(item);
   if (same) return 1;
   d.line = CurrentLine(slot);
   if (difference == kHeldDateChanged) {
-    ReportDifference(std::move(d), 1, msgfile::GetMessage(difference), actual.path);
+    runlog::ReportDifference(std::move(d), 1, msgfile::GetMessage(difference), actual.path);
   } else {
-    ReportDifference(std::move(d), 2, msgfile::GetMessage(difference), CurrentLine(slot),
+    runlog::ReportDifference(std::move(d), 2, msgfile::GetMessage(difference), CurrentLine(slot),
                      actual.path);
   }
   return 0;
 }
 
 int VerifyStep(int slot, const char* section, uint16_t pass) {
-  LogPrint(3, "Verifying the test files:\n");
+  runlog::LogPrint(3, "Verifying the test files:\n");
   if (FindSection(slot, section) != 1) return 0;
   int result = 1;
-  const bool local = IsLocalTarget();
+  const bool local = runlog::IsLocalTarget();
   while (NextEntry(slot) == 1) {
-    if (CurrentOperator().AbortPoll() == 1) return kStepAborted;
+    if (runlog::CurrentOperator().AbortPoll() == 1) return runlog::kStepAborted;
     TreeEntry entry;
     if (ParseEntryHead(entry, slot) != kHeadUsable) result = 0;
     if (DefinitionFault()) return 0;
@@ -349,19 +353,21 @@ int VerifyStep(int slot, const char* section, uint16_t pass) {
     const bool creation = IsCreationKeyword(entry.type_keyword);
     if (creation && VerifyEntry(entry, slot, pass) != 1) result = 0;
     if (IsKeyword(entry.type_keyword, kOpenFile)) {
-      if (pass == kSecondOpenFilesPass && VerifyMetadata(entry, slot, kSecondOpenFilesPass) != 1) result = 0;
+      if (pass == runlog::kSecondOpenFilesPass &&
+          VerifyMetadata(entry, slot, runlog::kSecondOpenFilesPass) != 1)
+        result = 0;
     } else if (!creation && VerifyMetadata(entry, slot, 0) != 1) {
       result = 0;
     }
     if (!local) item.Close();
     if (DefinitionFault()) return 0;
-    NoteItem();
+    runlog::NoteItem();
   }
   if (ReportUnnamedEntries() != 0) result = 0;
   if (result == 1) {
-    LogPrint(1, "Test files verified.\n");
+    runlog::LogPrint(1, "Test files verified.\n");
   } else {
-    LogPrint(1, "Test file verification failed.  File(s) have been changed!!\n");
+    runlog::LogPrint(1, "Test file verification failed.  File(s) have been changed!!\n");
   }
   return result;
 }

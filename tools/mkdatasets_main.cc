@@ -24,7 +24,7 @@
 namespace {
 
 // The operator on the console: the store's errors on standard error.
-class ConsoleOperator : public Operator {
+class ConsoleOperator : public runlog::Operator {
  public:
   void ErrorBox(int16_t message, int, std::span<const kxfmt::Arg> args) override {
     const char* role = !args.empty() && args[0].s != nullptr ? args[0].s : "";
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ConsoleOperator console;
-  InstallOperator(&console);
+  runlog::InstallOperator(&console);
   std::string error;
   const bool ok = mkdatasets::MakeDataSets(out, &error);
   dos::Shutdown();

@@ -28,8 +28,8 @@ using testsupport::ReadHostFile;
 using testsupport::TempDir;
 
 // The operator of the tests: the run log's lines and the error boxes.
-RecordingOperator& Recorder() {
-  static RecordingOperator recorder;
+runlog::RecordingOperator& Recorder() {
+  static runlog::RecordingOperator recorder;
   return recorder;
 }
 std::string& Log() { return Recorder().log; }
@@ -41,10 +41,10 @@ class StoredSets : public ::testing::Test {
     dos::StartupError error;
     ASSERT_TRUE(dos::Startup(&error)) << error.reason;
     Recorder().Reset();
-    InstallOperator(&Recorder());
+    runlog::InstallOperator(&Recorder());
   }
   void TearDown() override {
-    InstallOperator(nullptr);
+    runlog::InstallOperator(nullptr);
     dos::Shutdown();
   }
   static std::string Store(const TempDir& dir, const std::string& name) {
@@ -159,9 +159,9 @@ TEST_F(StoredSets, StoresEqualACaptureThroughTheRequester) {
   uint8_t address[12];
   transport::MakeAddress(0x7F000001, listener.port(), 0x7C90, address);
   fs.AddObject("SERVER", 0x023F, "NET_ADDRESS", address, 10);
-  g_settings = ShellSettings();
-  std::strcpy(g_settings.user_name, "ADMIN");
-  std::strcpy(g_settings.password, "secret");
+  runlog::g_settings = runlog::ShellSettings();
+  std::strcpy(runlog::g_settings.user_name, "ADMIN");
+  std::strcpy(runlog::g_settings.password, "secret");
 
   for (const mkdatasets::StoredSet& set : mkdatasets::ShippedSets()) {
     ASSERT_TRUE(mkdatasets::LayOutTree(volume.path(), set, &error)) << error;
@@ -173,9 +173,9 @@ TEST_F(StoredSets, StoresEqualACaptureThroughTheRequester) {
       EXPECT_EQ(ReadHostFile(out.Sub(file)), ReadHostFile(captured.Sub(file))) << file;
     }
   }
-  requester::LogOutOfTarget(&g_settings.storage_connection);
-  requester::CloseServiceConnection(&g_settings.storage_connection);
-  g_settings = ShellSettings();
+  requester::LogOutOfTarget(&runlog::g_settings.storage_connection);
+  requester::CloseServiceConnection(&runlog::g_settings.storage_connection);
+  runlog::g_settings = runlog::ShellSettings();
   listener.Stop();
   EXPECT_EQ(Boxes(), 0u);
 }

@@ -18,7 +18,7 @@ namespace {
 
 // The operator on the console: the differences report (the run log's lines)
 // on standard output, the comparison's errors on standard error.
-class ConsoleOperator : public Operator {
+class ConsoleOperator : public runlog::Operator {
  public:
   void ErrorBox(int16_t message, int, std::span<const kxfmt::Arg> args) override {
     std::string text;
@@ -72,13 +72,13 @@ int main(int argc, char** argv) {
   const std::string master = DosPath(args[0].c_str());
   const std::string other = DosPath(args[1].c_str());
   ConsoleOperator console;
-  InstallOperator(&console);
+  runlog::InstallOperator(&console);
   CompareOutcome outcome;
   const int result = CompareDataSetFiles(master.c_str(), other.c_str(), &outcome);
   std::fflush(stdout);
-  InstallOperator(nullptr);
+  runlog::InstallOperator(nullptr);
   dos::Shutdown();
   if (result == kComparePassed) return 0;
-  if (outcome.not_compared || outcome.format_error || result == kStepAborted) return 2;
+  if (outcome.not_compared || outcome.format_error || result == runlog::kStepAborted) return 2;
   return 1;
 }

@@ -24,7 +24,7 @@ namespace {
 void Out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 // The operator on the console: the store's errors and the run log's lines
 // (the format errors) on standard error.
-class ConsoleOperator : public Operator {
+class ConsoleOperator : public runlog::Operator {
  public:
   void ErrorBox(int16_t message, int, std::span<const kxfmt::Arg> args) override {
     const char* role = !args.empty() && args[0].s != nullptr ? args[0].s : "";
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ConsoleOperator console;
-  InstallOperator(&console);
+  runlog::InstallOperator(&console);
   std::string path = DosPath(args[0].c_str());
   std::string base;
   if (EndsWithNoCase(path, ".idx")) {
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   }
   if (result == 0) result = DumpFields(path);
   std::fflush(stdout);
-  InstallOperator(nullptr);
+  runlog::InstallOperator(nullptr);
   dos::Shutdown();
   return result;
 }

@@ -28,8 +28,8 @@
 namespace {
 
 // The operator of the tests: the run log's lines and the error boxes.
-RecordingOperator& Recorder() {
-  static RecordingOperator recorder;
+runlog::RecordingOperator& Recorder() {
+  static runlog::RecordingOperator recorder;
   return recorder;
 }
 std::string& Log() { return Recorder().log; }
@@ -51,20 +51,20 @@ class KvrqDataSetTest : public ::testing::Test {
     fs_.AddObject("SERVER", 0x023F, "NET_ADDRESS", addr, 10);
     dos::StartupError dos_error;
     ASSERT_TRUE(dos::Startup(&dos_error));
-    g_settings = ShellSettings();
-    g_settings.log_detail_level = 3;
-    std::strcpy(g_settings.user_name, "ADMIN");
-    std::strcpy(g_settings.password, "secret");
+    runlog::g_settings = runlog::ShellSettings();
+    runlog::g_settings.log_detail_level = 3;
+    std::strcpy(runlog::g_settings.user_name, "ADMIN");
+    std::strcpy(runlog::g_settings.password, "secret");
     Recorder().Reset();
-    InstallOperator(&Recorder());
+    runlog::InstallOperator(&Recorder());
   }
   void TearDown() override {
-    if (g_settings.storage_connection != 0) {
-      requester::LogOutOfTarget(&g_settings.storage_connection);
-      requester::CloseServiceConnection(&g_settings.storage_connection);
+    if (runlog::g_settings.storage_connection != 0) {
+      requester::LogOutOfTarget(&runlog::g_settings.storage_connection);
+      requester::CloseServiceConnection(&runlog::g_settings.storage_connection);
     }
-    InstallOperator(nullptr);
-    g_settings = ShellSettings();
+    runlog::InstallOperator(nullptr);
+    runlog::g_settings = runlog::ShellSettings();
     dos::Shutdown();
     listener_.Stop();
   }
