@@ -140,15 +140,15 @@ Side DriveSide(int drive, int slot) {
   s.phase[0] = [=] {
     if (!enter()) return false;
     dos::MakeDirectory("\\KX");
-    return CreateStep(slot, kSection, 0) == 1;
+    return testtree::CreateStep(slot, kSection, 0) == 1;
   };
-  s.phase[1] = [=] { return enter() && VerifyStep(slot, kSection, 0) == 1; };
+  s.phase[1] = [=] { return enter() && testtree::VerifyStep(slot, kSection, 0) == 1; };
   // The local cleanup's walk (the network drive is not a server target here).
   s.phase[2] = [=] {
     if (!enter()) return false;
     dos::FindData found;
     if (dos::FindFirst("\\KX", dos::kAttrDirectory, &found) != dos::kOk) return true;
-    return ClearLocalTree("\\KX") == 0 && dos::RemoveDirectory("\\KX") == dos::kOk;
+    return testtree::ClearLocalTree("\\KX") == 0 && dos::RemoveDirectory("\\KX") == dos::kOk;
   };
   return s;
 }

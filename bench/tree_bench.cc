@@ -81,7 +81,7 @@ void BM_CreateStep(benchmark::State& state) {
     RemoveBig(b);
     benchsupport::Settle();
     state.ResumeTiming();
-    if (CreateStep(b.slot, "Bench", 0) != 1) {
+    if (testtree::CreateStep(b.slot, "Bench", 0) != 1) {
       state.SkipWithError("the create step failed");
       break;
     }
@@ -110,13 +110,13 @@ void BM_DdWrite(benchmark::State& state) {
 void BM_VerifyStep(benchmark::State& state) {
   Bench& b = Setup();
   RemoveBig(b);
-  if (CreateStep(b.slot, "Bench", 0) != 1) {
+  if (testtree::CreateStep(b.slot, "Bench", 0) != 1) {
     state.SkipWithError("the create step failed");
     return;
   }
   benchsupport::Settle();
   for (auto _ : state) {
-    if (VerifyStep(b.slot, "Bench", 0) != 1) {
+    if (testtree::VerifyStep(b.slot, "Bench", 0) != 1) {
       state.SkipWithError("the verify step failed");
       break;
     }

@@ -72,14 +72,14 @@ const char* DefinitionName(const char* entry_record) {
 // Reports a faulty entry (logged and shown) and returns false.
 bool ReadEntry(int slot, char* entry_record) {
   int16_t fault = 0;
-  if (NextToken(slot, entry_record, kDataSetEntryTokenSize, 1) != 1 ||
+  if (testtree::NextToken(slot, entry_record, kDataSetEntryTokenSize, 1) != 1 ||
       !dos::EqualIgnoringCase(entry_record, msgfile::GetMessage(kMsgEntryKeyword))) {
     fault = kMsgBadKeyword;
-  } else if (NextToken(slot, g_store_name, kStoreNameSize, 0) != 1) {
+  } else if (testtree::NextToken(slot, g_store_name, kStoreNameSize, 0) != 1) {
     fault = kMsgNoName;
   }
   if (fault == 0) return true;
-  const uint32_t line = CurrentLine(slot);
+  const uint32_t line = testtree::CurrentLine(slot);
   runlog::LogPrint(2, msgfile::GetMessage(fault), line, DefinitionName(entry_record));
   screen::ShowErrorBox(fault, 2, line, DefinitionName(entry_record));
   return false;
@@ -119,7 +119,7 @@ void CapturePath(char* out, const char* name) {
 
 int CheckDataSetSpace() {
   char big[kPathSize];
-  kxfmt::FormatInto(big, sizeof big, "\\%s\\SUB.BIG", DriveRelativeTestRoot());
+  kxfmt::FormatInto(big, sizeof big, "\\%s\\SUB.BIG", testtree::DriveRelativeTestRoot());
   uint8_t attributes = 0;
   if (dos::GetAttributes(big, &attributes) == dos::kOk && (attributes & dos::kAttrDirectory) != 0) {
     return 1;
@@ -188,8 +188,8 @@ int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
   int result = runlog::kStepDone;
   char path[kPathSize];
   char service[kServiceNameSize];
-  if (FindSection(slot, section) != 1) return runlog::kStepFailed;
-  while (NextEntry(slot) == 1) {
+  if (testtree::FindSection(slot, section) != 1) return runlog::kStepFailed;
+  while (testtree::NextEntry(slot) == 1) {
     TargetServiceName(service);
     if (!ReadEntry(slot, entry_record)) {
       result = runlog::kStepFailed;
@@ -236,8 +236,8 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
   char path[kPathSize];
   char master[kPathSize];
   char service[kServiceNameSize];
-  if (FindSection(slot, section) != 1) return runlog::kStepFailed;
-  while (NextEntry(slot) == 1) {
+  if (testtree::FindSection(slot, section) != 1) return runlog::kStepFailed;
+  while (testtree::NextEntry(slot) == 1) {
     TargetServiceName(service);
     if (!ReadEntry(slot, entry_record)) {
       result = runlog::kStepFailed;

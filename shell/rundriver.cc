@@ -95,7 +95,7 @@ constexpr int16_t kMsgPartialTreeEmptied = 741;
 constexpr int16_t kMsgPartialTreeKept = 742;
 constexpr int16_t kMsgConnectionLost = 743;
 
-constexpr int kOpenHandleCount = kOpenHandleListSize;
+constexpr int kOpenHandleCount = testtree::kOpenHandleListSize;
 constexpr size_t kEntryTokenSize = kDataSetEntryTokenSize;
 constexpr size_t kCategoryTextSize = 26;
 
@@ -200,7 +200,7 @@ Flow FailedVerification() {
 // as a failed verification.
 Flow BuildTree(uint16_t pass, bool abort_on_verify_escape) {
   runlog::LogPrint(0, msgfile::GetMessage(kMsgCreating), g_run.category_label);
-  const int created = CreateStep(g_run.definition_slot, g_run.section_name, pass);
+  const int created = testtree::CreateStep(g_run.definition_slot, g_run.section_name, pass);
   if (created == runlog::kStepAborted) return Flow::kAbort;
   if (created != runlog::kStepDone) {
     // A failed entry normally ends the program inside the create step; should
@@ -212,9 +212,9 @@ Flow BuildTree(uint16_t pass, bool abort_on_verify_escape) {
   }
   runlog::LogPrint(0, msgfile::GetMessage(kMsgVerifying), g_run.category_label);
   // The directories' dates are recorded as the new tree shows them.
-  SetDirectoryDateMode(DirectoryDates::kRecord);
-  const int verified = VerifyStep(g_run.definition_slot, g_run.section_name, pass);
-  SetDirectoryDateMode(DirectoryDates::kCompare);
+  testtree::SetDirectoryDateMode(testtree::DirectoryDates::kRecord);
+  const int verified = testtree::VerifyStep(g_run.definition_slot, g_run.section_name, pass);
+  testtree::SetDirectoryDateMode(testtree::DirectoryDates::kCompare);
   if (verified == runlog::kStepAborted && abort_on_verify_escape) return Flow::kAbort;
   if (verified != runlog::kStepDone) return FailedVerification();
   return Flow::kGo;
@@ -279,7 +279,7 @@ Flow CheckPhase(int16_t headline, uint16_t open_files_pass) {
     }
     const uint16_t pass = bit == kCategoryOpenFiles ? open_files_pass : runlog::kPlainPass;
     runlog::LogPrint(0, msgfile::GetMessage(headline), g_run.category_label);
-    const int verified = VerifyStep(g_run.definition_slot, g_run.section_name, pass);
+    const int verified = testtree::VerifyStep(g_run.definition_slot, g_run.section_name, pass);
     if (verified == runlog::kStepAborted) return Flow::kAbort;
     if (verified != runlog::kStepDone) {
       const Flow flow = FailedVerification();
@@ -292,9 +292,10 @@ Flow CheckPhase(int16_t headline, uint16_t open_files_pass) {
 // Holds the open-file entries of category 8 open for the operator's backup or
 // restore.
 void HoldTestFilesOpen(uint16_t pass) {
-  WidenHandleTable();
+  testtree::WidenHandleTable();
   SelectCategory(kCategoryOpenFiles);
-  if (OpenTestFiles(g_run.definition_slot, g_run.section_name, g_run.open_handles, pass) == 0) {
+  if (testtree::OpenTestFiles(g_run.definition_slot, g_run.section_name, g_run.open_handles,
+                              pass) == 0) {
     g_run.verdict = 0;
   }
 }
@@ -303,7 +304,7 @@ void HoldTestFilesOpen(uint16_t pass) {
 // restored.
 void ReleaseTestFiles() {
   CloseHeldOpenFiles(g_run.open_handles);
-  RestoreHandleTable();
+  testtree::RestoreHandleTable();
 }
 
 // The drive letter and colon of the target ("C:"): the drive that was current
@@ -435,7 +436,8 @@ void OfferToEmptyPartialTree() {
   screen::FlushKeyboard();
   screen::ShowNoticeBox(-1, kMsgPartialTree, drive, separator, runlog::g_settings.test_root_path);
   screen::FlushKeyboard();
-  const bool emptied = screen::AskYesNo(kMsgEmptyPartialTree, 0, 0, 1) == 1 && Cleanup(0) == 1;
+  const bool emptied =
+      screen::AskYesNo(kMsgEmptyPartialTree, 0, 0, 1) == 1 && testtree::Cleanup(0) == 1;
   runlog::LogPrint(1, msgfile::GetMessage(emptied ? kMsgPartialTreeEmptied : kMsgPartialTreeKept),
                    drive, separator, runlog::g_settings.test_root_path);
 }
@@ -444,8 +446,8 @@ void OfferToEmptyPartialTree() {
 // start of the run; where it does not, the hole check is left out (said in
 // the run log), never passed.
 void NoteHoleSupport() {
-  char root[kPathTokenSize];
-  if (ComposeEntryPath(".", root, sizeof root) != 0) return;
+  char root[testtree::kPathTokenSize];
+  if (testtree::ComposeEntryPath(".", root, sizeof root) != 0) return;
   std::string why;
   if (!dos::HolesSupported(root, &why)) {
     runlog::NoteSkipped(runlog::kCheckedHoles,
@@ -457,7 +459,7 @@ void NoteHoleSupport() {
 Flow CarryOutRun() {
   runlog::BeginRunPhase(runlog::RunPhase::kBuild);
   NoteHoleSupport();
-  Cleanup(0);
+  testtree::Cleanup(0);
   Flow flow = BuildPhase();
   if (flow != Flow::kGo) return flow;
 
@@ -473,7 +475,7 @@ Flow CarryOutRun() {
   if (flow != Flow::kGo) return flow;
 
   runlog::BeginRunPhase(runlog::RunPhase::kRestore);
-  Cleanup(0);
+  testtree::Cleanup(0);
   if (open_files) {
     SelectCategory(kCategoryOpenFiles);
     flow = BuildTree(runlog::kSecondOpenFilesPass, /*abort_on_verify_escape=*/true);
@@ -499,7 +501,7 @@ Flow CarryOutRun() {
     runlog::LogPrint(1, msgfile::GetMessage(kMsgRestoredTreeKept), drive, separator,
              runlog::g_settings.test_root_path);
   } else {
-    Cleanup(1);
+    testtree::Cleanup(1);
   }
   screen::FlushKeyboard();
   StateVerdict();
@@ -682,7 +684,7 @@ int RunTests(int event, void* /*args*/) {
 
   g_run = RunState{};
   runlog::BeginRunRecord();
-  ForgetDirectoryDates();
+  testtree::ForgetDirectoryDates();
   // Fetched texts last only until the next fetch: the names are copied.
   char* const definition_name = g_run.entry_record + kEntryTokenSize;
   dos::CopyText(definition_name, sizeof g_run.entry_record - kEntryTokenSize,

@@ -381,7 +381,7 @@ TEST_F(RunDriverTest, ClosingTheHeldOpenFilesStopsAtTheFirstZeroAndLogsRefusedCl
   ASSERT_EQ(dos::Open("C:\\A.DAT", dos::kAccessRead | dos::kShareDenyNone, &after_end), 0);
   ASSERT_GE(runlog::OpenRunLog("RUN.LOG"), 0);
   const uint16_t not_open = 19;  // a handle of the job file table that is free
-  uint16_t handles[kOpenHandleListSize] = {static_cast<uint16_t>(first), not_open,
+  uint16_t handles[testtree::kOpenHandleListSize] = {static_cast<uint16_t>(first), not_open,
                                            static_cast<uint16_t>(second), 0,
                                            static_cast<uint16_t>(after_end)};
   CloseHeldOpenFiles(handles);
@@ -399,7 +399,7 @@ TEST_F(RunDriverTest, ClosingTheHeldOpenFilesStopsAtTheFirstZeroAndLogsRefusedCl
   EXPECT_EQ(log.find(refused), log.rfind(refused)) << log;  // only the one refusal
 
   // A full list is taken to its last entry and no further.
-  uint16_t full[kOpenHandleListSize];
+  uint16_t full[testtree::kOpenHandleListSize];
   for (uint16_t& h : full) h = not_open;
   CloseHeldOpenFiles(full);
   for (uint16_t h : full) EXPECT_EQ(h, 0);

@@ -15,6 +15,8 @@
 #include "testtree/report.h"
 #include "testtree/verify.h"
 
+namespace testtree {
+
 namespace {
 
 using namespace tree_msg;
@@ -330,3 +332,5 @@ int Cleanup(int mode) {
   RestoreCurrentDirectory();
   return result;
 }
+
+}  // namespace testtree

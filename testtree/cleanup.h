@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace testtree {
+
 // Mode 0 empties the test root directory, mode 1 removes it too. Returns 1 on
 // success (also when there was nothing to delete), 0 on failure (message 246
 // or 247 in a severity-2 error box). Links are removed, never followed.
@@ -20,5 +22,7 @@ int ClearLocalTree(const char* path);
 // `connection`, resetting attributes first; mode 0 keeps the top directory.
 // 0 success, 1 failure.
 int ClearServerTree(const char* parent, const char* name, uint16_t connection, int mode);
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_CLEANUP_H_

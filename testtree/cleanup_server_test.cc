@@ -13,6 +13,8 @@
 #include "testtree/tree_testing.h"
 #include "testtree/verify.h"
 
+namespace testtree {
+
 namespace {
 
 using treetest::TreeTest;
@@ -194,3 +196,5 @@ TEST_F(ServerCleanupTest, AnUnnamedEntryIsCountedOnceInARun) {
 }
 
 }  // namespace
+
+}  // namespace testtree

@@ -12,6 +12,8 @@
 #include "testtree/verify.h"
 #include "testtree/tree_testing.h"
 
+namespace testtree {
+
 namespace {
 
 using testsupport::HostileName;
@@ -195,3 +197,5 @@ TEST_F(CleanupTest, AnUnnamedEntryIsCountedOnceInARun) {
 }
 
 }  // namespace
+
+}  // namespace testtree

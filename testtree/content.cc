@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace testtree {
+
 namespace {
 
 constexpr uint64_t kSeed = 0x4B58'5445'5354'3031ull;
@@ -158,3 +160,5 @@ bool TestContent::Matches(const uint8_t* data, size_t n) {
   position_ += n;
   return same;
 }
+
+}  // namespace testtree

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace testtree {
+
 class TestContent {
  public:
   static constexpr size_t kTableWords = 8192;  // 64 KiB
@@ -29,5 +31,7 @@ class TestContent {
  private:
   uint64_t position_ = 0;
 };
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_CONTENT_H_

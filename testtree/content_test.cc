@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace testtree {
+
 namespace {
 
 constexpr size_t kLength = 3 * 65536 + 1000;  // crosses stretch boundaries
@@ -63,3 +65,5 @@ TEST(TestContentTest, NoStretchRepeatsAnother) {
 }
 
 }  // namespace
+
+}  // namespace testtree

@@ -18,6 +18,8 @@
 #include "testtree/report.h"
 #include "testtree/server_entry.h"
 
+namespace testtree {
+
 namespace {
 
 using namespace tree_msg;
@@ -288,3 +290,5 @@ int ApplyMetadata(TreeEntry& entry, int slot) {
   ReportDefinitionFault(kBadMetadataKeyword, CurrentLine(slot), entry.type_keyword);
   return 1;
 }
+
+}  // namespace testtree

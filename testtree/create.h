@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace testtree {
+
 struct TreeEntry;
 
 // Pass codes (all tree steps) and step results: runlog/steps.h (kPlainPass 0,
@@ -48,5 +50,7 @@ int WriteSparseFile(const char* path, const char* size_token);
 // open-file entry) into `entry` and sets its change mask. 1; an unknown
 // keyword is fatal (message 41).
 int ApplyMetadata(TreeEntry& entry, int slot);
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_CREATE_H_

@@ -11,6 +11,8 @@
 #include "testtree/report.h"
 #include "testtree/values.h"
 
+namespace testtree {
+
 namespace {
 
 using namespace tree_msg;
@@ -162,3 +164,5 @@ int CheckEntryDateTime(const TreeEntry& entry, uint32_t line, bool directory) {
                            entry.path);
   return 0;
 }
+
+}  // namespace testtree

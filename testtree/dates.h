@@ -18,6 +18,8 @@
 
 #include "testtree/entry.h"
 
+namespace testtree {
+
 // True when `token` is a DATE= or TIME= token; its value goes into `entry`.
 // A token of that form with a bad value is fatal (message 446, with `line`)
 // and still counts as read.
@@ -44,5 +46,7 @@ void ForgetDirectoryDate(const char* path);
 // Checks the date and time of the file or directory of `entry` (line `line`),
 // reporting a difference (kind dates, level 2, message 447). 1 same, 0 not.
 int CheckEntryDateTime(const TreeEntry& entry, uint32_t line, bool directory);
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_DATES_H_

@@ -9,6 +9,8 @@
 #include "testtree/keywords.h"
 #include "testtree/report.h"
 
+namespace testtree {
+
 namespace {
 
 using namespace tree_msg;
@@ -331,3 +333,5 @@ int ReadCreationTime(TreeEntry& entry, int slot) {
   entry.info.creation_date_time = (entry.info.creation_date_time & 0xFFFF0000u) | (t & 0xFFFFu);
   return 1;
 }
+
+}  // namespace testtree

@@ -18,6 +18,8 @@
 #include "fsclient/fsclient.h"
 #include "testtree/reader.h"
 
+namespace testtree {
+
 struct TreeEntry {
   char type_keyword[kKeywordTokenSize] = {};  // upper-cased
   char path[kPathTokenSize] = {};             // composed full path, upper-cased
@@ -96,5 +98,7 @@ int ReadSpaceLimit(TreeEntry& entry, int slot);        // 0x2000
 int ReadRightsMask(TreeEntry& entry, int slot);        // 0x1000
 int ReadCreationDate(TreeEntry& entry, int slot);      // 0x4
 int ReadCreationTime(TreeEntry& entry, int slot);      // 0x8
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_ENTRY_H_

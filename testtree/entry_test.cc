@@ -6,6 +6,8 @@
 
 #include "testtree/tree_testing.h"
 
+namespace testtree {
+
 namespace {
 
 using treetest::TreeTest;
@@ -293,3 +295,5 @@ TEST_F(KeywordReaderTest, CreationDateAndTimeReplaceTheirHalf) {
 }
 
 }  // namespace
+
+}  // namespace testtree

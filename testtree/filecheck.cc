@@ -14,6 +14,8 @@
 #include "testtree/content.h"
 #include "testtree/reader.h"
 
+namespace testtree {
+
 namespace {
 
 // Files are read block by block through one buffer of this size, with the
@@ -211,3 +213,5 @@ int CheckHoleKept(const char* path, const char* size_token, FileFinding* finding
                      length));
   return 0;
 }
+
+}  // namespace testtree

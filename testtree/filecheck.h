@@ -9,6 +9,8 @@
 
 #include "runlog/differences.h"
 
+namespace testtree {
+
 // The first way a file differs from what was created.
 struct FileFinding {
   runlog::DifferenceKind kind = runlog::DifferenceKind::kContent;
@@ -32,5 +34,7 @@ int CheckSparseFile(const char* path, const char* size_token, FileFinding* findi
 // be told (a file server that cannot report the space a file takes, or a
 // hole smaller than two allocation units, which any file system fills).
 int CheckHoleKept(const char* path, const char* size_token, FileFinding* finding);
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_FILECHECK_H_

@@ -4,6 +4,8 @@
 
 #include "msgfile/msgfile.h"
 
+namespace testtree {
+
 namespace {
 
 // Length of a keyword text without trailing blanks.
@@ -47,3 +49,5 @@ bool IsCreationKeyword(const char* token) {
   return IsKeyword(token, tree_msg::kFile) || IsKeyword(token, tree_msg::kDirectory) ||
          IsKeyword(token, tree_msg::kSparseFile) || IsKeyword(token, tree_msg::kOpenFile);
 }
+
+}  // namespace testtree

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace testtree {
+
 namespace tree_msg {
 
 // Kind keywords.
@@ -123,5 +125,7 @@ bool IsCreationKeyword(const char* token);
 
 // Compares two texts with letters a-z folded.
 bool EqualIgnoringAzCase(const char* a, const char* b);
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_KEYWORDS_H_

@@ -10,6 +10,8 @@
 #include "testtree/keywords.h"
 #include "testtree/report.h"
 
+namespace testtree {
+
 namespace {
 
 using namespace tree_msg;
@@ -181,3 +183,5 @@ void RestoreHandleTable() {
   g_wide_table = 0;
   g_widened = false;
 }
+
+}  // namespace testtree

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace testtree {
+
 // Entries of the caller's open handle list and of the widened handle table.
 constexpr int kOpenHandleListSize = 100;
 constexpr int kWideHandleTableSize = 91;
@@ -31,5 +33,7 @@ void WidenHandleTable();
 // Reinstates the size and address saved by WidenHandleTable (nothing when the
 // table is not widened).
 void RestoreHandleTable();
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_OPENFILES_H_

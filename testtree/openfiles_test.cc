@@ -9,6 +9,8 @@
 #include "dos/bytes.h"
 #include "testtree/tree_testing.h"
 
+namespace testtree {
+
 namespace {
 
 using testsupport::WriteHostFile;
@@ -189,3 +191,5 @@ TEST_F(OpenFilesTest, UnusableHeadEndsTheStep) {
 }
 
 }  // namespace
+
+}  // namespace testtree

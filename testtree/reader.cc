@@ -9,6 +9,8 @@
 #include "testtree/keywords.h"
 #include "testtree/report.h"
 
+namespace testtree {
+
 namespace {
 
 constexpr int kEof = -1;
@@ -159,3 +161,5 @@ int32_t ParseSize(const char* token) {
   if (*p == 'M' || *p == 'm') value <<= 20;
   return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
+
+}  // namespace testtree

@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace testtree {
+
 // Buffer sizes (characters + NUL) of the token kinds of a tree entry. A token
 // that does not fit is refused, never cut.
 constexpr size_t kKeywordTokenSize = 32;  // kind keyword: 31 characters
@@ -67,5 +69,7 @@ int32_t ParseSize(const char* token);
 // True once a fatal problem of the definition file was reported and the error
 // box returned. Cleared by FindSection.
 bool DefinitionFault();
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_READER_H_

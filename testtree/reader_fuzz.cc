@@ -57,34 +57,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The section is named by the first header's first character, so inputs
   // reach entries without knowing a name.
   for (const char* name : {"S", "s", ""}) {
-    if (FindSection(slot, name) != 1) continue;
+    if (testtree::FindSection(slot, name) != 1) continue;
     int entries = 0;
-    while (NextEntry(slot) == 1 && ++entries < 1000) {
-      TreeEntry entry;
-      ParseEntryHead(entry, slot);
-      const uint32_t line = CurrentLine(slot);
+    while (testtree::NextEntry(slot) == 1 && ++entries < 1000) {
+      testtree::TreeEntry entry;
+      testtree::ParseEntryHead(entry, slot);
+      const uint32_t line = testtree::CurrentLine(slot);
       switch (line % 7) {
         case 0:
-          ReadDate(slot);
+          testtree::ReadDate(slot);
           break;
         case 1:
-          ReadTime(slot);
+          testtree::ReadTime(slot);
           break;
         case 2:
-          ReadServerAttributes(entry, slot);
+          testtree::ReadServerAttributes(entry, slot);
           break;
         case 3:
-          ReadDosAttributes(entry, slot);
+          testtree::ReadDosAttributes(entry, slot);
           break;
         case 4:
-          ReadSpaceLimit(entry, slot);
+          testtree::ReadSpaceLimit(entry, slot);
           break;
         case 5:
-          ReadRightsMask(entry, slot);
+          testtree::ReadRightsMask(entry, slot);
           break;
         default: {
-          char token[kTokenSize];
-          while (NextToken(slot, token, sizeof token, 0) == 1) ParseSize(token);
+          char token[testtree::kTokenSize];
+          while (testtree::NextToken(slot, token, sizeof token, 0) == 1) testtree::ParseSize(token);
         }
       }
     }

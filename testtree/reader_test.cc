@@ -8,6 +8,8 @@
 #include "testtree/entry.h"
 #include "testtree/tree_testing.h"
 
+namespace testtree {
+
 namespace {
 
 using treetest::TreeTest;
@@ -174,3 +176,5 @@ TEST_F(DateTimeTest, DatesAndTimes) {
 }
 
 }  // namespace
+
+}  // namespace testtree

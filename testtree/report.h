@@ -10,6 +10,8 @@
 #include "runlog/runlog.h"
 #include "runlog/steps.h"
 
+namespace testtree {
+
 // Marks that a fatal problem was reported (DefinitionFault()).
 void SetDefinitionFault();
 
@@ -30,5 +32,7 @@ void ReportStepFault(int16_t number, const A&... a) {
   runlog::LogPrint(2, msgfile::GetMessage(number), a...);
   runlog::OperatorErrorBox(number, 1, a...);
 }
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_REPORT_H_

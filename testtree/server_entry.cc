@@ -5,6 +5,8 @@
 #include "dos/dos.h"
 #include "fsclient/fsclient.h"
 
+namespace testtree {
+
 bool ServerItem::Open(TreeEntry& entry) {
   char directory[kPathTokenSize];
   char name[kPathTokenSize];
@@ -40,3 +42,5 @@ uint32_t CurrentDriveFreeSpace() {
       uint64_t{df.available_clusters} * df.sectors_per_cluster * df.bytes_per_sector;
   return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
 }
+
+}  // namespace testtree

@@ -7,6 +7,8 @@
 
 #include "testtree/entry.h"
 
+namespace testtree {
+
 // One item looked up on the server. Open() runs ParsePath on the entry's
 // directory part, AllocateDirHandle and ScanEntry (sequence from -1) into
 // entry.info; it stops at the first failure and returns false. Close()
@@ -27,5 +29,7 @@ struct ServerItem {
 // Free space of the current drive in bytes (available clusters x sectors per
 // cluster x bytes per sector), held at 0xFFFFFFFF; 0 when it cannot be read.
 uint32_t CurrentDriveFreeSpace();
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_SERVER_ENTRY_H_

@@ -13,6 +13,8 @@
 #include "testtree/tree_testing.h"
 #include "testtree/verify.h"
 
+namespace testtree {
+
 namespace {
 
 using treetest::TreeTest;
@@ -123,3 +125,5 @@ TEST_F(ServerTreeTest, DirectoryKeywordsCountInTheOpenFilesPasses) {
 }
 
 }  // namespace
+
+}  // namespace testtree

@@ -19,6 +19,8 @@
 #include "testtree/verify.h"
 #include "tests/support/build_paths.h"
 
+namespace testtree {
+
 namespace {
 
 using testsupport::ReadHostFile;
@@ -455,3 +457,5 @@ TEST_F(TreeOnScreenTest, EntryThatStopsTheStepEndsTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace testtree

@@ -6,6 +6,8 @@
 #include "runlog/settings.h"
 #include "testtree/keywords.h"
 
+namespace testtree {
+
 namespace {
 
 using namespace tree_msg;
@@ -82,3 +84,5 @@ std::string DosTimeText(uint16_t time) {
 std::string DosDateTimeText(uint16_t date, uint16_t time) {
   return DosDateText(date) + " " + DosTimeText(time);
 }
+
+}  // namespace testtree

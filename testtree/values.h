@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace testtree {
+
 // The attribute keywords naming the bits of an attribute word (the DOS table
 // on a local target, the server table otherwise), separated by single blanks;
 // message 307's text when none is set. No blank at the end.
@@ -26,5 +28,7 @@ std::string DosDateTimeText(uint16_t date, uint16_t time);
 // date << 16 | time word alone: "YYYY-MM-DD", "HH:MM:SS".
 std::string DosDateText(uint16_t date);
 std::string DosTimeText(uint16_t time);
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_VALUES_H_

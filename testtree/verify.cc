@@ -22,6 +22,8 @@
 #include "testtree/values.h"
 #include "runlog/differences.h"
 
+namespace testtree {
+
 namespace {
 
 using namespace tree_msg;
@@ -371,3 +373,5 @@ int VerifyStep(int slot, const char* section, uint16_t pass) {
   }
   return result;
 }
+
+}  // namespace testtree

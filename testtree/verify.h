@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace testtree {
+
 struct TreeEntry;
 
 // Options of CheckFileContent.
@@ -44,5 +46,7 @@ int VerifyMetadata(TreeEntry& actual, int slot, uint16_t pass);
 // Logs at level 2 the keyword messages naming the bits of an attribute word
 // (message 307 when none), then "\n".
 void ListAttributes(uint32_t attributes);
+
+}  // namespace testtree
 
 #endif  // KX_TESTTREE_VERIFY_H_
