@@ -391,8 +391,10 @@ int main() {
       std::printf("%-6s %-10s  %s\n", c.name.c_str(), side.name, Summary(side.ms, 1).c_str());
     std::printf("%-6s in process / tar %s, loopback / tar %s\n", c.name.c_str(),
                 Summary(in_process_to_tar).c_str(), Summary(loopback_to_tar).c_str());
-    std::printf("%-6s store %lld bytes; load average before %s, after %s\n", c.name.c_str(),
-                static_cast<long long>(first.size), load_before.c_str(), LoadAverage().c_str());
+    std::printf("%-6s store %lld bytes, checksum %016llx; load average before %s, after %s\n",
+                c.name.c_str(), static_cast<long long>(first.size),
+                static_cast<unsigned long long>(first.sum), load_before.c_str(),
+                LoadAverage().c_str());
     fs::remove(store + ".dat");
     fs::remove(store + ".idx");
     fs::remove_all(top);

@@ -19,6 +19,8 @@ constexpr int32_t kIoError = -131144;
 constexpr uint32_t kHandle = 0x77;
 constexpr uint32_t kChunk = 30000;
 
+std::string Read8192() { return Request(10, U32(kHandle) + U32(8192)); }
+
 uint16_t FunctionOf(const std::string& req) {
   return static_cast<uint16_t>(static_cast<uint8_t>(req[4]) | static_cast<uint8_t>(req[5]) << 8);
 }
@@ -39,8 +41,9 @@ struct Script {
   int refused_chunk = -1;     // index of the chunk the taker refuses
   int32_t close_code = 0;
   int32_t scan_code = 0;
-  // The batch sent a read ahead that the single calls do not send.
-  bool read_ahead_dropped = false;
+  // Requests the batch had sent, after the single calls' last release,
+  // before the failure stopped it; the single calls do not send them.
+  std::vector<std::string> sent_ahead = {};
   int32_t read;
   std::vector<uint32_t> chunks;
 };
@@ -153,9 +156,12 @@ TEST_F(BackupRoundTest, SendsWhatTheSingleCallsSendAndGivesTheirResults) {
       {.name = "release of the last step fails", .size = 100, .failing_release = 0,
        .read = -65538, .chunks = {}},
       {.name = "release of a full step fails", .size = 70000, .failing_release = 1,
-       .read_ahead_dropped = true, .read = -65538, .chunks = {}},
+       .sent_ahead = {Read8192()}, .read = -65538, .chunks = {}},
       {.name = "the store refuses a full chunk", .size = 70000, .refused_chunk = 0,
-       .read_ahead_dropped = true, .read = 0, .chunks = {30000}},
+       .sent_ahead = {Read8192(), Request(0xF003), Read8192()}, .read = 0, .chunks = {30000}},
+      {.name = "the store refuses a full chunk before a short one", .size = 35000,
+       .refused_chunk = 0, .sent_ahead = {Read8192(), Request(0xF003)},
+       .read = 0, .chunks = {30000}},
       {.name = "the store refuses the last chunk", .size = 100, .refused_chunk = 0, .read = 0,
        .chunks = {100}},
       {.name = "close fails, scan complete", .size = 100, .close_code = kIoError,
@@ -186,11 +192,10 @@ TEST_F(BackupRoundTest, SendsWhatTheSingleCallsSendAndGivesTheirResults) {
     EXPECT_EQ(taken, data.data.substr(0, taken.size()));
 
     std::vector<std::string> expected = single.requests;
-    if (s.read_ahead_dropped) {
-      // The read of the next step, sent with the release it followed.
-      auto release = std::find(expected.rbegin(), expected.rend(), Request(0xF003));
+    auto release = std::find(expected.rbegin(), expected.rend(), Request(0xF003));
+    if (!s.sent_ahead.empty()) {
       ASSERT_NE(release, expected.rend());
-      expected.insert(release.base(), Request(10, U32(kHandle) + U32(8192)));
+      expected.insert(release.base(), s.sent_ahead.begin(), s.sent_ahead.end());
     }
     EXPECT_EQ(batched.requests, expected);
     EXPECT_LT(batched.sends, single.sends);

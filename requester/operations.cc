@@ -456,15 +456,26 @@ BackupRound ReadCloseAndScanNext(uint32_t connection, uint32_t* data_set, uint32
   };
 
   bool tail_sent = false;  // the close and the scan are out
+  // A complete chunk is handed over once the requests after it are out, so
+  // that the TSA works on them while the chunk is taken.
+  bool chunk_waiting = false;
+  uint32_t waiting_bytes = 0;
+  auto take_waiting = [&] {
+    if (!chunk_waiting) return true;
+    chunk_waiting = false;
+    if (take(context, buffer, waiting_bytes)) return true;
+    out.taken = false;
+    return false;
+  };
   uint32_t in_chunk = 0;
   uint32_t n = step(chunk);
+  uint32_t a = 0;
   int32_t rc = SendRead(r, handle, n, false);
   if (rc != requester::kTxOk) {
     out.read = rc;
   } else {
+    rc = ReadStepReply(r, &a);
     for (;;) {
-      uint32_t a = 0;
-      rc = ReadStepReply(r, &a);
       if (rc != requester::kTxOk) {
         if (rc != requester::kTsaNoMoreData) out.read = rc;
         break;
@@ -493,33 +504,32 @@ BackupRound ReadCloseAndScanNext(uint32_t connection, uint32_t* data_set, uint32
         out.read = rc;
         break;
       }
-      // The read sent ahead, when the round stops before it.
-      auto drop_next = [&] {
-        uint32_t ignored = 0;
-        if (more) ReadStepReply(r, &ignored);
-      };
+      // This step's release and data, then the reply of the read behind it.
+      const bool taken = take_waiting();
       rc = ReadReply(r, nullptr, 0);
       if (rc == requester::kTxOk && a != 0 &&
           GetServices().receive(r, buffer + in_chunk, a) != requester::kTxOk)
         rc = requester::kTxTransportFailure;
+      uint32_t next_a = 0;
+      const int32_t next_rc = more ? ReadStepReply(r, &next_a) : requester::kTxOk;
+      if (!taken) break;
       if (rc != requester::kTxOk) {
         out.read = rc;
-        drop_next();
         break;
       }
       in_chunk += a;
       if (chunk_done) {
-        if (!take(context, buffer, in_chunk)) {
-          out.taken = false;
-          drop_next();
-          break;
-        }
+        chunk_waiting = true;
+        waiting_bytes = in_chunk;
         in_chunk = 0;
       }
       if (!more) break;
+      a = next_a;
+      rc = next_rc;
       n = next;
     }
   }
+  take_waiting();
   if (!tail_sent) {
     rc = send_close_and_scan();
     if (rc != requester::kTxOk) {

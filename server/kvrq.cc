@@ -548,7 +548,11 @@ void ServeKvrqConnection(tls::Stream& stream, KvrqContext& context) {
     const bool keep = session.Handle(request, &reply);
     // Replies to requests that came back to back go out together, once no
     // further request is waiting.
-    out.append(reply);
+    if (out.empty()) {
+      out.swap(reply);
+    } else {
+      out.append(reply);
+    }
     if (!keep || !RequestWaiting(stream) || out.size() >= kKvrqMaxRequest) {
       if (!stream.WriteAll(out.data(), out.size()) || !keep) return;
       out.clear();

@@ -317,22 +317,20 @@ int32_t TsaSession::ScanBegin(std::string_view resource, uint32_t* sequence, std
   // Depth first: a directory's entries right after it, sorted by name.
   for (size_t i = 0; i < scan->items.size(); ++i) {
     if (!scan->items[i].directory) continue;
-    std::vector<std::string> names;
-    if (int e = scan->volume->List(scan->items[i].path, &names)) return FromErrno(e);
+    std::vector<TsaVolume::Listed> listed;
+    if (int e = scan->volume->List(scan->items[i].path, &listed)) return FromErrno(e);
     // File scan on the directory shows all of it; without, an entry shows
     // where the user has a right of its own.
     const bool scans_all =
         (RightsOn(scan->volume, scan->items[i].path) & server::kRightFileScan) != 0;
     std::vector<ScanItem> children;
-    for (const auto& n : names) {
+    for (const auto& n : listed) {
       ScanItem child;
       child.path = scan->items[i].path;
-      child.path.push_back(n);
+      child.path.push_back(n.name);
       if (!scans_all && RightsOn(scan->volume, child.path) == 0) continue;
-      VolumeEntry ce;
-      if (scan->volume->Stat(child.path, &ce, nullptr) != 0) continue;  // links, devices
-      child.directory = ce.directory;
-      child.name = scan->items[i].name + n + (ce.directory ? "\\" : "");
+      child.directory = n.directory;
+      child.name = scan->items[i].name + n.name + (n.directory ? "\\" : "");
       children.push_back(std::move(child));
     }
     scan->items.insert(scan->items.begin() + static_cast<std::ptrdiff_t>(i) + 1,
@@ -398,19 +396,14 @@ int32_t TsaSession::OpenForBackup(uint32_t sequence, uint32_t* handle) {
     if (int err = scan.volume->Stat(item.path, &e, nullptr)) return FromErrno(err);
   } else {
     if ((RightsOn(scan.volume, item.path) & server::kRightRead) == 0) return kTsaAccessDenied;
-    // The data is read from the file opened now; its size is taken from it.
-    if (int err = scan.volume->OpenForReading(item.path, &ds->fd)) return FromErrno(err);
-    if (int err = scan.volume->Stat(item.path, &e, nullptr)) return FromErrno(err);
-    struct stat st;
-    if (server::host::Fstat(ds->fd, &st) != 0) return kTsaIoError;
+    // The data and the metadata are those of the file opened now.
+    if (int err = scan.volume->OpenForReading(item.path, &ds->fd, &e)) return FromErrno(err);
     if (files_) {
       const bool read_only = (e.record.attributes & kAttrReadOnly) != 0;
-      if (files_->Enter(st.st_dev, st.st_ino, kBackupOpenMode, read_only, &ds->token) != 0)
+      if (files_->Enter(e.dev, e.ino, kBackupOpenMode, read_only, &ds->token) != 0)
         return kTsaFileInUse;
       ds->files = files_;
     }
-    e.size = static_cast<uint64_t>(st.st_size);
-    e.modify = st.st_mtime;
     if (e.size > 0xFFFFFFFFu) return kTsaTooLarge;
   }
   if (e.directory != item.directory) return kTsaPathNotFound;

@@ -20,9 +20,10 @@ namespace {
 
 using server::Fd;
 
-// The DOS names of a directory's entries (host names that are none are left
-// out), sorted.
-int ListFd(int dir_fd, std::vector<std::string>* names) {
+// The DOS names of a directory's files and directories (host names that are
+// none are left out), sorted. The kind comes from the directory entry where
+// the file system gives it there.
+int ListFd(int dir_fd, std::vector<TsaVolume::Listed>* entries) {
   int dup_fd = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (dup_fd < 0) return errno;
   DIR* d = fdopendir(dup_fd);
@@ -32,13 +33,23 @@ int ListFd(int dir_fd, std::vector<std::string>* names) {
     return e;
   }
   rewinddir(d);
-  names->clear();
+  entries->clear();
   while (struct dirent* e = readdir(d)) {
-    std::string n;
-    if (dos::DosNameOfHost(e->d_name, &n)) names->push_back(n);
+    TsaVolume::Listed entry;
+    if (!dos::DosNameOfHost(e->d_name, &entry.name)) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (server::host::FstatAt(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type != DT_DIR && type != DT_REG) continue;
+    entry.directory = type == DT_DIR;
+    entries->push_back(std::move(entry));
   }
   closedir(d);
-  std::sort(names->begin(), names->end());
+  std::sort(entries->begin(), entries->end(),
+            [](const TsaVolume::Listed& a, const TsaVolume::Listed& b) { return a.name < b.name; });
   return 0;
 }
 
@@ -80,13 +91,13 @@ class HostVolume : public TsaVolume {
     return 0;
   }
 
-  int List(const Path& dir, std::vector<std::string>* names) override {
+  int List(const Path& dir, std::vector<Listed>* entries) override {
     Fd fd;
     if (int e = OpenDir(dir, false, &fd)) return e;
-    return ListFd(fd.get(), names);
+    return ListFd(fd.get(), entries);
   }
 
-  int OpenForReading(const Path& path, int* fd) override {
+  int OpenForReading(const Path& path, int* fd, VolumeEntry* entry) override {
     server::Place p;
     if (int e = server::WalkFrom(volume_.root_fd.get(), path, false, &p)) return e;
     const Fd& parent = p.parent;
@@ -99,6 +110,17 @@ class HostVolume : public TsaVolume {
     if (server::host::Fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(f);
       return EISDIR;
+    }
+    if (entry) {
+      VolumeEntry v;
+      v.name = p.dos_name;
+      v.size = static_cast<uint64_t>(st.st_size);
+      v.modify = st.st_mtime;
+      v.record = server::ReadEntryRecord(f, st);
+      v.trustees = server::ReadTrustees(f);
+      v.dev = st.st_dev;
+      v.ino = st.st_ino;
+      *entry = v;
     }
     *fd = f;
     return 0;

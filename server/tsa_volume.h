@@ -44,10 +44,16 @@ class TsaVolume {
   virtual const std::string& name() const = 0;
   // The entry at `path` (names as stored, in *stored_path when given).
   virtual int Stat(const Path& path, VolumeEntry* out, Path* stored_path) = 0;
-  // Names of a directory's entries, sorted, without "." and "..".
-  virtual int List(const Path& dir, std::vector<std::string>* names) = 0;
-  // Opens a file for reading; *fd is the caller's to close.
-  virtual int OpenForReading(const Path& path, int* fd) = 0;
+  // A directory's files and directories (no links, devices or other kinds),
+  // sorted by name, without "." and "..".
+  struct Listed {
+    std::string name;
+    bool directory = false;
+  };
+  virtual int List(const Path& dir, std::vector<Listed>* entries) = 0;
+  // Opens a file for reading; *fd is the caller's to close. *entry (when
+  // given) is the file as opened: its size, times and record read from *fd.
+  virtual int OpenForReading(const Path& path, int* fd, VolumeEntry* entry = nullptr) = 0;
   // Makes the directory (and any missing directory above it); an existing
   // directory is fine.
   virtual int MakeDirectory(const Path& path) = 0;
