@@ -147,10 +147,12 @@ int32_t TXSMTSGetNameSpaceTypeInfo(uint32_t connection, uint32_t name_space_type
 // the one before it in one transport send: after a full step the release of
 // its data and the read of the next step, after the last step its release,
 // the close and the scan. Replies are read in order, so each result is the
-// one the single call would give. Only when `take` refuses a full chunk, or
-// the release of a full step fails, has the read of the next step already
-// gone out; its reply is read and its data left with the TSA (the close ends
-// the data set).
+// one the single call would give. A complete chunk goes to `take` once the
+// requests after it are out. So when `take` refuses a chunk, the requests
+// sent after it (the next step's read and release, and the read or the close
+// and scan after that) are out already, and when the release of a full step
+// fails, the next step's read: their replies are read and their data left
+// with the TSA (the close ends the data set).
 struct BackupRound {
   int32_t read = kTxOk;  // the failing read's code; the end of the data (kTsaNoMoreData) is kTxOk
   bool taken = true;     // false: `take` refused a chunk, and reading stopped there
