@@ -123,7 +123,11 @@ int main() {
     const std::string b = dos::DosPathOfHost(p.b.string());
     const std::string quoted = "'" + p.a.string() + "' '" + p.b.string() + "'";
     Side sides[] = {
-        {"compare", [&] { return CompareDataSetFiles(a.c_str(), b.c_str()) == kComparePassed; }, {}},
+        {"compare",
+         [&] {
+           return compare::CompareDataSetFiles(a.c_str(), b.c_str()) == compare::kComparePassed;
+         },
+         {}},
         {"cmp", [&] { return TimeCommand("cmp -s " + quoted) >= 0; }, {}},
         {"cat", [&] { return TimeCommand("cat " + quoted + " >/dev/null") >= 0; }, {}},
     };

@@ -199,8 +199,9 @@ class Captures {
   bool Capture(bool in_process, const std::string& path, const std::string& store) {
     Use(in_process);
     runlog::g_settings.storage_connection = in_process ? in_process_ : loopback_;
-    std::snprintf(g_store_name, kStoreNameSize, "%s", dos::DosPathOfHost(store).c_str());
-    const int rc = CaptureOrRestoreDataSets("b", path.c_str(), service_.c_str());
+    std::snprintf(dataset::g_store_name, dataset::kStoreNameSize, "%s",
+                  dos::DosPathOfHost(store).c_str());
+    const int rc = dataset::CaptureOrRestoreDataSets("b", path.c_str(), service_.c_str());
     runlog::g_settings.storage_connection = 0;
     return rc == runlog::kStepDone;
   }
@@ -221,7 +222,7 @@ class Captures {
   bool Connect(uint32_t* handle, bool in_process) {
     Use(in_process);
     runlog::g_settings.storage_connection = 0;
-    const int32_t rc = ConnectTargetService(service_.c_str());
+    const int32_t rc = dataset::ConnectTargetService(service_.c_str());
     *handle = runlog::g_settings.storage_connection;
     runlog::g_settings.storage_connection = 0;
     if (rc != requester::kTxOk) {

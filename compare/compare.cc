@@ -11,6 +11,8 @@
 #include "runlog/differences.h"
 #include "runlog/runlog.h"
 
+namespace compare {
+
 namespace {
 
 // Format error numbers of the comparison.
@@ -580,3 +582,5 @@ int CompareDataSetFiles(const char* master, const char* verification, CompareOut
   }
   return kCompareFailed;
 }
+
+}  // namespace compare

@@ -19,6 +19,8 @@
 #include "msgfile/format.h"
 #include "runlog/steps.h"
 
+namespace compare {
+
 // Messages shown in the error box (severity 2).
 constexpr int16_t kMessageNoMemory = 195;        // [i] bytes that could not be had
 constexpr int16_t kMessageCannotOpenFile = 196;  // [s] path
@@ -50,5 +52,7 @@ int CompareDataSetFiles(const char* master, const char* verification,
 // Prints `n` bytes from `p` as hex with a text column, 16 bytes a line, at
 // level 2. A dump of 0 bytes prints only the leading "   ".
 void HexDump(const uint8_t* p, uint32_t n);
+
+}  // namespace compare
 
 #endif  // KX_COMPARE_COMPARE_H_

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t cut = std::min<size_t>(size - 2, (size_t{data[0]} << 8 | data[1]));
   const std::string master = sidffuzz::WriteFile("MASTER.DAT", data + 2, cut);
   const std::string other = sidffuzz::WriteFile("OTHER.DAT", data + 2 + cut, size - 2 - cut);
-  const int rc = CompareDataSetFiles(master.c_str(), other.c_str());
-  if (rc != kComparePassed && rc != kCompareFailed && rc != runlog::kStepAborted) std::abort();
+  const int rc = compare::CompareDataSetFiles(master.c_str(), other.c_str());
+  if (rc != compare::kComparePassed && rc != compare::kCompareFailed && rc != runlog::kStepAborted)
+    std::abort();
   return 0;
 }

@@ -9,6 +9,8 @@
 #include "compare/files_testing.h"
 #include "compare/sidf_testing.h"
 
+namespace compare {
+
 namespace {
 
 using sidftest::Stream;
@@ -259,3 +261,5 @@ TEST(HexDump, PrintsRowsOfSixteenWithATextColumn) {
 }
 
 }  // namespace
+
+}  // namespace compare

@@ -2,6 +2,8 @@
 
 #include "runlog/runlog.h"
 
+namespace compare {
+
 namespace {
 
 constexpr FieldTableEntry kFieldTable[] = {
@@ -256,3 +258,5 @@ void PrintFieldName(const FieldDescriptor& d) { runlog::LogPrint(2, "%s\n", Fiel
 const char* NameSpaceName(unsigned number) {
   return number < kNameSpaceCount ? kNameSpaceNames[number] : kUnknownNameSpace;
 }
+
+}  // namespace compare

@@ -10,6 +10,8 @@
 
 #include "compare/sidf.h"
 
+namespace compare {
+
 struct FieldTableEntry {
   uint32_t fid;
   const char* name;
@@ -28,5 +30,7 @@ void PrintFieldName(const FieldDescriptor& d);
 // "CREATOR" for 0 to 6; kUnknownNameSpace for any other number (100 included).
 inline constexpr const char* kUnknownNameSpace = "UNKNOWN";
 const char* NameSpaceName(unsigned number);
+
+}  // namespace compare
 
 #endif  // KX_COMPARE_FIELDS_H_

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+namespace compare {
+
 TEST(FieldName, LooksUpNamesAndFallsBackToUnknown) {
   const struct {
     uint32_t fid;
@@ -46,3 +48,5 @@ TEST(NameSpaceName, NamesTheSevenAndNothingOutside) {
   EXPECT_STREQ(NameSpaceName(100), kUnknownNameSpace);
   EXPECT_STREQ(NameSpaceName(0xFFFFFFFFu), kUnknownNameSpace);
 }
+
+}  // namespace compare

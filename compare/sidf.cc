@@ -5,6 +5,8 @@
 #include "dos/dos.h"
 #include "runlog/runlog.h"
 
+namespace compare {
+
 namespace {
 
 uint32_t g_resume_position = 0;
@@ -303,3 +305,5 @@ int ReportFormatError(unsigned number, bool second_form) {
   AddDifference();
   return kSidfFormatError;
 }
+
+}  // namespace compare

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace compare {
+
 // Field identifiers the walks know by name (docs/sidf.md has the whole table).
 enum SidfFid : uint32_t {
   kFidOffsetToEnd = 0x01,
@@ -175,5 +177,7 @@ void AddDifference();
 // trailing blank that SkipBytes writes), adds one difference and returns
 // kSidfFormatError.
 int ReportFormatError(unsigned number, bool second_form = false);
+
+}  // namespace compare
 
 #endif  // KX_COMPARE_SIDF_H_

@@ -8,6 +8,8 @@
 #include "compare/files_testing.h"
 #include "compare/sidf_testing.h"
 
+namespace compare {
+
 namespace {
 
 using sidftest::Stream;
@@ -256,3 +258,5 @@ TEST(FieldInteger, ReadsOneToFourBytesLittleEndian) {
 }
 
 }  // namespace
+
+}  // namespace compare

@@ -10,6 +10,8 @@
 #include "compare/files_testing.h"
 #include "compare/sidf_testing.h"
 
+namespace compare {
+
 namespace {
 
 using sidftest::Stream;
@@ -79,3 +81,5 @@ TEST_F(SidfdiffTool, NamesTheFileItCannotOpen) {
 }
 
 }  // namespace
+
+}  // namespace compare

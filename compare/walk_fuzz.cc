@@ -9,17 +9,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = sidffuzz::WriteFile("WALK.DAT", data, size);
-  std::vector<uint8_t> block(kSidfBlockSize);
-  DataSetReader r;
-  if (OpenReader(path.c_str(), block.data(), &r) != 0) return 0;
+  std::vector<uint8_t> block(compare::kSidfBlockSize);
+  compare::DataSetReader r;
+  if (compare::OpenReader(path.c_str(), block.data(), &r) != 0) return 0;
   for (int guard = 0; guard < 100000; ++guard) {
-    DataSetName name;
-    int rc = FindNextDataSet(&r, &name);
-    if (rc != kSidfOk) break;
-    if (name.length > kMaxDataSetName || name.text[name.length] != '\0') std::abort();
-    rc = SkipDataSet(&r);
-    if (rc != kSidfOk) break;
+    compare::DataSetName name;
+    int rc = compare::FindNextDataSet(&r, &name);
+    if (rc != compare::kSidfOk) break;
+    if (name.length > compare::kMaxDataSetName || name.text[name.length] != '\0') std::abort();
+    rc = compare::SkipDataSet(&r);
+    if (rc != compare::kSidfOk) break;
   }
-  CloseReader(&r);
+  compare::CloseReader(&r);
   return 0;
 }

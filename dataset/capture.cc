@@ -11,6 +11,8 @@
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 
+namespace dataset {
+
 namespace {
 
 // Report numbers of the capture's failure reports.
@@ -268,3 +270,5 @@ int CaptureDataSets(const char* target_path) {
   requester::TXSMFree(&names);
   return result;
 }
+
+}  // namespace dataset

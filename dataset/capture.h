@@ -25,6 +25,7 @@
 #include "runlog/operator.h"
 #include "runlog/steps.h"
 
+namespace dataset {
 
 // Messages of a data set job (error box, severity 2).
 constexpr int16_t kMessageJobNoStore = 221;
@@ -88,5 +89,7 @@ void ShowDataSetErrorBox(int16_t message, const A&... a) {
 // Overwrites `n` bytes so that the compiler cannot drop the stores (for
 // passwords and the buffers that held them).
 void WipeSecret(void* p, size_t n);
+
+}  // namespace dataset
 
 #endif  // KX_DATASET_CAPTURE_H_

@@ -14,6 +14,8 @@
 #include "runlog/settings.h"
 #include "tests/support/tempdir.h"
 
+namespace dataset {
+
 namespace {
 
 using dstest::FakeTsa;
@@ -236,3 +238,5 @@ TEST_F(DataSetJobTest, AServiceThatCannotBeFoundShowsBothBoxesAndStartsNothing) 
 }
 
 }  // namespace
+
+}  // namespace dataset

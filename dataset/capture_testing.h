@@ -339,23 +339,25 @@ class DataSetJobTest : public reqtest::RequesterTest {
   // DOS path of a store in the temporary directory.
   std::string Store(const std::string& base) const { return dos::DosPathOfHost(dir_.Sub(base)); }
   int Capture(const std::string& base, const char* path) {
-    std::strcpy(g_store_name, Store(base).c_str());
-    return CaptureOrRestoreDataSets("b", path, "SERVER.TSA.SERVER");
+    std::strcpy(dataset::g_store_name, Store(base).c_str());
+    return dataset::CaptureOrRestoreDataSets("b", path, "SERVER.TSA.SERVER");
   }
   // Every record of a store, and its data file's bytes.
   std::vector<Record> Records(const std::string& base, std::string* data = nullptr) {
-    std::strcpy(g_store_name, Store(base).c_str());
-    EXPECT_EQ(OpenStore('r'), 0);
+    std::strcpy(dataset::g_store_name, Store(base).c_str());
+    EXPECT_EQ(dataset::OpenStore('r'), 0);
     std::vector<Record> out;
     int32_t length = 0;
     uint8_t parent = 0, relative = 0;
-    while (const uint8_t* p = ReadNextRecord(&length, &parent, &relative)) {
-      const bool named = length != kBoundaryLength && CurrentIndexRecord().name_length > 0;
-      out.push_back({length, named ? g_data_set_name : "", length == -1 ? uint8_t{0} : parent});
+    while (const uint8_t* p = dataset::ReadNextRecord(&length, &parent, &relative)) {
+      const bool named =
+          length != dataset::kBoundaryLength && dataset::CurrentIndexRecord().name_length > 0;
+      out.push_back(
+          {length, named ? dataset::g_data_set_name : "", length == -1 ? uint8_t{0} : parent});
       if (data != nullptr && length > 0) data->append(reinterpret_cast<const char*>(p), length);
       EXPECT_EQ(relative, 0);  // the capture's scan control asks for no relative names
     }
-    CloseStore();
+    dataset::CloseStore();
     return out;
   }
   static std::string Pattern(size_t n, int seed) {

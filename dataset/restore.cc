@@ -11,6 +11,8 @@
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 
+namespace dataset {
+
 namespace {
 
 // Report numbers of the restore's failure reports.
@@ -232,3 +234,5 @@ int RestoreDataSets(const char* target) {
   CloseStore();
   return result;
 }
+
+}  // namespace dataset

@@ -2,6 +2,8 @@
 #ifndef KX_DATASET_RESTORE_H_
 #define KX_DATASET_RESTORE_H_
 
+namespace dataset {
+
 // Writes every data set of the store named by g_store_name back through the
 // TSA, under `target` (its components replace the leading components of the
 // stored names) or, for "NoNe", under the stored names. Data sets that are
@@ -14,5 +16,7 @@
 // pressed Escape. Handles and the store are closed in every case.
 // REQUIRES: a logged-in storage connection (CaptureOrRestoreDataSets makes it).
 int RestoreDataSets(const char* target);
+
+}  // namespace dataset
 
 #endif  // KX_DATASET_RESTORE_H_

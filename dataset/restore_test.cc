@@ -10,6 +10,8 @@
 #include "dataset/capture_testing.h"
 #include "dataset/store.h"
 
+namespace dataset {
+
 namespace {
 
 using dstest::Boxes;
@@ -228,3 +230,5 @@ TEST_F(RestoreTest, AStoreThatCannotBeOpenedIsAFailedRestore) {
 }
 
 }  // namespace
+
+}  // namespace dataset

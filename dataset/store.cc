@@ -9,6 +9,8 @@
 #include "msgfile/msgfile.h"
 #include "runlog/operator.h"
 
+namespace dataset {
+
 char g_store_name[kStoreNameSize] = {};
 uint8_t g_data_buffer[kDataBufferSize] = {};
 char g_data_set_name[kDataSetNameSize] = {};
@@ -242,3 +244,5 @@ void CloseStore() {
   g_data = nullptr;
   g_index = nullptr;
 }
+
+}  // namespace dataset

@@ -17,6 +17,8 @@
 
 #include "msgfile/format.h"
 
+namespace dataset {
+
 constexpr size_t kStoreNameSize = 256;
 constexpr size_t kDataBufferSize = 30000;  // the longest chunk
 constexpr size_t kDataSetNameSize = 256;   // 255 bytes of name and the NUL
@@ -95,5 +97,7 @@ void InjectBoundary();
 
 // Closes the data file, then the index file (message 229 for a failed close).
 void CloseStore();
+
+}  // namespace dataset
 
 #endif  // KX_DATASET_STORE_H_

@@ -19,7 +19,7 @@ namespace {
 
 bool SetUp() {
   if (!fuzzsupport::StartDosDirectory()) return false;
-  std::strcpy(g_store_name, "C:\\KXFUZZ\\FUZZ");
+  std::strcpy(dataset::g_store_name, "C:\\KXFUZZ\\FUZZ");
   return true;
 }
 
@@ -32,16 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t cut = std::min<size_t>(size - 2, size_t{data[0]} << 8 | data[1]);
   fuzzsupport::WriteDosFile("C:\\KXFUZZ\\FUZZ.idx", data + 2, cut);
   fuzzsupport::WriteDosFile("C:\\KXFUZZ\\FUZZ.dat", data + 2 + cut, size - 2 - cut);
-  if (OpenStore('r') != 0) std::abort();
+  if (dataset::OpenStore('r') != 0) std::abort();
   // Each record takes at least its 12 index bytes: the loop ends.
   for (;;) {
     int32_t length = 0;
     uint8_t parent = 0, relative = 0;
-    if (ReadNextRecord(&length, &parent, &relative) == nullptr) break;
-    if (length < kBoundaryLength || length > static_cast<int32_t>(kDataBufferSize)) std::abort();
-    if (CurrentIndexRecord().name_length >= kDataSetNameSize) std::abort();
-    if (strnlen(g_data_set_name, kDataSetNameSize) == kDataSetNameSize) std::abort();
+    if (dataset::ReadNextRecord(&length, &parent, &relative) == nullptr) break;
+    if (length < dataset::kBoundaryLength ||
+        length > static_cast<int32_t>(dataset::kDataBufferSize))
+      std::abort();
+    if (dataset::CurrentIndexRecord().name_length >= dataset::kDataSetNameSize) std::abort();
+    if (strnlen(dataset::g_data_set_name, dataset::kDataSetNameSize) == dataset::kDataSetNameSize)
+      std::abort();
   }
-  CloseStore();
+  dataset::CloseStore();
   return 0;
 }

@@ -13,6 +13,8 @@
 #include "tests/support/dos_workstation.h"
 #include "tests/support/tempdir.h"
 
+namespace dataset {
+
 namespace {
 
 
@@ -328,3 +330,5 @@ TEST(StoreSearch, ABareNameMissingHereIsReadFromBesideTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace dataset

@@ -46,7 +46,7 @@ constexpr size_t kPathSize = 256;
 constexpr size_t kServiceNameSize = 150;
 // The password prompt takes at most this many characters plus the NUL, which
 // is what the log-in can carry: nothing is ever cut.
-constexpr size_t kPasswordCapacity = kJobPasswordMax + 1;
+constexpr size_t kPasswordCapacity = dataset::kJobPasswordMax + 1;
 
 const char kVerificationSuffix[] = "res";
 
@@ -75,7 +75,7 @@ bool ReadEntry(int slot, char* entry_record) {
   if (testtree::NextToken(slot, entry_record, kDataSetEntryTokenSize, 1) != 1 ||
       !dos::EqualIgnoringCase(entry_record, msgfile::GetMessage(kMsgEntryKeyword))) {
     fault = kMsgBadKeyword;
-  } else if (testtree::NextToken(slot, g_store_name, kStoreNameSize, 0) != 1) {
+  } else if (testtree::NextToken(slot, dataset::g_store_name, dataset::kStoreNameSize, 0) != 1) {
     fault = kMsgNoName;
   }
   if (fault == 0) return true;
@@ -146,7 +146,7 @@ int PrepareDataSetCategory() {
   dos::UpperCaseString(runlog::g_settings.user_name);
   CutAtFirstDot(runlog::g_settings.user_name);
   if (runlog::g_settings.user_name[0] == '\0') {
-    ShowDataSetErrorBox(kMessageJobNoUser);
+    dataset::ShowDataSetErrorBox(dataset::kMessageJobNoUser);
     return 0;
   }
   // Every run logs in anew, so the password typed for it is the one checked.
@@ -160,28 +160,29 @@ int PrepareDataSetCategory() {
       return 0;
     }
     bool connected = false;
-    const int32_t rc = ConnectTargetService(service, &connected);
+    const int32_t rc = dataset::ConnectTargetService(service, &connected);
     if (rc == requester::kTxOk) return 1;
     ForgetDataSetPassword();
     if (rc != requester::kTsaLogInRefused) {
       if (connected) {
-        ShowDataSetErrorBox(kMessageJobNoConnection, rc);
+        dataset::ShowDataSetErrorBox(dataset::kMessageJobNoConnection, rc);
       } else {
-        ShowDataSetErrorBox(kMessageJobNoConnection);
+        dataset::ShowDataSetErrorBox(dataset::kMessageJobNoConnection);
       }
-      ShowDataSetErrorBox(kMessageJobCannotStart, rc);
+      dataset::ShowDataSetErrorBox(dataset::kMessageJobCannotStart, rc);
       return 0;
     }
     if (attempt == kPasswordTries) {
-      ShowDataSetErrorBox(kMsgPasswordRefusedLast, runlog::g_settings.user_name, kPasswordTries);
+      dataset::ShowDataSetErrorBox(kMsgPasswordRefusedLast, runlog::g_settings.user_name,
+                                   kPasswordTries);
       return 0;
     }
-    ShowDataSetErrorBox(kMsgPasswordRefused, runlog::g_settings.user_name);
+    dataset::ShowDataSetErrorBox(kMsgPasswordRefused, runlog::g_settings.user_name);
   }
 }
 
 void ForgetDataSetPassword() {
-  WipeSecret(runlog::g_settings.password, sizeof runlog::g_settings.password);
+  dataset::WipeSecret(runlog::g_settings.password, sizeof runlog::g_settings.password);
 }
 
 int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
@@ -195,34 +196,34 @@ int BuildMasterDataSets(int slot, char* entry_record, const char* section) {
       result = runlog::kStepFailed;
       break;
     }
-    RestorePath(path, g_store_name);
-    runlog::LogPrint(0, "Restoring [%s] data set to %s", g_store_name, path);
-    int done = CaptureOrRestoreDataSets("r", path, service);
+    RestorePath(path, dataset::g_store_name);
+    runlog::LogPrint(0, "Restoring [%s] data set to %s", dataset::g_store_name, path);
+    int done = dataset::CaptureOrRestoreDataSets("r", path, service);
     if (done == runlog::kStepAborted) {
       result = runlog::kStepAborted;
       break;
     }
     if (done != runlog::kStepDone) {
-      CutAtFirstDot(g_store_name);  // name the data set, not its index file
-      screen::ShowErrorBox(kMsgRestoreFailed, 2, g_store_name, path);
-      runlog::LogPrint(2, msgfile::GetMessage(kMsgRestoreFailed), g_store_name, path);
+      CutAtFirstDot(dataset::g_store_name);  // name the data set, not its index file
+      screen::ShowErrorBox(kMsgRestoreFailed, 2, dataset::g_store_name, path);
+      runlog::LogPrint(2, msgfile::GetMessage(kMsgRestoreFailed), dataset::g_store_name, path);
       result = runlog::kStepFailed;
       break;
     }
 
-    CutAtFirstDot(g_store_name);
-    CapturePath(path, g_store_name);
-    std::reverse(g_store_name, g_store_name + std::strlen(g_store_name));
-    runlog::LogPrint(0, "Creating master data set [%s] from %s", g_store_name, path);
-    done = CaptureOrRestoreDataSets("b", path, service);
+    CutAtFirstDot(dataset::g_store_name);
+    CapturePath(path, dataset::g_store_name);
+    std::reverse(dataset::g_store_name, dataset::g_store_name + std::strlen(dataset::g_store_name));
+    runlog::LogPrint(0, "Creating master data set [%s] from %s", dataset::g_store_name, path);
+    done = dataset::CaptureOrRestoreDataSets("b", path, service);
     if (done == runlog::kStepAborted) {
       result = runlog::kStepAborted;
       break;
     }
     if (done != runlog::kStepDone) {
-      CutAtFirstDot(g_store_name);
-      screen::ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
-      runlog::LogPrint(2, msgfile::GetMessage(kMsgCaptureFailed), g_store_name, path);
+      CutAtFirstDot(dataset::g_store_name);
+      screen::ShowErrorBox(kMsgCaptureFailed, 2, dataset::g_store_name, path);
+      runlog::LogPrint(2, msgfile::GetMessage(kMsgCaptureFailed), dataset::g_store_name, path);
       result = runlog::kStepFailed;
       break;
     }
@@ -243,42 +244,43 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
       result = runlog::kStepFailed;
       break;
     }
-    CapturePath(path, g_store_name);
-    const size_t n = std::strlen(g_store_name);
-    if (n + sizeof kVerificationSuffix > kStoreNameSize) {
+    CapturePath(path, dataset::g_store_name);
+    const size_t n = std::strlen(dataset::g_store_name);
+    if (n + sizeof kVerificationSuffix > dataset::kStoreNameSize) {
       // No room for the suffix: the name cannot be a store of this system.
-      screen::ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
+      screen::ShowErrorBox(kMsgCaptureFailed, 2, dataset::g_store_name, path);
       result = runlog::kStepFailed;
       break;
     }
-    std::reverse_copy(g_store_name, g_store_name + n, master);
+    std::reverse_copy(dataset::g_store_name, dataset::g_store_name + n, master);
     master[n] = '\0';
-    std::strcat(g_store_name, kVerificationSuffix);
-    runlog::LogPrint(0, "Creating [%s] data set for verification", g_store_name);
+    std::strcat(dataset::g_store_name, kVerificationSuffix);
+    runlog::LogPrint(0, "Creating [%s] data set for verification", dataset::g_store_name);
 
-    const int captured = CaptureOrRestoreDataSets("b", path, service);
+    const int captured = dataset::CaptureOrRestoreDataSets("b", path, service);
     if (captured == runlog::kStepAborted) {
       result = runlog::kStepAborted;
       break;
     }
     if (captured != runlog::kStepDone) {
-      CutAtFirstDot(g_store_name);
-      screen::ShowErrorBox(kMsgCaptureFailed, 2, g_store_name, path);
+      CutAtFirstDot(dataset::g_store_name);
+      screen::ShowErrorBox(kMsgCaptureFailed, 2, dataset::g_store_name, path);
       result = runlog::kStepFailed;
       break;
     }
 
     // The store leaves the base name as it is: make it the data file.
-    if (char* dot = std::strchr(g_store_name, '.')) {
+    if (char* dot = std::strchr(dataset::g_store_name, '.')) {
       dot[1] = '\0';
     } else {
-      std::strcat(g_store_name, ".");
+      std::strcat(dataset::g_store_name, ".");
     }
-    std::strcat(g_store_name, "dat");
+    std::strcat(dataset::g_store_name, "dat");
     kxfmt::FormatInto(master + std::strlen(master), kPathSize - std::strlen(master), ".dat");
-    runlog::LogPrint(0, "Comparing [%s] data set to master data set [%s]", g_store_name, master);
+    runlog::LogPrint(0, "Comparing [%s] data set to master data set [%s]", dataset::g_store_name,
+                     master);
 
-    const int compared = CompareDataSetFiles(master, g_store_name);
+    const int compared = compare::CompareDataSetFiles(master, dataset::g_store_name);
     if (compared != runlog::kStepAborted) {
       runlog::NoteChecked(runlog::kCheckedDataSets);
       runlog::NoteItem();
@@ -287,10 +289,10 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
       result = runlog::kStepAborted;
       break;
     }
-    if (compared != kComparePassed) {
+    if (compared != compare::kComparePassed) {
       result = runlog::kStepFailed;
       screen::FlushKeyboard();
-      screen::ShowMessageBox(kMsgDifferent, 0, 10, g_store_name);
+      screen::ShowMessageBox(kMsgDifferent, 0, 10, dataset::g_store_name);
       if (screen::AskYesNo(kMsgStopAfterDifference, 0, 0, 0) == 1) {
         result = runlog::kStepStopped;
         break;

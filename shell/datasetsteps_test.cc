@@ -181,24 +181,24 @@ class DataSetStepsTest : public shelltest::WorkstationTest {
   // The stored data set DS1 in the current directory: a directory and a file
   // that were captured elsewhere.
   void StoredDataSet() {
-    std::strcpy(g_store_name, "DS1");
-    ASSERT_EQ(OpenStore('w'), 0);
+    std::strcpy(dataset::g_store_name, "DS1");
+    ASSERT_EQ(dataset::OpenStore('w'), 0);
     const std::string dir = sidftest::Stream().File("SYS:ORIG\\DS1\\", 0, "").bytes();
     const std::string file = FileSet("SYS:ORIG\\DS1\\A.DAT", std::string(40000, 'x') + "tail");
-    SetDataSetName(0, "SYS:ORIG\\DS1\\", 13);
-    ASSERT_EQ(AppendChunk(reinterpret_cast<const uint8_t*>(dir.data()),
+    dataset::SetDataSetName(0, "SYS:ORIG\\DS1\\", 13);
+    ASSERT_EQ(dataset::AppendChunk(reinterpret_cast<const uint8_t*>(dir.data()),
                           static_cast<int32_t>(dir.size()), 1, 0),
               0);
-    ASSERT_EQ(AppendChunk(nullptr, kBoundaryLength, 0, 0), 0);
-    SetDataSetName(0, "SYS:ORIG\\DS1\\A.DAT", 18);
-    for (size_t at = 0; at < file.size(); at += kDataBufferSize) {
-      const size_t n = std::min(file.size() - at, kDataBufferSize);
-      ASSERT_EQ(AppendChunk(reinterpret_cast<const uint8_t*>(file.data() + at),
+    ASSERT_EQ(dataset::AppendChunk(nullptr, dataset::kBoundaryLength, 0, 0), 0);
+    dataset::SetDataSetName(0, "SYS:ORIG\\DS1\\A.DAT", 18);
+    for (size_t at = 0; at < file.size(); at += dataset::kDataBufferSize) {
+      const size_t n = std::min(file.size() - at, dataset::kDataBufferSize);
+      ASSERT_EQ(dataset::AppendChunk(reinterpret_cast<const uint8_t*>(file.data() + at),
                             static_cast<int32_t>(n), 0, 0),
                 0);
     }
-    ASSERT_EQ(AppendChunk(nullptr, kBoundaryLength, 0, 0), 0);
-    CloseStore();
+    ASSERT_EQ(dataset::AppendChunk(nullptr, dataset::kBoundaryLength, 0, 0), 0);
+    dataset::CloseStore();
     stored_file_ = file;
   }
   int OpenDefinition(const std::string& name, const std::string& text) {

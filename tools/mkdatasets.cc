@@ -157,7 +157,7 @@ std::string Contents(const StoredSet& set, const TreeEntry& e) {
     tsa::DataSetMetadata m;
     const size_t frame =
         tsa::DataSetHead(DataSetName(set, e), m).size() + tsa::DataSetTail(m).size();
-    size = static_cast<uint32_t>(kDataBufferSize - frame);
+    size = static_cast<uint32_t>(dataset::kDataBufferSize - frame);
   }
   std::string bytes(size, '\0');
   for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + i / 251);
@@ -248,14 +248,15 @@ bool CaptureStore(tsa::TsaSession& session, const std::string& resource, std::st
     *error = "the TSA cannot scan " + resource + ": " + tsa::TsaCodeText(rc);
     return false;
   }
-  if (OpenStore('w') != 0) {
-    *error = std::string("cannot open the store ") + g_store_name;
+  if (dataset::OpenStore('w') != 0) {
+    *error = std::string("cannot open the store ") + dataset::g_store_name;
     return false;
   }
   bool ok = true;
   std::string data;
   for (;;) {
-    if (SetDataSetName(tsa::kNameSpaceDos, name.data(), static_cast<uint16_t>(name.size())) != 0) {
+    if (dataset::SetDataSetName(tsa::kNameSpaceDos, name.data(),
+                                static_cast<uint16_t>(name.size())) != 0) {
       *error = "data set name too long: " + name;
       ok = false;
       break;
@@ -271,28 +272,29 @@ bool CaptureStore(tsa::TsaSession& session, const std::string& resource, std::st
     // data set.
     const uint8_t parent = info.parent ? 1 : 0;
     for (;;) {
-      rc = session.Read(handle, kDataBufferSize, &data);
+      rc = session.Read(handle, dataset::kDataBufferSize, &data);
       if (rc == tsa::kTsaNoMoreData) break;
       if (rc != 0) {
         *error = "the TSA cannot read " + name + ": " + tsa::TsaCodeText(rc);
         ok = false;
         break;
       }
-      std::memcpy(g_data_buffer, data.data(), data.size());
-      if (AppendChunk(g_data_buffer, static_cast<int32_t>(data.size()), parent, 0) != 0) {
-        *error = std::string("cannot write the store ") + g_store_name;
+      std::memcpy(dataset::g_data_buffer, data.data(), data.size());
+      if (dataset::AppendChunk(dataset::g_data_buffer, static_cast<int32_t>(data.size()), parent,
+                               0) != 0) {
+        *error = std::string("cannot write the store ") + dataset::g_store_name;
         ok = false;
         break;
       }
-      if (data.size() != kDataBufferSize) break;
+      if (data.size() != dataset::kDataBufferSize) break;
     }
     if (session.Close(handle) != 0 && ok) {
       *error = "the TSA cannot close " + name;
       ok = false;
     }
     if (!ok) break;
-    if (AppendChunk(nullptr, kBoundaryLength, 0, 0) != 0) {
-      *error = std::string("cannot write the store ") + g_store_name;
+    if (dataset::AppendChunk(nullptr, dataset::kBoundaryLength, 0, 0) != 0) {
+      *error = std::string("cannot write the store ") + dataset::g_store_name;
       ok = false;
       break;
     }
@@ -304,7 +306,7 @@ bool CaptureStore(tsa::TsaSession& session, const std::string& resource, std::st
       break;
     }
   }
-  CloseStore();
+  dataset::CloseStore();
   return ok;
 }
 
@@ -326,12 +328,12 @@ bool MakeDataSets(const std::string& out_dir, std::string* error) {
         break;
       }
       const std::string store = dos::DosPathOfHost(out_dir + "/" + set.name);
-      if (store.empty() || store.size() >= kStoreNameSize - 4) {
+      if (store.empty() || store.size() >= dataset::kStoreNameSize - 4) {
         *error = "no DOS path for " + out_dir;
         ok = false;
         break;
       }
-      std::memcpy(g_store_name, store.c_str(), store.size() + 1);
+      std::memcpy(dataset::g_store_name, store.c_str(), store.size() + 1);
       if (!CaptureStore(session, std::string("SYS:") + set.name + "\\", error)) {
         ok = false;
         break;

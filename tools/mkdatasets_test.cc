@@ -76,23 +76,23 @@ struct StoredDataSet {
 };
 std::vector<StoredDataSet> ReadBack(const std::string& store) {
   std::vector<StoredDataSet> out;
-  std::strcpy(g_store_name, store.c_str());
-  if (OpenStore('r') != 0) return out;
+  std::strcpy(dataset::g_store_name, store.c_str());
+  if (dataset::OpenStore('r') != 0) return out;
   int32_t length = 0;
   uint8_t parent = 0, relative = 0;
   bool open = false;
-  while (ReadNextRecord(&length, &parent, &relative) != nullptr) {
-    if (length == kBoundaryLength) {
+  while (dataset::ReadNextRecord(&length, &parent, &relative) != nullptr) {
+    if (length == dataset::kBoundaryLength) {
       open = false;
       continue;
     }
     if (!open) {
-      out.push_back({g_data_set_name, parent, {}});
+      out.push_back({dataset::g_data_set_name, parent, {}});
       open = true;
     }
     out.back().chunks.push_back(length);
   }
-  CloseStore();
+  dataset::CloseStore();
   return out;
 }
 
@@ -129,12 +129,12 @@ TEST_F(StoredSets, DataSetsAreChunkedAsACaptureReadsThem) {
     EXPECT_EQ(d.parent, c.parent) << c.name;
     EXPECT_EQ(d.chunks.size(), c.chunks) << c.name;
     for (size_t i = 0; i + 1 < d.chunks.size(); ++i) {
-      EXPECT_EQ(d.chunks[i], static_cast<int32_t>(kDataBufferSize)) << c.name;
+      EXPECT_EQ(d.chunks[i], static_cast<int32_t>(dataset::kDataBufferSize)) << c.name;
     }
   }
   // The file of one full chunk: its data set is exactly one read long.
-  EXPECT_EQ(ds2[3].chunks[0], static_cast<int32_t>(kDataBufferSize));
-  EXPECT_LT(ds1[1].chunks[2], static_cast<int32_t>(kDataBufferSize));
+  EXPECT_EQ(ds2[3].chunks[0], static_cast<int32_t>(dataset::kDataBufferSize));
+  EXPECT_LT(ds1[1].chunks[2], static_cast<int32_t>(dataset::kDataBufferSize));
   EXPECT_EQ(Boxes(), 0u);
 }
 
@@ -165,9 +165,10 @@ TEST_F(StoredSets, StoresEqualACaptureThroughTheRequester) {
 
   for (const mkdatasets::StoredSet& set : mkdatasets::ShippedSets()) {
     ASSERT_TRUE(mkdatasets::LayOutTree(volume.path(), set, &error)) << error;
-    std::strcpy(g_store_name, Store(captured, set.name).c_str());
+    std::strcpy(dataset::g_store_name, Store(captured, set.name).c_str());
     const std::string path = std::string("SYS:") + set.name + "\\";
-    ASSERT_EQ(CaptureOrRestoreDataSets("b", path.c_str(), "SERVER.TSA.SERVER"), 1) << Log();
+    ASSERT_EQ(dataset::CaptureOrRestoreDataSets("b", path.c_str(), "SERVER.TSA.SERVER"), 1)
+        << Log();
     for (const char* ext : {".dat", ".idx"}) {
       const std::string file = std::string(set.name) + ext;
       EXPECT_EQ(ReadHostFile(out.Sub(file)), ReadHostFile(captured.Sub(file))) << file;

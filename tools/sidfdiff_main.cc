@@ -22,9 +22,9 @@ class ConsoleOperator : public runlog::Operator {
  public:
   void ErrorBox(int16_t message, int, std::span<const kxfmt::Arg> args) override {
     std::string text;
-    if (message == kMessageCannotOpenFile && !args.empty() && args[0].s != nullptr) {
+    if (message == compare::kMessageCannotOpenFile && !args.empty() && args[0].s != nullptr) {
       text = kxfmt::Format("sidfdiff: cannot open the data file %s\n", args[0].s);
-    } else if (message == kMessageNoMemory) {
+    } else if (message == compare::kMessageNoMemory) {
       text = "sidfdiff: not enough memory for the comparison's blocks\n";
     } else {
       text = kxfmt::Format("sidfdiff: error %d\n", message);
@@ -73,12 +73,12 @@ int main(int argc, char** argv) {
   const std::string other = DosPath(args[1].c_str());
   ConsoleOperator console;
   runlog::InstallOperator(&console);
-  CompareOutcome outcome;
-  const int result = CompareDataSetFiles(master.c_str(), other.c_str(), &outcome);
+  compare::CompareOutcome outcome;
+  const int result = compare::CompareDataSetFiles(master.c_str(), other.c_str(), &outcome);
   std::fflush(stdout);
   runlog::InstallOperator(nullptr);
   dos::Shutdown();
-  if (result == kComparePassed) return 0;
+  if (result == compare::kComparePassed) return 0;
   if (outcome.not_compared || outcome.format_error || result == runlog::kStepAborted) return 2;
   return 1;
 }

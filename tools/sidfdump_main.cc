@@ -28,8 +28,8 @@ class ConsoleOperator : public runlog::Operator {
  public:
   void ErrorBox(int16_t message, int, std::span<const kxfmt::Arg> args) override {
     const char* role = !args.empty() && args[0].s != nullptr ? args[0].s : "";
-    const char* what = message == kMessageStoreOpen   ? "cannot open"
-                       : message == kMessageStoreRead ? "cannot read (or damaged)"
+    const char* what = message == dataset::kMessageStoreOpen   ? "cannot open"
+                       : message == dataset::kMessageStoreRead ? "cannot read (or damaged)"
                                                       : "error on";
     std::fputs(kxfmt::Format("sidfdump: %s the store's %s file\n", what, role).c_str(), stderr);
   }
@@ -64,28 +64,29 @@ std::string Preview(const uint8_t* p, uint32_t n) {
 
 // Prints the index records of the store `base`; false when it cannot be read.
 bool DumpIndex(const std::string& base) {
-  if (base.size() >= kStoreNameSize) return false;
-  std::memcpy(g_store_name, base.c_str(), base.size() + 1);
-  if (OpenStore('r') != 0) return false;
+  if (base.size() >= dataset::kStoreNameSize) return false;
+  std::memcpy(dataset::g_store_name, base.c_str(), base.size() + 1);
+  if (dataset::OpenStore('r') != 0) return false;
   Out("Index records:\n");
   uint32_t number = 0;
   int32_t length = 0;
   uint8_t parent = 0;
   uint8_t relative = 0;
-  while (ReadNextRecord(&length, &parent, &relative) != nullptr) {
-    const IndexRecord& rec = CurrentIndexRecord();
-    if (length == kBoundaryLength) {
+  while (dataset::ReadNextRecord(&length, &parent, &relative) != nullptr) {
+    const dataset::IndexRecord& rec = dataset::CurrentIndexRecord();
+    if (length == dataset::kBoundaryLength) {
       Out(kxfmt::Format("%6u  boundary\n", number));
     } else {
       Out(kxfmt::Format("%6u  chunk of %d bytes, parent %u, relative names %u", number, length,
                       parent, relative));
       if (rec.name_length != 0)
-        Out(kxfmt::Format(", name space %u, name \"%s\"", rec.name_space, g_data_set_name));
+        Out(kxfmt::Format(", name space %u, name \"%s\"", rec.name_space,
+                          dataset::g_data_set_name));
       Out("\n");
     }
     ++number;
   }
-  CloseStore();
+  dataset::CloseStore();
   Out("\n");
   return true;
 }
@@ -93,9 +94,9 @@ bool DumpIndex(const std::string& base) {
 // Prints the fields of a data file. 0, 1 on a format error, 2 when it cannot
 // be opened.
 int DumpFields(const std::string& path) {
-  std::vector<uint8_t> block(kSidfBlockSize);
-  DataSetReader r;
-  if (OpenReader(path.c_str(), block.data(), &r) != 0) {
+  std::vector<uint8_t> block(compare::kSidfBlockSize);
+  compare::DataSetReader r;
+  if (compare::OpenReader(path.c_str(), block.data(), &r) != 0) {
     std::fputs(kxfmt::Format("sidfdump: cannot open %s\n", path).c_str(), stderr);
     return 2;
   }
@@ -103,46 +104,47 @@ int DumpFields(const std::string& path) {
   uint32_t pending = 0;
   int result = 0;
   for (;;) {
-    FieldDescriptor d;
+    compare::FieldDescriptor d;
     uint32_t total = 0;
-    int rc = NextField(&r, &d, &total);
-    if (rc == kSidfEnd) break;
-    if (rc != kSidfOk) {
+    int rc = compare::NextField(&r, &d, &total);
+    if (rc == compare::kSidfEnd) break;
+    if (rc != compare::kSidfOk) {
       result = 1;
       break;
     }
     const uint8_t* field = r.block + r.cursor;
     const uint32_t data_in_block = d.bytes_present - d.header_length;
     const std::string fid = kxfmt::Format("0x%X", d.fid);
-    std::string line = kxfmt::Format("%08X  %-10s  %-36s %u bytes", ReaderOffset(r), fid,
-                                   FieldName(d.fid), static_cast<uint32_t>(d.data_size));
-    if (d.fid == kFidPathName) {
-      const uint32_t n = std::min<uint32_t>(data_in_block, kMaxDataSetName);
+    std::string line = kxfmt::Format("%08X  %-10s  %-36s %u bytes", compare::ReaderOffset(r), fid,
+                                   compare::FieldName(d.fid), static_cast<uint32_t>(d.data_size));
+    if (d.fid == compare::kFidPathName) {
+      const uint32_t n = std::min<uint32_t>(data_in_block, compare::kMaxDataSetName);
       line += kxfmt::Format("  \"%s\"", std::string(reinterpret_cast<const char*>(field) + d.header_length, n));
     } else if (d.data_size != 0) {
       line += "  " + Preview(field + d.header_length, std::min<uint32_t>(data_in_block, 16));
       if (d.data_size > 16) line += " ...";
     }
     Out(line + "\n");
-    if (d.fid == kFidDataStreamSize && FieldInteger(field + total, d, &pending) != kSidfOk) {
+    if (d.fid == compare::kFidDataStreamSize &&
+        compare::FieldInteger(field + total, d, &pending) != compare::kSidfOk) {
       result = 1;
       break;
     }
-    if (SkipBytes(&r, total) != kSidfOk) {
+    if (compare::SkipBytes(&r, total) != compare::kSidfOk) {
       result = 1;
       break;
     }
-    if (d.fid == kFidDataStreamHeader && pending != 0) {
-      Out(kxfmt::Format("%08X              [data stream: %u raw bytes]\n", ReaderOffset(r),
+    if (d.fid == compare::kFidDataStreamHeader && pending != 0) {
+      Out(kxfmt::Format("%08X              [data stream: %u raw bytes]\n", compare::ReaderOffset(r),
                         pending));
-      if (SkipBytes(&r, pending) != kSidfOk) {
+      if (compare::SkipBytes(&r, pending) != compare::kSidfOk) {
         result = 1;
         break;
       }
       pending = 0;
     }
   }
-  CloseReader(&r);
+  compare::CloseReader(&r);
   return result;
 }
 

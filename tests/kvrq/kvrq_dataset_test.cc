@@ -70,8 +70,8 @@ class KvrqDataSetTest : public ::testing::Test {
   }
 
   int Job(const char* mode, const std::string& store, const char* path) {
-    std::strcpy(g_store_name, dos::DosPathOfHost(stores_.Sub(store)).c_str());
-    return CaptureOrRestoreDataSets(mode, path, "SERVER.TSA.SERVER");
+    std::strcpy(dataset::g_store_name, dos::DosPathOfHost(stores_.Sub(store)).c_str());
+    return dataset::CaptureOrRestoreDataSets(mode, path, "SERVER.TSA.SERVER");
   }
   std::string Data(const std::string& store) const {
     return dos::DosPathOfHost(stores_.Sub(store + ".dat"));
@@ -120,7 +120,8 @@ TEST_F(KvrqDataSetTest, RestoredDataSetCapturesAsItsMasterBeforeAndAfter) {
   ASSERT_EQ(Job("b", "1SD", "SYS:K1\\DS1\\"), 1) << Log();
   ASSERT_EQ(Job("b", "DS1res", "SYS:K1\\DS1\\"), 1) << Log();
   Log().clear();
-  EXPECT_EQ(CompareDataSetFiles(Data("1SD").c_str(), Data("DS1res").c_str()), kComparePassed)
+  EXPECT_EQ(compare::CompareDataSetFiles(Data("1SD").c_str(), Data("DS1res").c_str()),
+            compare::kComparePassed)
       << Log();
 
   // A product that loses the hidden attribute of one file is caught.
@@ -132,7 +133,8 @@ TEST_F(KvrqDataSetTest, RestoredDataSetCapturesAsItsMasterBeforeAndAfter) {
   SetRecord(Host("K1/ds1/SUB/NOTE.TXT"), r);
   ASSERT_EQ(Job("b", "DS1res", "SYS:K1\\DS1\\"), 1) << Log();
   Log().clear();
-  EXPECT_EQ(CompareDataSetFiles(Data("1SD").c_str(), Data("DS1res").c_str()), kCompareFailed);
+  EXPECT_EQ(compare::CompareDataSetFiles(Data("1SD").c_str(), Data("DS1res").c_str()),
+            compare::kCompareFailed);
   EXPECT_NE(Log().find("HIDDEN FLAG"), std::string::npos) << Log();
   EXPECT_EQ(Boxes(), 0u);
 }
@@ -146,8 +148,8 @@ TEST_F(KvrqDataSetTest, VolumeRootEntryRestoresUnderItsDoubledColonPath) {
   EXPECT_EQ(testsupport::ReadHostFile(Host("K1/volroot/SUB/NOTE.TXT")), "note");
   ASSERT_EQ(Job("b", "TOORLOV", "SYS:K1\\VOLROOT\\"), 1) << Log();
   ASSERT_EQ(Job("b", "VOLROOTres", "SYS:K1\\VOLROOT\\"), 1) << Log();
-  EXPECT_EQ(CompareDataSetFiles(Data("TOORLOV").c_str(), Data("VOLROOTres").c_str()),
-            kComparePassed)
+  EXPECT_EQ(compare::CompareDataSetFiles(Data("TOORLOV").c_str(), Data("VOLROOTres").c_str()),
+            compare::kComparePassed)
       << Log();
 }
 

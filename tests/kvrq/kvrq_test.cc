@@ -418,8 +418,9 @@ TEST_F(KvrqCompareTest, ACaptureComparesEqualToItselfAndToItsRestore) {
   std::vector<DataSet> master, again;
   ASSERT_EQ(Capture("SYS:DS1\\", &master), 0);
   const std::string m = Store("MASTER.DAT", master);
-  CompareOutcome outcome;
-  EXPECT_EQ(CompareDataSetFiles(m.c_str(), m.c_str(), &outcome), kComparePassed) << files_.log();
+  compare::CompareOutcome outcome;
+  EXPECT_EQ(compare::CompareDataSetFiles(m.c_str(), m.c_str(), &outcome), compare::kComparePassed)
+      << files_.log();
   EXPECT_FALSE(outcome.format_error);
 
   // Empty the directory and restore it under its own names.
@@ -431,7 +432,8 @@ TEST_F(KvrqCompareTest, ACaptureComparesEqualToItselfAndToItsRestore) {
   ASSERT_EQ(Capture("SYS:DS1\\", &again), 0);
   const std::string v = Store("DS1RES.DAT", again);
   files_.ClearLog();
-  EXPECT_EQ(CompareDataSetFiles(m.c_str(), v.c_str(), &outcome), kComparePassed) << files_.log();
+  EXPECT_EQ(compare::CompareDataSetFiles(m.c_str(), v.c_str(), &outcome), compare::kComparePassed)
+      << files_.log();
 }
 
 TEST_F(KvrqCompareTest, LostMetadataIsADifference) {
@@ -474,7 +476,7 @@ TEST_F(KvrqCompareTest, LostMetadataIsADifference) {
     ASSERT_EQ(Capture("SYS:DS1\\", &after), 0);
     const std::string v = Store("AFTER.DAT", after);
     files_.ClearLog();
-    EXPECT_EQ(CompareDataSetFiles(m.c_str(), v.c_str()), kCompareFailed);
+    EXPECT_EQ(compare::CompareDataSetFiles(m.c_str(), v.c_str()), compare::kCompareFailed);
     EXPECT_NE(files_.log().find(f.field), std::string::npos) << files_.log();
     if (!saved_bytes.empty()) {
       struct stat st;
