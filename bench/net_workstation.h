@@ -82,6 +82,8 @@ class Workstation {
   // Host directory of volume SYS, and of a file at its root.
   std::string VolumeDir() const { return server_->volume_dir(); }
   std::string Volume(const std::string& name) const { return server_->volume_dir() + "/" + name; }
+  // The connection of F: (its request counts).
+  const fsclient::Session& session() const { return *client_->SessionOf(1); }
 
  private:
   std::unique_ptr<server::TestServer> server_;

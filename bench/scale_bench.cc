@@ -12,7 +12,7 @@
 // every position. Printed per phase: each side's median time and range, the
 // median and range of the ratio of each drive to the host (and of F: to C:),
 // and the cost per file (median), whose growth from 1k to 50k files is what
-// the benchmark is for.
+// the benchmark is for; for F:, the requests per file of each phase, by op.
 //
 // Environment: KX_BENCH_DIR (directory for the trees and the server's
 // volume, default the current one), KX_SCALE_FILES (comma-separated file
@@ -41,6 +41,7 @@
 #include "runlog/settings.h"
 #include "testtree/cleanup.h"
 #include "testtree/create.h"
+#include "testtree/dates.h"
 #include "testtree/verify.h"
 
 namespace {
@@ -121,6 +122,7 @@ bool WriteHostTree(const std::string& top, bool flat, int files) {
 struct Side {
   std::string name;  // "C:", "F:", "host"
   std::function<bool()> phase[3];
+  fsclient::Session::RequestCounts requests[3] = {};  // F: only, last repetition
   Samples ms[3];
   Samples ratio_host[3];   // this side / host
   Samples ratio_local[3];  // F: / C:
@@ -142,7 +144,12 @@ Side DriveSide(int drive, int slot) {
     dos::MakeDirectory("\\KX");
     return testtree::CreateStep(slot, kSection, 0) == 1;
   };
-  s.phase[1] = [=] { return enter() && testtree::VerifyStep(slot, kSection, 0) == 1; };
+  // The directories' dates are the ones this drive's create gave them: the
+  // dates recorded are per path, without the drive.
+  s.phase[1] = [=] {
+    testtree::ForgetDirectoryDates();
+    return enter() && testtree::VerifyStep(slot, kSection, 0) == 1;
+  };
   // The local cleanup's walk (the network drive is not a server target here).
   s.phase[2] = [=] {
     if (!enter()) return false;
@@ -166,6 +173,48 @@ Side HostSide(const std::string& source, const std::string& copy) {
   return s;
 }
 
+// The name of a DOS op of a network drive.
+const char* OpName(size_t op) {
+  switch (op) {
+    case fsproto::kOpen: return "open";
+    case fsproto::kRead: return "read";
+    case fsproto::kWrite: return "write";
+    case fsproto::kGetFileSize: return "size";
+    case fsproto::kGetFileDateTime: return "get-time";
+    case fsproto::kSetFileDateTime: return "set-time";
+    case fsproto::kCommit: return "commit";
+    case fsproto::kClose: return "close";
+    case fsproto::kFileKey: return "key";
+    case fsproto::kGetEntry: return "entry";
+    case fsproto::kSetAttributes: return "set-attr";
+    case fsproto::kDelete: return "delete";
+    case fsproto::kRename: return "rename";
+    case fsproto::kMakeDirectory: return "mkdir";
+    case fsproto::kRemoveDirectory: return "rmdir";
+    case fsproto::kList: return "list";
+    case fsproto::kResolve: return "resolve";
+    case fsproto::kFreeSpace: return "free";
+    default: return nullptr;
+  }
+}
+
+void PrintRequests(const Side& s, int ph, int files) {
+  uint64_t total = 0;
+  for (uint64_t n : s.requests[ph]) total += n;
+  if (total == 0) return;
+  std::printf("%-22s requests per file %.2f:", "", double(total) / files);
+  for (size_t op = 0; op < s.requests[ph].size(); ++op) {
+    if (s.requests[ph][op] == 0) continue;
+    const char* name = OpName(op);
+    if (name) {
+      std::printf(" %s %.2f", name, double(s.requests[ph][op]) / files);
+    } else {
+      std::printf(" op%zu %.2f", op, double(s.requests[ph][op]) / files);
+    }
+  }
+  std::printf("\n");
+}
+
 void Print(const char* layout, int files, std::vector<Side>& sides) {
   for (int ph = 0; ph < 3; ++ph) {
     const Side& host = sides.back();
@@ -177,6 +226,7 @@ void Print(const char* layout, int files, std::vector<Side>& sides) {
         if (!s.ratio_local[ph].empty()) std::printf("  /C: %s", Summary(s.ratio_local[ph]).c_str());
       }
       std::printf("\n");
+      PrintRequests(s, ph, files);
     }
   }
   std::fflush(stdout);
@@ -234,6 +284,7 @@ int main() {
           for (size_t k = 0; k < sides.size(); ++k) {
             const size_t i = (k + static_cast<size_t>(rep)) % sides.size();
             Settle();
+            const fsclient::Session::RequestCounts before = ws.session().requests();
             const Clock::time_point start = Clock::now();
             if (!sides[i].phase[ph]()) {
               std::fprintf(stderr, "scale_bench: %s %s failed\n", sides[i].name.c_str(),
@@ -241,6 +292,9 @@ int main() {
               return 1;
             }
             ms[i] = MillisecondsSince(start);
+            for (size_t op = 0; op < before.size(); ++op) {
+              sides[i].requests[ph][op] = ws.session().requests()[op] - before[op];
+            }
           }
           for (size_t i = 0; i < sides.size(); ++i) {
             sides[i].ms[ph].Add(ms[i]);

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -161,11 +162,16 @@ uint16_t Session::Call(uint16_t op, const std::string& payload, std::string* rep
   CollectAll();
   reply->clear();
   if (fd_ < 0) return fsproto::kFsConnectionLost;
-  if (!fsproto::SendFrame(*stream_, op, payload)) {
+  if (!Send(op, payload)) {
     Close();
     return fsproto::kFsConnectionLost;
   }
   return Receive(reply);
+}
+
+bool Session::Send(uint16_t op, const std::string& payload) {
+  ++requests_[std::min<size_t>(op, kRequestCountSlots - 1)];
+  return fsproto::SendFrame(*stream_, op, payload);
 }
 
 uint16_t Session::Receive(std::string* reply) {
@@ -188,7 +194,7 @@ uint16_t Session::Receive(std::string* reply) {
 }
 
 void Session::Post(uint16_t op, const std::string& payload, Done done) {
-  if (fd_ < 0 || !fsproto::SendFrame(*stream_, op, payload)) {
+  if (fd_ < 0 || !Send(op, payload)) {
     Close();
     std::string none;
     done(fsproto::kFsConnectionLost, &none);

@@ -8,6 +8,7 @@
 #ifndef KX_FSCLIENT_SESSION_H_
 #define KX_FSCLIENT_SESSION_H_
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -68,6 +69,12 @@ class Session {
   void CollectAll();
   size_t in_flight() const { return posted_.size(); }
 
+  // The requests sent so far (Call and Post), by op: requests()[op]. Ops
+  // from kRequestCountSlots on are counted in the last slot.
+  static constexpr size_t kRequestCountSlots = 64;
+  using RequestCounts = std::array<uint64_t, kRequestCountSlots>;
+  const RequestCounts& requests() const { return requests_; }
+
   // Drops the connection (later calls: kFsConnectionLost).
   void Close();
 
@@ -107,7 +114,11 @@ class Session {
   std::unique_ptr<tls::Stream> stream_;  // over fd_ while connected
   std::string peer_fingerprint_;
   bool logged_in_ = false;
+  // Sends one request frame, counting it; false when the send failed.
+  bool Send(uint16_t op, const std::string& payload);
+
   std::deque<Done> posted_;
+  RequestCounts requests_{};
   std::string posted_reply_;  // the room of the replies collected
   std::string server_name_;
   uint16_t server_connection_ = 0;
