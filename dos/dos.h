@@ -396,6 +396,7 @@ struct FindData {
   uint16_t time = 0;
   uint16_t date = 0;
   uint32_t size = 0;
+  bool is_link = false;  // a symbolic link: size and date are the link's own
   char name[13] = {};  // 8.3 as stored, NUL-terminated; longer names are cut
   std::string long_name;  // the whole stored name
   // Search state, owned by the DOS layer.

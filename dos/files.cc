@@ -54,6 +54,7 @@ void FillFound(const DirEntry& e, FindData* data) {
   data->time = e.time;
   data->date = e.date;
   data->size = e.size;
+  data->is_link = e.is_link;
   data->long_name = e.name;
   size_t n = std::min<size_t>(e.name.size(), sizeof data->name - 1);
   std::memcpy(data->name, e.name.data(), n);

@@ -154,7 +154,17 @@ struct SysFile {
   uint32_t streak = 0;      // buffer runs in a row that continued the one before
   bool date_set = false;    // a date and time set by the handle, kept at close
   uint16_t date = 0, time = 0;
+  uint64_t writes_at_date = 0;  // backend_writes when the date was set
 };
+
+// Counts the writes of every handle to its backend file: a date set by a
+// handle is set again at its close only when a write may have moved it since.
+uint64_t backend_writes = 0;
+
+uint16_t WriteBackend(SysFile* f, const void* buf, uint32_t n, uint32_t* put) {
+  ++backend_writes;
+  return f->file->Write(buf, n, put);
+}
 
 // The system file table. At program exit, what the handles still buffer is
 // written out, as DOS does for a process that ends with files open.
@@ -192,7 +202,7 @@ uint16_t FlushWrite(SysFile* f) {
   uint16_t err = SyncBackend(f, f->buf_start);
   if (err) return err;
   uint32_t put = 0;
-  err = f->file->Write(f->buf.data(), len, &put);
+  err = WriteBackend(f, f->buf.data(), len, &put);
   f->backend_pos += put;
   f->stream_end = f->buf_start + put;
   if (err) return err;
@@ -529,7 +539,7 @@ uint16_t Write(int handle, const void* buf, uint32_t n, uint32_t* put) {
     if ((err = FlushWrite(f)) != kOk) return err;
     if ((err = SyncBackend(f, f->pos)) != kOk) return err;
     uint32_t ignored = 0;
-    if ((err = f->file->Write(buf, 0, &ignored)) != kOk) return err;
+    if ((err = WriteBackend(f, buf, 0, &ignored)) != kOk) return err;
     *put = 0;
     return kOk;
   }
@@ -541,7 +551,7 @@ uint16_t Write(int handle, const void* buf, uint32_t n, uint32_t* put) {
   if (!f->buffered || (f->buf_mode == SysFile::Buf::kNone && n >= f->buf.capacity())) {
     if ((err = SyncBackend(f, f->pos)) != kOk) return err;
     uint32_t p = 0;
-    err = f->file->Write(in, n, &p);
+    err = WriteBackend(f, in, n, &p);
     f->backend_pos += p;
     f->pos += p;
     if (err) return err;
@@ -605,7 +615,7 @@ uint16_t Close(int handle) {
   jft[handle] = kFreeEntry;
   if (--f->refs > 0 || f->device != Device::kFile) return kOk;
   uint16_t err = FlushWrite(f);
-  if (f->date_set) {
+  if (f->date_set && backend_writes != f->writes_at_date) {
     uint16_t e = f->file->SetDateTime(f->date, f->time);
     if (!err) err = e;
   }
@@ -648,6 +658,7 @@ uint16_t SetFileDateTime(int handle, uint16_t date, uint16_t time) {
   f->date_set = true;
   f->date = date;
   f->time = time;
+  f->writes_at_date = backend_writes;
   return kOk;
 }
 

@@ -158,19 +158,50 @@ TEST(HandlesTest, DuplicateSharesThePosition) {
   ASSERT_EQ(dos::Close(d), 0);
 }
 
+// A date and time set by a handle is the file's after the close, whatever
+// was written after it: by the handle itself (buffered until the close), by
+// another handle of the file, or nothing at all.
 TEST(HandlesTest, SetFileDateTimeSurvivesLaterWrites) {
-  DosWorkstation ws;
-  int h;
-  ASSERT_EQ(dos::Create("F", 0, &h), 0);
-  const uint16_t date = ((1995 - 1980) << 9) | (6 << 5) | 15;
-  const uint16_t time = (13 << 11) | (45 << 5) | 10;
-  ASSERT_EQ(dos::SetFileDateTime(h, date, time), 0);
-  ASSERT_EQ(WriteAll(h, "later"), 0);
-  ASSERT_EQ(dos::Close(h), 0);
-  dos::FindData fd;
-  ASSERT_EQ(dos::FindFirst("F", 0, &fd), 0);
-  EXPECT_EQ(fd.date, date);
-  EXPECT_EQ(fd.time, time);
+  const struct {
+    const char* name;
+    bool own_write;
+    bool other_write;
+  } kCases[] = {
+      {"the handle writes later", true, false},
+      {"another handle writes later", false, true},
+      {"nothing is written later", false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DosWorkstation ws;
+    int h;
+    ASSERT_EQ(dos::Create("F", 0, &h), 0);
+    ASSERT_EQ(dos::Close(h), 0);
+    ASSERT_EQ(dos::Open("F", dos::kAccessReadWrite | dos::kShareDenyNone, &h), 0);
+    ASSERT_EQ(WriteAll(h, "first"), 0);
+    const uint16_t date = ((1995 - 1980) << 9) | (6 << 5) | 15;
+    const uint16_t time = (13 << 11) | (45 << 5) | 10;
+    ASSERT_EQ(dos::SetFileDateTime(h, date, time), 0);
+    if (c.own_write) {
+      ASSERT_EQ(WriteAll(h, "later"), 0);
+    }
+    if (c.other_write) {
+      int other;
+      ASSERT_EQ(dos::Open("F", dos::kAccessReadWrite | dos::kShareDenyNone, &other), 0);
+      ASSERT_EQ(WriteAll(other, "other"), 0);
+      ASSERT_EQ(dos::Close(other), 0);
+      // The host's clock has moved on from the date set, so a write now
+      // gives the file another one unless the close sets it again.
+      struct stat st {};
+      ASSERT_EQ(stat(ws.Host("F").c_str(), &st), 0);
+      ASSERT_GT(st.st_mtime, 820454400);  // after 1996
+    }
+    ASSERT_EQ(dos::Close(h), 0);
+    dos::FindData fd;
+    ASSERT_EQ(dos::FindFirst("F", 0, &fd), 0);
+    EXPECT_EQ(fd.date, date);
+    EXPECT_EQ(fd.time, time);
+  }
 }
 
 // --- The job file table ---------------------------------------------------

@@ -129,9 +129,20 @@ int CreateStep(int slot, const char* section, uint16_t pass) {
 }
 
 int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
-  const int k = PathKind(entry.path);
+  const int k = entry.found_kind >= 0 ? entry.found_kind : PathKind(entry.path);
   const char* keyword = entry.type_keyword;
   const bool sparse = IsKeyword(keyword, kSparseFile);
+  // A test file on a local target stays open until its date is set through
+  // the handle that wrote it (the file is not opened a second time).
+  int kept = -1;
+  const bool keep_open = runlog::IsLocalTarget() && IsKeyword(keyword, kFile);
+  auto close_kept = [&] {
+    if (kept < 0) return true;
+    const bool closed = dos::Close(kept) == dos::kOk;
+    kept = -1;
+    if (!closed) runlog::LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
+    return closed;
+  };
   if (sparse || IsKeyword(keyword, kFile) || IsKeyword(keyword, kOpenFile)) {
     if (k != 2) {
       runlog::LogPrint(2, msgfile::GetMessage(kFileExists), CurrentLine(slot), entry.path);
@@ -146,8 +157,8 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
     } else {
       runlog::LogPrint(3, "   Creating test file:  %s ", entry.path);
     }
-    const int written =
-        sparse ? WriteSparseFile(entry.path, size) : WriteTestFile(entry.path, size, pass);
+    const int written = sparse ? WriteSparseFile(entry.path, size)
+                               : WriteTestFile(entry.path, size, pass, keep_open ? &kept : nullptr);
     if (written != 1) {
       runlog::LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
       return 0;
@@ -178,8 +189,15 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
   const bool dated = entry.kind == 1 && !IsKeyword(keyword, kOpenFile);
   if (runlog::IsLocalTarget()) {
     ReadDosAttributes(entry, slot);
-    if (DefinitionFault()) return 0;
-    if (dated && SetEntryDateTime(entry, CurrentLine(slot)) != 1) return 0;
+    if (DefinitionFault()) {
+      close_kept();
+      return 0;
+    }
+    if (dated && SetEntryDateTime(entry, CurrentLine(slot), kept) != 1) {
+      close_kept();
+      return 0;
+    }
+    if (!close_kept()) return 0;
     return dos::SetAttributes(entry.path, static_cast<uint8_t>(entry.info.attributes & 0xFF)) ==
                    dos::kOk
                ? 1
@@ -206,7 +224,7 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
   return dated ? SetEntryDateTime(entry, CurrentLine(slot)) : 1;
 }
 
-int WriteTestFile(const char* path, const char* size_token, uint16_t pass) {
+int WriteTestFile(const char* path, const char* size_token, uint16_t pass, int* kept) {
   uint64_t n = static_cast<uint32_t>(ParseSize(size_token));
   if (pass == runlog::kSecondOpenFilesPass) n *= 2;
   if (n > 0xFFFFFFFBu) return 0;  // the file length n + 4 must fit 32 bits
@@ -232,6 +250,10 @@ int WriteTestFile(const char* path, const char* size_token, uint16_t pass) {
     ProgressDots(done, done + take);
     done += take;
     used = 0;
+  }
+  if (ok && kept != nullptr) {
+    *kept = handle;
+    return 1;
   }
   const bool closed = dos::Close(handle) == dos::kOk;
   return ok && closed ? 1 : 0;

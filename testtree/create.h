@@ -38,8 +38,10 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass);
 
 // Writes a test file of the size given by `size_token` (doubled in pass 512).
 // 0 when the drive lacks the space, the file cannot be created, or a write or
-// the close fails or falls short (a full disk); nothing is reported.
-int WriteTestFile(const char* path, const char* size_token, uint16_t pass);
+// the close fails or falls short (a full disk); nothing is reported. With
+// `kept`, a file written in full is left open, *kept its handle, for the
+// caller to close (and the close's failure is the caller's to report).
+int WriteTestFile(const char* path, const char* size_token, uint16_t pass, int* kept = nullptr);
 
 // Writes a sparse file of the size given by `size_token` by seeking past the
 // hole. Failures are shown in a severity-2 error box (193, 194, 196, 197) and

@@ -114,11 +114,11 @@ void EntryDateTime(const TreeEntry& entry, uint32_t line, uint16_t* date, uint16
                       : static_cast<uint16_t>((hour << 11) | (minute << 5) | two_seconds);
 }
 
-int SetEntryDateTime(const TreeEntry& entry, uint32_t line) {
+int SetEntryDateTime(const TreeEntry& entry, uint32_t line, int handle) {
   uint16_t date = 0;
   uint16_t time = 0;
   EntryDateTime(entry, line, &date, &time);
-  int handle = -1;
+  if (handle >= 0) return dos::SetFileDateTime(handle, date, time) == dos::kOk ? 1 : 0;
   if (dos::Open(entry.path, dos::kAccessRead | dos::kShareDenyNone, &handle) != dos::kOk) return 0;
   const bool set = dos::SetFileDateTime(handle, date, time) == dos::kOk;
   const bool closed = dos::Close(handle) == dos::kOk;
@@ -132,9 +132,10 @@ void ForgetDirectoryDates() { g_directory_dates.clear(); }
 void ForgetDirectoryDate(const char* path) { g_directory_dates.erase(path); }
 
 int CheckEntryDateTime(const TreeEntry& entry, uint32_t line, bool directory) {
-  uint16_t date = 0;
-  uint16_t time = 0;
-  if (!FoundDateTime(entry.path, directory, &date, &time)) return 1;  // reported as missing
+  uint16_t date = entry.found_date;
+  uint16_t time = entry.found_time;
+  if ((directory || entry.found_kind != 0) && !FoundDateTime(entry.path, directory, &date, &time))
+    return 1;  // reported as missing
   const uint32_t found = uint32_t{date} << 16 | time;
   uint32_t expected = 0;
   if (directory) {

@@ -29,9 +29,10 @@ bool ReadDateToken(const char* token, TreeEntry& entry, uint32_t line);
 // line `line`) is given.
 void EntryDateTime(const TreeEntry& entry, uint32_t line, uint16_t* date, uint16_t* time);
 
-// Gives the file of `entry` its date and time through a DOS handle. 1 done,
-// 0 failed.
-int SetEntryDateTime(const TreeEntry& entry, uint32_t line);
+// Gives the file of `entry` its date and time through a DOS handle: one
+// opened for it, or `handle` when it is an open handle of the file (left
+// open). 1 done, 0 failed.
+int SetEntryDateTime(const TreeEntry& entry, uint32_t line, int handle = -1);
 
 // How the check treats a directory's date: record it (the tree was just
 // built), or compare it with the record (a directory not yet recorded is
@@ -45,6 +46,8 @@ void ForgetDirectoryDate(const char* path);
 
 // Checks the date and time of the file or directory of `entry` (line `line`),
 // reporting a difference (kind dates, level 2, message 447). 1 same, 0 not.
+// A file the entry's head found (found_kind 0) is checked by the date and
+// time that search showed; anything else is searched for now.
 int CheckEntryDateTime(const TreeEntry& entry, uint32_t line, bool directory);
 
 }  // namespace testtree

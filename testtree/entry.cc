@@ -112,15 +112,38 @@ bool HasClimbingComponent(const char* p) {
 
 }  // namespace
 
-int PathKind(const char* path, uint8_t* attributes) {
+namespace {
+
+// PathKind with the search's record.
+int FindKind(const char* path, dos::FindData* data) {
   if (path == nullptr || path[0] == '\0') return 2;
-  dos::FindData data;
-  if (dos::FindFirst(path, dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory, &data) !=
+  if (dos::FindFirst(path, dos::kAttrHidden | dos::kAttrSystem | dos::kAttrDirectory, data) !=
       dos::kOk) {
     return 2;
   }
-  if (attributes != nullptr) *attributes = data.attributes;
-  return (data.attributes & dos::kAttrDirectory) != 0 ? 1 : 0;
+  return (data->attributes & dos::kAttrDirectory) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int PathKind(const char* path, uint8_t* attributes) {
+  dos::FindData data;
+  const int kind = FindKind(path, &data);
+  if (attributes != nullptr && kind != 2) *attributes = data.attributes;
+  return kind;
+}
+
+int PathKind(const char* path, TreeEntry& entry) {
+  dos::FindData data;
+  const int kind = FindKind(path, &data);
+  if (kind != 2) {
+    entry.found_attributes = data.attributes;
+    entry.found_size = data.size;
+    entry.found_date = data.date;
+    entry.found_time = data.time;
+    entry.found_link = data.is_link;
+  }
+  return kind;
 }
 
 void SplitEntryPath(const char* path, char* directory, char* name) {
@@ -187,7 +210,7 @@ int ParseEntryHead(TreeEntry& entry, int slot) {
   const bool creates_file =
       IsKeyword(keyword, kFile) || IsKeyword(keyword, kSparseFile) || IsKeyword(keyword, kOpenFile);
   const bool creates_directory = IsKeyword(keyword, kDirectory);
-  const int kind = PathKind(entry.path, &entry.found_attributes);
+  const int kind = PathKind(entry.path, entry);
   entry.found_kind = kind;
   if (creates_file || kind == 0) {
     entry.kind = 1;

@@ -33,9 +33,15 @@ struct TreeEntry {
   uint16_t dos_date = 0;
   uint16_t dos_time = 0;
   // What ParseEntryHead found at `path`: PathKind's answer (-1 before it
-  // looked) and, for an existing entry, its attribute byte.
+  // looked) and, for an existing entry, its attribute byte, length, date and
+  // time as a search shows them, and whether it is a symbolic link (whose
+  // length and date are its own, not those of what an open reaches).
   int found_kind = -1;
   uint8_t found_attributes = 0;
+  uint32_t found_size = 0;
+  uint16_t found_date = 0;
+  uint16_t found_time = 0;
+  bool found_link = false;
 };
 
 // Codes of ParseEntryHead.
@@ -52,6 +58,9 @@ constexpr int kHeadBadPath = 4;
 // does (also for an empty path).
 // With `attributes`, an existing entry's attribute byte is given too.
 int PathKind(const char* path, uint8_t* attributes = nullptr);
+// The same, with what an existing entry's search shows put into the
+// entry's found_ fields.
+int PathKind(const char* path, TreeEntry& entry);
 
 // directory receives the path up to its last "\" (empty when that is the
 // first character, or when there is none); name the text after it. Both

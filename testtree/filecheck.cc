@@ -74,15 +74,16 @@ void Fill(FileFinding* f, runlog::DifferenceKind kind, const char* field, std::s
 
 // Shared start of both checks: the length and the size header. Returns the
 // open handle (the file position after the header), or -1 with *finding set.
-// The file is opened first and the handle tells its length; where it cannot
-// be opened or measured, a search tells what is wrong (no file, another
-// length) before "cannot be opened" is said.
+// The file is opened first and `known_length` or else the handle tells its
+// length; where it cannot be opened or measured, a search tells what is
+// wrong (no file, another length) before "cannot be opened" is said.
 int OpenAndCheckHeader(const char* path, uint32_t n, uint64_t expected_length,
-                       FileFinding* finding) {
+                       FileFinding* finding, const uint32_t* known_length) {
   int handle = -1;
-  uint32_t end = 0;
+  uint32_t end = known_length != nullptr ? *known_length : 0;
   uint32_t start = 0;
   if (dos::Open(path, dos::kAccessRead | dos::kShareDenyNone, &handle) == dos::kOk &&
+      known_length == nullptr &&
       (dos::Seek(handle, 0, dos::kSeekEnd, &end) != dos::kOk ||
        dos::Seek(handle, 0, dos::kSeekSet, &start) != dos::kOk)) {
     dos::Close(handle);
@@ -148,11 +149,13 @@ int CheckBlocks(int handle, uint64_t n, const char* field, FileFinding* finding,
 
 }  // namespace
 
-int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileFinding* finding) {
+int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileFinding* finding,
+                  const uint32_t* length) {
   uint64_t n = static_cast<uint32_t>(ParseSize(size_token));
   if (pass == runlog::kSecondOpenFilesPass) n *= 2;
   const uint64_t expected_length = n == 0 ? 0 : n + 4;
-  const int handle = OpenAndCheckHeader(path, static_cast<uint32_t>(n), expected_length, finding);
+  const int handle =
+      OpenAndCheckHeader(path, static_cast<uint32_t>(n), expected_length, finding, length);
   if (handle < 0) return 0;
   TestContent stream;
   return CheckBlocks(handle, n, "content", finding,
@@ -174,10 +177,11 @@ int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileF
                      });
 }
 
-int CheckSparseFile(const char* path, const char* size_token, FileFinding* finding) {
+int CheckSparseFile(const char* path, const char* size_token, FileFinding* finding,
+                    const uint32_t* length) {
   const auto n = static_cast<uint32_t>(ParseSize(size_token));
   const uint64_t expected_length = uint64_t{n} + 4;
-  const int handle = OpenAndCheckHeader(path, n, expected_length, finding);
+  const int handle = OpenAndCheckHeader(path, n, expected_length, finding, length);
   if (handle < 0) return 0;
   // n - 1 hole bytes (zeros), then the closing blank.
   return CheckBlocks(

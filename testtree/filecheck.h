@@ -21,13 +21,18 @@ struct FileFinding {
 
 // Checks the test file of `size_token` for `pass` (twice the size in pass
 // 512) at `path`: length, size header and every content byte. 1 when it is
-// the file, else 0 with *finding filled (progress dots are logged).
-int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileFinding* finding);
+// the file, else 0 with *finding filled (progress dots are logged). With
+// `length`, the file's length is that (a search of the file has just shown
+// it), else the opened file's handle tells it.
+int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileFinding* finding,
+                  const uint32_t* length = nullptr);
 
 // Checks the sparse file of `size_token` at `path`: length, size header,
 // every byte of the hole (zero, as a never written range reads) and the
 // closing blank. 1 when it is the file, else 0 with *finding filled.
-int CheckSparseFile(const char* path, const char* size_token, FileFinding* finding);
+// `length` as for CheckTestFile.
+int CheckSparseFile(const char* path, const char* size_token, FileFinding* finding,
+                    const uint32_t* length = nullptr);
 
 // Whether the sparse file of `size_token` at `path` still has its hole:
 // 1 kept, 0 lost (*finding says how much space it takes), -1 when it cannot

@@ -239,6 +239,15 @@ TEST_F(TreeCycleTest, EachChangeIsReportedWithItsMessage) {
        false,
        {Message(119, 6u, "\\KX\\ONE.DAT") + Message(305) + "a file\n" + Message(306) +
         "no file\n"}},
+      // The link's own date differs from the file's; its own length (that
+      // of the link text) is not taken for the file's.
+      {"file replaced by a link to a copy of it",
+       [](TreeCycleTest* t) {
+         std::filesystem::rename(t->Host("ONE.DAT"), t->root_ + "/ONECOPY.DAT");
+         std::filesystem::create_symlink("../ONECOPY.DAT", t->Host("ONE.DAT"));
+       },
+       false,
+       {Message(447, 6u, "\\KX\\ONE.DAT")}},
       {"bytes inside a sparse file's hole",
        [](TreeCycleTest* t) {
          std::string b = ReadHostFile(t->Host("SPARSE.DAT"));

@@ -77,8 +77,10 @@ bool SameAttributes(uint32_t a, uint32_t b) { return (a & ~kIgnoredBits) == (b &
 // with message 119 and what was expected and found.
 int CheckFileBytes(const TreeEntry& entry, const char* size, bool sparse, uint16_t pass, int slot) {
   FileFinding finding;
-  int same = sparse ? CheckSparseFile(entry.path, size, &finding)
-                    : CheckTestFile(entry.path, size, pass, &finding);
+  // The length the entry's head found, unless that was a link's own.
+  const uint32_t* length = entry.found_kind == 0 && !entry.found_link ? &entry.found_size : nullptr;
+  int same = sparse ? CheckSparseFile(entry.path, size, &finding, length)
+                    : CheckTestFile(entry.path, size, pass, &finding, length);
   runlog::NoteChecked(pass == runlog::kSecondOpenFilesPass ? runlog::kCheckedHeldOpen
                           : sparse ? runlog::kCheckedSparseContent | runlog::kCheckedSizes
                                    : runlog::kCheckedContents | runlog::kCheckedSizes);
