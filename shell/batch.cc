@@ -30,6 +30,8 @@
 #include "shell/rundriver.h"
 #include "shell/shell.h"
 
+namespace shell {
+
 namespace {
 
 // Prompts of the program, by message number.
@@ -1004,3 +1006,5 @@ int RunBatch(const BatchOptions& options, const char* program_path) {
   run->Finish();  // when the screen never started
   return run->Status();
 }
+
+}  // namespace shell

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace shell {
+
 constexpr int kBatchPassed = 0;
 constexpr int kBatchFailed = 1;
 constexpr int kBatchCouldNotRun = 2;
@@ -65,5 +67,7 @@ std::string SubstituteProductCommand(const std::string& command, const std::stri
 // are written.
 // REQUIRES: the DOS layer and the requester are started.
 int RunBatch(const BatchOptions& options, const char* program_path);
+
+}  // namespace shell
 
 #endif  // KX_SHELL_BATCH_H_

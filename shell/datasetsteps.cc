@@ -22,6 +22,8 @@
 #include "testtree/entry.h"
 #include "testtree/reader.h"
 
+namespace shell {
+
 namespace {
 
 constexpr int16_t kMsgNoRoom = 241;
@@ -307,3 +309,5 @@ int VerifyDataSets(int slot, char* entry_record, const char* section) {
   }
   return result;
 }
+
+}  // namespace shell

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace shell {
+
 // The entry record the driver owns: a token field of this size (the entry's
 // keyword is read into it) followed by a copy of the definition file name.
 constexpr size_t kDataSetEntryTokenSize = 162;
@@ -54,5 +56,7 @@ int VerifyDataSets(int slot, char* entry_record, const char* section);
 
 // Wipes the password the operator typed (the run that needed it has ended).
 void ForgetDataSetPassword();
+
+}  // namespace shell
 
 #endif  // KX_SHELL_DATASETSTEPS_H_

@@ -26,6 +26,8 @@
 #include "shell/shell_testing.h"
 #include "testtree/reader.h"
 
+namespace shell {
+
 namespace {
 
 // The verdict's text for "Test product" up to the list of what was compared.
@@ -579,3 +581,5 @@ TEST_F(DataSetStepsTest, EveryRunChecksThePasswordAndARefusedOneIsAskedForAgain)
 }
 
 }  // namespace
+
+}  // namespace shell

@@ -33,24 +33,24 @@ void EndWorkstation() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  BatchOptions options;
+  shell::BatchOptions options;
   std::string problem;
-  const CommandLineAction action = ParseCommandLine(argc, argv, &options, &problem);
+  const shell::CommandLineAction action = shell::ParseCommandLine(argc, argv, &options, &problem);
   switch (action) {
-    case CommandLineAction::kHelp:
-      std::fputs(CommandLineUsage().c_str(), stdout);
+    case shell::CommandLineAction::kHelp:
+      std::fputs(shell::CommandLineUsage().c_str(), stdout);
       return 0;
-    case CommandLineAction::kVersion:
-      std::printf("%s %s\n", ProgramName(), ProgramVersion());
+    case shell::CommandLineAction::kVersion:
+      std::printf("%s %s\n", shell::ProgramName(), shell::ProgramVersion());
       return 0;
-    case CommandLineAction::kError:
+    case shell::CommandLineAction::kError:
       std::fprintf(stderr, "kelvadex: %s\n", problem.c_str());
-      return kBatchCouldNotRun;
-    case CommandLineAction::kInteractive:
-    case CommandLineAction::kBatch:
+      return shell::kBatchCouldNotRun;
+    case shell::CommandLineAction::kInteractive:
+    case shell::CommandLineAction::kBatch:
       break;
   }
-  const bool batch = action == CommandLineAction::kBatch;
+  const bool batch = action == shell::CommandLineAction::kBatch;
   // The workstation file is read by the DOS layer's start-up.
   if (batch && !options.workstation.empty()) setenv("TX_WORKSTATION", options.workstation.c_str(), 1);
 
@@ -60,13 +60,13 @@ int main(int argc, char** argv) {
     if (error.line != 0) where += ":" + std::to_string(error.line);
     std::fprintf(stderr, "%s%s%s\n", where.c_str(), where.empty() ? "" : ": ",
                  error.reason.c_str());
-    return batch ? kBatchCouldNotRun : 1;
+    return batch ? shell::kBatchCouldNotRun : 1;
   }
   std::string why;
   if (!StartRequester(&why)) {
     std::fprintf(stderr, "%s\n", why.c_str());
     dos::Shutdown();
-    return batch ? kBatchCouldNotRun : 1;
+    return batch ? shell::kBatchCouldNotRun : 1;
   }
   // Registered after both start-ups, so that it runs before the DOS layer's
   // and the requester's own objects are destroyed.
@@ -74,6 +74,6 @@ int main(int argc, char** argv) {
   // Every subsystem shows its errors, polls for Escape and echoes its log
   // lines through the operator: the screen's, for the whole run.
   runlog::InstallOperator(&g_screen_operator);
-  if (batch) return RunBatch(options, dos::ProgramPath().c_str());
-  return RunProgram(dos::ProgramPath().c_str());
+  if (batch) return shell::RunBatch(options, dos::ProgramPath().c_str());
+  return shell::RunProgram(dos::ProgramPath().c_str());
 }

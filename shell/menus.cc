@@ -8,6 +8,8 @@
 #include "runlog/settings.h"
 #include "shell/shell.h"
 
+namespace shell {
+
 namespace {
 
 // Main menu.
@@ -174,3 +176,5 @@ void CategoryList(TargetKind kind) {
   screen::RestoreItemList();
   SetCategoryTableInUse(nullptr);
 }
+
+}  // namespace shell

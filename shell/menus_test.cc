@@ -10,6 +10,8 @@
 #include "shell/shell.h"
 #include "shell/shell_testing.h"
 
+namespace shell {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -173,3 +175,5 @@ TEST_F(MenuTest, ReleasingTheStorageConnectionTriesBothStepsAndReportsEach) {
 }
 
 }  // namespace
+
+}  // namespace shell

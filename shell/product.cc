@@ -13,6 +13,8 @@
 #include "runlog/settings.h"
 #include "shell/shell.h"
 
+namespace shell {
+
 namespace {
 
 constexpr int16_t kMsgStateFileName = 101;
@@ -169,3 +171,5 @@ void ShowHeader() {
   WriteStateFile();
   screen::PopColourSet();
 }
+
+}  // namespace shell

@@ -14,6 +14,8 @@
 #include "shell/shell_testing.h"
 #include "tests/support/tempdir.h"
 
+namespace shell {
+
 namespace {
 
 using testsupport::ReadHostFile;
@@ -131,3 +133,5 @@ TEST_F(StateFileTest, AFailedWriteNeverLeavesACutStateFile) {
 }
 
 }  // namespace
+
+}  // namespace shell

@@ -6,6 +6,8 @@
 #include "dos/cp437.h"
 #include "msgfile/format.h"
 
+namespace shell {
+
 namespace {
 
 // UTF-8 of a code page 437 text; control characters (line breaks, tabs) stay
@@ -179,3 +181,5 @@ std::string ReportJUnit(const BatchReport& r) {
   out += "  </testsuite>\n</testsuites>\n";
   return out;
 }
+
+}  // namespace shell

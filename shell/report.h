@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace shell {
+
 struct ReportedDifference {
   std::string kind;      // "missing", "content", "attributes", ... (the run record's ids)
   std::string phase;     // "build", "check_after_backup", "check_after_restore"
@@ -58,5 +60,7 @@ std::string ReportJson(const BatchReport& report);
 // (a <failure> listing its differences when it found any), and for a run that
 // could not be carried out a test case "run" with an <error> saying why.
 std::string ReportJUnit(const BatchReport& report);
+
+}  // namespace shell
 
 #endif  // KX_SHELL_REPORT_H_

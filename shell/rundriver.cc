@@ -23,6 +23,8 @@
 #include "testtree/verify.h"
 #include "wire/fsproto.h"
 
+namespace shell {
+
 const CategoryRow kLocalCategoryRows[] = {
     {27, kCategoryTestFiles, 21},
     {339, kCategoryMoreTestFiles, 340},
@@ -740,3 +742,5 @@ int RunTests(int event, void* /*args*/) {
   runlog::CloseFileSlot(g_run.definition_slot);
   return flow == Flow::kAbort ? -1 : 0;
 }
+
+}  // namespace shell

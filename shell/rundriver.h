@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+namespace shell {
+
 // Category bits of a selection mask. Within each phase of a run the categories
 // are handled in the order 4, 8, 32, 128.
 enum CategoryBit : uint16_t {
@@ -99,5 +101,7 @@ void CloseHeldOpenFiles(uint16_t* handles);
 // -1 for a bit that is not a category.
 int16_t CategoryLabelMessage(uint16_t bit);
 int16_t CategorySectionMessage(uint16_t bit);
+
+}  // namespace shell
 
 #endif  // KX_SHELL_RUNDRIVER_H_

@@ -20,6 +20,8 @@
 #include "testtree/openfiles.h"
 #include "tests/support/tempdir.h"
 
+namespace shell {
+
 namespace {
 
 // The verdict's text for "Test product" up to the list of what was compared.
@@ -406,3 +408,5 @@ TEST_F(RunDriverTest, ClosingTheHeldOpenFilesStopsAtTheFirstZeroAndLogsRefusedCl
 }
 
 }  // namespace
+
+}  // namespace shell

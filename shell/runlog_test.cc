@@ -20,6 +20,8 @@
 #include "shell/shell_testing.h"
 #include "tests/support/tempdir.h"
 
+namespace shell {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -416,3 +418,5 @@ TEST_F(RunLogTest, HeaderLinesOfTheRunFollowTheStartLine) {
                         "\r\nTarget:            local drive C:\r\n\r\nbody\r\n")))
       << Log();
 }
+
+}  // namespace shell

@@ -14,6 +14,8 @@
 #include "shell/shell_testing.h"
 #include "tests/support/tempdir.h"
 
+namespace shell {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -208,3 +210,5 @@ TEST_F(FatalExitTest, MissingDefinitionFileEndsTheProgramAfterClosingTheRunLog) 
 }
 
 }  // namespace
+
+}  // namespace shell

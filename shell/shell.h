@@ -12,6 +12,8 @@ namespace dos {
 class Stream;
 }
 
+namespace shell {
+
 // ---- Program identity, kept in the program file as two tags.
 extern const char kProgramNameTag[];     // "NaMe=Kelvadex"
 extern const char kProgramVersionTag[];  // "VeRsIoN=1.00"
@@ -81,5 +83,7 @@ void ChangeProduct(char* product_name);
 enum class TargetKind { kLocal, kServer };
 // Shows the category list of the target kind with RunTests as its action.
 void CategoryList(TargetKind kind);
+
+}  // namespace shell
 
 #endif  // KX_SHELL_SHELL_H_

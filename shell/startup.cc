@@ -9,6 +9,8 @@
 #include "runlog/settings.h"
 #include "shell/shell.h"
 
+namespace shell {
+
 const char kProgramNameTag[] = "NaMe=Kelvadex";
 const char kProgramVersionTag[] = "VeRsIoN=1.00";
 
@@ -113,3 +115,5 @@ int RunProgram(const char* program_path) {
   screen::EndScreen();
   return 0;
 }
+
+}  // namespace shell

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kName = sizeof(runlog::ShellSettings::product_name);
   auto name = std::make_unique<char[]>(kName);
   int16_t level = 12345;
-  ReadStateFile(s, name.get(), &level);
+  shell::ReadStateFile(s, name.get(), &level);
   dos::CloseStream(s);
   const size_t length = strnlen(name.get(), kName);
   if (length == kName || std::memchr(name.get(), '\n', length) != nullptr) std::abort();

@@ -8,6 +8,8 @@
 #include "shell/rundriver.h"
 #include "shell/shell.h"
 
+namespace shell {
+
 namespace {
 
 constexpr int16_t kMsgLogOutFailed = 249;
@@ -30,3 +32,5 @@ void ShutdownHook(int16_t reason) {
   runlog::CloseAllFileSlots();
   ReleaseStorageConnection();
 }
+
+}  // namespace shell

@@ -8,6 +8,8 @@
 #include "runlog/settings.h"
 #include "shell/shell.h"
 
+namespace shell {
+
 namespace {
 
 // Size of the OS description field.
@@ -87,3 +89,5 @@ void DetectTarget(char* os_description) {
     DetectServerTarget(os_description);
   }
 }
+
+}  // namespace shell

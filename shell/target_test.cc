@@ -10,6 +10,8 @@
 #include "shell/shell.h"
 #include "shell/shell_testing.h"
 
+namespace shell {
+
 namespace {
 
 TEST(ParseServerVersionTest, FirstDigitTensTwoPlacesOnAndAnOptionalUnit) {
@@ -106,3 +108,5 @@ TEST_F(DetectTargetTest, LongRevisionTextIsCutToTheField) {
 }
 
 }  // namespace
+
+}  // namespace shell
