@@ -240,6 +240,10 @@ struct TsaSession::Scan {
   TsaVolume* volume = nullptr;
   std::vector<ScanItem> items;
   size_t index = 0;
+  // The file of the item last described, as the description opened it, for
+  // its open for backup.
+  server::Fd described;
+  size_t described_index = 0;
 };
 
 struct TsaSession::DataSet {
@@ -345,11 +349,13 @@ int32_t TsaSession::ScanBegin(std::string_view resource, uint32_t* sequence, std
   return 0;
 }
 
-int32_t TsaSession::Describe(const Scan& scan, std::string* name, ScanInformation* info) {
+int32_t TsaSession::Describe(Scan& scan, std::string* name, ScanInformation* info) {
   const ScanItem& item = scan.items[scan.index];
+  scan.described = server::Fd();
   if (item.name.size() > kMaxDataSetName) return kTsaTooLarge;
   VolumeEntry e;
-  if (int err = scan.volume->Stat(item.path, &e, nullptr)) return FromErrno(err);
+  if (int err = scan.volume->Stat(item.path, &e, nullptr, &scan.described)) return FromErrno(err);
+  scan.described_index = scan.index;
   DataSetMetadata m = MetadataOf(e);
   ScanInformation s;
   s.attributes = e.record.attributes;
@@ -388,7 +394,7 @@ int32_t TsaSession::OpenForBackup(uint32_t sequence, uint32_t* handle) {
   auto it = scans_.find(sequence);
   if (it == scans_.end()) return kTsaInvalidSequence;
   if (data_sets_.size() >= kMaxDataSets) return kTsaTooManyOpen;
-  const Scan& scan = *it->second;
+  Scan& scan = *it->second;
   const ScanItem& item = scan.items[scan.index];
   auto ds = std::make_unique<DataSet>();
   VolumeEntry e;
@@ -397,7 +403,10 @@ int32_t TsaSession::OpenForBackup(uint32_t sequence, uint32_t* handle) {
   } else {
     if ((RightsOn(scan.volume, item.path) & server::kRightRead) == 0) return kTsaAccessDenied;
     // The data and the metadata are those of the file opened now.
-    if (int err = scan.volume->OpenForReading(item.path, &ds->fd, &e)) return FromErrno(err);
+    server::Fd opened;
+    if (scan.described_index == scan.index) opened = std::move(scan.described);
+    if (int err = scan.volume->OpenForReading(item.path, &ds->fd, &e, std::move(opened)))
+      return FromErrno(err);
     if (files_) {
       const bool read_only = (e.record.attributes & kAttrReadOnly) != 0;
       if (files_->Enter(e.dev, e.ino, kBackupOpenMode, read_only, &ds->token) != 0)

@@ -164,7 +164,7 @@ class TsaSession {
   struct Scan;
   struct DataSet;
   int32_t Resolve(std::string_view name, TsaVolume** volume, Path* path);
-  int32_t Describe(const Scan& scan, std::string* name, ScanInformation* info);
+  int32_t Describe(Scan& scan, std::string* name, ScanInformation* info);
   uint16_t RightsOn(TsaVolume* volume, const Path& path) const;
   // Whether the user may see the entry at `path` (the root: everyone).
   bool Sees(TsaVolume* volume, const Path& path) const;

@@ -62,7 +62,7 @@ class HostVolume : public TsaVolume {
   }
   const std::string& name() const override { return volume_.name; }
 
-  int Stat(const Path& path, VolumeEntry* out, Path* stored_path) override {
+  int Stat(const Path& path, VolumeEntry* out, Path* stored_path, Fd* opened) override {
     server::Place p;
     if (int e = server::WalkFrom(volume_.root_fd.get(), path, false, &p)) return e;
     const std::string& leaf = p.name;
@@ -88,6 +88,7 @@ class HostVolume : public TsaVolume {
     v.ino = st.st_ino;
     *out = v;
     if (stored_path) *stored_path = p.stored_names;
+    if (opened && !v.directory) *opened = std::move(fd);
     return 0;
   }
 
@@ -97,15 +98,20 @@ class HostVolume : public TsaVolume {
     return ListFd(fd.get(), entries);
   }
 
-  int OpenForReading(const Path& path, int* fd, VolumeEntry* entry) override {
-    server::Place p;
-    if (int e = server::WalkFrom(volume_.root_fd.get(), path, false, &p)) return e;
-    const Fd& parent = p.parent;
-    const std::string& leaf = p.name;
-    if (leaf.empty()) return EISDIR;
-    int f = server::host::OpenAt(parent.get(), leaf.c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (f < 0) return errno == ELOOP ? ENOENT : errno;
+  int OpenForReading(const Path& path, int* fd, VolumeEntry* entry, Fd opened) override {
+    std::string name = path.empty() ? std::string() : path.back();
+    int f = opened.Release();
+    if (f < 0) {
+      server::Place p;
+      if (int e = server::WalkFrom(volume_.root_fd.get(), path, false, &p)) return e;
+      const Fd& parent = p.parent;
+      const std::string& leaf = p.name;
+      if (leaf.empty()) return EISDIR;
+      f = server::host::OpenAt(parent.get(), leaf.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      if (f < 0) return errno == ELOOP ? ENOENT : errno;
+      name = p.dos_name;
+    }
     struct stat st;
     if (server::host::Fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(f);
@@ -113,7 +119,7 @@ class HostVolume : public TsaVolume {
     }
     if (entry) {
       VolumeEntry v;
-      v.name = p.dos_name;
+      v.name = name;
       v.size = static_cast<uint64_t>(st.st_size);
       v.modify = st.st_mtime;
       v.record = server::ReadEntryRecord(f, st);
