@@ -13,6 +13,8 @@
 #include "fsclient/remote_client.h"
 #include "wire/fsproto.h"
 
+namespace fsclient {
+
 namespace {
 
 using fsclient::ReadPassword;
@@ -163,3 +165,5 @@ void StopRequester() {
 }
 
 fsclient::RemoteFileServerClient* RunningRequester() { return g_client.get(); }
+
+}  // namespace fsclient

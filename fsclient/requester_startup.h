@@ -7,8 +7,8 @@
 #include <string>
 
 namespace fsclient {
+
 class RemoteFileServerClient;
-}
 
 // REQUIRES: dos::Startup succeeded. For every server of
 // dos::GetRequesterConfig(), in order (connection 1, 2, ...): connects, logs
@@ -25,6 +25,8 @@ bool StartRequester(std::string* error);
 void StopRequester();
 
 // The running client (nullptr when not started), for tests and diagnostics.
-fsclient::RemoteFileServerClient* RunningRequester();
+RemoteFileServerClient* RunningRequester();
+
+}  // namespace fsclient
 
 #endif  // KX_FSCLIENT_REQUESTER_STARTUP_H_

@@ -26,7 +26,7 @@ class RequesterStartupTest : public ::testing::Test {
     std::filesystem::create_directories(dir_.Sub("c"));
   }
   void TearDown() override {
-    StopRequester();
+    fsclient::StopRequester();
     unsetenv("TX_WORKSTATION");
     dos::Shutdown();
   }
@@ -50,7 +50,7 @@ class RequesterStartupTest : public ::testing::Test {
     dos::StartupError startup;
     EXPECT_TRUE(dos::Startup(&startup)) << startup.reason;
     error_.clear();
-    return StartRequester(&error_);
+    return fsclient::StartRequester(&error_);
   }
   std::string Login() const {
     return "login " + srv_.server_name() + " = " + srv_.user() + "\npassword-file " +
@@ -97,14 +97,14 @@ TEST_F(RequesterStartupTest, ServersAreCheckedByTheirCertificateOrNotConnectedTo
     if (!c.ok) {
       EXPECT_NE(error_.find(c.error), std::string::npos) << c.what << ": " << error_;
     }
-    StopRequester();
+    fsclient::StopRequester();
   }
 }
 
 TEST_F(RequesterStartupTest, ConnectsLogsInMountsAndMakesTheDirectoryCurrent) {
   ASSERT_TRUE(Start(Login() + "drive F = TESTSRV/SYS:\ndrive G = TESTSRV/SYS:TEST\n")) << error_;
-  ASSERT_NE(RunningRequester(), nullptr);
-  EXPECT_EQ(fsclient::GetFileServerClient(), RunningRequester());
+  ASSERT_NE(fsclient::RunningRequester(), nullptr);
+  EXPECT_EQ(fsclient::GetFileServerClient(), fsclient::RunningRequester());
   EXPECT_EQ(dos::GetCurrentDrive(), kF);
   fsclient::DriveInfo info;
   ASSERT_EQ(fsclient::GetDriveInfo(0, fsclient::kPathFormatServer, &info), fsproto::kFsOk);
@@ -121,13 +121,13 @@ TEST_F(RequesterStartupTest, ConnectsLogsInMountsAndMakesTheDirectoryCurrent) {
   uint8_t attributes = 0;
   EXPECT_EQ(dos::GetAttributes("G:\\SUB", &attributes), dos::kOk);
 
-  StopRequester();
-  EXPECT_EQ(RunningRequester(), nullptr);
+  fsclient::StopRequester();
+  EXPECT_EQ(fsclient::RunningRequester(), nullptr);
   EXPECT_EQ(fsclient::GetFileServerClient(), nullptr);
   EXPECT_EQ(dos::GetDrive(kF), nullptr);
   EXPECT_EQ(dos::GetDrive(kG), nullptr);
   EXPECT_EQ(dos::GetCurrentDrive(), kC);  // the first drive still in use
-  StopRequester();                        // twice is harmless
+  fsclient::StopRequester();                        // twice is harmless
 }
 
 TEST_F(RequesterStartupTest, OnlyTheFirstLineOfThePasswordFileCounts) {
@@ -143,8 +143,8 @@ TEST_F(RequesterStartupTest, WithoutServersNothingIsInstalled) {
   dos::StartupError startup;
   ASSERT_TRUE(dos::Startup(&startup)) << startup.reason;
   std::string error = "untouched";
-  EXPECT_TRUE(StartRequester(&error));
-  EXPECT_EQ(RunningRequester(), nullptr);
+  EXPECT_TRUE(fsclient::StartRequester(&error));
+  EXPECT_EQ(fsclient::RunningRequester(), nullptr);
   EXPECT_EQ(fsclient::GetFileServerClient(), nullptr);
 }
 
@@ -174,7 +174,7 @@ TEST_F(RequesterStartupTest, FailuresNameTheServerAndWhatFailedAndUndoEverything
     EXPECT_FALSE(Start(c.requester, c.current, c.password_line, c.server)) << c.what;
     EXPECT_EQ(error_, c.error) << c.what;
     EXPECT_EQ(error_.find(srv_.password()), std::string::npos) << c.what;
-    EXPECT_EQ(RunningRequester(), nullptr) << c.what;
+    EXPECT_EQ(fsclient::RunningRequester(), nullptr) << c.what;
     EXPECT_EQ(fsclient::GetFileServerClient(), nullptr) << c.what;
     EXPECT_EQ(dos::GetDrive(kF), nullptr) << c.what;
   }

@@ -27,7 +27,7 @@ void EndWorkstation() {
   if (ended) return;
   ended = true;
   dos::Shutdown();
-  StopRequester();
+  fsclient::StopRequester();
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     return batch ? shell::kBatchCouldNotRun : 1;
   }
   std::string why;
-  if (!StartRequester(&why)) {
+  if (!fsclient::StartRequester(&why)) {
     std::fprintf(stderr, "%s\n", why.c_str());
     dos::Shutdown();
     return batch ? shell::kBatchCouldNotRun : 1;
