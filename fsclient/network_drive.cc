@@ -81,7 +81,8 @@ std::atomic<uint64_t> g_write_generation{0};
 // writes go out without waiting for their replies, at most kWritesBehind in
 // flight. The first failure of a write that went out
 // so is returned by the next call on the file (a read, write, seek to the
-// end, date and time, commit) or by the close, as DOS reports a failed flush.
+// end, date and time, commit) or by the close, as DOS reports a failed flush;
+// those calls send their own requests behind the writes (AskAfterWrites).
 class NetworkFile : public dos::BackendFile {
  public:
   NetworkFile(std::shared_ptr<Session> session, uint32_t id, bool write_behind)
@@ -188,11 +189,10 @@ class NetworkFile : public dos::BackendFile {
     if (origin == dos::kSeekCurrent) {
       base = pos_;
     } else if (origin == dos::kSeekEnd) {
-      if (uint16_t e = Settle()) return e;
       Writer w;
       w.U32(id_);
       uint32_t size = 0;
-      uint16_t err = Ask(session_.get(), fsproto::kGetFileSize, w.data(), [&](Reader* r) {
+      uint16_t err = AskAfterWrites(fsproto::kGetFileSize, w.data(), [&](Reader* r) {
         size = r->U32();
         return true;
       });
@@ -209,11 +209,10 @@ class NetworkFile : public dos::BackendFile {
   }
 
   uint16_t GetDateTime(uint16_t* date, uint16_t* time) override {
-    if (uint16_t e = Settle()) return e;
     Writer w;
     w.U32(id_);
     uint16_t d = 0, t = 0;
-    uint16_t err = Ask(session_.get(), fsproto::kGetFileDateTime, w.data(), [&](Reader* r) {
+    uint16_t err = AskAfterWrites(fsproto::kGetFileDateTime, w.data(), [&](Reader* r) {
       d = r->U16();
       t = r->U16();
       return true;
@@ -225,29 +224,25 @@ class NetworkFile : public dos::BackendFile {
   }
 
   uint16_t SetDateTime(uint16_t date, uint16_t time) override {
-    if (uint16_t e = Settle()) return e;
     Writer w;
     w.U32(id_);
     w.U16(date);
     w.U16(time);
-    return Ask(session_.get(), fsproto::kSetFileDateTime, w.data());
+    return AskAfterWrites(fsproto::kSetFileDateTime, w.data(), [](Reader*) { return true; });
   }
 
   uint16_t Flush() override {
-    if (uint16_t e = Settle()) return e;
     Writer w;
     w.U32(id_);
-    return Ask(session_.get(), fsproto::kCommit, w.data());
+    return AskAfterWrites(fsproto::kCommit, w.data(), [](Reader*) { return true; });
   }
 
   uint16_t Close() override {
     open_ = false;
     DropAhead();
-    const uint16_t deferred = Settle();
     Writer w;
     w.U32(id_);
-    const uint16_t err = Ask(session_.get(), fsproto::kClose, w.data());
-    return deferred != dos::kOk ? deferred : err;
+    return AskAfterWrites(fsproto::kClose, w.data(), [](Reader*) { return true; });
   }
 
  private:
@@ -260,6 +255,33 @@ class NetworkFile : public dos::BackendFile {
     std::string reply;  // u32 length, then the bytes
     uint64_t generation = 0;
   };
+
+  // A request on the file that goes out behind the writes in flight, without
+  // waiting for their replies first (the server answers a connection's
+  // requests in order, so it sees the file as written): the first failure
+  // of the writes behind is what it returns, else its own reply, read by
+  // `decode` (a reply it cannot read in full breaks the connection).
+  template <typename Decode>
+  uint16_t AskAfterWrites(uint16_t op, const std::string& payload, Decode decode) {
+    if (writes_in_flight_ == 0) {
+      if (uint16_t e = Settle()) return e;
+      return Ask(session_.get(), op, payload, decode);
+    }
+    uint16_t code = fsproto::kFsConnectionLost;
+    std::string reply;
+    session_->Post(op, payload, [&](uint16_t c, std::string* r) {
+      code = c;
+      reply.swap(*r);
+    });
+    if (uint16_t e = Settle()) return e;  // every reply is in, this one's too
+    if (code != 0) return DosErrorOf(code);
+    Reader r(reply);
+    if (!decode(&r) || !r.Done()) {
+      session_->Break();
+      return dos::kGeneralFailure;
+    }
+    return dos::kOk;
+  }
 
   // Collects the writes in flight and takes the first failure of the writes
   // behind (cleared: it is reported once).

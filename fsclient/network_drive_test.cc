@@ -415,7 +415,7 @@ TEST_F(NetworkDriveTest, ReadsAheadSeeTheWritesOfOtherHandles) {
 }
 
 // A server of its own on a socket pair: opens succeed, the Nth write fails
-// with "disk full", everything else succeeds.
+// with "disk full", everything else succeeds (a file's size and date are 0).
 class FailingWriteServer {
  public:
   explicit FailingWriteServer(int failing_write) : failing_(failing_write) {
@@ -453,6 +453,11 @@ class FailingWriteServer {
         } else {
           out.U32(length);
         }
+      } else if (op == fsproto::kGetFileSize) {
+        out.U32(0);
+      } else if (op == fsproto::kGetFileDateTime) {
+        out.U16(0);
+        out.U16(0);
       }
       if (!fsproto::SendFrame(server_fd_, code, out.data())) break;
     }
@@ -464,19 +469,30 @@ class FailingWriteServer {
   std::thread thread_;
 };
 
+// What a handle does after its writes before it is closed.
+enum class Then { kNothing, kSetDate, kGetDate, kSeekEnd, kCommit };
+
 // A write that went out without waiting for its reply and failed is
-// reported by a later write or by the close, never lost; without
-// write-behind, by the write itself.
+// reported by a later write, by the next call on the file that goes out
+// behind it, or by the close, never lost; without write-behind, by the write
+// itself.
 TEST(NetworkDriveWriteBehindTest, AFailedWriteIsReportedByALaterCallOrTheClose) {
   struct Case {
     size_t bytes;
     int failing_write;
     bool behind;
+    Then then = Then::kNothing;
   } cases[] = {
       {100 * 1024, 1, true},            // one write, at the close
       {6 * fsproto::kMaxIo, 2, true},   // reported while writing on
       {6 * fsproto::kMaxIo, 99, true},  // no failure
       {6 * fsproto::kMaxIo, 2, false},
+      {100 * 1024, 1, true, Then::kSetDate},
+      {100 * 1024, 1, true, Then::kGetDate},
+      {100 * 1024, 1, true, Then::kSeekEnd},
+      {100 * 1024, 1, true, Then::kCommit},
+      {100 * 1024, 99, true, Then::kSetDate},
+      {100 * 1024, 99, true, Then::kSeekEnd},
   };
   for (const Case& c : cases) {
     testsupport::DosWorkstation ws;
@@ -494,6 +510,33 @@ TEST(NetworkDriveWriteBehindTest, AFailedWriteIsReportedByALaterCallOrTheClose) 
       uint32_t put = 0;
       const uint32_t n = static_cast<uint32_t>(std::min(piece.size(), c.bytes - at));
       first_error = dos::Write(h, piece.data(), n, &put);
+    }
+    if (first_error == dos::kOk) {
+      uint16_t date = 0, time = 0;
+      uint32_t pos = 0;
+      switch (c.then) {
+        case Then::kNothing:
+          break;
+        case Then::kSetDate:
+          first_error = dos::SetFileDateTime(h, 0x2A21, 0x6000);
+          break;
+        case Then::kGetDate:
+          first_error = dos::GetFileDateTime(h, &date, &time);
+          break;
+        case Then::kSeekEnd:
+          first_error = dos::Seek(h, 0, dos::kSeekEnd, &pos);
+          break;
+        case Then::kCommit:
+          first_error = dos::Commit(h);
+          break;
+      }
+      // The failure is reported once: the close that follows has none.
+      if (c.then != Then::kNothing && c.failing_write != 99) {
+        EXPECT_EQ(first_error, dos::kHandleDiskFull) << static_cast<int>(c.then);
+        EXPECT_EQ(dos::Close(h), dos::kOk);
+        dos::MountDrive(kF, nullptr);
+        continue;
+      }
     }
     const uint16_t closed = dos::Close(h);
     if (first_error == dos::kOk) first_error = closed;
