@@ -13,6 +13,10 @@
 // median and range of the ratio of each drive to the host (and of F: to C:),
 // and the cost per file (median), whose growth from 1k to 50k files is what
 // the benchmark is for; for F:, the requests per file of each phase, by op.
+// Beside the wall time each side's processor time (user and system; the
+// host's commands as children) per file is printed: a wall time per file
+// that grows while the processor time per file stays flat is spent waiting
+// for the file system, not computing.
 //
 // Environment: KX_BENCH_DIR (directory for the trees and the server's
 // volume, default the current one), KX_SCALE_FILES (comma-separated file
@@ -20,6 +24,7 @@
 // KX_SCALE_DRIVES ("C", "F" or "C,F", the default), KX_SCALE_LAYOUTS
 // ("flat", "per100" or both, the default); KX_SCALE_LOG (set: the run log
 // goes to standard error).
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -119,11 +124,22 @@ bool WriteHostTree(const std::string& top, bool flat, int files) {
   return !ec;
 }
 
+// Processor time (user and system) in milliseconds used so far by this
+// process (`who` RUSAGE_SELF) or by its waited-for children (RUSAGE_CHILDREN).
+double ProcessorMs(int who) {
+  struct rusage u;
+  if (getrusage(who, &u) != 0) return 0;
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 struct Side {
   std::string name;  // "C:", "F:", "host"
   std::function<bool()> phase[3];
   fsclient::Session::RequestCounts requests[3] = {};  // F: only, last repetition
+  int rusage_who = RUSAGE_SELF;  // whose processor time the side's phases use
   Samples ms[3];
+  Samples cpu_ms[3];
   Samples ratio_host[3];   // this side / host
   Samples ratio_local[3];  // F: / C:
 };
@@ -163,6 +179,7 @@ Side DriveSide(int drive, int slot) {
 Side HostSide(const std::string& source, const std::string& copy) {
   Side s;
   s.name = "host";
+  s.rusage_who = RUSAGE_CHILDREN;
   s.phase[0] = [=] { return TimeCommand("cp -a '" + source + "' '" + copy + "'") >= 0; };
   s.phase[1] = [=] {
     const fs::path p(source);
@@ -219,8 +236,9 @@ void Print(const char* layout, int files, std::vector<Side>& sides) {
   for (int ph = 0; ph < 3; ++ph) {
     const Side& host = sides.back();
     for (const Side& s : sides) {
-      std::printf("%-7s %6d %-6s %-4s %s ms  per file %.1f us", layout, files, kPhases[ph],
-                  s.name.c_str(), Summary(s.ms[ph], 1).c_str(), s.ms[ph].Median() * 1000.0 / files);
+      std::printf("%-7s %6d %-6s %-4s %s ms  per file %.1f us (cpu %.1f us)", layout, files,
+                  kPhases[ph], s.name.c_str(), Summary(s.ms[ph], 1).c_str(),
+                  s.ms[ph].Median() * 1000.0 / files, s.cpu_ms[ph].Median() * 1000.0 / files);
       if (&s != &host) {
         std::printf("  /host %s", Summary(s.ratio_host[ph]).c_str());
         if (!s.ratio_local[ph].empty()) std::printf("  /C: %s", Summary(s.ratio_local[ph]).c_str());
@@ -280,11 +298,12 @@ int main() {
       for (Side& s : sides) s.phase[2]();  // nothing left from before
       for (int rep = 0; rep < reps; ++rep) {
         for (int ph = 0; ph < 3; ++ph) {
-          std::vector<double> ms(sides.size());
+          std::vector<double> ms(sides.size()), cpu(sides.size());
           for (size_t k = 0; k < sides.size(); ++k) {
             const size_t i = (k + static_cast<size_t>(rep)) % sides.size();
             Settle();
             const fsclient::Session::RequestCounts before = ws.session().requests();
+            const double cpu_before = ProcessorMs(sides[i].rusage_who);
             const Clock::time_point start = Clock::now();
             if (!sides[i].phase[ph]()) {
               std::fprintf(stderr, "scale_bench: %s %s failed\n", sides[i].name.c_str(),
@@ -295,9 +314,11 @@ int main() {
             for (size_t op = 0; op < before.size(); ++op) {
               sides[i].requests[ph][op] = ws.session().requests()[op] - before[op];
             }
+            cpu[i] = ProcessorMs(sides[i].rusage_who) - cpu_before;
           }
           for (size_t i = 0; i < sides.size(); ++i) {
             sides[i].ms[ph].Add(ms[i]);
+            sides[i].cpu_ms[ph].Add(cpu[i]);
             sides[i].ratio_host[ph].Add(ms[i] / ms.back());
             if (sides[i].name == "F:" && sides[0].name == "C:")
               sides[i].ratio_local[ph].Add(ms[i] / ms[0]);
