@@ -155,6 +155,9 @@ struct DirEntry {
   uint16_t date = 0;      // packed DOS date of the last write
   uint16_t time = 0;      // packed DOS time of the last write
   bool is_link = false;   // a symbolic link (reported as a plain file)
+  // The file's identity as FileKey gives it, where GetEntry learns it with
+  // no further host call (a local drive's file); empty otherwise.
+  std::string key = {};
 };
 
 // Free space of a drive, saturating at the largest 32-bit value.
@@ -181,6 +184,12 @@ class BackendFile {
   virtual uint16_t SetDateTime(uint16_t date, uint16_t time) = 0;
   virtual uint16_t Flush() = 0;
   virtual uint16_t Close() = 0;
+  // The identity DriveBackend::FileKey gives for the file, taken from the
+  // open file itself; error 50 where the file cannot tell.
+  virtual uint16_t Identity(std::string* key) {
+    (void)key;
+    return kNotSupported;
+  }
 };
 
 // A drive's implementation: a host directory (LocalBackend) or a volume of a

@@ -80,7 +80,7 @@ uint16_t DeleteFile(const char* path, bool name_only) {
   DirEntry e;
   if ((err = loc.backend->GetEntry(loc.full, &e)) != kOk) return err;
   if (e.attributes & kAttrDirectory) return kAccessDenied;
-  if (!e.is_link && internal::IsFileOpen(loc.drive, loc.backend, loc.full))
+  if (!e.is_link && internal::IsFileOpen(loc.drive, loc.backend, loc.full, e.key))
     return kSharingViolation;
   return name_only ? loc.backend->RemoveName(loc.full) : loc.backend->Delete(loc.full);
 }
@@ -100,7 +100,7 @@ uint16_t Rename(const char* from, const char* to) {
   DirEntry e;
   if ((err = a.backend->GetEntry(a.full, &e)) != kOk) return err;
   if (!e.is_link && !(e.attributes & kAttrDirectory) &&
-      internal::IsFileOpen(a.drive, a.backend, a.full)) {
+      internal::IsFileOpen(a.drive, a.backend, a.full, e.key)) {
     return kSharingViolation;
   }
   return a.backend->Rename(a.full, b.full);

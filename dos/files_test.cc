@@ -129,6 +129,10 @@ TEST(FindTest, PlainNamesFollowOwnAndHostChanges) {
   DosWorkstation ws;
   ASSERT_EQ(dos::MakeDirectory("D"), 0);
   int h;
+  auto create = [&h](const char* name) {
+    ASSERT_EQ(dos::Create(name, 0, &h), 0);
+    dos::Close(h);
+  };
   auto find = [](const char* name) {
     dos::FindData fd;
     return dos::FindFirst(name, 0x16, &fd) == 0 ? fd.long_name : std::string("-");
@@ -141,8 +145,7 @@ TEST(FindTest, PlainNamesFollowOwnAndHostChanges) {
   } steps[] = {
       {"own create",
        [&] {
-         ASSERT_EQ(dos::Create("D\\ONE.TXT", 0, &h), 0);
-         dos::Close(h);
+         create("D\\ONE.TXT");
        },
        "d\\one.txt", "ONE.TXT"},
       {"host create", [&] { WriteHostFile(ws.Host("D/two.txt"), ""); }, "D\\TWO.TXT", "two.txt"},
@@ -161,6 +164,34 @@ TEST(FindTest, PlainNamesFollowOwnAndHostChanges) {
       {"own directory", [&] { ASSERT_EQ(dos::MakeDirectory("D\\SUB"), 0); }, "d\\sub", "SUB"},
       {"own directory removed", [&] { ASSERT_EQ(dos::RemoveDirectory("D\\SUB"), 0); }, "d\\sub",
        "-"},
+      // Two levels down and at the drive's root.
+      {"own create below",
+       [&] {
+         ASSERT_EQ(dos::MakeDirectory("D\\E"), 0);
+         create("D\\E\\FIVE.TXT");
+       },
+       "d\\e\\five.txt", "FIVE.TXT"},
+      {"host create below", [&] { WriteHostFile(ws.Host("D/E/six.txt"), ""); }, "D\\E\\SIX.TXT",
+       "six.txt"},
+      {"host create, then own create",
+       [&] {
+         WriteHostFile(ws.Host("D/E/seven.txt"), "");
+         create("D\\E\\EIGHT");
+       },
+       "D\\E\\SEVEN.TXT", "seven.txt"},
+      {"host delete, then own delete",
+       [&] {
+         ASSERT_EQ(unlink(ws.Host("D/E/six.txt").c_str()), 0);
+         ASSERT_EQ(dos::Delete("D\\E\\EIGHT"), 0);
+       },
+       "D\\E\\SIX.TXT", "-"},
+      {"host create at the root, then own create there",
+       [&] {
+         WriteHostFile(ws.Host("nine.txt"), "");
+         create("TEN");
+       },
+       "NINE.TXT", "nine.txt"},
+      {"own delete at the root", [&] { ASSERT_EQ(dos::Delete("NINE.TXT"), 0); }, "nine.txt", "-"},
   };
   for (const Step& s : steps) {
     s.change();

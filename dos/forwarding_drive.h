@@ -32,6 +32,7 @@ class ForwardingFile : public BackendFile {
   }
   uint16_t Flush() override { return inner_->Flush(); }
   uint16_t Close() override { return inner_->Close(); }
+  uint16_t Identity(std::string* key) override { return inner_->Identity(key); }
 
  protected:
   std::unique_ptr<BackendFile> inner_;

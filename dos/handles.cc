@@ -337,12 +337,33 @@ uint16_t OpenHandle(const char* path, uint8_t mode, DriveBackend::Disposition di
   DriveBackend* b = loc.backend;
   std::string key;
   bool shared = false;
-  if (!b->EnforcesSharing() && b->FileKey(loc.full, &key) == kOk) {
-    if ((err = CheckSharing(b, loc.full, key, mode & 0x77, &shared)) != kOk) return err;
-  }
+  const bool check = !b->EnforcesSharing() && internal::AnyFileOpen(b);
   std::unique_ptr<BackendFile> file;
-  if ((err = b->Open(loc.full, mode, disp, attributes, &file)) != kOk) return err;
-  if (key.empty() && !b->EnforcesSharing()) b->FileKey(loc.full, &key);
+  if (check && disp == DriveBackend::Disposition::kOpenExisting) {
+    // Opening an existing file changes nothing, so it is opened first and
+    // checked by the identity the open file gives; the answer is the one
+    // the check before the open would give (a refused open answers as
+    // before: the sharing check's error first).
+    err = b->Open(loc.full, mode, disp, attributes, &file);
+    if (err == kOk && file->Identity(&key) != kOk) b->FileKey(loc.full, &key);
+    if (err != kOk && b->FileKey(loc.full, &key) != kOk) return err;
+    const uint16_t refused = CheckSharing(b, loc.full, key, mode & 0x77, &shared);
+    if (refused != kOk) {
+      if (file) file->Close();
+      return refused;
+    }
+    if (err != kOk) return err;
+  } else {
+    // With no file of the drive open there is nothing to share with, and
+    // the identity comes from the opened file.
+    if (check && b->FileKey(loc.full, &key) == kOk) {
+      if ((err = CheckSharing(b, loc.full, key, mode & 0x77, &shared)) != kOk) return err;
+    }
+    if ((err = b->Open(loc.full, mode, disp, attributes, &file)) != kOk) return err;
+  }
+  if (key.empty() && !b->EnforcesSharing() && file->Identity(&key) != kOk) {
+    b->FileKey(loc.full, &key);
+  }
   auto f = std::make_unique<SysFile>();
   f->refs = 1;
   f->file = std::move(file);
@@ -444,10 +465,21 @@ uint16_t FlushHandle(int handle) {
   return f->device == Device::kFile ? FlushWrite(f) : uint16_t{kOk};
 }
 
-bool IsFileOpen(int drive, DriveBackend* backend, const std::string& full) {
+bool AnyFileOpen(const DriveBackend* backend) {
+  for (auto& f : Sft()) {
+    if (f && f->refs > 0 && f->device == Device::kFile && f->backend == backend) return true;
+  }
+  return false;
+}
+
+bool IsFileOpen(int drive, DriveBackend* backend, const std::string& full,
+                const std::string& known_key) {
   (void)drive;
-  std::string key;
-  if (backend->EnforcesSharing() || backend->FileKey(full, &key) != kOk) return false;
+  std::string key = known_key;
+  if (backend->EnforcesSharing() || !AnyFileOpen(backend) ||
+      (key.empty() && backend->FileKey(full, &key) != kOk)) {
+    return false;
+  }
   for (auto& f : Sft()) {
     if (f && f->refs > 0 && f->backend == backend && f->key == key) return true;
   }

@@ -34,8 +34,12 @@ void CloseAllFiles();
 void FlushAllWrites();
 // Writes out what a handle buffered (without forcing it to disk).
 uint16_t FlushHandle(int handle);
-// True when `full` on `drive` names a file held open by a handle.
-bool IsFileOpen(int drive, DriveBackend* backend, const std::string& full);
+// True when a handle holds a file of `backend` open.
+bool AnyFileOpen(const DriveBackend* backend);
+// True when `full` on `drive` names a file held open by a handle. `key`, when
+// not empty, is the file's identity already known (FileKey).
+bool IsFileOpen(int drive, DriveBackend* backend, const std::string& full,
+                const std::string& key = "");
 
 // Environment and program path (environment.cc).
 void ResetEnvironment(const std::string* configured_path);

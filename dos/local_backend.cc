@@ -139,9 +139,14 @@ int ApplyReadOnly(const std::string& host, int fd, const struct stat& st, bool r
   return r == 0 ? 0 : errno;
 }
 
+std::string KeyOf(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 class LocalFile : public BackendFile {
  public:
-  explicit LocalFile(int fd) : fd_(fd) {}
+  // `st` is the status of the open file.
+  LocalFile(int fd, const struct stat& st) : fd_(fd), key_(KeyOf(st)) {}
   ~LocalFile() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -223,6 +228,11 @@ class LocalFile : public BackendFile {
 
   uint16_t Flush() override { return fsync(fd_) == 0 ? uint16_t{kOk} : ErrorFromErrno(errno); }
 
+  uint16_t Identity(std::string* key) override {
+    *key = key_;
+    return kOk;
+  }
+
   uint16_t Close() override {
     int fd = fd_;
     fd_ = -1;
@@ -241,6 +251,7 @@ class LocalFile : public BackendFile {
   }
 
   int fd_;
+  std::string key_;
   uint32_t pos_ = 0;
   bool archived_ = false;
 };
@@ -253,12 +264,11 @@ class LocalBackend : public DriveBackend {
                 std::unique_ptr<BackendFile>* file) override {
     std::string host;
     struct stat st;
-    uint16_t err = Walk(path, &host, nullptr, &st);
+    DirStamp before;
+    uint16_t err = Walk(path, &host, nullptr, &st, &before);
     if (err == kFileNotFound && disp != Disposition::kOpenExisting) {
-      const std::string dir = DirOf(host);
-      const DirStamp before = StampOfPath(dir);
       err = CreateFile(host, attributes, file);
-      if (err == kOk) index_.Changed(before, StampOfPath(dir), "", IndexNameOf(host));
+      if (err == kOk) NoteChange(host, before, "", IndexNameOf(host));
       return err;
     }
     if (err) return err;
@@ -282,7 +292,7 @@ class LocalBackend : public DriveBackend {
     int fd = open(host.c_str(), flags);
     if (fd < 0) return ErrorFromErrno(errno);
     if (truncate) SetCreatedAttributes(fd, st, attributes);
-    *file = std::make_unique<LocalFile>(fd);
+    *file = std::make_unique<LocalFile>(fd, st);
     return kOk;
   }
 
@@ -296,7 +306,7 @@ class LocalBackend : public DriveBackend {
       if ((err = Follow(&host, kFileNotFound)) != kOk) return err;
       if (stat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
     }
-    *key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    *key = KeyOf(st);
     return kOk;
   }
 
@@ -308,26 +318,32 @@ class LocalBackend : public DriveBackend {
     if (Components(path).empty() && lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
     size_t cut = stored.rfind('\\');
     *entry = EntryOf(cut == std::string::npos ? "" : stored.substr(cut + 1), host, st);
+    if (!S_ISLNK(st.st_mode)) entry->key = KeyOf(st);  // a link's key is its target's
     return kOk;
   }
 
   uint16_t SetAttributes(const std::string& path, uint8_t attributes) override {
     std::string host;
-    uint16_t err = Walk(path, &host, nullptr);
-    if (err) return err;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
+    uint16_t err = Walk(path, &host, nullptr, &st);
+    if (err) return err;
+    if (Components(path).empty() && lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
     if (S_ISLNK(st.st_mode)) return kAccessDenied;
     attributes &= kStoredBits;
+    // A stored value that already says the same is not written again.
+    uint8_t stored = 0;
+    const bool kept = ReadXattr(host, -1, &stored);
     if (S_ISDIR(st.st_mode)) {
-      int e = WriteXattr(host, -1, static_cast<uint8_t>(attributes | kAttrDirectory));
+      const uint8_t want = static_cast<uint8_t>(attributes | kAttrDirectory);
+      if (kept && stored == want) return kOk;
+      int e = WriteXattr(host, -1, want);
       return e ? ErrorFromErrno(e) : uint16_t{kOk};
     }
     bool read_only = attributes & kAttrReadOnly;
     int e = 0;
     if (!read_only) e = ApplyReadOnly(host, -1, st, false);
     if (e) return ErrorFromErrno(e);
-    int xe = WriteXattr(host, -1, attributes);
+    int xe = kept && stored == attributes ? 0 : WriteXattr(host, -1, attributes);
     // Without extended attributes only "archive, maybe read-only" is kept.
     if (xe == ENOTSUP && (attributes & ~kAttrReadOnly) == kAttrArchive) xe = 0;
     if (read_only && lstat(host.c_str(), &st) == 0) e = ApplyReadOnly(host, -1, st, true);
@@ -343,15 +359,14 @@ class LocalBackend : public DriveBackend {
   uint16_t Unlink(const std::string& path, bool even_read_only) {
     std::string host;
     struct stat st;
-    uint16_t err = Walk(path, &host, nullptr, &st);
+    DirStamp before;
+    uint16_t err = Walk(path, &host, nullptr, &st, &before);
     if (err) return err;
     if (Components(path).empty() && lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
     if (!even_read_only && !S_ISLNK(st.st_mode) && IsReadOnly(st)) return kAccessDenied;
-    const std::string dir = DirOf(host);
-    const DirStamp before = StampOfPath(dir);
     if (unlink(host.c_str()) != 0) return ErrorFromErrno(errno);
-    index_.Changed(before, StampOfPath(dir), IndexNameOf(host), "");
+    NoteChange(host, before, IndexNameOf(host), "");
     return kOk;
   }
 
@@ -389,29 +404,26 @@ class LocalBackend : public DriveBackend {
 
   uint16_t MakeDirectory(const std::string& path) override {
     std::string host;
-    uint16_t err = Walk(path, &host, nullptr);
+    DirStamp before;
+    uint16_t err = Walk(path, &host, nullptr, nullptr, &before);
     if (err == kOk) return kAccessDenied;
     if (err != kFileNotFound) return err;
-    const std::string dir = DirOf(host);
-    const DirStamp before = StampOfPath(dir);
     if (mkdir(host.c_str(), 0777) != 0) return ErrorFromErrno(errno);
-    index_.Changed(before, StampOfPath(dir), "", IndexNameOf(host));
+    NoteChange(host, before, "", IndexNameOf(host));
     return kOk;
   }
 
   uint16_t RemoveDirectory(const std::string& path) override {
     if (Components(path).empty()) return kAccessDenied;
     std::string host;
-    uint16_t err = Walk(path, &host, nullptr);
-    if (err) return err == kFileNotFound ? uint16_t{kPathNotFound} : err;
     struct stat st;
-    if (lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
+    DirStamp before;
+    uint16_t err = Walk(path, &host, nullptr, &st, &before);
+    if (err) return err == kFileNotFound ? uint16_t{kPathNotFound} : err;
     if (!S_ISDIR(st.st_mode)) return kPathNotFound;
-    const std::string dir = DirOf(host);
-    const DirStamp before = StampOfPath(dir);
     if (rmdir(host.c_str()) != 0)
       return errno == EEXIST ? uint16_t{kAccessDenied} : ErrorFromErrno(errno);
-    index_.Changed(before, StampOfPath(dir), IndexNameOf(host), "");
+    NoteChange(host, before, IndexNameOf(host), "");
     return kOk;
   }
 
@@ -505,21 +517,27 @@ class LocalBackend : public DriveBackend {
   // component that is a link is not followed) and, if asked, its stored DOS
   // spelling. Returns 3 for a missing or unusable middle component; 2 when
   // only the last name is missing, with *host then naming where it would be.
-  // With `entry`, an existing last entry's own status (lstat) is given too.
+  // With `entry`, an existing last entry's own status (lstat) is given too;
+  // with `parent`, the stamp of the directory that holds (or would hold) the
+  // last entry, taken before the caller changes anything there. The status
+  // of each directory walked through serves as its stamp for the name index:
+  // no directory's status is taken twice.
   uint16_t Walk(const std::string& path, std::string* host, std::string* stored,
-                struct stat* entry = nullptr) const {
+                struct stat* entry = nullptr, DirStamp* parent = nullptr) const {
     std::vector<std::string> comps = Components(path);
     std::string cur = root_;
+    DirStamp cur_stamp;  // of `cur`, once its status is known
     std::string spelled;
     for (size_t i = 0; i < comps.size(); ++i) {
       bool last = i + 1 == comps.size();
       if (!IsDosNameComponent(comps[i])) return kPathNotFound;
       std::string name, host_name;
       struct stat st;
-      if (!Match(cur, comps[i], &name, &host_name, &st)) {
+      if (!Match(cur, &cur_stamp, comps[i], &name, &host_name, &st)) {
         if (!last) return kPathNotFound;
         *host = Join(cur, HostNameOfDos(comps[i]));
         if (stored) *stored = spelled + "\\" + comps[i];
+        if (parent) *parent = cur_stamp.valid ? cur_stamp : StampOfPath(cur);
         return kFileNotFound;
       }
       std::string cand = Join(cur, host_name);
@@ -527,6 +545,7 @@ class LocalBackend : public DriveBackend {
       if (last) {
         cur = cand;
         if (entry) *entry = st;
+        if (parent) *parent = cur_stamp.valid ? cur_stamp : StampOfPath(DirOf(cand));
         break;
       }
       if (S_ISLNK(st.st_mode)) {
@@ -539,6 +558,7 @@ class LocalBackend : public DriveBackend {
       } else {
         return kPathNotFound;
       }
+      cur_stamp = StampOfStatus(st);
     }
     *host = cur;
     if (stored) *stored = spelled;
@@ -561,9 +581,11 @@ class LocalBackend : public DriveBackend {
   // Finds DOS name `name` in host directory `dir`: its own host name, else
   // the first entry (in host order) whose DOS name is equal under the CP437
   // case map, from the directory's name index (of DOS names). Fills the
-  // entry's DOS name, host name and own status (lstat).
-  bool Match(const std::string& dir, const std::string& name, std::string* found,
-             std::string* host_name, struct stat* st) const {
+  // entry's DOS name, host name and own status (lstat). `dir_stamp` is the
+  // directory's stamp if known; it is taken (and kept) when the index is
+  // consulted.
+  bool Match(const std::string& dir, DirStamp* dir_stamp, const std::string& name,
+             std::string* found, std::string* host_name, struct stat* st) const {
     const std::string own = HostNameOfDos(name);
     if (lstat(Join(dir, own).c_str(), st) == 0) {
       *found = name;
@@ -571,8 +593,9 @@ class LocalBackend : public DriveBackend {
       return true;
     }
     if (errno != ENOENT) return false;
+    if (!dir_stamp->valid) *dir_stamp = StampOfPath(dir);
     if (!index_.Find(
-            StampOfPath(dir), name,
+            *dir_stamp, name,
             [&](std::vector<std::string>* names) { return ListDosNamesOf(dir, names); }, found)) {
       return false;
     }
@@ -585,9 +608,23 @@ class LocalBackend : public DriveBackend {
     int fd = open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno == EEXIST ? uint16_t{kAccessDenied} : ErrorFromErrno(errno);
     struct stat st;
-    if (fstat(fd, &st) == 0) SetCreatedAttributes(fd, st, attributes);
-    *file = std::make_unique<LocalFile>(fd);
+    if (fstat(fd, &st) != 0) {
+      const int e = errno;
+      close(fd);
+      return ErrorFromErrno(e);
+    }
+    SetCreatedAttributes(fd, st, attributes);
+    *file = std::make_unique<LocalFile>(fd, st);
     return kOk;
+  }
+
+  // Tells the name index of a change just made in the directory of host
+  // path `host`, whose stamp just before was `before`. Nothing is asked of
+  // the host when the index does not hold the directory at that stamp.
+  void NoteChange(const std::string& host, const DirStamp& before, const std::string& removed,
+                  const std::string& added) {
+    if (!before.valid || !index_.Holds(before)) return;
+    index_.Changed(before, StampOfPath(DirOf(host)), removed, added);
   }
 
   // Gives a created (or truncated) file its attributes. The handle stays

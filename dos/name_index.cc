@@ -12,9 +12,7 @@
 #include "dos/dos.h"
 
 namespace dos {
-namespace {
-
-DirStamp StampOf(const struct stat& st) {
+DirStamp StampOfStatus(const struct stat& st) {
   DirStamp s;
   s.dev = st.st_dev;
   s.ino = st.st_ino;
@@ -24,6 +22,8 @@ DirStamp StampOf(const struct stat& st) {
   s.valid = true;
   return s;
 }
+
+namespace {
 
 bool ReadNames(DIR* d, std::vector<std::string>* names) {
   std::vector<std::string> out;
@@ -41,13 +41,13 @@ bool ReadNames(DIR* d, std::vector<std::string>* names) {
 DirStamp StampOfFd(int dir_fd) {
   struct stat st;
   if (fstat(dir_fd, &st) != 0) return DirStamp{};
-  return StampOf(st);
+  return StampOfStatus(st);
 }
 
 DirStamp StampOfPath(const std::string& host_dir) {
   struct stat st;
   if (stat(host_dir.c_str(), &st) != 0) return DirStamp{};
-  return StampOf(st);
+  return StampOfStatus(st);
 }
 
 bool ListNamesAt(int dir_fd, std::vector<std::string>* names) {
@@ -133,6 +133,13 @@ void NameIndex::Changed(const DirStamp& before, const DirStamp& after, const std
     if (std::find(v.begin(), v.end(), added) == v.end()) v.push_back(added);
   }
   d.stamp = after;
+}
+
+bool NameIndex::Holds(const DirStamp& dir) const {
+  if (!dir.valid) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = dirs_.find(Key{dir.dev, dir.ino});
+  return it != dirs_.end() && it->second.stamp == dir;
 }
 
 uint64_t NameIndex::listings() const {

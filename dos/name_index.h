@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct stat;
+
 namespace dos {
 
 // What identifies a directory and the state of its names.
@@ -44,6 +46,8 @@ struct DirStamp {
 // link). stamp.valid is false on failure.
 DirStamp StampOfFd(int dir_fd);
 DirStamp StampOfPath(const std::string& host_dir);
+// The stamp of a directory from a status already taken.
+DirStamp StampOfStatus(const struct stat& st);
 
 // The names of an open directory, without "." and "..", in host order.
 bool ListNamesAt(int dir_fd, std::vector<std::string>* names);
@@ -81,6 +85,11 @@ class NameIndex {
   // of the directory is dropped.
   void Changed(const DirStamp& before, const DirStamp& after, const std::string& removed,
                const std::string& added);
+
+  // True when the index of the directory is current at `dir`: only then does
+  // a change the owner makes there need reporting (Changed drops any other
+  // index of the directory, and a missing one is built afresh when needed).
+  bool Holds(const DirStamp& dir) const;
 
   // Number of listings taken so far (for tests and benchmarks).
   uint64_t listings() const;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -109,6 +111,61 @@ TEST(SharingTest, CreateAndDeleteRespectHeldOpens) {
   EXPECT_EQ(testsupport::ReadHostFile(ws.Host("F")), "keep");
   ASSERT_EQ(dos::Close(a), 0);
   EXPECT_EQ(dos::Delete("F"), 0);
+}
+
+// A file is the same file whatever name reaches it: a link to it or another
+// hard link of it meets the sharing of the open held by its own name, and
+// the other way round.
+TEST(SharingTest, EveryNameOfAHeldFileMeetsItsSharing) {
+  testsupport::DosWorkstation ws;
+  testsupport::WriteHostFile(ws.Host("T"), "keep");
+  ASSERT_EQ(symlink("T", ws.Host("LINK").c_str()), 0);
+  ASSERT_EQ(link(ws.Host("T").c_str(), ws.Host("HARD").c_str()), 0);
+  struct Case {
+    const char* held;
+    const char* other;
+    char op;  // 'o' open for writing, 'd' delete, 'r' rename
+    uint16_t expected;
+  } cases[] = {
+      {"LINK", "T", 'o', dos::kSharingViolation},
+      {"T", "LINK", 'o', dos::kSharingViolation},
+      {"T", "HARD", 'o', dos::kSharingViolation},
+      {"T", "HARD", 'd', dos::kSharingViolation},
+      {"LINK", "T", 'r', dos::kSharingViolation},
+      {"HARD", "T", 'd', dos::kSharingViolation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " held, then " + c.op + " " + c.other);
+    int held = -1, other = -1;
+    ASSERT_EQ(dos::Open(c.held, dos::kAccessRead | dos::kShareDenyAll, &held), 0);
+    uint16_t e = 0;
+    if (c.op == 'o') {
+      e = dos::Open(c.other, dos::kAccessWrite | dos::kShareCompat, &other);
+      if (e == 0) dos::Close(other);
+    } else if (c.op == 'd') {
+      e = dos::Delete(c.other);
+    } else {
+      e = dos::Rename(c.other, "MOVED");
+    }
+    EXPECT_EQ(e, c.expected);
+    ASSERT_EQ(dos::Close(held), 0);
+  }
+  EXPECT_EQ(testsupport::ReadHostFile(ws.Host("T")), "keep");
+  EXPECT_EQ(testsupport::ReadHostFile(ws.Host("HARD")), "keep");
+}
+
+// An open that both the sharing of a held open and the file's read-only
+// state refuse answers with the sharing error, as the check comes first.
+TEST(SharingTest, TheSharingErrorComesBeforeTheReadOnlyRefusal) {
+  testsupport::DosWorkstation ws;
+  testsupport::WriteHostFile(ws.Host("RO"), "r");
+  ASSERT_EQ(dos::SetAttributes("RO", dos::kAttrReadOnly), 0);
+  int held = -1, other = -1;
+  ASSERT_EQ(dos::Open("RO", dos::kAccessRead | dos::kShareDenyAll, &held), 0);
+  EXPECT_EQ(dos::Open("RO", dos::kAccessWrite | dos::kShareCompat, &other),
+            dos::kSharingViolation);
+  ASSERT_EQ(dos::Close(held), 0);
+  EXPECT_EQ(dos::Open("RO", dos::kAccessWrite | dos::kShareCompat, &other), dos::kAccessDenied);
 }
 
 }  // namespace
