@@ -28,6 +28,18 @@ const Trustee* Assignment(const Trustees& list, uint32_t user_id) {
 
 }  // namespace
 
+uint16_t RightsBelow(uint16_t directory_rights, const EntryRecord& record,
+                     const Trustees& assigned, uint32_t user_id) {
+  if (directory_rights & kRightSupervisor) return kAllRights;
+  uint16_t rights = directory_rights;
+  if (const Trustee* t = Assignment(assigned, user_id)) {
+    rights = t->rights;
+  } else {
+    rights &= record.rights_mask;
+  }
+  return (rights & kRightSupervisor) ? kAllRights : rights;
+}
+
 uint16_t EffectiveRights(const Volume& volume, const std::vector<std::string>& components,
                          uint32_t user_id) {
   uint16_t rights = 0;

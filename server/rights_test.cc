@@ -93,6 +93,34 @@ TEST_F(RightsTest, SupervisoryRightHoldsEverythingBelowWhateverTheMasks) {
   EXPECT_EQ(Rights({}, kBen), 0);
 }
 
+TEST_F(RightsTest, RightsBelowADirectoryAreTheEntrysEffectiveRights) {
+  constexpr uint32_t kCid = 0x00010003;
+  Assign("", kAnn, kRightRead | kRightWrite | kRightFileScan);
+  Mask("A", kRightRead | kRightFileScan);
+  Mask("A/B/F.DAT", kRightRead);
+  Assign("A/B/C", kAnn, kRightCreate);
+  Assign("A/B", kBen, kRightSupervisor);
+  Mask("A/B/C", 0);
+  Assign("A/B/F.DAT", kCid, kRightSupervisor);
+  const std::vector<std::string> paths[] = {{"A"}, {"A", "B"}, {"A", "B", "C"}, {"A", "B", "F.DAT"}};
+  for (const auto& path : paths) {
+    std::string relative;
+    for (const std::string& c : path) relative += (relative.empty() ? "" : "/") + c;
+    Fd fd(open(dir_.Sub(relative).c_str(), O_RDONLY));
+    ASSERT_TRUE(fd.valid());
+    struct stat st;
+    ASSERT_EQ(fstat(fd.get(), &st), 0);
+    const EntryRecord record = ReadEntryRecord(fd.get(), st);
+    const Trustees assigned = ReadTrustees(fd.get());
+    const std::vector<std::string> dir(path.begin(), path.end() - 1);
+    for (uint32_t user : {kAnn, kBen, kCid}) {
+      SCOPED_TRACE(path.back() + " for " + std::to_string(user));
+      EXPECT_EQ(RightsLetters(RightsBelow(Rights(dir, user), record, assigned, user)),
+                RightsLetters(Rights(path, user)));
+    }
+  }
+}
+
 TEST(RightsLettersTest, ReadAndWritten) {
   uint16_t r = 0;
   ASSERT_TRUE(ParseRights("fr", &r));

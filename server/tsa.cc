@@ -240,10 +240,12 @@ struct TsaSession::Scan {
   TsaVolume* volume = nullptr;
   std::vector<ScanItem> items;
   size_t index = 0;
-  // The file of the item last described, as the description opened it, for
-  // its open for backup.
-  server::Fd described;
+  // The item last described, as the description found it (a file opened),
+  // for its open for backup.
+  bool described = false;
   size_t described_index = 0;
+  VolumeEntry described_entry;
+  server::Fd described_file;
 };
 
 struct TsaSession::DataSet {
@@ -325,8 +327,8 @@ int32_t TsaSession::ScanBegin(std::string_view resource, uint32_t* sequence, std
     if (int e = scan->volume->List(scan->items[i].path, &listed)) return FromErrno(e);
     // File scan on the directory shows all of it; without, an entry shows
     // where the user has a right of its own.
-    const bool scans_all =
-        (RightsOn(scan->volume, scan->items[i].path) & server::kRightFileScan) != 0;
+    const uint16_t directory_rights = RightsOn(scan->volume, scan->items[i].path);
+    const bool scans_all = (directory_rights & server::kRightFileScan) != 0;
     std::vector<ScanItem> children;
     for (const auto& n : listed) {
       ScanItem child;
@@ -334,6 +336,7 @@ int32_t TsaSession::ScanBegin(std::string_view resource, uint32_t* sequence, std
       child.path.push_back(n.name);
       if (!scans_all && RightsOn(scan->volume, child.path) == 0) continue;
       child.directory = n.directory;
+      child.directory_rights = directory_rights;
       child.name = scan->items[i].name + n.name + (n.directory ? "\\" : "");
       children.push_back(std::move(child));
     }
@@ -351,11 +354,15 @@ int32_t TsaSession::ScanBegin(std::string_view resource, uint32_t* sequence, std
 
 int32_t TsaSession::Describe(Scan& scan, std::string* name, ScanInformation* info) {
   const ScanItem& item = scan.items[scan.index];
-  scan.described = server::Fd();
+  scan.described = false;
+  scan.described_file = server::Fd();
   if (item.name.size() > kMaxDataSetName) return kTsaTooLarge;
   VolumeEntry e;
-  if (int err = scan.volume->Stat(item.path, &e, nullptr, &scan.described)) return FromErrno(err);
+  if (int err = scan.volume->Stat(item.path, &e, nullptr, &scan.described_file))
+    return FromErrno(err);
+  scan.described = true;
   scan.described_index = scan.index;
+  scan.described_entry = e;
   DataSetMetadata m = MetadataOf(e);
   ScanInformation s;
   s.attributes = e.record.attributes;
@@ -397,16 +404,32 @@ int32_t TsaSession::OpenForBackup(uint32_t sequence, uint32_t* handle) {
   Scan& scan = *it->second;
   const ScanItem& item = scan.items[scan.index];
   auto ds = std::make_unique<DataSet>();
+  // The item as its description found it, when it is the one described
+  // last; otherwise as it is now.
   VolumeEntry e;
+  server::Fd file;
+  const bool described = scan.described && scan.described_index == scan.index;
+  if (described) {
+    e = scan.described_entry;
+    file = std::move(scan.described_file);
+    scan.described = false;
+  }
   if (item.directory) {
-    if (int err = scan.volume->Stat(item.path, &e, nullptr)) return FromErrno(err);
+    if (!described)
+      if (int err = scan.volume->Stat(item.path, &e, nullptr)) return FromErrno(err);
   } else {
-    if ((RightsOn(scan.volume, item.path) & server::kRightRead) == 0) return kTsaAccessDenied;
-    // The data and the metadata are those of the file opened now.
-    server::Fd opened;
-    if (scan.described_index == scan.index) opened = std::move(scan.described);
-    if (int err = scan.volume->OpenForReading(item.path, &ds->fd, &e, std::move(opened)))
+    const uint16_t rights =
+        described && item.directory_rights >= 0 && !supervisor_ && user_id_ != 0
+            ? server::RightsBelow(static_cast<uint16_t>(item.directory_rights), e.record,
+                                  e.trustees, user_id_)
+            : RightsOn(scan.volume, item.path);
+    if ((rights & server::kRightRead) == 0) return kTsaAccessDenied;
+    // The data are read from the file the description opened, or opened now.
+    if (file.valid()) {
+      ds->fd = file.Release();
+    } else if (int err = scan.volume->OpenForReading(item.path, &ds->fd, &e)) {
       return FromErrno(err);
+    }
     if (files_) {
       const bool read_only = (e.record.attributes & kAttrReadOnly) != 0;
       if (files_->Enter(e.dev, e.ino, kBackupOpenMode, read_only, &ds->token) != 0)

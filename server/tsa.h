@@ -75,6 +75,7 @@ struct ScanItem {
   std::string name;
   Path path;  // volume-relative, as stored
   bool directory = false;
+  int32_t directory_rights = -1;  // the user's rights on its directory, -1 when not taken
 };
 
 // What a scan reports with each data set (the scan information record).

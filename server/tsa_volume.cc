@@ -98,20 +98,15 @@ class HostVolume : public TsaVolume {
     return ListFd(fd.get(), entries);
   }
 
-  int OpenForReading(const Path& path, int* fd, VolumeEntry* entry, Fd opened) override {
-    std::string name = path.empty() ? std::string() : path.back();
-    int f = opened.Release();
-    if (f < 0) {
-      server::Place p;
-      if (int e = server::WalkFrom(volume_.root_fd.get(), path, false, &p)) return e;
-      const Fd& parent = p.parent;
-      const std::string& leaf = p.name;
-      if (leaf.empty()) return EISDIR;
-      f = server::host::OpenAt(parent.get(), leaf.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-      if (f < 0) return errno == ELOOP ? ENOENT : errno;
-      name = p.dos_name;
-    }
+  int OpenForReading(const Path& path, int* fd, VolumeEntry* entry) override {
+    server::Place p;
+    if (int e = server::WalkFrom(volume_.root_fd.get(), path, false, &p)) return e;
+    const Fd& parent = p.parent;
+    const std::string& leaf = p.name;
+    if (leaf.empty()) return EISDIR;
+    int f = server::host::OpenAt(parent.get(), leaf.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (f < 0) return errno == ELOOP ? ENOENT : errno;
     struct stat st;
     if (server::host::Fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(f);
@@ -119,7 +114,7 @@ class HostVolume : public TsaVolume {
     }
     if (entry) {
       VolumeEntry v;
-      v.name = name;
+      v.name = p.dos_name;
       v.size = static_cast<uint64_t>(st.st_size);
       v.modify = st.st_mtime;
       v.record = server::ReadEntryRecord(f, st);

@@ -45,7 +45,7 @@ class TsaVolume {
   virtual const std::string& name() const = 0;
   // The entry at `path` (names as stored, in *stored_path when given). With
   // `opened` given and the entry a file, *opened is the file as Stat opened
-  // it, for OpenForReading of the same path.
+  // it (for reading).
   virtual int Stat(const Path& path, VolumeEntry* out, Path* stored_path,
                    server::Fd* opened = nullptr) = 0;
   // A directory's files and directories (no links, devices or other kinds),
@@ -57,10 +57,7 @@ class TsaVolume {
   virtual int List(const Path& dir, std::vector<Listed>* entries) = 0;
   // Opens a file for reading; *fd is the caller's to close. *entry (when
   // given) is the file as opened: its size, times and record read from *fd.
-  // A valid `opened` (from Stat of the same path) is taken over as the file,
-  // which is then not looked up again.
-  virtual int OpenForReading(const Path& path, int* fd, VolumeEntry* entry = nullptr,
-                             server::Fd opened = server::Fd()) = 0;
+  virtual int OpenForReading(const Path& path, int* fd, VolumeEntry* entry = nullptr) = 0;
   // Makes the directory (and any missing directory above it); an existing
   // directory is fine.
   virtual int MakeDirectory(const Path& path) = 0;
