@@ -142,15 +142,15 @@ class NetworkFile : public dos::BackendFile {
       const uint32_t chunk = std::min(n - done, fsproto::kMaxIo);
       while (writes_in_flight_ >= kWritesBehind) session_->CollectOne();
       if (deferred_ != dos::kOk) break;
-      std::string& request = RequestRoom();
-      request.clear();
       Writer head;
       head.U32(id_);
       head.U32(pos_ + done);
       head.U32(chunk);
-      request.append(head.data());
-      request.append(in + done, chunk);
+      const std::string_view bytes(in + done, chunk);
       if (!write_behind_) {
+        std::string& request = RequestRoom();
+        request.assign(head.data());
+        request.append(bytes);
         uint32_t written = 0;
         err = Ask(session_.get(), fsproto::kWrite, request, [&](Reader* r) {
           written = r->U32();
@@ -162,7 +162,8 @@ class NetworkFile : public dos::BackendFile {
         continue;
       }
       ++writes_in_flight_;
-      session_->Post(fsproto::kWrite, request, [this, chunk](uint16_t code, std::string* reply) {
+      session_->Post(fsproto::kWrite, head.data(), bytes, [this, chunk](uint16_t code,
+                                                                       std::string* reply) {
         --writes_in_flight_;
         uint16_t failure = DosErrorOf(code);
         if (failure == dos::kOk) {
@@ -252,7 +253,8 @@ class NetworkFile : public dos::BackendFile {
     uint32_t want = 0;
     bool answered = false;
     uint16_t err = dos::kOk;
-    std::string reply;  // u32 length, then the bytes
+    std::string reply;  // u32 length, then the bytes (only the length when split)
+    fsproto::Split split;  // the bytes straight into the reader's buffer
     uint64_t generation = 0;
   };
 
@@ -312,15 +314,19 @@ class NetworkFile : public dos::BackendFile {
       a->reply = std::move(spare_.back());
       spare_.pop_back();
     }
+    a->split.head = 4;
     Writer w;
     w.U32(id_);
     w.U32(offset);
     w.U32(want);
-    session_->Post(fsproto::kRead, w.data(), [a](uint16_t code, std::string* reply) {
-      a->answered = true;
-      a->err = DosErrorOf(code);
-      a->reply.swap(*reply);
-    });
+    session_->Post(
+        fsproto::kRead, w.data(), std::string_view(),
+        [a](uint16_t code, std::string* reply) {
+          a->answered = true;
+          a->err = DosErrorOf(code);
+          a->reply.swap(*reply);
+        },
+        &a->split);
   }
 
   // One read of at most kMaxIo bytes into `out`: from the reads ahead when
@@ -333,9 +339,13 @@ class NetworkFile : public dos::BackendFile {
     }
     uint16_t err;
     if (!ahead_.empty()) {
-      while (!ahead_.front().answered) session_->CollectOne();
       Ahead& a = ahead_.front();
-      err = a.err != dos::kOk ? a.err : TakeReadReply(a.reply, want, out, came);
+      if (!a.answered) {  // its bytes come straight into `out`
+        a.split.data = out;
+        a.split.room = want;
+      }
+      while (!a.answered) session_->CollectOne();
+      err = a.err != dos::kOk ? a.err : TakeReadReply(a.reply, a.split, want, out, came);
       spare_.push_back(std::move(a.reply));
       ahead_.pop_front();
     } else {
@@ -344,8 +354,12 @@ class NetworkFile : public dos::BackendFile {
       w.U32(offset);
       w.U32(want);
       std::string& reply = ReplyRoom();
-      const uint16_t code = session_->Call(fsproto::kRead, w.data(), &reply);
-      err = code != 0 ? DosErrorOf(code) : TakeReadReply(reply, want, out, came);
+      fsproto::Split split;
+      split.head = 4;
+      split.data = out;
+      split.room = want;
+      const uint16_t code = session_->Call(fsproto::kRead, w.data(), &reply, &split);
+      err = code != 0 ? DosErrorOf(code) : TakeReadReply(reply, split, want, out, came);
     }
     const bool sequential = offset == next_read_ && offset != 0;
     next_read_ = err == dos::kOk ? offset + *came : 0;
@@ -361,16 +375,20 @@ class NetworkFile : public dos::BackendFile {
     return err;
   }
 
-  // The bytes of a read reply (u32 length, bytes) into `out`; a reply longer
-  // than asked for or malformed breaks the connection.
-  uint16_t TakeReadReply(const std::string& reply, uint32_t want, char* out, uint32_t* came) {
+  // The bytes of a read reply (u32 length, bytes) into `out`, unless `split`
+  // put them there already; a reply longer than asked for or malformed
+  // breaks the connection.
+  uint16_t TakeReadReply(const std::string& reply, const fsproto::Split& split, uint32_t want,
+                         char* out, uint32_t* came) {
     Reader r(std::string_view(reply.data(), std::min<size_t>(reply.size(), 4)));
     const uint32_t length = r.U32();
-    if (r.failed() || length > want || reply.size() != 4 + size_t{length}) {
+    const size_t bytes = split.used ? split.taken : reply.size() - std::min<size_t>(reply.size(), 4);
+    if (r.failed() || length > want || reply.size() != (split.used ? 4 : 4 + size_t{length}) ||
+        bytes != length) {
       session_->Break();
       return dos::kGeneralFailure;
     }
-    std::memcpy(out, reply.data() + 4, length);
+    if (!split.used) std::memcpy(out, reply.data() + 4, length);
     *came = length;
     return dos::kOk;
   }

@@ -10,8 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -414,59 +419,83 @@ TEST_F(NetworkDriveTest, ReadsAheadSeeTheWritesOfOtherHandles) {
   EXPECT_EQ(dos::Close(r), dos::kOk);
 }
 
-// A server of its own on a socket pair: opens succeed, the Nth write fails
-// with "disk full", everything else succeeds (a file's size and date are 0).
-class FailingWriteServer {
+// A server of its own: one end of a socket pair, served on a thread of its
+// own; a session adopts the other end (client_fd()).
+class PairedServer {
  public:
-  explicit FailingWriteServer(int failing_write) : failing_(failing_write) {
+  PairedServer() {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
     client_fd_ = fds[0];
     server_fd_ = fds[1];
-    thread_ = std::thread([this] { Serve(); });
   }
-  ~FailingWriteServer() {
+  virtual ~PairedServer() { close(server_fd_); }
+  int client_fd() const { return client_fd_; }
+
+ protected:
+  void Start() {
+    thread_ = std::thread([this] {
+      uint16_t op = 0;
+      std::string payload;
+      while (fsproto::ReceiveFrame(server_fd_, &op, &payload)) {
+        fsproto::Writer out;
+        uint16_t code = 0;
+        if (!Answer(op, payload, &code, &out) || !fsproto::SendFrame(server_fd_, code, out.data())) {
+          break;
+        }
+      }
+      shutdown(server_fd_, SHUT_RDWR);
+    });
+  }
+  // Ends the connection and waits for the thread (every derived destructor).
+  void Stop() {
     shutdown(server_fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
-    close(server_fd_);
   }
-  int client_fd() const { return client_fd_; }
+  // The answer to one request: its code and payload; false ends the
+  // connection unanswered.
+  virtual bool Answer(uint16_t op, const std::string& payload, uint16_t* code,
+                      fsproto::Writer* out) = 0;
+
+  int client_fd_ = -1, server_fd_ = -1;
+  std::thread thread_;
+};
+
+// Opens succeed, the Nth write fails with "disk full", everything else
+// succeeds (a file's size and date are 0).
+class FailingWriteServer : public PairedServer {
+ public:
+  explicit FailingWriteServer(int failing_write) : failing_(failing_write) { Start(); }
+  ~FailingWriteServer() override { Stop(); }
   int writes() const { return writes_; }
 
  private:
-  void Serve() {
-    uint16_t op = 0;
-    std::string payload;
-    while (fsproto::ReceiveFrame(server_fd_, &op, &payload)) {
-      fsproto::Writer out;
-      uint16_t code = 0;
-      if (op == fsproto::kOpen) {
-        out.U32(7);
-        out.U32(0);
-      } else if (op == fsproto::kWrite) {
-        fsproto::Reader in(payload);
-        in.U32();
-        in.U32();
-        const uint32_t length = static_cast<uint32_t>(in.Bytes().size());
-        if (++writes_ == failing_) {
-          code = dos::kHandleDiskFull;
-        } else {
-          out.U32(length);
-        }
-      } else if (op == fsproto::kGetFileSize) {
-        out.U32(0);
-      } else if (op == fsproto::kGetFileDateTime) {
-        out.U16(0);
-        out.U16(0);
+  bool Answer(uint16_t op, const std::string& payload, uint16_t* code,
+              fsproto::Writer* out) override {
+    if (op == fsproto::kOpen) {
+      out->U32(7);
+      out->U32(0);
+    } else if (op == fsproto::kWrite) {
+      fsproto::Reader in(payload);
+      in.U32();
+      in.U32();
+      const uint32_t length = static_cast<uint32_t>(in.Bytes().size());
+      if (++writes_ == failing_) {
+        *code = dos::kHandleDiskFull;
+      } else {
+        out->U32(length);
       }
-      if (!fsproto::SendFrame(server_fd_, code, out.data())) break;
+    } else if (op == fsproto::kGetFileSize) {
+      out->U32(0);
+    } else if (op == fsproto::kGetFileDateTime) {
+      out->U16(0);
+      out->U16(0);
     }
+    return true;
   }
 
   int failing_;
-  int client_fd_ = -1, server_fd_ = -1;
   std::atomic<int> writes_{0};
-  std::thread thread_;
 };
 
 // What a handle does after its writes before it is closed.
@@ -545,6 +574,121 @@ TEST(NetworkDriveWriteBehindTest, AFailedWriteIsReportedByALaterCallOrTheClose) 
     if (c.failing_write != 99) {
       EXPECT_GE(srv.writes(), c.failing_write);
     }
+    dos::MountDrive(kF, nullptr);
+  }
+}
+
+// One file of `size` bytes (Pattern): reads are answered as a server does,
+// short at the end, but the answer to a read at or past `hold_from` waits
+// until Shorten() has cut the file (as another station's truncation would)
+// or Drop() has ended the connection.
+class ShorteningServer : public PairedServer {
+ public:
+  ShorteningServer(size_t size, size_t hold_from) : data_(Pattern(size)), hold_from_(hold_from) {
+    Start();
+  }
+  ~ShorteningServer() override {
+    Drop();
+    Stop();
+  }
+  const std::string& data() const { return data_; }
+  void Shorten(size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    data_.resize(size);
+    released_ = true;
+    cv_.notify_all();
+  }
+  void Drop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    dropped_ = released_ = true;
+    cv_.notify_all();
+  }
+  // Waits (5 s at most) until a read is held back; false when none came.
+  bool Holding() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [this] { return holding_; });
+  }
+
+ private:
+  bool Answer(uint16_t op, const std::string& payload, uint16_t*, fsproto::Writer* out) override {
+    if (op == fsproto::kOpen) {
+      out->U32(7);
+      out->U32(static_cast<uint32_t>(data_.size()));
+    } else if (op == fsproto::kRead) {
+      fsproto::Reader in(payload);
+      in.U32();
+      const size_t offset = in.U32(), count = in.U32();
+      std::unique_lock<std::mutex> lock(mu_);
+      if (offset >= hold_from_) {
+        holding_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+      }
+      if (dropped_) return false;
+      const size_t n = offset < data_.size() ? std::min(count, data_.size() - offset) : 0;
+      out->U32(static_cast<uint32_t>(n));
+      out->Raw(data_.data() + offset, n);
+    }
+    return true;
+  }
+
+  std::string data_;
+  const size_t hold_from_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool holding_ = false, released_ = false, dropped_ = false;
+};
+
+// Reads ahead that were sent before another station shortened the file end
+// where the file now ends: each read returns the bytes still there, the
+// reader's buffer past them untouched, then 0; a connection that ends
+// under them is DOS error 31, never bytes.
+TEST(NetworkDriveReadAheadTest, EndsWhereAFileShortenedUnderItEnds) {
+  constexpr size_t kIo = fsproto::kMaxIo;
+  struct Case {
+    const char* what;
+    size_t size_after;  // SIZE_MAX: the connection drops
+  } cases[] = {
+      {"within the first read ahead", 2 * kIo + kIo / 2 + 5},
+      {"where the reads ahead begin", 2 * kIo},
+      {"before the last read ahead", 3 * kIo},
+      {"the connection drops", SIZE_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::DosWorkstation ws;
+    ShorteningServer srv(5 * kIo, 2 * kIo);
+    auto session = std::make_shared<fsclient::Session>();
+    session->AdoptForTesting(srv.client_fd(), "FAKE");
+    dos::MountDrive(kF, std::make_unique<NetworkDrive>(session, 1, "SYS:"));
+    int h = -1;
+    ASSERT_EQ(dos::Open("F:\\SHRINKS.BIN", dos::kAccessRead | dos::kShareDenyNone, &h), dos::kOk);
+    std::string got(kIo, 'Z');
+    uint32_t n = 0;
+    // The second read is sequential: it sends the reads ahead, which wait.
+    for (size_t at = 0; at < 2 * kIo; at += kIo) {
+      ASSERT_EQ(dos::Read(h, got.data(), kIo, &n), dos::kOk);
+      ASSERT_EQ(n, kIo);
+      ASSERT_TRUE(got == srv.data().substr(at, kIo)) << at;
+    }
+    ASSERT_TRUE(srv.Holding()) << "no read went ahead";
+    const std::string before = srv.data();
+    if (c.size_after == SIZE_MAX) {
+      srv.Drop();
+      EXPECT_EQ(dos::Read(h, got.data(), kIo, &n), dos::kGeneralFailure);
+    } else {
+      srv.Shorten(c.size_after);
+      for (size_t at = 2 * kIo;; at += kIo) {
+        std::fill(got.begin(), got.end(), 'Z');
+        ASSERT_EQ(dos::Read(h, got.data(), kIo, &n), dos::kOk) << at;
+        const size_t want = at < c.size_after ? std::min(kIo, c.size_after - at) : 0;
+        ASSERT_EQ(n, want) << at;
+        EXPECT_TRUE(got.substr(0, n) == before.substr(at, n)) << at;
+        EXPECT_EQ(got.find_first_not_of('Z', n), std::string::npos) << at;
+        if (n == 0) break;
+      }
+    }
+    dos::Close(h);
     dos::MountDrive(kF, nullptr);
   }
 }

@@ -159,6 +159,11 @@ uint16_t Session::Logout() {
 }
 
 uint16_t Session::Call(uint16_t op, const std::string& payload, std::string* reply) {
+  return Call(op, payload, reply, nullptr);
+}
+
+uint16_t Session::Call(uint16_t op, const std::string& payload, std::string* reply,
+                       fsproto::Split* split) {
   CollectAll();
   reply->clear();
   if (fd_ < 0) return fsproto::kFsConnectionLost;
@@ -166,17 +171,20 @@ uint16_t Session::Call(uint16_t op, const std::string& payload, std::string* rep
     Close();
     return fsproto::kFsConnectionLost;
   }
-  return Receive(reply);
+  return Receive(reply, split);
 }
 
-bool Session::Send(uint16_t op, const std::string& payload) {
+bool Session::Send(uint16_t op, std::string_view head, std::string_view tail) {
   ++requests_[std::min<size_t>(op, kRequestCountSlots - 1)];
-  return fsproto::SendFrame(*stream_, op, payload);
+  return fsproto::SendFrame(*stream_, op, head, tail);
 }
 
-uint16_t Session::Receive(std::string* reply) {
+uint16_t Session::Receive(std::string* reply, fsproto::Split* split) {
   uint16_t kind = 0;
-  if (fd_ < 0 || !fsproto::ReceiveFrame(*stream_, &kind, reply)) {
+  const bool received = fd_ >= 0 && (split != nullptr
+                                         ? fsproto::ReceiveFrame(*stream_, &kind, reply, split)
+                                         : fsproto::ReceiveFrame(*stream_, &kind, reply));
+  if (!received) {
     Close();
     reply->clear();
     return fsproto::kFsConnectionLost;
@@ -194,21 +202,26 @@ uint16_t Session::Receive(std::string* reply) {
 }
 
 void Session::Post(uint16_t op, const std::string& payload, Done done) {
-  if (fd_ < 0 || !Send(op, payload)) {
+  Post(op, payload, std::string_view(), std::move(done));
+}
+
+void Session::Post(uint16_t op, std::string_view head, std::string_view tail, Done done,
+                   fsproto::Split* split) {
+  if (fd_ < 0 || !Send(op, head, tail)) {
     Close();
     std::string none;
     done(fsproto::kFsConnectionLost, &none);
     return;
   }
-  posted_.push_back(std::move(done));
+  posted_.push_back(Posted{std::move(done), split});
 }
 
 void Session::CollectOne() {
   if (posted_.empty()) return;
-  Done done = std::move(posted_.front());
+  Posted p = std::move(posted_.front());
   posted_.pop_front();
-  const uint16_t code = Receive(&posted_reply_);
-  done(code, &posted_reply_);
+  const uint16_t code = Receive(&posted_reply_, p.split);
+  p.done(code, &posted_reply_);
   if (fd_ < 0) FailPosted();
 }
 
@@ -218,10 +231,10 @@ void Session::CollectAll() {
 
 void Session::FailPosted() {
   while (!posted_.empty()) {
-    Done done = std::move(posted_.front());
+    Posted p = std::move(posted_.front());
     posted_.pop_front();
     std::string none;
-    done(fsproto::kFsConnectionLost, &none);
+    p.done(fsproto::kFsConnectionLost, &none);
   }
 }
 

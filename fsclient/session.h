@@ -56,6 +56,10 @@ class Session {
   // payload in *reply (cleared on a non-zero code), or kFsConnectionLost.
   // Every request posted before is answered first.
   uint16_t Call(uint16_t op, const std::string& payload, std::string* reply);
+  // The same with the bytes of a successful reply past split->head put
+  // straight into split->data when they fit (fsproto::Split).
+  uint16_t Call(uint16_t op, const std::string& payload, std::string* reply,
+                fsproto::Split* split);
 
   // Requests in flight: Post sends a request without waiting; its reply
   // (the code, and the payload, which `done` may take) is handed to `done`
@@ -64,6 +68,12 @@ class Session {
   // connection answers every request in flight with kFsConnectionLost.
   using Done = std::function<void(uint16_t code, std::string* reply)>;
   void Post(uint16_t op, const std::string& payload, Done done);
+  // The same with a payload of two parts, sent as one (a write's fields,
+  // then its bytes from the caller's buffer); and with a split for the
+  // reply, which must stay valid until `done` is called: its data may be
+  // set at any time before the reply is collected.
+  void Post(uint16_t op, std::string_view head, std::string_view tail, Done done,
+            fsproto::Split* split = nullptr);
   // Collects the reply of the oldest request in flight (none: nothing).
   void CollectOne();
   void CollectAll();
@@ -105,8 +115,9 @@ class Session {
   void AdoptForTesting(int fd, const std::string& server_name);
 
  private:
-  // Receives one reply: its code, with the payload in *reply.
-  uint16_t Receive(std::string* reply);
+  // Receives one reply: its code, with the payload in *reply (split as
+  // `split` says, when given).
+  uint16_t Receive(std::string* reply, fsproto::Split* split = nullptr);
   // Answers every request in flight with kFsConnectionLost.
   void FailPosted();
 
@@ -115,9 +126,13 @@ class Session {
   std::string peer_fingerprint_;
   bool logged_in_ = false;
   // Sends one request frame, counting it; false when the send failed.
-  bool Send(uint16_t op, const std::string& payload);
+  bool Send(uint16_t op, std::string_view head, std::string_view tail = {});
 
-  std::deque<Done> posted_;
+  struct Posted {
+    Done done;
+    fsproto::Split* split;
+  };
+  std::deque<Posted> posted_;
   RequestCounts requests_{};
   std::string posted_reply_;  // the room of the replies collected
   std::string server_name_;

@@ -113,10 +113,10 @@ bool Ops::Read(uint16_t* code) {
 bool Ops::Write(uint16_t* code) {
   OpenFile* file;
   uint32_t offset = 0;
-  std::string data;
+  std::string_view data;  // in the request's payload: written from there
   if (Stop stop = FileRequest(&file, code, [&] {
         offset = in_->U32();
-        data = in_->Bytes();
+        data = in_->BytesView();
       }))
     return *stop;
   OpenFile& f = *file;

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace fsproto {
@@ -119,28 +120,44 @@ bool ReceiveFrame(int fd, uint16_t* kind, std::string* payload) {
 }
 
 bool SendFrame(tls::Stream& stream, uint16_t kind, const std::string& payload) {
-  if (payload.size() + 2 > kMaxFrame) return false;
-  Writer head;
-  head.U32(static_cast<uint32_t>(payload.size() + 2));
-  head.U16(kind);
-  // One send for small frames: header and payload together.
-  if (payload.size() <= 64 * 1024) {
-    std::string frame = head.data() + payload;
-    return stream.WriteAll(frame.data(), frame.size());
-  }
-  return stream.WriteAll(head.data().data(), head.data().size()) &&
-         stream.WriteAll(payload.data(), payload.size());
+  return SendFrame(stream, kind, payload, std::string_view());
 }
 
-bool ReceiveFrame(tls::Stream& stream, uint16_t* kind, std::string* payload, uint32_t max_frame) {
+bool SendFrame(tls::Stream& stream, uint16_t kind, std::string_view head, std::string_view tail) {
+  const size_t size = head.size() + tail.size();
+  if (size + 2 > kMaxFrame) return false;
+  Writer w;
+  w.U32(static_cast<uint32_t>(size + 2));
+  w.U16(kind);
+  std::string& frame = w.data();
+  frame.append(head);
+  // One write for small frames: header and payload together.
+  if (size <= 64 * 1024) {
+    frame.append(tail);
+    return stream.WriteAll(frame.data(), frame.size());
+  }
+  return stream.WriteAll(frame.data(), frame.size()) &&
+         stream.WriteAll(tail.data(), tail.size());
+}
+
+namespace {
+
+// The head of a frame: its payload's length and its kind. False when the
+// stream ended or failed or the length lies outside 2..max_frame.
+bool ReceiveHead(tls::Stream& stream, uint32_t max_frame, size_t* size, uint16_t* kind) {
   char head[6];
   if (!stream.ReadAll(head, sizeof head)) return false;
   Reader r(std::string_view(head, sizeof head));
-  uint32_t length = r.U32();
-  uint16_t k = r.U16();
+  const uint32_t length = r.U32();
+  *kind = r.U16();
   if (length < 2 || length > kMaxFrame || length > max_frame) return false;
-  const size_t want = length - 2;
-  // Room beyond what the buffer has is taken in steps as the bytes come.
+  *size = length - 2;
+  return true;
+}
+
+// `want` bytes of payload; the room beyond what the buffer has is taken in
+// steps as the bytes come.
+bool ReceivePayload(tls::Stream& stream, size_t want, std::string* payload) {
   constexpr size_t kStep = 256 * 1024;
   size_t got = 0;
   while (got < want) {
@@ -150,6 +167,37 @@ bool ReceiveFrame(tls::Stream& stream, uint16_t* kind, std::string* payload, uin
     got = payload->size();
   }
   payload->resize(want);
+  return true;
+}
+
+}  // namespace
+
+bool ReceiveFrame(tls::Stream& stream, uint16_t* kind, std::string* payload, uint32_t max_frame) {
+  size_t want = 0;
+  uint16_t k = 0;
+  if (!ReceiveHead(stream, max_frame, &want, &k) || !ReceivePayload(stream, want, payload)) {
+    return false;
+  }
+  *kind = k;
+  return true;
+}
+
+bool ReceiveFrame(tls::Stream& stream, uint16_t* kind, std::string* payload, Split* split) {
+  size_t want = 0;
+  uint16_t k = 0;
+  if (!ReceiveHead(stream, kMaxFrame, &want, &k)) return false;
+  if (k == 0 && split->data != nullptr && want >= split->head &&
+      want - split->head <= split->room) {
+    payload->resize(split->head);
+    if (!stream.ReadAll(payload->data(), split->head) ||
+        !stream.ReadAll(split->data, want - split->head)) {
+      return false;
+    }
+    split->used = true;
+    split->taken = want - split->head;
+  } else if (!ReceivePayload(stream, want, payload)) {
+    return false;
+  }
   *kind = k;
   return true;
 }

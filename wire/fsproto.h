@@ -230,6 +230,21 @@ class Reader {
   }
   std::string Str() { return Counted(2); }
   std::string Bytes() { return Counted(4); }
+  // The field Bytes() reads, as a view into the payload (valid while the
+  // payload is): for the bytes of a write, which are used once.
+  std::string_view BytesView() {
+    if (failed_) return {};
+    bytes::Reader at = in_;
+    uint32_t n = 0;
+    if (!at.ReadU32LE(&n) || at.remaining() < n) {
+      failed_ = true;
+      return {};
+    }
+    const std::string_view v(reinterpret_cast<const char*>(at.current()), n);
+    at.Skip(n);
+    in_ = at;
+    return v;
+  }
   // n raw bytes into p (zeros when short).
   void Raw(void* p, size_t n) {
     if (failed_ || !in_.ReadBytes(p, n)) {
@@ -305,6 +320,25 @@ bool ReceiveFrame(int fd, uint16_t* kind, std::string* payload);
 bool SendFrame(tls::Stream& stream, uint16_t kind, const std::string& payload);
 bool ReceiveFrame(tls::Stream& stream, uint16_t* kind, std::string* payload,
                   uint32_t max_frame = kMaxFrame);
+
+// A frame whose payload is `head` then `tail`, sent without joining them
+// (a write request's fields, then its bytes from the caller's buffer).
+bool SendFrame(tls::Stream& stream, uint16_t kind, std::string_view head, std::string_view tail);
+
+// Where the payload of a successful reply (kind 0) goes past its first
+// `head` bytes: straight into `data`, when the rest fits its `room`, with no
+// copy through the payload string (a read reply's bytes into the buffer they
+// are for). The payload then holds only the first `head` bytes, `used` is
+// set and `taken` is the count put into `data`; a reply that does not fit
+// (or a refusal) comes whole in the payload as ever.
+struct Split {
+  size_t head = 0;
+  char* data = nullptr;  // none: the reply comes whole in the payload
+  size_t room = 0;
+  bool used = false;
+  size_t taken = 0;
+};
+bool ReceiveFrame(tls::Stream& stream, uint16_t* kind, std::string* payload, Split* split);
 
 }  // namespace fsproto
 
