@@ -84,11 +84,12 @@ EntryRecord DefaultEntryRecord(const struct stat& st) {
   return r;
 }
 
-EntryRecord ReadEntryRecord(int fd, const struct stat& st) {
+EntryRecord ReadEntryRecord(int fd, const struct stat& st, Trustees* trustees) {
   char buf[kEntryRecordSize + 2 + 6 * kMaxTrustees];
   EntryRecord r = DefaultEntryRecord(st);
+  if (trustees != nullptr) trustees->clear();
   ssize_t n = fd >= 0 ? host::Fgetxattr(fd, kEntryXattr, buf, sizeof buf) : -1;
-  if (n > 0) DecodeEntryRecord(std::string_view(buf, static_cast<size_t>(n)), &r);
+  if (n > 0) DecodeEntryRecord(std::string_view(buf, static_cast<size_t>(n)), &r, trustees);
   // The directory bit always follows the file type.
   if (S_ISDIR(st.st_mode)) {
     r.attributes |= 0x10;

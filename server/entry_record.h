@@ -69,8 +69,9 @@ bool DecodeEntryRecord(std::string_view bytes, EntryRecord* r, Trustees* trustee
 EntryRecord DefaultEntryRecord(const struct stat& st);
 
 // The record of the entry open as `fd` (any open mode, O_PATH excluded), or
-// the defaults. `st` is the entry's status.
-EntryRecord ReadEntryRecord(int fd, const struct stat& st);
+// the defaults. `st` is the entry's status. With `trustees`, the entry's
+// trustee assignments too (none without a record), from the same reading.
+EntryRecord ReadEntryRecord(int fd, const struct stat& st, Trustees* trustees = nullptr);
 // Stores the record, making a file of the process's own writable for the
 // moment when the file system needs write permission for it. Returns 0 or
 // an errno value.

@@ -25,8 +25,7 @@ void RecordAt(int dir_fd, const std::string& name, const struct stat& st, EntryR
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
     fd = host::OpenAt(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }
-  *r = ReadEntryRecord(fd, st);
-  if (trustees != nullptr) *trustees = ReadTrustees(fd);
+  *r = ReadEntryRecord(fd, st, trustees);
   if (fd >= 0) close(fd);
 }
 
@@ -90,9 +89,8 @@ int Ops::UnlinkUnlessOpen(int dir_fd, const std::string& name, const struct stat
   std::lock_guard<std::mutex> held(shared.InodeLock(st.st_dev, st.st_ino));
   if (!S_ISLNK(st.st_mode)) {
     std::lock_guard<std::mutex> lock(shared.mu);
-    for (const auto& [id, f] : shared.files) {
-      if (f.dev == st.st_dev && f.ino == st.st_ino) return EBUSY;
-    }
+    if (shared.files.AnyOf(st.st_dev, st.st_ino, [](const OpenFile&) { return true; }))
+      return EBUSY;
   }
   return host::UnlinkAt(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
@@ -123,12 +121,7 @@ uint16_t Ops::ScanDirectory(uint16_t handle, std::vector<std::string>* names, Fd
   *dfd = Fd(OpenDirectory(dir));
   if (!dfd->valid()) return fsproto::kFsInvalidPath;
   if (names == nullptr) return 0;
-  std::vector<Child> list;
-  if (!ListDirectory(dfd->get(), &list)) return fsproto::kFsInvalidPath;
-  names->clear();
-  names->reserve(list.size());
-  for (const Child& c : list) names->push_back(c.dos);
-  return 0;
+  return ListDosNames(dfd->get(), names) ? 0 : fsproto::kFsInvalidPath;
 }
 
 void Ops::FillEntry(int dir_fd, const Child& c, uint32_t sequence, fsproto::EntryInfo* e) {
@@ -215,8 +208,8 @@ bool Ops::ScanEntry(uint16_t* code) {
     c.dos = dh.entry_scan[i];
     c.name = dos::HostNameOfDos(c.dos);
     if (c.dos.size() > fsproto::kEntryNameMax) continue;
-    if (host::FstatAt(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!MatchPattern(pattern.empty() ? "*" : pattern, c.dos)) continue;
+    if (host::FstatAt(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     fsproto::EntryInfo e;
     FillEntry(dfd.get(), c, static_cast<uint32_t>(i + 1), &e);
     if (!FitsSearch(e.attributes, S_ISDIR(c.st.st_mode), search)) continue;
@@ -296,9 +289,9 @@ bool Ops::ScanFileInfo(uint16_t* code) {
     c.dos = dh.file_scan[i];
     c.name = dos::HostNameOfDos(c.dos);
     if (c.dos.size() > fsproto::kEntryNameMax) continue;
+    if (!MatchPattern(pattern.empty() ? "*" : pattern, c.dos)) continue;
     if (host::FstatAt(dfd.get(), c.name.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(c.st.st_mode)) continue;
-    if (!MatchPattern(pattern.empty() ? "*" : pattern, c.dos)) continue;
     EntryRecord r = RecordAt(dfd.get(), c.name, c.st);
     if (!FitsSearch(r.attributes, false, search)) continue;
     fsproto::FileInfo f;

@@ -1,15 +1,39 @@
 #include "server/host.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace server {
 
 int HostCalls::OpenAt(int dir_fd, const char* name, int flags, mode_t mode) {
   return ::openat(dir_fd, name, flags, mode);
+}
+int HostCalls::OpenBeneath(int dir_fd, const char* path, int flags) {
+#ifdef SYS_openat2
+  // Once the host has refused the call (an older kernel, or a filter that
+  // forbids it), it is not asked again.
+  static std::atomic<bool> missing{false};
+  if (!missing.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, dir_fd, path, &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    missing.store(true, std::memory_order_relaxed);
+  }
+#else
+  (void)dir_fd;
+  (void)path;
+  (void)flags;
+#endif
+  errno = ENOSYS;
+  return -1;
 }
 int HostCalls::Fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int HostCalls::FstatAt(int dir_fd, const char* name, struct stat* st, int flags) {

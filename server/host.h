@@ -19,6 +19,11 @@ class HostCalls {
  public:
   virtual ~HostCalls() = default;
   virtual int OpenAt(int dir_fd, const char* name, int flags, mode_t mode);
+  // Opens the relative `path` (components joined by "/") below `dir_fd` in
+  // one call, refusing a symbolic link anywhere on it and any way out of
+  // the tree below `dir_fd` (openat2 with RESOLVE_BENEATH and
+  // RESOLVE_NO_SYMLINKS). ENOSYS where the host has no such call.
+  virtual int OpenBeneath(int dir_fd, const char* path, int flags);
   virtual int Fstat(int fd, struct stat* st);
   virtual int FstatAt(int dir_fd, const char* name, struct stat* st, int flags);
   virtual ssize_t Pread(int fd, void* buf, size_t n, off_t offset);
@@ -49,6 +54,9 @@ HostCalls& Calls();
 
 inline int OpenAt(int dir_fd, const char* name, int flags, mode_t mode = 0) {
   return Calls().OpenAt(dir_fd, name, flags, mode);
+}
+inline int OpenBeneath(int dir_fd, const char* path, int flags) {
+  return Calls().OpenBeneath(dir_fd, path, flags);
 }
 inline int Fstat(int fd, struct stat* st) { return Calls().Fstat(fd, st); }
 inline int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) {

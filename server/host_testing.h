@@ -46,6 +46,12 @@ class FaultyHost : public HostCalls {
   int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) override {
     return Fails(kOpenAt) ? -1 : HostCalls::OpenAt(dir_fd, name, flags, mode);
   }
+  // Never there: every walk goes name by name, through the calls above
+  // and below, which a test can make fail.
+  int OpenBeneath(int, const char*, int) override {
+    errno = ENOSYS;
+    return -1;
+  }
   int Fstat(int fd, struct stat* st) override {
     return Fails(kFstat) ? -1 : HostCalls::Fstat(fd, st);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "server/host.h"
 #include "server/ops.h"
 
 namespace server {
@@ -44,19 +45,27 @@ uint16_t EffectiveRights(const Volume& volume, const std::vector<std::string>& c
                          uint32_t user_id) {
   uint16_t rights = 0;
   for (size_t depth = 0; depth <= components.size(); ++depth) {
-    const std::vector<std::string> prefix(components.begin(), components.begin() + depth);
-    Place p;
-    if (Walk(volume, prefix, &p) != 0 || !p.exists) break;
     EntryRecord r;
     Trustees assigned;
-    RecordAt(p.parent.get(), p.root() ? "." : p.name, p.st, &r, &assigned);
+    struct stat st;
+    if (depth == 0) {
+      // The root's record is read from the volume's own descriptor.
+      if (host::Fstat(volume.root_fd.get(), &st) != 0) break;
+      r = ReadEntryRecord(volume.root_fd.get(), st, &assigned);
+    } else {
+      const std::vector<std::string> prefix(components.begin(), components.begin() + depth);
+      Place p;
+      if (Walk(volume, prefix, &p) != 0 || !p.exists) break;
+      st = p.st;
+      RecordAt(p.parent.get(), p.name, p.st, &r, &assigned);
+    }
     if (const Trustee* t = Assignment(assigned, user_id)) {
       rights = t->rights;
     } else if (depth > 0) {
       rights &= r.rights_mask;
     }
     if (rights & kRightSupervisor) return kAllRights;
-    if (!S_ISDIR(p.st.st_mode)) break;
+    if (!S_ISDIR(st.st_mode)) break;
   }
   return rights;
 }

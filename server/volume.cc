@@ -120,10 +120,38 @@ void NoteDirectoryChange(int dir_fd, const dos::DirStamp& before, const std::str
                   dos::IndexNameOfHost(added));
 }
 
+// The directories on the way to the last component, when every one of them
+// is there under its own host name: opened in one host call, with the
+// stored names being the names given. False when any is not (or the host
+// cannot do it), and the walk goes name by name, which finds the names that
+// differ in case and says what is wrong.
+bool OpenDirectoriesAtOnce(int root_fd, const std::vector<std::string>& components, Place* p) {
+  if (components.size() < 2) return false;
+  std::string path;
+  for (size_t i = 0; i + 1 < components.size(); ++i) {
+    if (!NamesAnEntry(components[i])) return false;
+    if (i > 0) path += '/';
+    path += dos::HostNameOfDos(components[i]);
+  }
+  Fd dir(host::OpenBeneath(root_fd, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return false;
+  p->parent = std::move(dir);
+  for (size_t i = 0; i + 1 < components.size(); ++i) {
+    p->stored += "\\" + components[i];
+    p->stored_names.push_back(components[i]);
+  }
+  return true;
+}
+
 int WalkFrom(int root_fd, const std::vector<std::string>& components, bool make_directories,
              Place* out) {
   Place p;
-  p.parent = Fd(fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+  size_t first = 0;  // the first component still to walk
+  if (OpenDirectoriesAtOnce(root_fd, components, &p)) {
+    first = components.size() - 1;
+  } else {
+    p.parent = Fd(fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+  }
   if (!p.parent.valid()) return errno;
   if (components.empty()) {
     p.stored = "\\";
@@ -131,7 +159,7 @@ int WalkFrom(int root_fd, const std::vector<std::string>& components, bool make_
     *out = std::move(p);
     return 0;
   }
-  for (size_t i = 0; i < components.size(); ++i) {
+  for (size_t i = first; i < components.size(); ++i) {
     const std::string& c = components[i];
     if (!NamesAnEntry(c)) return EINVAL;
     Child found;
@@ -213,6 +241,19 @@ bool ListDirectory(int dir_fd, std::vector<Child>* out, std::vector<std::string>
   std::sort(list.begin(), list.end(),
             [](const Child& a, const Child& b) { return a.name < b.name; });
   out->swap(list);
+  return true;
+}
+
+bool ListDosNames(int dir_fd, std::vector<std::string>* out) {
+  std::vector<std::string> hosts;
+  if (!dos::ListNamesAt(dir_fd, &hosts)) return false;
+  std::sort(hosts.begin(), hosts.end());
+  out->clear();
+  out->reserve(hosts.size());
+  std::string dos_name;
+  for (const std::string& h : hosts) {
+    if (dos::DosNameOfHost(h, &dos_name)) out->push_back(dos_name);
+  }
   return true;
 }
 

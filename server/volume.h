@@ -120,6 +120,11 @@ struct Child {
 bool ListDirectory(int dir_fd, std::vector<Child>* out,
                    std::vector<std::string>* unnamed = nullptr);
 
+// The DOS names of the entries ListDirectory gives, in its order, without
+// taking their status (an entry that goes while the directory is read may
+// be among them).
+bool ListDosNames(int dir_fd, std::vector<std::string>* out);
+
 // DOS wildcard match ("*", "?"), case-insensitive under CP437; "*.*" and a
 // trailing ".*" also match a name without an extension.
 bool MatchPattern(std::string_view pattern, std::string_view name);
