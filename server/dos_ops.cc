@@ -214,9 +214,7 @@ bool Ops::Close(uint16_t* code) {
   OpenFile closing;  // closed once the table is unlocked
   SharedState& st = *s_->state_;
   std::lock_guard<std::mutex> lock(st.mu);
-  auto it = st.files.find(id);
-  closing = std::move(it->second);
-  st.files.erase(it);
+  st.files.Take(id, &closing);
   return true;
 }
 
@@ -326,12 +324,9 @@ bool Ops::Open(uint16_t* code) {
     f.dev = fst.st_dev;
     f.ino = fst.st_ino;
     f.fd = std::move(fd);
-    id = st.next_file_id++;
-    if (st.next_file_id == 0) st.next_file_id = 1;
-    while (st.files.count(id)) id = st.next_file_id++;
-    OpenFile& entered = st.files[id];
-    entered = std::move(f);
-    s_->own_files_[id] = &entered;
+    OpenFile* entered = nullptr;
+    id = st.files.Add(std::move(f), &entered);
+    s_->own_files_[id] = entered;
   }
   if (truncate) {
     // The file is held now, so no open that the sharing modes refuse
@@ -343,11 +338,7 @@ bool Ops::Open(uint16_t* code) {
       OpenFile closing;
       s_->own_files_.erase(id);
       std::lock_guard<std::mutex> lock(st.mu);
-      auto it = st.files.find(id);
-      if (it != st.files.end()) {
-        closing = std::move(it->second);
-        st.files.erase(it);
-      }
+      st.files.Take(id, &closing);
       return Refuse(code, FromErrno(e));
     }
   }

@@ -317,6 +317,64 @@ TEST_F(DosOpsTest, SharingHoldsAcrossConnectionsAtOnce) {
   EXPECT_GT(deleted, 0);
 }
 
+// Many files held and let go at once: each open meets the opens of its own
+// file only, an open that was closed or whose connection ended holds
+// nothing any more, and one still held holds.
+TEST_F(DosOpsTest, OpensOfManyFilesAtOnceMeetOnlyTheirOwnFile) {
+  constexpr int kStations = 8;
+  constexpr int kRounds = 60;
+  std::vector<std::unique_ptr<TestClient>> holders, others;
+  for (int t = 0; t < kStations; ++t) {
+    testsupport::WriteHostFile(Host("F" + std::to_string(t)), "x");
+    for (auto* list : {&holders, &others}) {
+      list->push_back(std::make_unique<TestClient>(srv_.fingerprint()));
+      ASSERT_EQ(list->back()->Connect(srv_.port()), 0);
+      ASSERT_EQ(list->back()->LogIn(srv_.user(), srv_.password()), 0);
+    }
+  }
+  std::atomic<int> wrong{0};
+  auto expect = [&](bool ok, const char* what, uint16_t code) {
+    if (!ok && wrong++ == 0) ADD_FAILURE() << what << ": " << code;
+  };
+  constexpr uint8_t kDenyAll = dos::kAccessReadWrite | dos::kShareDenyAll;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kStations; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string path = "SYS:F" + std::to_string(t);
+      TestClient* holder = holders[t].get();
+      TestClient* other = others[t].get();
+      for (int r = 0; r < kRounds; ++r) {
+        uint32_t held = 0, second = 0;
+        uint16_t code = Open(path, kDenyAll, 0, &held, holder);
+        expect(code == 0, "the holder's open", code);
+        if (code != 0) continue;
+        code = Open(path, dos::kAccessRead | dos::kShareDenyNone, 0, &second, other);
+        expect(code == dos::kAccessDenied || code == dos::kSharingViolation,
+               "an open of a held file", code);
+        if (code == 0) FileOp(fsproto::kClose, second, other);
+        code = FileOp(fsproto::kClose, held, holder);
+        expect(code == 0, "the holder's close", code);
+        code = Open(path, kDenyAll, 0, &second, other);
+        expect(code == 0, "an open of a closed file", code);
+        if (code == 0) FileOp(fsproto::kClose, second, other);
+      }
+      // A connection that ends with the file open lets it go.
+      uint32_t held = 0, after = 0;
+      uint16_t code = Open(path, kDenyAll, 0, &held, holder);
+      expect(code == 0, "the last open", code);
+      holder->Close();
+      for (int i = 0; i < 200; ++i) {
+        code = Open(path, kDenyAll, 0, &after, other);
+        if (code == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      expect(code == 0, "an open after the holder's connection ended", code);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(DosOpsTest, FreeSpaceFitsIn32Bits) {
   std::string reply;
   ASSERT_EQ(PathOp(fsproto::kFreeSpace, "SYS:", &reply), 0);

@@ -20,17 +20,44 @@ namespace server {
 using fsproto::Reader;
 using fsproto::Writer;
 
+uint32_t OpenFileTable::Add(OpenFile f, OpenFile** entered) {
+  uint32_t id = next_id_++;
+  if (next_id_ == 0) next_id_ = 1;
+  while (id == 0 || by_id_.count(id)) id = next_id_++;
+  by_file_.insert({f.dev, f.ino, id});
+  OpenFile& e = by_id_[id];
+  e = std::move(f);
+  if (entered != nullptr) *entered = &e;
+  return id;
+}
+
+bool OpenFileTable::Take(uint32_t id, OpenFile* out) {
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return false;
+  by_file_.erase({it->second.dev, it->second.ino, id});
+  *out = std::move(it->second);
+  by_id_.erase(it);
+  return true;
+}
+
+const OpenFile* OpenFileTable::Find(uint32_t id) const {
+  auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : &it->second;
+}
+
 uint16_t SharingConflictLocked(const SharedState& state, uint16_t connection, dev_t dev, ino_t ino,
                                uint8_t mode, bool read_only) {
-  for (const auto& [id, f] : state.files) {
-    if (f.dev != dev || f.ino != ino) continue;
-    if (uint16_t code = dos::SharingCheck(f.mode & 0x77, mode, read_only)) return code;
+  uint16_t code = 0;
+  state.files.AnyOf(dev, ino, [&](const OpenFile& f) {
+    code = dos::SharingCheck(f.mode & 0x77, mode, read_only);
     // Compatibility mode admits a second compatibility open only from the
     // same connection, unless the file is read-only.
-    if ((f.mode & 0x70) == 0 && (mode & 0x70) == 0 && f.connection != connection && !read_only)
-      return dos::kSharingViolation;
-  }
-  return 0;
+    if (code == 0 && (f.mode & 0x70) == 0 && (mode & 0x70) == 0 && f.connection != connection &&
+        !read_only)
+      code = dos::kSharingViolation;
+    return code != 0;
+  });
+  return code;
 }
 
 uint16_t SharedOpenFiles::Enter(dev_t dev, ino_t ino, uint8_t mode, bool read_only,
@@ -47,18 +74,15 @@ uint16_t SharedOpenFiles::Enter(dev_t dev, ino_t ino, uint8_t mode, bool read_on
   f.can_write = (mode & 7) != dos::kAccessRead;
   f.dev = dev;
   f.ino = ino;
-  uint32_t id = state_->next_file_id++;
-  if (state_->next_file_id == 0) state_->next_file_id = 1;
-  while (id == 0 || state_->files.count(id)) id = state_->next_file_id++;
-  state_->files[id] = std::move(f);
-  *token = id;
+  *token = state_->files.Add(std::move(f));
   return 0;
 }
 
 void SharedOpenFiles::Leave(uint32_t token) {
+  OpenFile closing;  // closed once the table is unlocked
   std::lock_guard<std::mutex> lock(state_->mu);
-  auto it = state_->files.find(token);
-  if (it != state_->files.end() && it->second.connection == kTsaConnection) state_->files.erase(it);
+  const OpenFile* f = state_->files.Find(token);
+  if (f != nullptr && f->connection == kTsaConnection) state_->files.Take(token, &closing);
 }
 
 Session::Session(SharedState* state, uint16_t connection, uint32_t local_address,
@@ -71,17 +95,13 @@ Session::Session(SharedState* state, uint16_t connection, uint32_t local_address
 Session::~Session() { CloseAll(); }
 
 void Session::CloseAll() {
-  std::vector<OpenFile> closing;  // closed once the table is unlocked
+  // The connection's own entries are those it keeps (only it enters and
+  // takes them out).
+  std::vector<OpenFile> closing(own_files_.size());  // closed once the table is unlocked
   {
     std::lock_guard<std::mutex> lock(state_->mu);
-    for (auto it = state_->files.begin(); it != state_->files.end();) {
-      if (it->second.connection == connection_) {
-        closing.push_back(std::move(it->second));
-        it = state_->files.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    size_t i = 0;
+    for (const auto& [id, entry] : own_files_) state_->files.Take(id, &closing[i++]);
   }
   own_files_.clear();
   handles_.clear();

@@ -11,8 +11,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "server/config.h"
@@ -55,10 +57,41 @@ struct OpenFile {
   std::vector<SpaceLimit> limits;
 };
 
+// The open files of every connection (and of the TSA) by id, with an index
+// by file, so a sharing check or a delete looks only at the opens of its
+// own file however many files the server holds open. Not locked itself:
+// SharedState::mu guards it.
+class OpenFileTable {
+ public:
+  // Enters `f` under a new id (never 0, none in use) and returns it; *entered
+  // is the entry, which stays where it is until it is taken out.
+  uint32_t Add(OpenFile f, OpenFile** entered = nullptr);
+  // Takes the entry `id` out into *out (closed by the caller once the table
+  // is unlocked). False when there is none.
+  bool Take(uint32_t id, OpenFile* out);
+  const OpenFile* Find(uint32_t id) const;
+  // Calls `visit(entry)` for every open of the file, in the order of their
+  // ids, until it returns true; whether one did.
+  template <typename Visit>
+  bool AnyOf(dev_t dev, ino_t ino, Visit visit) const {
+    for (auto it = by_file_.lower_bound({dev, ino, 0}); it != by_file_.end(); ++it) {
+      if (std::get<0>(*it) != dev || std::get<1>(*it) != ino) break;
+      if (visit(by_id_.at(std::get<2>(*it)))) return true;
+    }
+    return false;
+  }
+  bool empty() const { return by_id_.empty(); }
+  size_t size() const { return by_id_.size(); }
+
+ private:
+  std::map<uint32_t, OpenFile> by_id_;
+  std::set<std::tuple<dev_t, ino_t, uint32_t>> by_file_;
+  uint32_t next_id_ = 1;
+};
+
 // Shared by every connection. The configuration, users and volumes do not
-// change once the server runs. `mu` guards the open files table
-// (`files`, `next_file_id`) and is held only while the table is read or
-// changed; an entry is changed and removed only by the connection that
+// change once the server runs. `mu` guards the open files table (`files`)
+// and is held only while the table is read or changed; an entry is changed and removed only by the connection that
 // opened it. The lock of a file's inode (InodeLock) is held across the steps
 // that must not interleave for one file: an open's check that the name still
 // leads to the file and its entry into the table, against a delete's check
@@ -76,8 +109,7 @@ struct SharedState {
   Config config;
   UserDatabase users;
   std::vector<Volume> volumes;
-  std::map<uint32_t, OpenFile> files;
-  uint32_t next_file_id = 1;
+  OpenFileTable files;
   // Keyed salts for log-in attempts of unknown users.
   std::string unknown_user_key;
   // Refused log-ins by user name and source address (both services).

@@ -314,7 +314,11 @@ TEST_F(TsaVolumeTest, BackupAndRestoreOpenThroughTheOpenFilesTable) {
     held.mode = c.station_mode;
     held.dev = st.st_dev;
     held.ino = st.st_ino;
-    state.files[1000] = std::move(held);
+    uint32_t held_id;
+    {
+      std::lock_guard<std::mutex> lock(state.mu);
+      held_id = state.files.Add(std::move(held));
+    }
     uint32_t sequence = 0, handle = 0;
     std::string name;
     ASSERT_EQ(session.ScanBegin("SYS:D\\F.TXT", &sequence, &name, nullptr), 0);
@@ -328,7 +332,9 @@ TEST_F(TsaVolumeTest, BackupAndRestoreOpenThroughTheOpenFilesTable) {
               c.restore);
     session.Close(handle);
     EXPECT_EQ(testsupport::ReadHostFile(volume_.Sub("D/F.TXT")), "data");
-    state.files.clear();
+    server::OpenFile gone;
+    std::lock_guard<std::mutex> lock(state.mu);
+    ASSERT_TRUE(state.files.Take(held_id, &gone));
   }
 
   // Held by the TSA's backup: a station's deny-read open is refused, a
