@@ -215,6 +215,13 @@ class DriveBackend {
   // Removes the name of a file even when it is read-only, changing nothing
   // of the file itself (RemoveName). A drive that cannot do so deletes.
   virtual uint16_t RemoveName(const std::string& path) { return Delete(path); }
+  // Delete (or with `name_only` RemoveName) of the DOS core: error 5 for a
+  // directory, 32 when the file (not a link) is one of `held`, the
+  // identities (FileKey) of the drive's files held open by handles; then as
+  // Delete or RemoveName. The default looks the entry up and then deletes;
+  // a drive may do all of it with one look-up.
+  virtual uint16_t DeleteUnlessHeld(const std::string& path, bool name_only,
+                                    const std::vector<std::string>& held);
   virtual uint16_t Rename(const std::string& from, const std::string& to) = 0;
   virtual uint16_t MakeDirectory(const std::string& path) = 0;
   virtual uint16_t RemoveDirectory(const std::string& path) = 0;

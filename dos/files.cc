@@ -70,6 +70,21 @@ void SplitLast(const std::string& full, std::string* dir, std::string* name) {
 
 }  // namespace
 
+uint16_t DriveBackend::DeleteUnlessHeld(const std::string& path, bool name_only,
+                                        const std::vector<std::string>& held) {
+  DirEntry e;
+  if (const uint16_t err = GetEntry(path, &e); err != kOk) return err;
+  if (e.attributes & kAttrDirectory) return kAccessDenied;
+  if (!e.is_link && !held.empty()) {
+    std::string key = e.key;
+    if (key.empty() && FileKey(path, &key) != kOk) key.clear();
+    if (!key.empty() && std::find(held.begin(), held.end(), key) != held.end()) {
+      return kSharingViolation;
+    }
+  }
+  return name_only ? RemoveName(path) : Delete(path);
+}
+
 namespace {
 
 uint16_t DeleteFile(const char* path, bool name_only) {
@@ -77,12 +92,7 @@ uint16_t DeleteFile(const char* path, bool name_only) {
   uint16_t err = internal::Locate(path, &loc);
   if (err) return err;
   internal::FlushAllWrites();
-  DirEntry e;
-  if ((err = loc.backend->GetEntry(loc.full, &e)) != kOk) return err;
-  if (e.attributes & kAttrDirectory) return kAccessDenied;
-  if (!e.is_link && internal::IsFileOpen(loc.drive, loc.backend, loc.full, e.key))
-    return kSharingViolation;
-  return name_only ? loc.backend->RemoveName(loc.full) : loc.backend->Delete(loc.full);
+  return loc.backend->DeleteUnlessHeld(loc.full, name_only, internal::HeldKeys(loc.backend));
 }
 
 }  // namespace

@@ -472,6 +472,18 @@ bool AnyFileOpen(const DriveBackend* backend) {
   return false;
 }
 
+std::vector<std::string> HeldKeys(const DriveBackend* backend) {
+  std::vector<std::string> keys;
+  if (backend->EnforcesSharing()) return keys;
+  for (auto& f : Sft()) {
+    if (f && f->refs > 0 && f->device == Device::kFile && f->backend == backend &&
+        !f->key.empty()) {
+      keys.push_back(f->key);
+    }
+  }
+  return keys;
+}
+
 bool IsFileOpen(int drive, DriveBackend* backend, const std::string& full,
                 const std::string& known_key) {
   (void)drive;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -36,6 +37,9 @@ void FlushAllWrites();
 uint16_t FlushHandle(int handle);
 // True when a handle holds a file of `backend` open.
 bool AnyFileOpen(const DriveBackend* backend);
+// The identities of the files of `backend` held open by handles, for the
+// DOS core's sharing checks (none on a drive that enforces sharing itself).
+std::vector<std::string> HeldKeys(const DriveBackend* backend);
 // True when `full` on `drive` names a file held open by a handle. `key`, when
 // not empty, is the file's identity already known (FileKey).
 bool IsFileOpen(int drive, DriveBackend* backend, const std::string& full,

@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -353,10 +354,16 @@ class LocalBackend : public DriveBackend {
 
   uint16_t Delete(const std::string& path) override { return Unlink(path, false); }
   uint16_t RemoveName(const std::string& path) override { return Unlink(path, true); }
+  uint16_t DeleteUnlessHeld(const std::string& path, bool name_only,
+                            const std::vector<std::string>& held) override {
+    return Unlink(path, name_only, &held);
+  }
 
   // Removes the name of a file or link; a read-only file only when
-  // `even_read_only`. The file's inode is never changed.
-  uint16_t Unlink(const std::string& path, bool even_read_only) {
+  // `even_read_only`, a file whose identity is one of `held` never (32).
+  // The file's inode is never changed.
+  uint16_t Unlink(const std::string& path, bool even_read_only,
+                  const std::vector<std::string>* held = nullptr) {
     std::string host;
     struct stat st;
     DirStamp before;
@@ -364,6 +371,10 @@ class LocalBackend : public DriveBackend {
     if (err) return err;
     if (Components(path).empty() && lstat(host.c_str(), &st) != 0) return ErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
+    if (held && !held->empty() && !S_ISLNK(st.st_mode) &&
+        std::find(held->begin(), held->end(), KeyOf(st)) != held->end()) {
+      return kSharingViolation;
+    }
     if (!even_read_only && !S_ISLNK(st.st_mode) && IsReadOnly(st)) return kAccessDenied;
     if (unlink(host.c_str()) != 0) return ErrorFromErrno(errno);
     NoteChange(host, before, IndexNameOf(host), "");
