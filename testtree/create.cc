@@ -140,7 +140,9 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
     if (kept < 0) return true;
     const bool closed = dos::Close(kept) == dos::kOk;
     kept = -1;
-    if (!closed) runlog::LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
+    if (!closed) {
+      runlog::LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
+    }
     return closed;
   };
   if (sparse || IsKeyword(keyword, kFile) || IsKeyword(keyword, kOpenFile)) {
@@ -194,7 +196,12 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
       return 0;
     }
     if (dated && SetEntryDateTime(entry, CurrentLine(slot), kept) != 1) {
-      close_kept();
+      if (kept >= 0) {
+        // The date set through the kept handle writes out the bytes the
+        // handle still holds first: its failure is the file's write's.
+        dos::Close(kept);
+        runlog::LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
+      }
       return 0;
     }
     if (!close_kept()) return 0;

@@ -352,18 +352,36 @@ TEST_F(TreeCycleTest, EmptyAndMissingSections) {
 }
 
 // A full disk: the test file's write fails or comes back short.
+// A write the volume cannot take fails the entry with "cannot write",
+// whether the write itself fails or (on a drive whose handles buffer) the
+// flush of a small file's bytes before its date is set.
 TEST_F(TreeCycleTest, FullDiskFailsTheEntry) {
-  for (const bool short_writes : {false, true}) {
-    SCOPED_TRACE(short_writes ? "short write" : "write error");
+  const struct {
+    const char* name;
+    bool short_writes;
+    bool buffered;
+    uint64_t limit;
+  } kCases[] = {
+      {"write error", false, false, 5000},
+      {"short write", true, false, 5000},
+      {"write error of a buffered small file", false, true, 150},
+      {"short write of a buffered small file", true, true, 150},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     std::filesystem::remove_all(root_ + "/KX");
     dos::FaultDrive* drive = MountFaultyC();
+    drive->SetBuffered(c.buffered);
     ASSERT_EQ(dos::MakeDirectory("C:\\KX"), dos::kOk);
-    drive->LimitWrites(5000, short_writes);
-    ASSERT_GE(OpenDefinition("[S]\nFILE .\\SMALL.DAT 100\nFILE .\\BIG.DAT 200000\n"), 0);
+    drive->LimitWrites(c.limit, c.short_writes);
+    const bool small = c.limit < 200;
+    ASSERT_GE(OpenDefinition(small ? "[S]\nFILE .\\ONE.DAT 100\nFILE .\\TWO.DAT 100\n"
+                                   : "[S]\nFILE .\\SMALL.DAT 100\nFILE .\\BIG.DAT 200000\n"),
+              0);
     ClearLog();
     EXPECT_EQ(CreateStep(slot_, "S", 0), 0);
-    EXPECT_TRUE(LogHas(Message(45, 3u, "\\KX\\BIG.DAT") + Message(123, 3u, "\\KX\\BIG.DAT")))
-        << Log();
+    const std::string failed = small ? "\\KX\\TWO.DAT" : "\\KX\\BIG.DAT";
+    EXPECT_TRUE(LogHas(Message(45, 3u, failed) + Message(123, 3u, failed))) << Log();
     EXPECT_FALSE(LogHas("Test files created.\n"));
   }
 }
