@@ -42,6 +42,17 @@ char g_text[kTextBufferSize];
 std::string g_log_name;
 uint16_t g_log_failure = 0;
 
+// How the operator learns of the run log's failure: box 710 at once, held
+// back (shown later, at most once) or folded into the caller's box.
+enum class FailureTelling { kAtOnce, kHeld, kShown, kFolded };
+FailureTelling g_failure_telling = FailureTelling::kAtOnce;
+bool (*g_failure_hold)(uint16_t) = nullptr;
+
+void ShowRunLogFailure() {
+  g_failure_telling = FailureTelling::kShown;
+  OperatorErrorBox(kMsgRunLogWriteFailed, 2, g_log_name, WriteFailureReason(g_log_failure));
+}
+
 int FreeSlot() {
   for (int i = 0; i < kFileSlotCount; ++i) {
     if (g_slots[i].stream == nullptr) return i;
@@ -74,7 +85,12 @@ LogLine g_log_line;
 void RunLogFailed(uint16_t error) {
   if (g_log_failure != 0) return;
   g_log_failure = error != dos::kOk ? error : dos::kGeneralFailure;
-  OperatorErrorBox(kMsgRunLogWriteFailed, 2, g_log_name, WriteFailureReason(g_log_failure));
+  if (g_failure_telling == FailureTelling::kFolded) return;
+  if (g_failure_hold != nullptr && g_failure_hold(g_log_failure)) {
+    g_failure_telling = FailureTelling::kHeld;
+    return;
+  }
+  ShowRunLogFailure();
 }
 
 // Writes `n` bytes to the run log and hands them on to the file at once
@@ -236,6 +252,7 @@ int OpenRunLog(const char* name, uint16_t* error) {
   g_log_line = LogLine();
   g_log_name = name;
   g_log_failure = 0;
+  g_failure_telling = FailureTelling::kAtOnce;
   WriteHeaderLine(kMsgHeaderProduct, g_settings.product_name, "%s  %s\n");
   WriteHeaderLine(kMsgHeaderSystem, g_settings.os_description, "%s  %s\n");
   WriteHeaderLine(kMsgHeaderStart, FormatDateTime(), "%s  %s\n");
@@ -245,6 +262,14 @@ int OpenRunLog(const char* name, uint16_t* error) {
 }
 
 uint16_t RunLogWriteError() { return g_log_failure; }
+
+void SetRunLogFailureHold(bool (*holds)(uint16_t dos_error)) { g_failure_hold = holds; }
+
+void ShowHeldRunLogFailure() {
+  if (g_failure_telling == FailureTelling::kHeld) ShowRunLogFailure();
+}
+
+void FoldRunLogFailure() { g_failure_telling = FailureTelling::kFolded; }
 
 void CommitRunLog() {
   dos::Stream* s = RunLogStream();

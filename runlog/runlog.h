@@ -53,7 +53,20 @@ void CloseFileSlot(int slot);
 // operator's error box with message 710 naming the log and the reason
 // (WriteFailureReason) at once, and the log takes nothing more;
 // RunLogWriteError then tells the run that it could not be recorded.
+// A failure that SetRunLogFailureHold's test holds back shows no box there.
 int OpenRunLog(const char* name, uint16_t* error = nullptr);
+// A test asked at the first failed write of a run log, with its DOS error:
+// true holds box 710 back, for a failure whose cause the caller tells the
+// operator itself (a file server connection that broke). A held failure is
+// shown later by ShowHeldRunLogFailure, or folded into the caller's own box
+// by FoldRunLogFailure. nullptr (the default): nothing is held.
+void SetRunLogFailureHold(bool (*holds)(uint16_t dos_error));
+// Shows box 710 of a failure held back and neither shown nor folded yet
+// (once); nothing otherwise.
+void ShowHeldRunLogFailure();
+// The caller's own box tells of the run log's failure, held or still to
+// come: box 710 is not shown for it, until the next OpenRunLog.
+void FoldRunLogFailure();
 // The DOS error of the first failed write to the run log opened last (0:
 // none). Kept after the log is closed, until the next OpenRunLog.
 uint16_t RunLogWriteError();

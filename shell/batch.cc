@@ -58,6 +58,7 @@ constexpr int kMsgKeepRestoredTree = 454;     // question: keep the restored tre
 constexpr int kMsgPassed = 147;             // message: the verdict
 constexpr int kMsgFailed = 176;
 constexpr int kMsgNotRecorded = 711;        // the run log could not be written whole
+constexpr int kMsgConnectionLost = 743;     // error: the file server connection was lost
 constexpr int kExitQuestion = -12;          // question of the exit key
 
 // Main menu values (shell/menus.cc).
@@ -637,7 +638,8 @@ class BatchDriver : public screen::ScreenDriver {
   }
 
   bool AnswerError(const screen::PromptInfo& prompt) {
-    if (prompt.severity == 1 || prompt.message == kMsgCannotCreate) {
+    if (prompt.severity == 1 || prompt.message == kMsgCannotCreate ||
+        prompt.message == kMsgConnectionLost) {
       run_->CouldNotRun(OneLine(prompt.text));
     } else {
       Tell(prompt.text);

@@ -153,6 +153,11 @@ bool ConnectionLost() {
 // connection is gone (nothing more can be done on the target), else `flow`.
 Flow UnlessLost(Flow flow) { return ConnectionLost() ? Flow::kLost : flow; }
 
+// The run log's failed write on a server whose connection is gone is told
+// by the lost connection's own box (743), which says the run log may lack
+// its last lines: box 710 is held back for it.
+bool LogFailureOfLostConnection(uint16_t /*dos_error*/) { return ConnectionLost(); }
+
 
 int16_t DefinitionFileMessage() {
   if (runlog::IsLocalTarget()) return kMsgLocalDefinitionFile;
@@ -390,9 +395,13 @@ void WriteClosingLine(Flow flow) {
 // The verdict, in the run log with the summary block and the closing line,
 // then on screen, naming what the run compared. The run log is complete
 // before the verdict box waits: an exit key there ends a run that has ended.
-void StateVerdict() {
+// A run log that failed as the server connection broke gives no verdict:
+// kLost (the run ends through the lost connection); else kGo.
+Flow StateVerdict() {
+  if (runlog::RunLogWriteError() != 0 && ConnectionLost()) return Flow::kLost;
   runlog::EndRunPhase();
   if (const uint16_t log_error = runlog::RunLogWriteError(); log_error != 0) {
+    runlog::ShowHeldRunLogFailure();
     const std::string name = msgfile::GetMessage(kMsgRunLogName);
     const std::string reason = runlog::WriteFailureReason(log_error);
     runlog::ReportPrint(msgfile::GetMessage(kMsgNotRecorded), name, reason,
@@ -402,7 +411,7 @@ void StateVerdict() {
     WriteClosingLine("not_recorded",
                      kxfmt::Format(msgfile::GetMessage(kMsgEndNotRecorded), name, reason));
     screen::ShowMessageBox(kMsgNotRecorded, 0, 0, name, reason, runlog::g_settings.product_name);
-    return;
+    return Flow::kGo;
   }
   const int16_t verdict = g_run.verdict == 1 ? kMsgPassed : kMsgFailed;
   const uint32_t checked = runlog::CurrentRunRecord().checked;
@@ -423,9 +432,12 @@ void StateVerdict() {
                                    found[static_cast<int>(runlog::RunPhase::kAfterBackup)],
                                    found[static_cast<int>(runlog::RunPhase::kAfterRestore)]));
   }
+  // A write of the verdict's lines that failed is told before the verdict.
+  runlog::ShowHeldRunLogFailure();
   screen::ShowMessageBoxIn(g_run.verdict == 1 ? screen::kColourPassed : screen::kColourFailed,
                            verdict, 0, 0, runlog::g_settings.product_name,
                            runlog::CheckedItemsText(checked, kVerdictBoxWidth));
+  return Flow::kGo;
 }
 
 // After an Escape while the tree was being built: the notice that the test
@@ -506,8 +518,7 @@ Flow CarryOutRun() {
     testtree::Cleanup(1);
   }
   screen::FlushKeyboard();
-  StateVerdict();
-  return Flow::kGo;
+  return StateVerdict();
 }
 
 // "<label>  <value>" of a header line.
@@ -558,6 +569,7 @@ void EndRunInProgress(int16_t reason) {
   } else if (reason == 2) {
     WriteClosingLine("no_more_keys", kxfmt::Format(msgfile::GetMessage(kMsgEndKeyInput), step));
   } else if (ConnectionLost()) {
+    runlog::FoldRunLogFailure();
     WriteClosingLine("connection_lost", kxfmt::Format(msgfile::GetMessage(kMsgEndConnectionLost),
                                                       runlog::g_settings.server_name, step));
   } else {
@@ -709,6 +721,7 @@ int RunTests(int event, void* /*args*/) {
   dos::CopyText(run_log_name, sizeof run_log_name, msgfile::GetMessage(kMsgRunLogName));
   runlog::SetRunLogHeader(RunLogHeader());
   uint16_t log_error = 0;
+  runlog::SetRunLogFailureHold(LogFailureOfLostConnection);
   if (runlog::OpenRunLog(run_log_name, &log_error) < 0) {
     // A run that cannot be recorded is not started: its verdict would stand
     // on nothing.
@@ -729,6 +742,9 @@ int RunTests(int event, void* /*args*/) {
   const Flow flow = CarryOutRun();
   if (flow == Flow::kAbort && runlog::CurrentRunPhase() == runlog::RunPhase::kBuild)
     OfferToEmptyPartialTree();
+  // The lost connection's box tells of the run log's failure too: the
+  // operator learns the cause first, and once.
+  if (flow == Flow::kLost) runlog::FoldRunLogFailure();
   if (flow != Flow::kGo) WriteClosingLine(flow);
   if (flow == Flow::kLost) {
     screen::ShowErrorBox(kMsgConnectionLost, 2, runlog::g_settings.server_name, CurrentStepText());
@@ -739,6 +755,9 @@ int RunTests(int event, void* /*args*/) {
   screen::PopKeyHelp();
   screen::CloseLogWindow();
   runlog::CloseRunLog();
+  // A failure held back that no box has told of yet (a run that ended
+  // another way while the server went away) is told now, once.
+  runlog::ShowHeldRunLogFailure();
   runlog::CloseFileSlot(g_run.definition_slot);
   return flow == Flow::kAbort ? -1 : 0;
 }

@@ -40,6 +40,13 @@ class RunLogTest : public shelltest::WorkstationTest {
     runlog::SetRunLogHeader("");  // none left by a run of another test
   }
   std::string Log() const { return ReadHostFile(OnC("RUN.LOG")); }
+  // Mounts drive D: on host directory `dir`, its faults in the test's hands.
+  static dos::FaultDrive* MountFaultyD(const std::string& dir) {
+    auto drive = std::make_unique<dos::FaultDrive>(dos::MakeLocalBackend(dir));
+    dos::FaultDrive* faults = drive.get();
+    dos::MountDrive(3, std::move(drive));
+    return faults;
+  }
 };
 
 // A copy of a message text (a fetched text lasts only until the next fetch).
@@ -87,9 +94,7 @@ TEST_F(RunLogTest, AFailedWriteIsToldOnceAndEndsTheRunLogWhereItFailed) {
   testsupport::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto drive = std::make_unique<dos::FaultDrive>(dos::MakeLocalBackend(dir.path()));
-    dos::FaultDrive* faults = drive.get();
-    dos::MountDrive(3, std::move(drive));  // D:
+    dos::FaultDrive* faults = MountFaultyD(dir.path());
     runlog::ScopedRecordingOperator op;
     ASSERT_GE(runlog::OpenRunLog("D:\\RUN.LOG"), 0);
     runlog::LogPrint(1, "line one\n");
@@ -111,6 +116,63 @@ TEST_F(RunLogTest, AFailedWriteIsToldOnceAndEndsTheRunLogWhereItFailed) {
     EXPECT_THAT(op.boxes[0].texts, ::testing::ElementsAre("D:\\RUN.LOG", Msg(c.reason)));
     EXPECT_EQ(runlog::RunLogWriteError(), c.error);
     EXPECT_THAT(op.log, HasSubstr("line three\n"));
+  }
+}
+
+// A failure whose cause the caller tells itself (the hold test says so) shows
+// no box when it happens: it is shown later, once, or folded into the
+// caller's own box, which also covers failures still to come. The next run
+// log is told at once again.
+TEST_F(RunLogTest, AHeldFailureIsShownLaterOnceOrFoldedIntoTheCallersBox) {
+  struct Case {
+    const char* name;
+    bool hold;
+    bool fold_first;  // folded before the failure
+    bool fold_after;  // folded after it, before it is shown
+    size_t boxes_at_failure;
+    size_t boxes_in_the_end;
+  };
+  const Case cases[] = {
+      {"not held", false, false, false, 1, 1},
+      {"held, then shown", true, false, false, 0, 1},
+      {"held, then folded", true, false, true, 0, 0},
+      {"folded before it came", false, true, false, 0, 0},
+  };
+  static bool hold = false;
+  static uint16_t asked_with = 0;
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dos::FaultDrive* faults = MountFaultyD(dir.path());
+    runlog::ScopedRecordingOperator op;
+    hold = c.hold;
+    asked_with = 0;
+    runlog::SetRunLogFailureHold([](uint16_t error) {
+      asked_with = error;
+      return hold;
+    });
+    ASSERT_GE(runlog::OpenRunLog("D:\RUN.LOG"), 0);
+    if (c.fold_first) runlog::FoldRunLogFailure();
+    faults->FailNth(dos::FaultDrive::Op::kWrite, 1, dos::kGeneralFailure);
+    runlog::LogPrint(1, "lost\n");
+    EXPECT_EQ(op.boxes.size(), c.boxes_at_failure);
+    EXPECT_EQ(runlog::RunLogWriteError(), dos::kGeneralFailure);
+    if (!c.fold_first) EXPECT_EQ(asked_with, dos::kGeneralFailure);
+    if (c.fold_after) runlog::FoldRunLogFailure();
+    runlog::ShowHeldRunLogFailure();
+    runlog::CloseRunLog();
+    runlog::ShowHeldRunLogFailure();
+    ASSERT_EQ(op.boxes.size(), c.boxes_in_the_end);
+    if (!op.boxes.empty()) EXPECT_EQ(op.boxes[0].message, 710);
+
+    // The next run log's failure is told at once.
+    runlog::SetRunLogFailureHold(nullptr);
+    faults->Clear();
+    ASSERT_GE(runlog::OpenRunLog("D:\RUN.LOG"), 0);
+    faults->FailNth(dos::FaultDrive::Op::kWrite, 1, dos::kHandleDiskFull);
+    runlog::LogPrint(1, "full\n");
+    EXPECT_EQ(op.boxes.size(), c.boxes_in_the_end + 1);
+    runlog::CloseRunLog();
   }
 }
 

@@ -413,6 +413,29 @@ TEST_F(ServerBatchRun, ARefusedDataSetPasswordIsNamedAsWhyTheRunCouldNotRun) {
   EXPECT_THAT(run.err, Not(HasSubstr(password_)));
 }
 
+// The file server goes away during the run (the backup command ends it):
+// the run ends as a lost connection, said first and once, though the run
+// log on that server cannot take another line.
+TEST_F(ServerBatchRun, AServerLostDuringTheRunEndsItAsALostConnection) {
+  const ProgramResult run =
+      RunToEnd({Kelvadex(), "--batch", "--product", kProduct, "--workstation", workstation_,
+                "--categories", "test-files", "--backup",
+                "kill -KILL " + std::to_string(server_.pid()), "--restore", "true", "--report",
+                archive_.Sub("report.json")},
+               config_.path());
+  EXPECT_EQ(run.status, 2) << run.err;
+  const std::string lost = T().Lead(743);
+  const size_t told = run.err.find("could not run: " + lost);
+  ASSERT_NE(told, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(lost), run.err.find(lost, told)) << run.err;
+  EXPECT_THAT(run.err, HasSubstr(T().Lead(736))) << run.err;
+  EXPECT_THAT(run.err, Not(HasSubstr(T().Lead(710)))) << run.err;
+  EXPECT_THAT(run.err, Not(HasSubstr(T().Lead(744)))) << run.err;
+  const std::string report = ReadHostFile(archive_.Sub("report.json"));
+  EXPECT_THAT(report, HasSubstr("\"ending\": \"connection_lost\"")) << report;
+  EXPECT_THAT(report, HasSubstr("\"verdict\": \"could not run\"")) << report;
+}
+
 TEST_F(ServerBatchRun, PlainTarFailsWithStatusOneAndTheReportNamesTheServerFieldsLost) {
   const ProgramResult run = Batch("tar", "--skip-old-files");
   EXPECT_EQ(run.status, 1) << run.err << RunLog();

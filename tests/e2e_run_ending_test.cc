@@ -98,6 +98,16 @@ void Wait(Target& t, int message) {
 void Send(Target& t, std::initializer_list<std::string> keys) {
   ASSERT_TRUE(t.s().Send(keys)) << t.s().Describe();
 }
+// Reads frames until one shows the lead of one of `messages`; returns that
+// message, or 0 when none came.
+int FirstOf(Target& t, std::initializer_list<int> messages) {
+  for (;;) {
+    for (int message : messages) {
+      if (t.s().frame().Contains(T().Lead(message))) return message;
+    }
+    if (!t.s().NextFrame(120000)) return 0;
+  }
+}
 // The test directory K1, then up to the backup box.
 void ToBackupBox(Target& t) {
   Send(t, {"K1", "<Enter>"});
@@ -266,15 +276,18 @@ const Way kWays[] = {
        ToBackupBox(t);
        t.StopServer();
        Send(t, {"<Enter>"});
-       // The run log, on that server, cannot take the next line (error 710).
-       Wait(t, 710);
-       Send(t, {"<Enter>"});
+       // The first box names the lost connection: the run log on that
+       // server cannot take the next line either, and box 743 says so, so
+       // no box of the run log's failure (710) comes before it or after it.
        // No question follows a lost connection: the run ends, and says why.
-       Wait(t, 743);
-       EXPECT_FALSE(t.s().frame().Contains(T().Lead(145))) << t.s().Describe();
+       ASSERT_EQ(FirstOf(t, {710, 145, 743}), 743) << t.s().Describe();
+       EXPECT_TRUE(t.s().frame().Contains("FS1")) << t.s().Describe();
        Send(t, {"<Enter>"});
        // The program goes on without the server, and can be left.
-       ASSERT_TRUE(t.s().WaitFor("Main Menu")) << t.s().Describe();
+       while (!t.s().frame().Contains("Main Menu")) {
+         ASSERT_FALSE(t.s().frame().Contains(T().Lead(710))) << t.s().Describe();
+         ASSERT_TRUE(t.s().NextFrame(120000)) << t.s().Describe();
+       }
        Send(t, {"<Esc>"});
        ASSERT_TRUE(t.s().WaitFor("Leave Kelvadex?")) << t.s().Describe();
        Send(t, {"<Enter>"});
