@@ -151,24 +151,28 @@ TEST_F(RunLogTest, AHeldFailureIsShownLaterOnceOrFoldedIntoTheCallersBox) {
       asked_with = error;
       return hold;
     });
-    ASSERT_GE(runlog::OpenRunLog("D:\RUN.LOG"), 0);
+    ASSERT_GE(runlog::OpenRunLog("D:\\RUN.LOG"), 0);
     if (c.fold_first) runlog::FoldRunLogFailure();
     faults->FailNth(dos::FaultDrive::Op::kWrite, 1, dos::kGeneralFailure);
     runlog::LogPrint(1, "lost\n");
     EXPECT_EQ(op.boxes.size(), c.boxes_at_failure);
     EXPECT_EQ(runlog::RunLogWriteError(), dos::kGeneralFailure);
-    if (!c.fold_first) EXPECT_EQ(asked_with, dos::kGeneralFailure);
+    if (!c.fold_first) {
+      EXPECT_EQ(asked_with, dos::kGeneralFailure);
+    }
     if (c.fold_after) runlog::FoldRunLogFailure();
     runlog::ShowHeldRunLogFailure();
     runlog::CloseRunLog();
     runlog::ShowHeldRunLogFailure();
     ASSERT_EQ(op.boxes.size(), c.boxes_in_the_end);
-    if (!op.boxes.empty()) EXPECT_EQ(op.boxes[0].message, 710);
+    if (!op.boxes.empty()) {
+      EXPECT_EQ(op.boxes[0].message, 710);
+    }
 
     // The next run log's failure is told at once.
     runlog::SetRunLogFailureHold(nullptr);
     faults->Clear();
-    ASSERT_GE(runlog::OpenRunLog("D:\RUN.LOG"), 0);
+    ASSERT_GE(runlog::OpenRunLog("D:\\RUN.LOG"), 0);
     faults->FailNth(dos::FaultDrive::Op::kWrite, 1, dos::kHandleDiskFull);
     runlog::LogPrint(1, "full\n");
     EXPECT_EQ(op.boxes.size(), c.boxes_in_the_end + 1);
