@@ -132,4 +132,34 @@ TEST_F(KvrqSessionTest, ConnectionEndsOnARequestThatCannotBeFramed) {
   }
 }
 
+TEST_F(KvrqSessionTest, RequestsSentBackToBackAreAnsweredInOrder) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::thread serve([&] {
+    tls::Stream stream(fds[1]);
+    server::ServeKvrqConnection(stream, context_);
+  });
+  auto frame = [](const std::string& request) {
+    return U32(static_cast<uint32_t>(4 + request.size())) + request;
+  };
+  // A refusal between answers, and one at the end, in one write.
+  const std::string batch = frame(U16(0xF008) + std::string("TSA", 4)) + frame(U16(1)) +
+                            frame(U16(30)) + frame(U16(0xF004)) + frame(U16(0xF003));
+  ASSERT_EQ(write(fds[0], batch.data(), batch.size()), static_cast<ssize_t>(batch.size()));
+  shutdown(fds[0], SHUT_WR);
+  serve.join();  // the end of the requests ends the connection
+  shutdown(fds[1], SHUT_RDWR);
+  std::string replies;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) replies.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_EQ(replies.size(), 8u + 4 + 4 + 12 + 4);
+  EXPECT_EQ(replies.substr(0, 8), U32(0) + U32(server::kKvrqMaxTransfer));  // attach
+  EXPECT_EQ(CodeOf(replies.substr(8)), -65537);                           // log-out before log-in
+  EXPECT_EQ(CodeOf(replies.substr(12)), tsa::kTsaNoRedirect);              // redirect
+  EXPECT_EQ(CodeOf(replies.substr(16)), 0);                                // the key, 8 bytes
+  EXPECT_EQ(CodeOf(replies.substr(28)), -65538);                           // nothing read to release
+}
+
 }  // namespace
