@@ -85,11 +85,16 @@ EntryRecord DefaultEntryRecord(const struct stat& st) {
 }
 
 EntryRecord ReadEntryRecord(int fd, const struct stat& st, Trustees* trustees) {
-  char buf[kEntryRecordSize + 2 + 6 * kMaxTrustees];
+  char buf[kEntryRecordRoom];
+  const ssize_t n = fd >= 0 ? host::Fgetxattr(fd, kEntryXattr, buf, sizeof buf) : -1;
+  return EntryRecordFromBytes(buf, n, st, trustees);
+}
+
+EntryRecord EntryRecordFromBytes(const char* bytes, ssize_t n, const struct stat& st,
+                                 Trustees* trustees) {
   EntryRecord r = DefaultEntryRecord(st);
   if (trustees != nullptr) trustees->clear();
-  ssize_t n = fd >= 0 ? host::Fgetxattr(fd, kEntryXattr, buf, sizeof buf) : -1;
-  if (n > 0) DecodeEntryRecord(std::string_view(buf, static_cast<size_t>(n)), &r, trustees);
+  if (n > 0) DecodeEntryRecord(std::string_view(bytes, static_cast<size_t>(n)), &r, trustees);
   // The directory bit always follows the file type.
   if (S_ISDIR(st.st_mode)) {
     r.attributes |= 0x10;

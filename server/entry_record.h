@@ -72,6 +72,11 @@ EntryRecord DefaultEntryRecord(const struct stat& st);
 // the defaults. `st` is the entry's status. With `trustees`, the entry's
 // trustee assignments too (none without a record), from the same reading.
 EntryRecord ReadEntryRecord(int fd, const struct stat& st, Trustees* trustees = nullptr);
+// The same from the attribute's bytes as read (n < 0: none could be read).
+EntryRecord EntryRecordFromBytes(const char* bytes, ssize_t n, const struct stat& st,
+                                 Trustees* trustees);
+// Room for the largest record.
+constexpr size_t kEntryRecordRoom = kEntryRecordSize + 2 + 6 * kMaxTrustees;
 // Stores the record, making a file of the process's own writable for the
 // moment when the file system needs write permission for it. Returns 0 or
 // an errno value.

@@ -23,6 +23,15 @@ void RecordAt(int dir_fd, const std::string& name, const struct stat& st, EntryR
               Trustees* trustees) {
   int fd = -1;
   if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    // Without a descriptor where the host can: every open and close takes
+    // the lock of the process's descriptor table, which all the workers
+    // share.
+    char buf[kEntryRecordRoom];
+    const ssize_t n = host::GetxattrAt(dir_fd, name.c_str(), kEntryXattr, buf, sizeof buf);
+    if (n >= 0 || errno != ENOSYS) {
+      *r = EntryRecordFromBytes(buf, n, st, trustees);
+      return;
+    }
     fd = host::OpenAt(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   }
   *r = ReadEntryRecord(fd, st, trustees);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 namespace server {
 
@@ -31,6 +32,34 @@ int HostCalls::OpenBeneath(int dir_fd, const char* path, int flags) {
   (void)dir_fd;
   (void)path;
   (void)flags;
+#endif
+  errno = ENOSYS;
+  return -1;
+}
+ssize_t HostCalls::GetxattrAt(int dir_fd, const char* name, const char* attribute, void* value,
+                              size_t size) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  // The call came with Linux 6.13, after the system headers of the oldest
+  // hosts; its number is the same on both.
+  constexpr long kGetxattrAt = 464;
+  struct {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+  } args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+  static std::atomic<bool> missing{false};
+  if (!missing.load(std::memory_order_relaxed)) {
+    const long n = syscall(kGetxattrAt, dir_fd, name, AT_SYMLINK_NOFOLLOW, attribute, &args,
+                           sizeof args);
+    if (n >= 0 || errno != ENOSYS) return n;
+    missing.store(true, std::memory_order_relaxed);
+  }
+#else
+  (void)dir_fd;
+  (void)name;
+  (void)attribute;
+  (void)value;
+  (void)size;
 #endif
   errno = ENOSYS;
   return -1;

@@ -24,6 +24,11 @@ class HostCalls {
   // the tree below `dir_fd` (openat2 with RESOLVE_BENEATH and
   // RESOLVE_NO_SYMLINKS). ENOSYS where the host has no such call.
   virtual int OpenBeneath(int dir_fd, const char* path, int flags);
+  // Reads the extended attribute `attribute` of the entry `name` of the
+  // directory `dir_fd` without opening it and without following a link at
+  // `name` (getxattrat). ENOSYS where the host has no such call.
+  virtual ssize_t GetxattrAt(int dir_fd, const char* name, const char* attribute, void* value,
+                             size_t size);
   virtual int Fstat(int fd, struct stat* st);
   virtual int FstatAt(int dir_fd, const char* name, struct stat* st, int flags);
   virtual ssize_t Pread(int fd, void* buf, size_t n, off_t offset);
@@ -57,6 +62,10 @@ inline int OpenAt(int dir_fd, const char* name, int flags, mode_t mode = 0) {
 }
 inline int OpenBeneath(int dir_fd, const char* path, int flags) {
   return Calls().OpenBeneath(dir_fd, path, flags);
+}
+inline ssize_t GetxattrAt(int dir_fd, const char* name, const char* attribute, void* value,
+                          size_t size) {
+  return Calls().GetxattrAt(dir_fd, name, attribute, value, size);
 }
 inline int Fstat(int fd, struct stat* st) { return Calls().Fstat(fd, st); }
 inline int FstatAt(int dir_fd, const char* name, struct stat* st, int flags) {

@@ -52,6 +52,11 @@ class FaultyHost : public HostCalls {
     errno = ENOSYS;
     return -1;
   }
+  // Never there either: records are read through an open entry.
+  ssize_t GetxattrAt(int, const char*, const char*, void*, size_t) override {
+    errno = ENOSYS;
+    return -1;
+  }
   int Fstat(int fd, struct stat* st) override {
     return Fails(kFstat) ? -1 : HostCalls::Fstat(fd, st);
   }
