@@ -34,14 +34,14 @@ constexpr uint16_t kAllRights = 0x01FB;
 
 constexpr char kSupervisorName[] = "SUPERVISOR";
 
-// The rights of a user on the entry the components name, from the root.
-// Components that do not exist end the walk: the rights are those of the
-// last entry that does (for a name about to be created, its directory's).
 // The effective rights on an entry of a directory on which the user has
 // `directory_rights` (EffectiveRights of the directory), from the entry's own
 // record and trustee assignments: what EffectiveRights gives for the entry.
 uint16_t RightsBelow(uint16_t directory_rights, const EntryRecord& record,
                      const Trustees& assigned, uint32_t user_id);
+// The rights of a user on the entry the components name, from the root.
+// Components that do not exist end the walk: the rights are those of the
+// last entry that does (for a name about to be created, its directory's).
 uint16_t EffectiveRights(const Volume& volume, const std::vector<std::string>& components,
                          uint32_t user_id);
 
