@@ -162,21 +162,41 @@ void NoteSkipped(uint32_t item, std::string_view why) {
 
 const RunRecord& CurrentRunRecord() { return g_record; }
 
-void RecordDifference(Difference d) {
+namespace {
+bool (*g_unreadable_target)() = nullptr;
+
+// False for a difference the target's state makes void (see
+// SetUnreadableTargetTest); the record notes that the check was cut short.
+bool DifferenceStands() {
+  if (g_record.cut_short) return false;
+  if (g_unreadable_target == nullptr || !g_unreadable_target()) return true;
+  g_record.cut_short = true;
+  return false;
+}
+
+void KeepDifference(Difference d) {
   d.phase = CurrentRunPhase();
   ++g_record.counts[static_cast<size_t>(d.kind)];
   g_record.differences.push_back(std::move(d));
 }
+}  // namespace
+
+void SetUnreadableTargetTest(bool (*unreadable)()) { g_unreadable_target = unreadable; }
+
+void RecordDifference(Difference d) {
+  if (DifferenceStands()) KeepDifference(std::move(d));
+}
 
 void ReportDifferenceArgs(Difference d, int16_t level, std::string_view format,
                           std::span<const kxfmt::Arg> args) {
+  if (!DifferenceStands()) return;
   const std::string headline = kxfmt::FormatArgs(format, args);
   LogPrint(level, "%s", headline);
   if (!d.expected.empty() || !d.found.empty()) {
     WriteValueLine(level, kMsgExpected, d.expected);
     WriteValueLine(level, kMsgFound, d.found);
   }
-  RecordDifference(std::move(d));
+  KeepDifference(std::move(d));
 }
 
 std::string CheckedItemsText(uint32_t items, size_t width) {

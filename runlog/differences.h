@@ -111,6 +111,10 @@ struct RunRecord {
   // checked, data sets restored or compared.
   uint32_t items = 0;
   std::vector<std::string> skip_reasons;  // one text per skipped check, as logged
+  // True once a difference was refused because the target could not be read
+  // at all (see SetUnreadableTargetTest): the check in progress stops there,
+  // and what it had not compared is not counted as differing.
+  bool cut_short = false;
   // How the run ended: the id of its closing line ("passed", "failed",
   // "interrupted", ...; docs/report.md lists them) and the line itself,
   // without its line break. Empty while the run goes on or when it never
@@ -155,6 +159,13 @@ void ReportDifference(Difference d, int16_t level, std::string_view format, cons
   ReportDifferenceArgs(std::move(d), level, format,
                        std::span<const kxfmt::Arg>(args, sizeof...(A)));
 }
+
+// A test asked before a difference is logged and kept: true when the target
+// cannot be read at all any more (its file server connection broke), so what
+// was "found" was never compared. Such a difference is neither logged nor
+// kept, and the record's cut_short turns true. nullptr (the default): every
+// difference stands.
+void SetUnreadableTargetTest(bool (*unreadable)());
 
 // Keeps a difference in the record without writing anything (for checks that
 // write their own evidence, such as the data set comparison's hex dumps).

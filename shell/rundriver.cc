@@ -722,6 +722,8 @@ int RunTests(int event, void* /*args*/) {
   runlog::SetRunLogHeader(RunLogHeader());
   uint16_t log_error = 0;
   runlog::SetRunLogFailureHold(LogFailureOfLostConnection);
+  // What a check "finds" on a server whose connection broke was never read.
+  runlog::SetUnreadableTargetTest(ConnectionLost);
   if (runlog::OpenRunLog(run_log_name, &log_error) < 0) {
     // A run that cannot be recorded is not started: its verdict would stand
     // on nothing.

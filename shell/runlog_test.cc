@@ -390,6 +390,47 @@ TEST_F(RunRecordTest, ADifferenceIsLoggedWithExpectedAndFoundAndKeptUnderItsPhas
   EXPECT_THAT(log, HasSubstr("rights\r\n" + Msg(305) + "x\r\n   Found:\r\n"));
 }
 
+// A target that can no longer be read: what a check "finds" after that is
+// neither logged nor kept (nor asked about again), what it found before stands,
+// and the next run starts whole.
+TEST_F(RunRecordTest, DifferencesOnceTheTargetCannotBeReadAreNeitherLoggedNorKept) {
+  static int asked = 0;
+  static bool unreadable = false;
+  asked = 0;
+  unreadable = false;
+  runlog::SetUnreadableTargetTest([] { return ++asked, unreadable; });
+  ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
+  runlog::BeginRunPhase(runlog::RunPhase::kAfterBackup);
+  runlog::ReportDifference(Made(runlog::DifferenceKind::kContent, "\\K1\\REAL", "", ""), 2,
+                           "REAL differs\n");
+  unreadable = true;
+  runlog::ReportDifference(Made(runlog::DifferenceKind::kMissing, "\\K1\\GONE", "x", ""), 2,
+                           "GONE is missing\n");
+  runlog::RecordDifference(Made(runlog::DifferenceKind::kDataSetField, "SET", "", ""));
+  runlog::ReportDifference(Made(runlog::DifferenceKind::kMissing, "\\K1\\ALSO", "", ""), 2,
+                           "ALSO is missing\n");
+  runlog::EndRunPhase();
+  runlog::CloseRunLog();
+
+  const runlog::RunRecord& r = runlog::CurrentRunRecord();
+  ASSERT_EQ(r.differences.size(), 1u);
+  EXPECT_EQ(r.differences[0].path, "\\K1\\REAL");
+  EXPECT_EQ(r.counts[static_cast<size_t>(runlog::DifferenceKind::kMissing)], 0u);
+  EXPECT_EQ(r.counts[static_cast<size_t>(runlog::DifferenceKind::kDataSetField)], 0u);
+  EXPECT_TRUE(r.cut_short);
+  EXPECT_EQ(asked, 2);
+  const std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("REAL differs"));
+  EXPECT_THAT(log, Not(HasSubstr("missing")));
+
+  runlog::BeginRunRecord();
+  unreadable = false;
+  runlog::RecordDifference(Made(runlog::DifferenceKind::kMissing, "\\K1\\NEXT", "", ""));
+  runlog::SetUnreadableTargetTest(nullptr);
+  EXPECT_FALSE(runlog::CurrentRunRecord().cut_short);
+  EXPECT_EQ(runlog::CurrentRunRecord().differences.size(), 1u);
+}
+
 TEST_F(RunRecordTest, TheSummaryCountsEachKindUnderTheCheckThatFoundItAndTimesThePhases) {
   ASSERT_EQ(runlog::OpenRunLog("RUN.LOG"), 0);
   runlog::BeginRunPhase(runlog::RunPhase::kBuild);

@@ -434,6 +434,14 @@ TEST_F(ServerBatchRun, AServerLostDuringTheRunEndsItAsALostConnection) {
   const std::string report = ReadHostFile(archive_.Sub("report.json"));
   EXPECT_THAT(report, HasSubstr("\"ending\": \"connection_lost\"")) << report;
   EXPECT_THAT(report, HasSubstr("\"verdict\": \"could not run\"")) << report;
+  // Nothing the check after the backup could not read counts as differing:
+  // its progress line, the report's list and its counts hold none.
+  EXPECT_THAT(run.err, HasSubstr("check after the backup")) << run.err;
+  EXPECT_THAT(run.err,
+              Not(::testing::ContainsRegex("after the backup[^\n]* [1-9][0-9]* difference")))
+      << run.err;
+  EXPECT_THAT(report, HasSubstr("\"differences\": []")) << report;
+  EXPECT_THAT(report, Not(::testing::ContainsRegex("\"counts\": \\{[^}]*: [1-9]"))) << report;
 }
 
 TEST_F(ServerBatchRun, PlainTarFailsWithStatusOneAndTheReportNamesTheServerFieldsLost) {

@@ -99,6 +99,7 @@ constexpr int16_t kDriveInfoFailed = 246;
 constexpr int16_t kNotRemoved = 247;
 constexpr int16_t kNoTestRoot = 366;
 constexpr int16_t kUnnamedEntry = 701;
+constexpr int16_t kItemsNotChecked = 870;
 
 // Held-open files.
 constexpr int16_t kOpenNotFound = 320;

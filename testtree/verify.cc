@@ -365,6 +365,14 @@ int VerifyStep(int slot, const char* section, uint16_t pass) {
     }
     if (!local) item.Close();
     if (DefinitionFault()) return 0;
+    if (runlog::CurrentRunRecord().cut_short) {
+      // The target could not be read: this item and the rest were not
+      // compared, and are told as such, once.
+      uint32_t unchecked = 1;
+      while (NextEntry(slot) == 1) ++unchecked;
+      runlog::LogPrint(1, msgfile::GetMessage(kItemsNotChecked), unchecked);
+      return 0;
+    }
     runlog::NoteItem();
   }
   if (ReportUnnamedEntries() != 0) result = 0;
