@@ -435,7 +435,9 @@ TEST_F(ServerBatchRun, AServerLostDuringTheRunEndsItAsALostConnection) {
   EXPECT_THAT(report, HasSubstr("\"ending\": \"connection_lost\"")) << report;
   EXPECT_THAT(report, HasSubstr("\"verdict\": \"could not run\"")) << report;
   // Nothing the check after the backup could not read counts as differing:
-  // its progress line, the report's list and its counts hold none.
+  // it says how much it did not check, and its progress line, the report's
+  // list and its counts hold none.
+  EXPECT_THAT(run.err, ::testing::ContainsRegex(T().Pattern(870))) << run.err;
   EXPECT_THAT(run.err, HasSubstr("check after the backup")) << run.err;
   EXPECT_THAT(run.err,
               Not(::testing::ContainsRegex("after the backup[^\n]* [1-9][0-9]* difference")))

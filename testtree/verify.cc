@@ -370,7 +370,7 @@ int VerifyStep(int slot, const char* section, uint16_t pass) {
       // compared, and are told as such, once.
       uint32_t unchecked = 1;
       while (NextEntry(slot) == 1) ++unchecked;
-      runlog::LogPrint(1, msgfile::GetMessage(kItemsNotChecked), unchecked);
+      runlog::LogPrint(0, msgfile::GetMessage(kItemsNotChecked), unchecked);
       return 0;
     }
     runlog::NoteItem();
