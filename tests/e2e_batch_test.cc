@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -437,7 +438,11 @@ TEST_F(ServerBatchRun, AServerLostDuringTheRunEndsItAsALostConnection) {
   // Nothing the check after the backup could not read counts as differing:
   // it says how much it did not check, and its progress line, the report's
   // list and its counts hold none.
-  EXPECT_THAT(run.err, ::testing::ContainsRegex(T().Pattern(870))) << run.err;
+  // The loss is met at the first item: every item of the tree is unchecked.
+  std::smatch built;
+  ASSERT_TRUE(std::regex_search(run.err, built, std::regex("new tree, [^\n]*: ([0-9]+) items")))
+      << run.err;
+  EXPECT_THAT(run.err, ::testing::ContainsRegex(T().Pattern(870, {built[1].str()}))) << run.err;
   EXPECT_THAT(run.err, HasSubstr("check after the backup")) << run.err;
   EXPECT_THAT(run.err,
               Not(::testing::ContainsRegex("after the backup[^\n]* [1-9][0-9]* difference")))
