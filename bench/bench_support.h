@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,47 @@ inline std::string Summary(const Samples& s, int digits = 2) {
   std::snprintf(buf, sizeof buf, "%.*f (%.*f-%.*f)", digits, s.Median(), digits, s.Min(), digits,
                 s.Max());
   return buf;
+}
+
+// A positive whole number from the environment variable `name`; `fallback`
+// when it is unset, not a number or not above 0.
+inline int EnvInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
+// The host's load averages over 1, 5 and 15 minutes, as /proc gives them.
+inline std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// One side of a comparison: what is timed, a check of what it did (not
+// timed; none when empty), and its times.
+struct Side {
+  const char* name;
+  std::function<bool()> run;
+  std::function<bool()> check;
+  Samples ms;
+};
+
+// One repetition over the `n` sides, rotated by `rep` so that each goes
+// first in turn: every side settles, runs timed, then is checked. The time
+// of side i goes to ms[i]. Returns the first side whose run or check
+// failed (the rest are not run), or nullptr when every one succeeded.
+inline const Side* TimeRotated(Side* sides, size_t n, int rep, double* ms) {
+  for (size_t k = 0; k < n; ++k) {
+    Side& side = sides[(k + static_cast<size_t>(rep)) % n];
+    Settle();
+    const Clock::time_point start = Clock::now();
+    const bool ok = side.run();
+    ms[&side - sides] = MillisecondsSince(start);
+    if (!ok || (side.check && !side.check())) return &side;
+  }
+  return nullptr;
 }
 
 }  // namespace benchsupport

@@ -32,13 +32,12 @@ namespace fs = std::filesystem;
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kStreamBytes = 64 * kMiB;  // raw bytes of one data set's stream
 
-using benchsupport::Clock;
-using benchsupport::MillisecondsSince;
 using benchsupport::PeakRssMiB;
 using benchsupport::Samples;
-using benchsupport::Settle;
 using benchsupport::Summary;
 using benchsupport::TimeCommand;
+using benchsupport::Side;
+using benchsupport::TimeRotated;
 
 const fs::path& Dir() {
   static const fs::path dir = [] {
@@ -105,12 +104,6 @@ std::vector<uint64_t> Sizes() {
   return out;
 }
 
-struct Side {
-  const char* name;
-  std::function<bool()> run;
-  Samples ms;
-};
-
 }  // namespace
 
 int main() {
@@ -127,23 +120,18 @@ int main() {
          [&] {
            return compare::CompareDataSetFiles(a.c_str(), b.c_str()) == compare::kComparePassed;
          },
+         {},
          {}},
-        {"cmp", [&] { return TimeCommand("cmp -s " + quoted) >= 0; }, {}},
-        {"cat", [&] { return TimeCommand("cat " + quoted + " >/dev/null") >= 0; }, {}},
+        {"cmp", [&] { return TimeCommand("cmp -s " + quoted) >= 0; }, {}, {}},
+        {"cat", [&] { return TimeCommand("cat " + quoted + " >/dev/null") >= 0; }, {}, {}},
     };
     constexpr size_t kSides = sizeof sides / sizeof sides[0];
     Samples to_cmp, to_cat;
     for (int rep = 0; rep < reps; ++rep) {
       double ms[kSides];
-      for (size_t k = 0; k < kSides; ++k) {
-        Side& side = sides[(k + static_cast<size_t>(rep)) % kSides];
-        Settle();
-        const Clock::time_point start = Clock::now();
-        if (!side.run()) {
-          std::fprintf(stderr, "compare_bench: %s of two identical files failed\n", side.name);
-          return 1;
-        }
-        ms[&side - sides] = MillisecondsSince(start);
+      if (const Side* failed = TimeRotated(sides, kSides, rep, ms)) {
+        std::fprintf(stderr, "compare_bench: %s of two identical files failed\n", failed->name);
+        return 1;
       }
       for (size_t i = 0; i < kSides; ++i) sides[i].ms.Add(ms[i]);
       to_cmp.Add(ms[0] / ms[1]);

@@ -44,14 +44,10 @@ using benchsupport::Clock;
 using benchsupport::MillisecondsSince;
 using benchsupport::Samples;
 using benchsupport::Summary;
+using benchsupport::EnvInt;
+using benchsupport::LoadAverage;
 
 constexpr char kUser[] = "OPERATOR";
-
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  const int n = v != nullptr ? std::atoi(v) : 0;
-  return n > 0 ? n : fallback;
-}
 
 // The files of one run: its workstation, its directory on SYS (the root of
 // its F:), its working directory (where its product commands run) and its
@@ -122,13 +118,6 @@ double ProcessCpuMilliseconds(pid_t pid) {
   double utime = 0, stime = 0;
   fields >> utime >> stime;
   return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 struct Timing {

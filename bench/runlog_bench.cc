@@ -33,14 +33,9 @@ using benchsupport::Clock;
 using benchsupport::MillisecondsSince;
 using benchsupport::Samples;
 using benchsupport::Summary;
+using benchsupport::EnvInt;
 
 constexpr char kLine[] = "   Verifying test file:  \\K1\\DIR1\\DIR2\\F%05d.DAT\n";
-
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  const int n = v != nullptr ? std::atoi(v) : 0;
-  return n > 0 ? n : fallback;
-}
 
 // Milliseconds for `lines` lines through the run log `path`; -1 on failure.
 double Through(const std::string& path, int lines) {

@@ -53,19 +53,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using benchsupport::Clock;
-using benchsupport::MillisecondsSince;
 using benchsupport::PeakRssMiB;
 using benchsupport::Samples;
-using benchsupport::Settle;
 using benchsupport::Summary;
 using benchsupport::TimeCommand;
-
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  const int n = v && *v ? std::atoi(v) : 0;
-  return n > 0 ? n : fallback;
-}
+using benchsupport::EnvInt;
+using benchsupport::LoadAverage;
+using benchsupport::Side;
+using benchsupport::TimeRotated;
 
 // Pseudo-random bytes, so that no layer can shortcut runs of one value.
 void Fill(std::string* s, uint32_t seed) {
@@ -271,22 +266,9 @@ Digest DigestOf(const std::string& path) {
   return d;
 }
 
-std::string LoadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
 struct Case {
   std::string name;  // the directory on SYS
   std::function<bool(const fs::path&)> make;
-};
-
-struct Side {
-  const char* name;
-  std::function<bool()> run;
-  Samples ms;
 };
 
 }  // namespace
@@ -351,38 +333,29 @@ int main() {
       }
       return true;
     };
+    // What was stored must be whole and the same every time.
+    auto stored_whole = [&] {
+      const Digest d = DigestOf(store + ".dat");
+      if (first.size < 0) first = d;
+      if (d.size > 0 && d == first) return true;
+      failure = "and stored " + std::to_string(d.size) + " bytes, not the " +
+                std::to_string(first.size) + " of the first";
+      return false;
+    };
     Side sides[] = {
-        {"in process", [&] { return capture(true); }, {}},
-        {"loopback", [&] { return capture(false); }, {}},
-        {"tar | cat", [&] { return TimeCommand(tar) >= 0; }, {}},
+        {"in process", [&] { return capture(true); }, stored_whole, {}},
+        {"loopback", [&] { return capture(false); }, stored_whole, {}},
+        {"tar | cat", [&] { return TimeCommand(tar) >= 0; }, {}, {}},
     };
     constexpr size_t kSides = sizeof sides / sizeof sides[0];
     Samples in_process_to_tar, loopback_to_tar;
     const std::string load_before = LoadAverage();
     for (int rep = 0; rep < reps; ++rep) {
       double ms[kSides];
-      for (size_t k = 0; k < kSides; ++k) {
-        Side& side = sides[(k + static_cast<size_t>(rep)) % kSides];
-        Settle();
-        const Clock::time_point start = Clock::now();
-        const bool ok = side.run();
-        ms[&side - sides] = MillisecondsSince(start);
-        if (!ok) {
-          std::fprintf(stderr, "tsa_bench: %s of %s failed %s\n", side.name, c.name.c_str(),
-                       failure.c_str());
-          return 1;
-        }
-        if (&side - sides < 2) {
-          // What was stored must be whole and the same every time.
-          const Digest d = DigestOf(store + ".dat");
-          if (first.size < 0) first = d;
-          if (d.size <= 0 || !(d == first)) {
-            std::fprintf(stderr, "tsa_bench: %s of %s stored %lld bytes, not the %lld of the first\n",
-                         side.name, c.name.c_str(), static_cast<long long>(d.size),
-                         static_cast<long long>(first.size));
-            return 1;
-          }
-        }
+      if (const Side* failed = TimeRotated(sides, kSides, rep, ms)) {
+        std::fprintf(stderr, "tsa_bench: %s of %s failed %s\n", failed->name, c.name.c_str(),
+                     failure.c_str());
+        return 1;
       }
       for (size_t i = 0; i < kSides; ++i) sides[i].ms.Add(ms[i]);
       in_process_to_tar.Add(ms[0] / ms[2]);

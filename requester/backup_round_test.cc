@@ -21,14 +21,6 @@ constexpr uint32_t kChunk = 30000;
 
 std::string Read8192() { return Request(10, U32(kHandle) + U32(8192)); }
 
-uint16_t FunctionOf(const std::string& req) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(req[4]) | static_cast<uint8_t>(req[5]) << 8);
-}
-uint32_t U32At(const std::string& s, size_t off) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[off + i]);
-  return v;
-}
 
 // A TSA serving one data set of `size` bytes, its close and the scan's next
 // step, with failures where a case puts them.

@@ -29,6 +29,16 @@ inline std::string Request(uint16_t function, const std::string& rest = "") {
   return U32(static_cast<uint32_t>(6 + rest.size())) + U16(function) + rest;
 }
 
+// A request's function number, and a little-endian 32-bit field at `off`.
+inline uint16_t FunctionOf(const std::string& req) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(req[4]) | static_cast<uint8_t>(req[5]) << 8);
+}
+inline uint32_t U32At(const std::string& s, size_t off) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[off + i]);
+  return v;
+}
+
 // The reply of a successful attach announcing a maximum transfer size.
 inline std::string AttachReply(uint32_t max_transfer = 8192) {
   return Code(0) + U32(max_transfer);

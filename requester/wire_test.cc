@@ -9,14 +9,6 @@ using namespace reqtest;
 using Reply = transport::ScriptedPeer::Reply;
 using PeerRequest = transport::ScriptedPeer::Request;
 
-uint16_t FunctionOf(const std::string& req) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(req[4]) | static_cast<uint8_t>(req[5]) << 8);
-}
-uint32_t U32At(const std::string& s, size_t off) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[off + i]);
-  return v;
-}
 
 // A library block of `size` bytes with its size word, filled with `fill`.
 uint8_t* Block(size_t size, uint8_t fill) {
