@@ -170,6 +170,20 @@ struct DiskFree {
 
 struct FileAllocation;  // GetFileAllocation
 
+// What ReadAtOnce found: `found` is the search's answer and `entry` the
+// entry it showed; for a file no longer than the bytes asked for, `opened` is
+// set and `open_error`, `read_error` and `bytes` are what the open for
+// reading, the reads from its start and the close gave (`read_error`: a read
+// that failed after `bytes`).
+struct FileAtOnce {
+  uint16_t found = kFileNotFound;
+  DirEntry entry;
+  bool opened = false;
+  uint16_t open_error = kOk;
+  uint16_t read_error = kOk;
+  std::string bytes;
+};
+
 // An open file of a backend. Positions are 32-bit as in DOS.
 class BackendFile {
  public:
@@ -251,6 +265,16 @@ class DriveBackend {
   // its host path, not through this.
   virtual uint16_t GetAllocation(const std::string& path, FileAllocation* out) {
     (void)path;
+    (void)out;
+    return kNotSupported;
+  }
+  // ReadAtOnce of a plain name in one exchange, with the answers the calls
+  // one by one would give at that moment; error 50 where the drive cannot
+  // (the DOS layer then makes the calls one by one). Only asked of a drive
+  // that enforces sharing itself.
+  virtual uint16_t ReadAtOnce(const std::string& path, uint32_t most, FileAtOnce* out) {
+    (void)path;
+    (void)most;
     (void)out;
     return kNotSupported;
   }
@@ -423,6 +447,15 @@ struct FindData {
 };
 uint16_t FindFirst(const char* pattern, uint8_t mask, FindData* data);
 uint16_t FindNext(FindData* data);  // 18 when no more entries
+
+// The search of `path` for every kind of entry (FindFirst with hidden,
+// system and directory) and, when it shows a file (not a link) of at most
+// `most` bytes, that file opened for reading denying no one
+// (kAccessRead | kShareDenyNone), read from its start to its end or to
+// `most` bytes, and closed: what each of those calls answers, one after the
+// other, in its field of `out`. A network drive asks its server for all of
+// it in one request where the server takes it. Returns out->found.
+uint16_t ReadAtOnce(const char* path, uint32_t most, FileAtOnce* out);
 
 // The entries of directory `dir` that no DOS name can be (DosNameOfHost
 // refuses their host names), as escaped host names (EscapeHostName) in the

@@ -234,6 +234,53 @@ uint16_t FindFirst(const char* pattern, uint8_t mask, FindData* data) {
   return FindNext(data);
 }
 
+uint16_t ReadAtOnce(const char* path, uint32_t most, FileAtOnce* out) {
+  *out = FileAtOnce();
+  constexpr uint8_t kEvery = kAttrHidden | kAttrSystem | kAttrDirectory;
+  internal::Located loc;
+  if (internal::Locate(path, &loc) == kOk && loc.backend->EnforcesSharing() &&
+      loc.full != "\\" && internal::HandleFree()) {
+    const std::string p = path;
+    std::string dir, name;
+    SplitLast(loc.full, &dir, &name);
+    if (!p.empty() && p.back() != '\\' && p.back() != '/' && !HasWildcards(name) && name != "." &&
+        name != "..") {
+      internal::FlushAllWrites();
+      if (loc.backend->ReadAtOnce(loc.full, most, out) != kNotSupported) {
+        // The search's errors, as FindFirst gives them for a plain name.
+        if (out->found != kOk && out->found != kFileNotFound) out->found = kPathNotFound;
+        return out->found;
+      }
+      *out = FileAtOnce();
+    }
+  }
+  FindData data;
+  if ((out->found = FindFirst(path, kEvery, &data)) != kOk) return out->found;
+  out->entry.name = data.long_name;
+  out->entry.attributes = data.attributes;
+  out->entry.size = data.size;
+  out->entry.date = data.date;
+  out->entry.time = data.time;
+  out->entry.is_link = data.is_link;
+  if ((data.attributes & kAttrDirectory) || data.is_link || data.size > most) return kOk;
+  out->opened = true;
+  int handle = -1;
+  if ((out->open_error = Open(path, kAccessRead | kShareDenyNone, &handle)) != kOk) return kOk;
+  out->bytes.resize(most);
+  uint32_t done = 0;
+  while (done < most) {
+    uint32_t got = 0;
+    if ((out->read_error = Read(handle, out->bytes.data() + done, most - done, &got)) != kOk ||
+        got == 0) {
+      break;
+    }
+    done += got;
+  }
+  out->bytes.resize(done);
+  Close(handle);
+  return kOk;
+}
+
 uint16_t FindNext(FindData* data) {
   if (data->next >= data->pending.size()) {
     data->pending.clear();

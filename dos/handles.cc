@@ -465,6 +465,11 @@ uint16_t FlushHandle(int handle) {
   return f->device == Device::kFile ? FlushWrite(f) : uint16_t{kOk};
 }
 
+bool HandleFree() {
+  int h = -1, index = -1;
+  return FreeSlots(&h, &index) == kOk;
+}
+
 bool AnyFileOpen(const DriveBackend* backend) {
   for (auto& f : Sft()) {
     if (f && f->refs > 0 && f->device == Device::kFile && f->backend == backend) return true;

@@ -35,6 +35,8 @@ void CloseAllFiles();
 void FlushAllWrites();
 // Writes out what a handle buffered (without forcing it to disk).
 uint16_t FlushHandle(int handle);
+// True when a handle can be opened now (a free handle and file table entry).
+bool HandleFree();
 // True when a handle holds a file of `backend` open.
 bool AnyFileOpen(const DriveBackend* backend);
 // The identities of the files of `backend` held open by handles, for the

@@ -509,6 +509,29 @@ uint16_t NetworkDrive::GetAllocation(const std::string& path, dos::FileAllocatio
   return dos::kOk;
 }
 
+uint16_t NetworkDrive::ReadAtOnce(const std::string& path, uint32_t most, dos::FileAtOnce* out) {
+  if (session_->protocol_version() < 3 || most > fsproto::kMaxIo) return dos::kNotSupported;
+  Writer w;
+  w.Str(VolumePath(path));
+  w.U32(most);
+  dos::FileAtOnce at;
+  const uint16_t err = Ask(session_.get(), fsproto::kReadAtOnce, w.data(), [&](Reader* r) {
+    if ((at.found = r->U16()) != dos::kOk) return true;
+    if (!fsproto::DecodeDirEntry(r, &at.entry)) return false;
+    at.opened = r->U8() != 0;
+    if (!at.opened || (at.open_error = r->U16()) != dos::kOk) return true;
+    if ((at.read_error = r->U16()) != dos::kOk) return true;
+    at.bytes = r->Bytes();
+    return at.bytes.size() <= most;
+  });
+  if (err) {
+    at = dos::FileAtOnce();
+    at.found = err;
+  }
+  *out = std::move(at);
+  return dos::kOk;
+}
+
 uint16_t NetworkDrive::SetAttributes(const std::string& path, uint8_t attributes) {
   Writer w;
   w.Str(VolumePath(path));

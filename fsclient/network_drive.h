@@ -58,6 +58,8 @@ class NetworkDrive : public dos::DriveBackend {
   // Asks the server (kGetAllocation); error 50 without a request when the
   // server speaks an earlier protocol version, which does not know it.
   uint16_t GetAllocation(const std::string& path, dos::FileAllocation* out) override;
+  // One kReadAtOnce request (protocol version 3 on; error 50 before).
+  uint16_t ReadAtOnce(const std::string& path, uint32_t most, dos::FileAtOnce* out) override;
   bool EnforcesSharing() const override { return true; }
   bool IsNetwork() const override { return true; }
   std::string HostRoot() const override { return std::string(); }

@@ -1,5 +1,6 @@
 // The DOS layer on a network drive, end to end through a real server in the
 // test's process.
+#include "fsclient/drive_testing.h"
 #include "fsclient/network_drive.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -692,5 +694,150 @@ TEST(NetworkDriveReadAheadTest, EndsWhereAFileShortenedUnderItEnds) {
     dos::MountDrive(kF, nullptr);
   }
 }
+
+// dos::ReadAtOnce on a network drive answers what the search, the open, the
+// reads and the close answer one after the other, whether the server takes
+// it in one request (version 3) or the calls are made one by one (an
+// earlier server, which is never sent the request it does not know). What
+// another station or another handle of this one did just before is seen.
+class ReadAtOnceTest : public ::testing::TestWithParam<uint16_t> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(srv_.ok()) << srv_.error();
+    fsclient::MountStation(client_, srv_, 1, kF);
+    fsclient::MountStation(client_, srv_, 2, kG);
+  }
+  void TearDown() override {
+    dos::MountDrive(kF, nullptr);
+    dos::MountDrive(kG, nullptr);
+  }
+  // A file written through drive G:, the other station.
+  static void WriteOther(const char* path, const std::string& bytes) {
+    int h = -1;
+    ASSERT_EQ(dos::Create(path, 0, &h), dos::kOk);
+    uint32_t put = 0;
+    ASSERT_EQ(dos::Write(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &put), dos::kOk);
+    ASSERT_EQ(dos::SetFileDateTime(h, 0x5A21, 0x6000), dos::kOk);
+    ASSERT_EQ(dos::Close(h), dos::kOk);
+  }
+
+  testsupport::DosWorkstation ws_;
+  server::TestServer srv_{server::TestServer::UpToVersion(GetParam())};
+  RemoteFileServerClient client_;
+};
+
+TEST_P(ReadAtOnceTest, AnswersWhatTheCallsOneByOneAnswer) {
+  ASSERT_EQ(client_.SessionOf(1)->protocol_version(), GetParam());
+  constexpr uint32_t kMost = 16;
+  const std::string sixteen(kMost, 'z');
+  ASSERT_EQ(dos::MakeDirectory("G:\\SUB"), dos::kOk);
+  WriteOther("G:\\SMALL.DAT", "small");
+  WriteOther("G:\\EMPTY.DAT", "");
+  WriteOther("G:\\FULL.DAT", sixteen);
+  WriteOther("G:\\LARGE.DAT", sixteen + "!");
+  WriteOther("G:\\HELD.DAT", "held");
+  WriteOther("G:\\MINE.DAT", "old");
+  WriteOther("G:\\MARKED.DAT", "ro");
+  ASSERT_EQ(dos::SetAttributes("G:\\MARKED.DAT", dos::kAttrReadOnly | dos::kAttrHidden), dos::kOk);
+  WriteOther("G:\\SWAP.DAT", "first");
+  dos::FileAtOnce seen;
+  ASSERT_EQ(dos::ReadAtOnce("F:\\SWAP.DAT", kMost, &seen), dos::kOk);
+  ASSERT_EQ(seen.bytes, "first");
+  int held = -1, mine = -1;
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<void()> before;
+    uint16_t found;
+    uint8_t attributes;
+    uint32_t size;
+    bool opened;
+    uint16_t open_error;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a small file", "F:\\SMALL.DAT", nullptr, dos::kOk, dos::kAttrArchive, 5, true, dos::kOk,
+       "small"},
+      {"an empty file", "F:\\EMPTY.DAT", nullptr, dos::kOk, dos::kAttrArchive, 0, true, dos::kOk,
+       ""},
+      {"a file of the most bytes", "F:\\FULL.DAT", nullptr, dos::kOk, dos::kAttrArchive, kMost,
+       true, dos::kOk, sixteen},
+      {"a file longer than the most", "F:\\LARGE.DAT", nullptr, dos::kOk, dos::kAttrArchive,
+       kMost + 1, false, dos::kOk, ""},
+      {"read-only and hidden", "F:\\MARKED.DAT", nullptr, dos::kOk,
+       dos::kAttrReadOnly | dos::kAttrHidden, 2, true, dos::kOk, "ro"},
+      {"a directory", "F:\\SUB", nullptr, dos::kOk, dos::kAttrDirectory, 0, false, dos::kOk, ""},
+      {"no such file", "F:\\NONE.DAT", nullptr, dos::kFileNotFound, 0, 0, false, dos::kOk, ""},
+      {"no such directory", "F:\\NONE\\A.DAT", nullptr, dos::kPathNotFound, 0, 0, false, dos::kOk,
+       ""},
+      {"held denying reads by the other station", "F:\\HELD.DAT",
+       [&] {
+         ASSERT_EQ(dos::Open("G:\\HELD.DAT", dos::kAccessRead | dos::kShareDenyRead, &held),
+                   dos::kOk);
+       },
+       dos::kOk, dos::kAttrArchive, 4, true, dos::kAccessDenied, ""},
+      // The bytes another handle of this station holds unwritten are written
+      // out first, as a search would see them.
+      {"written through another handle of this station", "F:\\MINE.DAT",
+       [&] {
+         ASSERT_EQ(dos::Open("F:\\MINE.DAT", dos::kAccessReadWrite | dos::kShareDenyNone, &mine),
+                   dos::kOk);
+         uint32_t put = 0;
+         ASSERT_EQ(dos::Write(mine, "newer", 5, &put), dos::kOk);
+       },
+       dos::kOk, dos::kAttrArchive, 5, true, dos::kOk, "newer"},
+      // Deleted and made again by the other station since it was last read.
+      {"deleted and created again", "F:\\SWAP.DAT",
+       [] {
+         ASSERT_EQ(dos::Delete("G:\\SWAP.DAT"), dos::kOk);
+         WriteOther("G:\\SWAP.DAT", "second!");
+       },
+       dos::kOk, dos::kAttrArchive, 7, true, dos::kOk, "second!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) c.before();
+    const fsclient::Session::RequestCounts before = client_.SessionOf(1)->requests();
+    dos::FileAtOnce at;
+    EXPECT_EQ(dos::ReadAtOnce(c.path, kMost, &at), c.found);
+    EXPECT_EQ(at.found, c.found);
+    const fsclient::Session::RequestCounts& after = client_.SessionOf(1)->requests();
+    auto sent = [&](uint16_t op) { return after[op] - before[op]; };
+    // One request on a server that takes it; the calls' own on one that
+    // does not.
+    EXPECT_EQ(sent(fsproto::kReadAtOnce), GetParam() >= 3 ? 1u : 0u);
+    EXPECT_EQ(sent(fsproto::kGetEntry), GetParam() >= 3 ? 0u : 1u);
+    EXPECT_EQ(sent(fsproto::kOpen), GetParam() < 3 && c.opened ? 1u : 0u);
+    EXPECT_EQ(at.opened, c.opened);
+    if (c.found == dos::kOk) {
+      EXPECT_EQ(at.entry.attributes, c.attributes);
+      EXPECT_EQ(at.entry.size, c.size);
+    }
+    if (c.opened) {
+      EXPECT_EQ(at.open_error, c.open_error);
+      EXPECT_EQ(at.read_error, dos::kOk);
+      EXPECT_EQ(at.bytes, c.bytes);
+    }
+    if (std::string(c.path) == "F:\\SWAP.DAT") {
+      EXPECT_EQ(at.entry.date, 0x5A21);
+      EXPECT_EQ(at.entry.time, 0x6000);
+    }
+  }
+  // Nothing was left open by the reads: the files can be held exclusively.
+  ASSERT_EQ(dos::Close(held), dos::kOk);
+  ASSERT_EQ(dos::Close(mine), dos::kOk);
+  for (const char* path : {"G:\\SMALL.DAT", "G:\\FULL.DAT", "G:\\MARKED.DAT", "G:\\SWAP.DAT"}) {
+    int h = -1;
+    EXPECT_EQ(dos::Open(path, dos::kAccessRead | dos::kShareDenyAll, &h), dos::kOk) << path;
+    if (h >= 0) dos::Close(h);
+  }
+  dos::FindData found;
+  EXPECT_EQ(dos::FindFirst("F:\\SMALL.DAT", 0, &found), dos::kOk);  // still connected
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerVersions, ReadAtOnceTest, ::testing::Values(3, 2),
+                         [](const ::testing::TestParamInfo<uint16_t>& p) {
+                           return "Version" + std::to_string(p.param);
+                         });
 
 }  // namespace

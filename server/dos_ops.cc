@@ -380,6 +380,63 @@ bool Ops::GetAllocation(uint16_t* code) {
   return true;
 }
 
+bool Ops::Part(Handler handler, const std::string& request, uint16_t* code, std::string* reply) {
+  fsproto::Reader in(request);
+  fsproto::Writer out;
+  reply->clear();
+  out.data().swap(*reply);
+  Ops part(s_, &in, &out);
+  *code = 0;
+  if (!(part.*handler)(code)) return false;
+  if (*code != 0) out.data().clear();
+  reply->swap(out.data());
+  return true;
+}
+
+bool Ops::ReadAtOnce(uint16_t* code) {
+  const std::string path = in_->Str();
+  const uint32_t most = in_->U32();
+  if (!in_->Done()) return false;
+  if (most > fsproto::kMaxIo) return Refuse(code, dos::kInvalidParameter);
+  // The parts are the requests themselves, made one after the other.
+  fsproto::Writer request;
+  request.Str(path);
+  uint16_t part = 0;
+  std::string reply;
+  if (!Part(&Ops::GetEntry, request.data(), &part, &reply)) return false;
+  out_->U16(part);
+  if (part != 0) return true;
+  out_->Raw(reply.data(), reply.size());
+  fsproto::Reader shown(reply);
+  fsproto::WireDirEntry e;
+  if (!fsproto::DecodeDirEntry(&shown, &e)) return false;
+  if ((e.attributes & dos::kAttrDirectory) || e.size > most) {
+    out_->U8(0);
+    return true;
+  }
+  out_->U8(1);
+  request.U8(dos::kAccessRead | dos::kShareDenyNone);
+  request.U8(0);  // an existing file
+  request.U8(0);
+  if (!Part(&Ops::Open, request.data(), &part, &reply)) return false;
+  out_->U16(part);
+  if (part != 0) return true;
+  fsproto::Reader opened(reply);
+  const uint32_t id = opened.U32();
+  fsproto::Writer read;
+  read.U32(id);
+  read.U32(0);
+  read.U32(most);
+  if (!Part(&Ops::Read, read.data(), &part, &reply)) return false;
+  out_->U16(part);
+  if (part == 0) out_->Raw(reply.data(), reply.size());  // u32 length, the bytes
+  fsproto::Writer close;
+  close.U32(id);
+  uint16_t closed = 0;
+  std::string none;
+  return Part(&Ops::Close, close.data(), &closed, &none);
+}
+
 bool Ops::SetAttributes(uint16_t* code) {
   size_t vol;
   Place p;

@@ -174,6 +174,7 @@ const Ops::Operation* Ops::Find(uint16_t op, uint16_t version) {
       {fsproto::kResolve, &Ops::Resolve, true},
       {fsproto::kFreeSpace, &Ops::FreeSpace, true},
       {fsproto::kGetAllocation, &Ops::GetAllocation, true, 2},
+      {fsproto::kReadAtOnce, &Ops::ReadAtOnce, true, 3},
   };
   for (const Operation& o : kOperations) {
     if (o.op == op) return o.since <= version ? &o : nullptr;

@@ -105,16 +105,21 @@ TEST_F(ListenerTest, HelloVersionsAndTheOpsEachBrings) {
   const struct {
     uint16_t version;
     uint16_t hello;  // the Hello's code
-    uint16_t later;  // the code of each op of version 2 after the log-in
   } cases[] = {
-      {0, fsproto::kFsBadRequest, 0},
-      {1, 0, fsproto::kFsConnectionLost},  // unknown there: the connection ends
-      {2, 0, 0},
-      {3, fsproto::kFsBadRequest, 0},
+      {0, fsproto::kFsBadRequest}, {1, 0}, {2, 0}, {3, 0}, {4, fsproto::kFsBadRequest},
   };
+  // Each op with the version that brought it: before that version it is
+  // unknown and the connection ends on it.
+  const struct {
+    uint16_t op;
+    uint16_t since;
+  } ops[] = {
+      {fsproto::kGetAllocation, 2}, {fsproto::kEraseFileName, 2}, {fsproto::kReadAtOnce, 3}};
   const std::string file = srv_.volume_dir() + "/F.DAT";
   for (const auto& c : cases) {
-    for (const uint16_t op : {fsproto::kGetAllocation, fsproto::kEraseFileName}) {
+    for (const auto& o : ops) {
+      const uint16_t op = o.op;
+      const uint16_t later = c.version >= o.since ? 0 : fsproto::kFsConnectionLost;
       SCOPED_TRACE(testing::Message() << "version " << c.version << ", op " << op);
       testsupport::WriteHostFile(file, "data");
       TestClient client(srv_.fingerprint());
@@ -131,19 +136,27 @@ TEST_F(ListenerTest, HelloVersionsAndTheOpsEachBrings) {
       ASSERT_EQ(client.LogIn(srv_.user(), srv_.password()), 0);
       std::string reply;
       if (op == fsproto::kGetAllocation) {
-        EXPECT_EQ(PathCall(client, op, "SYS:\\F.DAT", &reply), c.later);
-        if (c.later == 0) {
+        EXPECT_EQ(PathCall(client, op, "SYS:\\F.DAT", &reply), later);
+        if (later == 0) {
           fsproto::Reader r(reply);
           r.U32();
           EXPECT_GT(r.U32(), 0u);  // the allocation unit
           EXPECT_TRUE(r.Done());
         }
+      } else if (op == fsproto::kReadAtOnce) {
+        fsproto::Writer read;
+        read.Str("SYS:\\F.DAT");
+        read.U32(100);
+        EXPECT_EQ(client.Call(op, read, &reply), later);
+        if (later == 0) {
+          EXPECT_EQ(reply.substr(reply.size() - 4), "data");
+        }
       } else {
         fsproto::Writer erase;
         erase.U16(0);
         erase.Str("SYS:\\F.DAT");
-        EXPECT_EQ(client.Call(op, erase), c.later);
-        EXPECT_EQ(std::filesystem::exists(file), c.later != 0);  // removed where known
+        EXPECT_EQ(client.Call(op, erase), later);
+        EXPECT_EQ(std::filesystem::exists(file), later != 0);  // removed where known
       }
     }
   }

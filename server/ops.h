@@ -81,6 +81,10 @@ class Ops {
   bool Resolve(uint16_t* code);
   bool FreeSpace(uint16_t* code);
   bool GetAllocation(uint16_t* code);
+  bool ReadAtOnce(uint16_t* code);
+  // Runs `handler` on `request` as that request on its own would run: its
+  // code in *code and its reply in *reply. False when it does not decode.
+  bool Part(Handler handler, const std::string& request, uint16_t* code, std::string* reply);
 
   struct Object {
     uint32_t id;

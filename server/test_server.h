@@ -71,6 +71,13 @@ class TestServer {
     std::function<void(Server&)> before_start;
   };
 
+  // The options of a server that speaks the protocol up to `version` only.
+  static Options UpToVersion(uint16_t version) {
+    Options o;
+    o.before_start = [version](Server& s) { s.SetProtocolVersionForTesting(version); };
+    return o;
+  }
+
   // The options of a server with tls = off.
   static Options Plain() {
     Options o;

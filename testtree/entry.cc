@@ -146,6 +146,23 @@ int PathKind(const char* path, TreeEntry& entry) {
   return kind;
 }
 
+namespace {
+
+// PathKind with the file read at once into entry.at_once.
+int ReadKind(const char* path, TreeEntry& entry) {
+  if (path == nullptr || path[0] == '\0') return 2;
+  if (dos::ReadAtOnce(path, kReadAtOnceBytes, entry.at_once) != dos::kOk) return 2;
+  const dos::DirEntry& e = entry.at_once->entry;
+  entry.found_attributes = e.attributes;
+  entry.found_size = e.size;
+  entry.found_date = e.date;
+  entry.found_time = e.time;
+  entry.found_link = e.is_link;
+  return (e.attributes & dos::kAttrDirectory) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
 void SplitEntryPath(const char* path, char* directory, char* name) {
   const char* last = std::strrchr(path, '\\');
   if (last == nullptr) {
@@ -210,7 +227,10 @@ int ParseEntryHead(TreeEntry& entry, int slot) {
   const bool creates_file =
       IsKeyword(keyword, kFile) || IsKeyword(keyword, kSparseFile) || IsKeyword(keyword, kOpenFile);
   const bool creates_directory = IsKeyword(keyword, kDirectory);
-  const int kind = PathKind(entry.path, entry);
+  const bool reads_file = entry.at_once != nullptr &&
+                          (IsKeyword(keyword, kFile) || IsKeyword(keyword, kOpenFile));
+  if (entry.at_once != nullptr) *entry.at_once = dos::FileAtOnce();
+  const int kind = reads_file ? ReadKind(entry.path, entry) : PathKind(entry.path, entry);
   entry.found_kind = kind;
   if (creates_file || kind == 0) {
     entry.kind = 1;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/dos.h"
 #include "fsclient/fsclient.h"
 #include "testtree/reader.h"
 
@@ -42,7 +43,14 @@ struct TreeEntry {
   uint16_t found_date = 0;
   uint16_t found_time = 0;
   bool found_link = false;
+  // Where ParseEntryHead reads a test file (a file or held-open file entry)
+  // at once with its search (dos::ReadAtOnce): the checks then take its
+  // bytes from there. None: the head only searches.
+  dos::FileAtOnce* at_once = nullptr;
 };
+
+// The most bytes of a test file read at once with its entry's head.
+constexpr uint32_t kReadAtOnceBytes = 64 * 1024;
 
 // Codes of ParseEntryHead.
 constexpr int kHeadUsable = 0;

@@ -32,17 +32,52 @@ void ProgressDots(uint64_t from, uint64_t to) {
   }
 }
 
-// Reads up to n bytes; *got is short only at the end of the file.
-bool ReadUpTo(int handle, uint8_t* out, uint32_t n, uint32_t* got) {
-  *got = 0;
-  while (*got < n) {
-    uint32_t part = 0;
-    if (dos::Read(handle, out + *got, n - *got, &part) != dos::kOk) return false;
-    if (part == 0) break;
-    *got += part;
+// The test file being checked: open through a DOS handle, or opened and read
+// already with its search (dos::ReadAtOnce), whose bytes are read from there.
+class CheckedFile {
+ public:
+  explicit CheckedFile(const dos::FileAtOnce* read) : read_(read) {}
+  // The open for reading that denies no one: true when it succeeded.
+  bool Open(const char* path) {
+    if (read_ != nullptr) return open_ = read_->open_error == dos::kOk;
+    return open_ = dos::Open(path, dos::kAccessRead | dos::kShareDenyNone, &handle_) == dos::kOk;
   }
-  return true;
-}
+  bool open() const { return open_; }
+  // The open file's length, by seeking its handle to the end and back.
+  bool MeasureLength(uint32_t* end) {
+    uint32_t start = 0;
+    return read_ == nullptr && dos::Seek(handle_, 0, dos::kSeekEnd, end) == dos::kOk &&
+           dos::Seek(handle_, 0, dos::kSeekSet, &start) == dos::kOk;
+  }
+  // Reads up to n bytes; *got is short only at the end of the file.
+  bool ReadUpTo(uint8_t* out, uint32_t n, uint32_t* got) {
+    *got = 0;
+    if (read_ != nullptr) {
+      const size_t left = read_->bytes.size() - at_;
+      *got = static_cast<uint32_t>(std::min<size_t>(n, left));
+      std::memcpy(out, read_->bytes.data() + at_, *got);
+      at_ += *got;
+      return *got == n || read_->read_error == dos::kOk;
+    }
+    while (*got < n) {
+      uint32_t part = 0;
+      if (dos::Read(handle_, out + *got, n - *got, &part) != dos::kOk) return false;
+      if (part == 0) break;
+      *got += part;
+    }
+    return true;
+  }
+  void Close() {
+    if (open_ && read_ == nullptr) dos::Close(handle_);
+    open_ = false;
+  }
+
+ private:
+  const dos::FileAtOnce* read_;
+  int handle_ = -1;
+  bool open_ = false;
+  size_t at_ = 0;
+};
 
 std::string Bytes(uint64_t n) { return kxfmt::Format("%lu bytes", n); }
 
@@ -72,51 +107,43 @@ void Fill(FileFinding* f, runlog::DifferenceKind kind, const char* field, std::s
   f->found = std::move(found);
 }
 
-// Shared start of both checks: the length and the size header. Returns the
-// open handle (the file position after the header), or -1 with *finding set.
+// Shared start of both checks: the length and the size header. True with
+// the file open (its position after the header), or false with *finding set.
 // The file is opened first and `known_length` or else the handle tells its
 // length; where it cannot be opened or measured, a search tells what is
 // wrong (no file, another length) before "cannot be opened" is said.
-int OpenAndCheckHeader(const char* path, uint32_t n, uint64_t expected_length,
-                       FileFinding* finding, const uint32_t* known_length) {
-  int handle = -1;
+bool OpenAndCheckHeader(const char* path, uint32_t n, uint64_t expected_length,
+                        FileFinding* finding, const uint32_t* known_length, CheckedFile* file) {
   uint32_t end = known_length != nullptr ? *known_length : 0;
-  uint32_t start = 0;
-  if (dos::Open(path, dos::kAccessRead | dos::kShareDenyNone, &handle) == dos::kOk &&
-      known_length == nullptr &&
-      (dos::Seek(handle, 0, dos::kSeekEnd, &end) != dos::kOk ||
-       dos::Seek(handle, 0, dos::kSeekSet, &start) != dos::kOk)) {
-    dos::Close(handle);
-    handle = -1;
-  }
+  if (file->Open(path) && known_length == nullptr && !file->MeasureLength(&end)) file->Close();
   uint64_t length = end;
-  if (handle < 0 && !FileLength(path, &length)) {
+  if (!file->open() && !FileLength(path, &length)) {
     Fill(finding, runlog::DifferenceKind::kMissing, "file", "a file", "no file");
-    return -1;
+    return false;
   }
   if (length != expected_length) {
     Fill(finding, runlog::DifferenceKind::kSize, "length", Bytes(expected_length), Bytes(length));
-    if (handle >= 0) dos::Close(handle);
-    return -1;
+    file->Close();
+    return false;
   }
-  if (handle < 0) {
+  if (!file->open()) {
     Fill(finding, runlog::DifferenceKind::kContent, "content", "a readable file",
          "it cannot be opened");
-    return -1;
+    return false;
   }
-  if (expected_length == 0) return handle;
+  if (expected_length == 0) return true;
   uint8_t raw[4];
   uint32_t got = 0;
   uint32_t header = 0;
   bytes::Reader r(raw, sizeof raw);
-  if (!ReadUpTo(handle, raw, sizeof raw, &got) || got != sizeof raw || !r.ReadU32LE(&header) ||
+  if (!file->ReadUpTo(raw, sizeof raw, &got) || got != sizeof raw || !r.ReadU32LE(&header) ||
       header != n) {
     Fill(finding, runlog::DifferenceKind::kSize, "size header", kxfmt::Format("%u", n),
          got == sizeof raw ? kxfmt::Format("%u", header) : std::string("unreadable"));
-    dos::Close(handle);
-    return -1;
+    file->Close();
+    return false;
   }
-  return handle;
+  return true;
 }
 
 // Reads the `n` bytes after the size header of the open file in blocks,
@@ -125,7 +152,8 @@ int OpenAndCheckHeader(const char* path, uint32_t n, uint64_t expected_length,
 // closes the file. Bytes that cannot be read are a finding under `field`.
 // Returns 1 when every block passed, 0 otherwise.
 template <typename Check>
-int CheckBlocks(int handle, uint64_t n, const char* field, FileFinding* finding, Check check) {
+int CheckBlocks(CheckedFile* file, uint64_t n, const char* field, FileFinding* finding,
+                Check check) {
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockSize]);
   bool ok = block != nullptr;
   if (!ok)
@@ -133,7 +161,7 @@ int CheckBlocks(int handle, uint64_t n, const char* field, FileFinding* finding,
   for (uint64_t done = 0; ok && done < n;) {
     const auto take = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, n - done));
     uint32_t got = 0;
-    if (!ReadUpTo(handle, block.get(), take, &got) || got != take) {
+    if (!file->ReadUpTo(block.get(), take, &got) || got != take) {
       Fill(finding, runlog::DifferenceKind::kContent, field, Bytes(n),
            Bytes(done + got) + " readable");
       ok = false;
@@ -143,22 +171,24 @@ int CheckBlocks(int handle, uint64_t n, const char* field, FileFinding* finding,
     ProgressDots(done, done + take);
     done += take;
   }
-  dos::Close(handle);
+  file->Close();
   return ok ? 1 : 0;
 }
 
 }  // namespace
 
 int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileFinding* finding,
-                  const uint32_t* length) {
+                  const uint32_t* length, const dos::FileAtOnce* read) {
   uint64_t n = static_cast<uint32_t>(ParseSize(size_token));
   if (pass == runlog::kSecondOpenFilesPass) n *= 2;
   const uint64_t expected_length = n == 0 ? 0 : n + 4;
-  const int handle =
-      OpenAndCheckHeader(path, static_cast<uint32_t>(n), expected_length, finding, length);
-  if (handle < 0) return 0;
+  CheckedFile file(read != nullptr && read->opened && length != nullptr ? read : nullptr);
+  if (!OpenAndCheckHeader(path, static_cast<uint32_t>(n), expected_length, finding, length,
+                          &file)) {
+    return 0;
+  }
   TestContent stream;
-  return CheckBlocks(handle, n, "content", finding,
+  return CheckBlocks(&file, n, "content", finding,
                      [&](const uint8_t* block, uint32_t take, uint64_t done) {
                        const TestContent at_block = stream;
                        if (stream.Matches(block, take)) return true;
@@ -181,11 +211,11 @@ int CheckSparseFile(const char* path, const char* size_token, FileFinding* findi
                     const uint32_t* length) {
   const auto n = static_cast<uint32_t>(ParseSize(size_token));
   const uint64_t expected_length = uint64_t{n} + 4;
-  const int handle = OpenAndCheckHeader(path, n, expected_length, finding, length);
-  if (handle < 0) return 0;
+  CheckedFile file(nullptr);
+  if (!OpenAndCheckHeader(path, n, expected_length, finding, length, &file)) return 0;
   // n - 1 hole bytes (zeros), then the closing blank.
   return CheckBlocks(
-      handle, n, "hole", finding, [&](const uint8_t* block, uint32_t take, uint64_t done) {
+      &file, n, "hole", finding, [&](const uint8_t* block, uint32_t take, uint64_t done) {
         for (uint32_t i = 0; i < take; ++i) {
           const uint64_t at = done + i;
           const uint8_t want = at + 1 == n ? ' ' : 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/dos.h"
 #include "runlog/differences.h"
 
 namespace testtree {
@@ -23,9 +24,11 @@ struct FileFinding {
 // 512) at `path`: length, size header and every content byte. 1 when it is
 // the file, else 0 with *finding filled (progress dots are logged). With
 // `length`, the file's length is that (a search of the file has just shown
-// it), else the opened file's handle tells it.
+// it), else the opened file's handle tells it. With `read`, the file was
+// opened and read with that search (dos::ReadAtOnce, `opened` set): its
+// open's answer and its bytes are taken from there, and `length` is given.
 int CheckTestFile(const char* path, const char* size_token, uint16_t pass, FileFinding* finding,
-                  const uint32_t* length = nullptr);
+                  const uint32_t* length = nullptr, const dos::FileAtOnce* read = nullptr);
 
 // Checks the sparse file of `size_token` at `path`: length, size header,
 // every byte of the hole (zero, as a never written range reads) and the

@@ -80,7 +80,7 @@ int CheckFileBytes(const TreeEntry& entry, const char* size, bool sparse, uint16
   // The length the entry's head found, unless that was a link's own.
   const uint32_t* length = entry.found_kind == 0 && !entry.found_link ? &entry.found_size : nullptr;
   int same = sparse ? CheckSparseFile(entry.path, size, &finding, length)
-                    : CheckTestFile(entry.path, size, pass, &finding, length);
+                    : CheckTestFile(entry.path, size, pass, &finding, length, entry.at_once);
   runlog::NoteChecked(pass == runlog::kSecondOpenFilesPass ? runlog::kCheckedHeldOpen
                           : sparse ? runlog::kCheckedSparseContent | runlog::kCheckedSizes
                                    : runlog::kCheckedContents | runlog::kCheckedSizes);
@@ -344,6 +344,10 @@ int VerifyStep(int slot, const char* section, uint16_t pass) {
   while (NextEntry(slot) == 1) {
     if (runlog::CurrentOperator().AbortPoll() == 1) return runlog::kStepAborted;
     TreeEntry entry;
+    // A test file's head reads the file with its search (one request on a
+    // network drive instead of a search, an open, a read and a close).
+    dos::FileAtOnce at_once;
+    if (local) entry.at_once = &at_once;
     if (ParseEntryHead(entry, slot) != kHeadUsable) result = 0;
     if (DefinitionFault()) return 0;
     ServerItem item;

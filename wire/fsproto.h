@@ -48,8 +48,8 @@ namespace fsproto {
 // The newest version of the protocol this side speaks. A client offers it in
 // its Hello and, when the server refuses it (kFsBadRequest; the connection
 // stays open), offers the versions before it down to the first. Version 2
-// adds kGetAllocation and kEraseFileName.
-constexpr uint16_t kProtocolVersion = 2;
+// adds kGetAllocation and kEraseFileName, version 3 kReadAtOnce.
+constexpr uint16_t kProtocolVersion = 3;
 constexpr uint16_t kFirstProtocolVersion = 1;
 constexpr uint16_t kFileServiceSocket = 0x7C80;
 constexpr uint16_t kKvrqSocket = 0x7C90;
@@ -178,6 +178,16 @@ enum Op : uint16_t {
   //    system's allocation unit in bytes. Protocol version 2 on; a server of
   //    version 1 does not know the op (and ends the connection on it).
   kGetAllocation = 58,
+  // C: str volume path, u32 most (<= kMaxIo).  S: u16 the kGetEntry code,
+  //    then when 0: dir entry (EncodeDirEntry), u8 opened; when the entry is
+  //    a file of at most `most` bytes, opened is 1 and the file is opened as
+  //    kOpen with mode kAccessRead | kShareDenyNone, read from offset 0 as
+  //    kRead with count `most` and closed: u16 the kOpen code, and when 0,
+  //    u16 the kRead code and when 0 its bytes. Each part answers as its own
+  //    request would at that moment (sharing checked across every
+  //    connection). Protocol version 3 on; a server of an earlier version
+  //    does not know the op (and ends the connection on it).
+  kReadAtOnce = 59,
 };
 
 // --- encoding ----------------------------------------------------------------
