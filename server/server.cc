@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "server/write_stage.h"
 #include "wire/fsproto.h"
 #include "wire/hello.h"
 #include "wire/scram.h"
@@ -32,6 +33,11 @@ namespace {
 // A request before the log-in is one of the session and bindery requests:
 // a log-in's name and nonce, a bindery name. Nothing longer is read.
 constexpr uint32_t kMaxFrameBeforeLogIn = 4096;
+
+// Writes of at least this many bytes go to the connection's write stage;
+// a smaller one costs less to decipher than the hand-over between threads,
+// and runs on the connection's thread after the writes before it.
+constexpr size_t kStagedWrite = 64 * 1024;
 
 bool SendByte(tls::Stream& s, uint8_t b) { return s.WriteAll(&b, 1); }
 
@@ -446,14 +452,66 @@ void Server::ServeFiles(tls::Stream& stream, uint16_t number, uint32_t peer) {
   socklen_t len = sizeof local;
   getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
   Session session(&state_, number, ntohl(local.sin_addr.s_addr), ntohs(local.sin_port));
+  // Large writes run on the stage's thread while this one receives the
+  // requests behind them (started at the first; without it, every request
+  // is answered here). Destroyed before the session: what it holds is run first.
+  WriteStage stage(&session);
+  bool serial = false;  // the stage could not be started
+  WriteStage::Answer answer;
   uint16_t op;
   std::string payload, reply;
   bool logged_in = false;
+  bool received = true;  // false: the peer's requests ended (or a receive failed)
+  int receive_errno = 0;
+  // Sends the answers of the writes done (all of them with `wait`); false
+  // when the connection is to end.
+  auto answer_writes = [&](bool wait) {
+    while (stage.Take(wait, &answer)) {
+      if (!answer.ok || !fsproto::SendFrame(stream, answer.code, answer.reply)) return false;
+    }
+    return true;
+  };
   for (;;) {
+    if (stage.started()) {
+      if (!answer_writes(false)) break;
+      if (stage.room() == 0) {
+        if (!answer_writes(true)) break;
+        continue;
+      }
+      if (stage.in_flight() > 0 && !stream.Buffered()) {
+        // Nothing received yet: the answers of the writes go out as they are
+        // done, so a peer waiting for them is not kept waiting for its own
+        // next request.
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stage.ready_fd(), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (fds[1].revents != 0) stage.Clear();
+        if (fds[0].revents == 0) continue;
+        // The end of the peer's requests: the writes before it are answered
+        // first, as they would be one by one (a failed read leaves the TLS
+        // stream unable to send).
+        char b;
+        const ssize_t r = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        if ((r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) &&
+            !answer_writes(true))
+          break;
+      }
+    }
     errno = 0;
     if (!fsproto::ReceiveFrame(stream, &op, &payload,
-                               logged_in ? fsproto::kMaxFrame : kMaxFrameBeforeLogIn))
+                               logged_in ? fsproto::kMaxFrame : kMaxFrameBeforeLogIn)) {
+      received = false;
+      receive_errno = errno;
       break;
+    }
+    if (op == fsproto::kWrite && logged_in && !serial && payload.size() >= kStagedWrite) {
+      if (!stage.started() && !stage.Start(kWorkerStackBytes)) serial = true;
+      if (!serial) {
+        stage.Push(op, &payload);
+        continue;
+      }
+    }
+    // Every other request waits for the writes before it.
+    if (stage.started() && !answer_writes(true)) break;
     uint16_t code = 0;
     bool ok;
     if (op == fsproto::kLoginProof && !session.pending_login().empty()) {
@@ -486,6 +544,12 @@ void Server::ServeFiles(tls::Stream& stream, uint16_t number, uint32_t peer) {
       SetReceiveTimeout(fd, logged_in ? cfg.idle_timeout : cfg.login_timeout);
     }
   }
+  // The writes received before the end are answered as the serial path
+  // answers them: each before the next request is read, the end included.
+  const int end_errno = received ? errno : receive_errno;
+  if (!received && stage.started()) answer_writes(true);
+  stage.Finish();
+  errno = end_errno;  // a time-out is counted by the caller
 }
 
 }  // namespace server

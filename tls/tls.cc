@@ -579,4 +579,6 @@ std::string Stream::cipher_suite() const {
 
 size_t Stream::Pending() const { return ssl_ ? static_cast<size_t>(SSL_pending(ssl_)) : 0; }
 
+bool Stream::Buffered() const { return ssl_ != nullptr && SSL_has_pending(ssl_) == 1; }
+
 }  // namespace tls

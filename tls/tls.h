@@ -110,6 +110,9 @@ class Stream {
 
   // Bytes already received and deciphered but not yet read.
   size_t Pending() const;
+  // Whether a read would find bytes already taken from the socket, whether
+  // deciphered yet or not (a read may still wait for the rest of a record).
+  bool Buffered() const;
 
  private:
   int fd_;
