@@ -84,6 +84,7 @@ class Workstation {
   std::string Volume(const std::string& name) const { return server_->volume_dir() + "/" + name; }
   // The connection of F: (its request counts).
   const fsclient::Session& session() const { return *client_->SessionOf(1); }
+  fsclient::Session& session() { return *client_->SessionOf(1); }
 
  private:
   std::unique_ptr<server::TestServer> server_;

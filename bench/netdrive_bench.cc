@@ -9,6 +9,9 @@
 // under the network reads: the same number of bytes sent over a bare TLS
 // stream on loopback (one thread encrypting 512 KiB writes, this one
 // reading), beside the local drive's read pass and a plain loopback stream.
+// A fifth case is the floor under every request: small requests that the
+// server answers from an open file's status, beside ping-pongs of the same
+// sizes over a bare TLS stream and a plain loopback stream (BM_RoundTrip).
 //
 // Every repetition runs the network pass, the local pass and the reference
 // one right after the other, so all three meet the same machine state (see
@@ -46,6 +49,7 @@
 #include "benchmark/benchmark.h"
 #include "dos/dos.h"
 #include "tls/tls.h"
+#include "wire/fsproto.h"
 
 namespace {
 
@@ -362,6 +366,28 @@ double StreamPass(const tls::ServerContext* context, const tls::ClientPolicy& po
   return ms;
 }
 
+// A server identity made anew in `dir` (emptied first), loaded into
+// *context, and the pin of a client that trusts it; false (and the state's
+// error) when it cannot be made.
+bool MakeServerIdentity(benchmark::State& state, const std::string& dir,
+                        tls::ServerContext* context, tls::ClientPolicy* pin) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directory(dir, ec);
+  tls::IdentityRequest id;
+  id.key_file = dir + "/server.key";
+  id.cert_file = dir + "/server.crt";
+  id.name = "bench";
+  std::string error;
+  if (!tls::MakeIdentity(id, &error) || !context->Load(id.cert_file, id.key_file, &error)) {
+    state.SkipWithError(("TLS identity: " + error).c_str());
+    return false;
+  }
+  pin->mode = tls::ClientPolicy::Mode::kPin;
+  pin->fingerprint = context->fingerprint();
+  return true;
+}
+
 // The floor of the network reads: a bare TLS stream of the file's size
 // (net_ms), the local drive's 512-byte read pass (local_ms) and a plain
 // loopback stream (ref_ms); the label names the negotiated suite.
@@ -375,21 +401,9 @@ void BM_TlsStreamFloor(benchmark::State& state) {
   const std::string dir = BenchDir() + "/tls-floor";
   const std::string local = BenchDir() + "/LOCALIO.BIN";
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  std::filesystem::create_directory(dir, ec);
-  tls::IdentityRequest id;
-  id.key_file = dir + "/floor.key";
-  id.cert_file = dir + "/floor.crt";
-  id.name = "floor";
   tls::ServerContext context;
   tls::ClientPolicy pin;
-  pin.mode = tls::ClientPolicy::Mode::kPin;
-  std::string error;
-  if (!tls::MakeIdentity(id, &error) || !context.Load(id.cert_file, id.key_file, &error)) {
-    state.SkipWithError(("TLS identity: " + error).c_str());
-    return;
-  }
-  pin.fingerprint = context.fingerprint();
+  if (!MakeServerIdentity(state, dir, &context, &pin)) return;
   if (!DosWritePass("C:\\LOCALIO.BIN", bytes)) {
     state.SkipWithError("DOS write failed");
     return;
@@ -426,6 +440,136 @@ void BM_TlsStreamFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// Processor time of the whole process (every thread: the workstation's and
+// the server's ends alike), in ms.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+constexpr int kRoundTrips = 10000;
+
+// The floor under one request: `n` exchanges of `size` bytes each way between
+// this thread and an answering one over a loopback connection, TLS when
+// `context` is given, else plain. The time in ms from the end of the
+// handshake to the last answer, or -1; *cpu_ms is the process's processor
+// time over the same span.
+double PingPongPass(const tls::ServerContext* context, const tls::ClientPolicy& policy, int n,
+                    size_t size, double* cpu_ms) {
+  int sfd, cfd;
+  if (!LoopbackPair(&sfd, &cfd)) return -1;
+  std::thread answerer([&] {
+    tls::Stream s(sfd);
+    std::string why;
+    std::vector<char> buf(size);
+    if (context == nullptr || s.Accept(*context, &why)) {
+      for (int i = 0; i < n && s.ReadAll(buf.data(), size) && s.WriteAll(buf.data(), size); ++i) {
+      }
+    }
+    shutdown(sfd, SHUT_RDWR);
+  });
+  double ms = -1;
+  {
+    tls::Stream c(cfd);
+    std::string why;
+    std::vector<char> buf(size, 'p');
+    if (c.Connect(policy, "127.0.0.1", &why)) {
+      const double cpu = ProcessCpuMs();
+      const Clock::time_point start = Clock::now();
+      int done = 0;
+      while (done < n && c.WriteAll(buf.data(), size) && c.ReadAll(buf.data(), size)) ++done;
+      if (done == n) ms = MillisecondsSince(start);
+      *cpu_ms = ProcessCpuMs() - cpu;
+    }
+    shutdown(cfd, SHUT_RDWR);
+  }
+  answerer.join();
+  close(sfd);
+  close(cfd);
+  return ms;
+}
+
+// The cost of one request and its reply against its floor: kRoundTrips
+// requests for the size of an open file on F:'s connection (the server
+// answers from the open file's status: a request of 10 bytes, a reply of 10,
+// framing included) beside as many exchanges of 10 bytes each way over a bare
+// TLS stream and over a plain loopback stream, each answered by a thread of
+// this process as the server's worker is. Counters per round trip: net_us,
+// tls_us, tcp_us and the process's processor time (both ends) of each;
+// net_vs_tls, tls_vs_tcp.
+void BM_RoundTrip(benchmark::State& state) {
+  Workstation ws;
+  if (!ws.ready()) {
+    state.SkipWithError(ws.error().c_str());
+    return;
+  }
+  const std::string dir = BenchDir() + "/tls-round-trip";
+  std::error_code ec;
+  tls::ServerContext context;
+  tls::ClientPolicy pin;
+  if (!MakeServerIdentity(state, dir, &context, &pin)) return;
+  fsclient::Session& session = ws.session();
+  std::string reply;
+  {
+    fsproto::Writer open;
+    open.Str("SYS:ROUNDTRP.BIN");
+    open.U8(dos::kAccessReadWrite);
+    open.U8(1);  // create or truncate
+    open.U8(0);
+    if (session.Call(fsproto::kOpen, open.data(), &reply) != 0) {
+      state.SkipWithError("open on the volume failed");
+      return;
+    }
+  }
+  fsproto::Reader opened(reply);
+  fsproto::Writer size_request;
+  size_request.U32(opened.U32());
+  const std::string payload = size_request.data();
+  constexpr size_t kExchange = 10;  // the size request's frame, and its reply's
+  for (auto _ : state) {
+    double ms[3], cpu[3] = {0, 0, 0};
+    const std::function<double()> passes[3] = {
+        [&] {
+          const double start_cpu = ProcessCpuMs();
+          const Clock::time_point start = Clock::now();
+          for (int i = 0; i < kRoundTrips; ++i) {
+            if (session.Call(fsproto::kGetFileSize, payload, &reply) != 0 || reply.size() != 4) {
+              state.SkipWithError("size request failed");
+              return -1.0;
+            }
+          }
+          const double t = MillisecondsSince(start);
+          cpu[0] = ProcessCpuMs() - start_cpu;
+          return t;
+        },
+        [&] {
+          const double t = PingPongPass(&context, pin, kRoundTrips, kExchange, &cpu[1]);
+          if (t < 0) state.SkipWithError("TLS ping-pong failed");
+          return t;
+        },
+        [&] {
+          const double t =
+              PingPongPass(nullptr, tls::ClientPolicy(), kRoundTrips, kExchange, &cpu[2]);
+          if (t < 0) state.SkipWithError("plain ping-pong failed");
+          return t;
+        }};
+    if (!RunRotated(passes, ms)) break;
+    const double per = 1000.0 / kRoundTrips;  // ms of the pass -> us per round trip
+    state.SetIterationTime(ms[0] / 1000.0);
+    state.counters["net_us"] = ms[0] * per;
+    state.counters["tls_us"] = ms[1] * per;
+    state.counters["tcp_us"] = ms[2] * per;
+    state.counters["net_cpu_us"] = cpu[0] * per;
+    state.counters["tls_cpu_us"] = cpu[1] * per;
+    state.counters["tcp_cpu_us"] = cpu[2] * per;
+    state.counters["net_vs_tls"] = ms[0] / ms[1];
+    state.counters["tls_vs_tcp"] = ms[1] / ms[2];
+  }
+  std::filesystem::remove_all(dir, ec);
+  state.SetLabel(benchsupport::LoadAverage());
+}
+
 double Least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double Most(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
@@ -442,6 +586,7 @@ KX_NET_BENCH(BM_NetWrite512);
 KX_NET_BENCH(BM_NetRead512);
 KX_NET_BENCH(BM_NetSmallFiles);
 KX_NET_BENCH(BM_TlsStreamFloor);
+KX_NET_BENCH(BM_RoundTrip);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,9 @@
 #include <sys/auxv.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +95,51 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
   return ok;
 }
 
+// A read's wait for the peer. The answer to a request (and, on the
+// server, a busy station's next request) mostly comes within a few tens of
+// microseconds, and a thread that sleeps in recv(2) for it pays more than
+// that to be woken (the peer's send wakes it on another processor). So a
+// read first asks the socket without waiting, for up to kSpin, and only then
+// sleeps. Whether to ask is learnt per stream: an answer that came within
+// the spin earns a credit, a spin that ended without one costs kMissCost,
+// and a stream out of credit sleeps at once but for one trial in
+// kTrialEvery waits. When the peer itself waits for a processor (a loaded
+// machine) its answers come late, the spins miss and the stream stops
+// spinning; while it spins, every turn of the loop offers the processor to
+// whatever else is ready to run on it.
+constexpr auto kSpin = std::chrono::microseconds(50);
+constexpr int kMostCredit = 16;
+constexpr int kMissCost = 4;
+constexpr unsigned kTrialEvery = 64;
+
+// At least one byte, 0 at the end of the stream, -1 with errno (EINTR
+// included: the caller decides whether to retry). A descriptor that is not
+// a socket is read with read(2) and never spun on.
+ssize_t Receive(int fd, void* data, size_t n, Waiting* w) {
+  if (w->credit > 0 || ++w->skipped % kTrialEvery == 0) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+      const ssize_t r = recv(fd, data, n, MSG_DONTWAIT);
+      if (r >= 0) {
+        w->credit = std::min(std::max(w->credit, 0) + 1, kMostCredit);
+        return r;
+      }
+      if (errno == ENOTSOCK) {
+        w->credit = 0;
+        break;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (std::chrono::steady_clock::now() >= until) {
+        w->credit = std::max(w->credit - kMissCost, -kMostCredit);
+        break;
+      }
+      sched_yield();
+    }
+  }
+  const ssize_t r = recv(fd, data, n, 0);
+  return r < 0 && errno == ENOTSOCK ? read(fd, data, n) : r;
+}
+
 // The connection's transport under OpenSSL: the socket read with recv(2)
 // and written with send(2) and MSG_NOSIGNAL (another kind of descriptor with
 // read(2) and write(2)), so a peer that has gone is an error (EPIPE) and
@@ -109,6 +157,7 @@ constexpr size_t kGather = 64 * 1024;
 struct Socket {
   int fd;
   std::string gathered;
+  Waiting* waiting;  // the stream's
 };
 
 Socket* SocketOf(BIO* b) { return static_cast<Socket*>(BIO_get_data(b)); }
@@ -152,9 +201,8 @@ int SocketWrite(BIO* b, const char* data, size_t n, size_t* written) {
 
 int SocketRead(BIO* b, char* data, size_t n, size_t* got) {
   BIO_clear_retry_flags(b);
-  const int fd = SocketOf(b)->fd;
-  ssize_t r = recv(fd, data, n, 0);
-  if (r < 0 && errno == ENOTSOCK) r = read(fd, data, n);
+  Socket* s = SocketOf(b);
+  const ssize_t r = Receive(s->fd, data, n, s->waiting);
   if (r < 0) {
     if (Retryable(errno)) BIO_set_retry_read(b);
     return 0;
@@ -206,11 +254,11 @@ const BIO_METHOD* SocketMethod() {
 }
 
 // Gives `ssl` the socket `fd` as its transport both ways.
-bool AttachSocket(SSL* ssl, int fd) {
+bool AttachSocket(SSL* ssl, int fd, Waiting* waiting) {
   const BIO_METHOD* method = SocketMethod();
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
   if (bio == nullptr) return false;
-  BIO_set_data(bio, new Socket{fd, std::string()});
+  BIO_set_data(bio, new Socket{fd, std::string(), waiting});
   SSL_set_bio(ssl, bio, bio);
   return true;
 }
@@ -436,7 +484,7 @@ Stream::~Stream() {
 
 bool Stream::Accept(const ServerContext& context, std::string* error) {
   SSL* ssl = SSL_new(context.get());
-  if (ssl == nullptr || !AttachSocket(ssl, fd_)) {
+  if (ssl == nullptr || !AttachSocket(ssl, fd_, &waiting_)) {
     SSL_free(ssl);
     *error = "TLS: " + LastError();
     return false;
@@ -478,7 +526,7 @@ bool Stream::Connect(const ClientPolicy& policy, const std::string& host, std::s
   }
   SSL* ssl = SSL_new(ctx);
   SSL_CTX_free(ctx);  // the connection holds its own reference
-  if (ssl == nullptr || !AttachSocket(ssl, fd_)) {
+  if (ssl == nullptr || !AttachSocket(ssl, fd_, &waiting_)) {
     SSL_free(ssl);
     *error = "TLS: " + LastError();
     return false;
@@ -525,7 +573,7 @@ ssize_t Stream::ReadSome(void* data, size_t n) {
   if (n == 0) return 0;
   if (ssl_ == nullptr) {
     for (;;) {
-      ssize_t r = read(fd_, data, n);
+      const ssize_t r = Receive(fd_, data, n, &waiting_);
       if (r < 0 && errno == EINTR) continue;
       return r;
     }

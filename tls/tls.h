@@ -10,7 +10,9 @@
 //   s.WriteAll(...); s.ReadAll(...);
 //
 // Reads and writes block; the socket's SO_RCVTIMEO/SO_SNDTIMEO time-outs
-// apply (a read that times out fails with errno EAGAIN). One thread uses a
+// apply (a read that times out fails with errno EAGAIN). A read may first
+// wait up to 50 us for the peer without sleeping, where that has paid on
+// the stream before (tls.cc). One thread uses a
 // Stream at a time; another thread may end a blocked call with
 // shutdown(fd()).
 #ifndef KX_TLS_TLS_H_
@@ -26,6 +28,13 @@ typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 
 namespace tls {
+
+// What a stream has learnt of its peer's answers: whether waiting for one
+// without sleeping pays (tls.cc).
+struct Waiting {
+  int credit = 1;
+  unsigned skipped = 0;
+};
 
 // Makes a server identity: a new P-256 key in `key_file` (mode 600, made
 // anew: an existing file is refused) and a self-signed certificate for
@@ -117,6 +126,7 @@ class Stream {
  private:
   int fd_;
   SSL* ssl_ = nullptr;
+  Waiting waiting_;
   std::string peer_fingerprint_;
 };
 

@@ -8,6 +8,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -254,6 +256,60 @@ TEST_F(TlsTest, EachWriteArrivesWholeBeforeTheWriterWaitsForAnAnswer) {
   server.join();
   close(fds[0]);
   close(fds[1]);
+}
+
+// A read first waits for the peer without sleeping, then sleeps: an answer
+// that comes long after that first wait still arrives whole, and the
+// socket's receive time-out still ends a read from a peer that says nothing
+// (EAGAIN, once the time-out has passed), on a plain stream and over TLS.
+// Every third answer comes late, so the reads take both ways of the wait,
+// and the stream's later reads go to sleep at once.
+TEST_F(TlsTest, ReadsGetLateAnswersAndEndAtTheReceiveTimeOut) {
+  Make("good");
+  ServerContext ctx;
+  std::string error;
+  ASSERT_TRUE(ctx.Load(dir_.Sub("good.crt"), dir_.Sub("good.key"), &error)) << error;
+  constexpr int kExchanges = 120;
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "TLS" : "plain");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    struct timeval tv = {1, 0};
+    setsockopt(fds[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::thread server([&] {
+      Stream s(fds[1]);
+      std::string why;
+      if (secure && !s.Accept(ctx, &why)) return;
+      char b;
+      for (int i = 0; i < kExchanges && s.ReadAll(&b, 1); ++i) {
+        if (i % 3 == 2) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        if (!s.WriteAll(&b, 1)) break;
+      }
+      s.ReadAll(&b, 1);  // silent until the client goes
+    });
+    Stream c(fds[0]);
+    if (secure) {
+      ASSERT_TRUE(c.Connect({ClientPolicy::Mode::kPin, Pin("good"), ""}, "127.0.0.1", &error))
+          << error;
+    }
+    for (int i = 0; i < kExchanges; ++i) {
+      const char out = static_cast<char>('a' + i % 26);
+      char in = 0;
+      ASSERT_TRUE(c.WriteAll(&out, 1)) << i;
+      ASSERT_TRUE(c.ReadAll(&in, 1)) << i;
+      EXPECT_EQ(in, out) << i;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    char b;
+    errno = 0;
+    EXPECT_EQ(c.ReadSome(&b, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    shutdown(fds[0], SHUT_RDWR);
+    server.join();
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 }  // namespace
