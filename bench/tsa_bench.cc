@@ -110,8 +110,11 @@ int32_t PeerReceive(requester::ConnectionRecord*, uint8_t* buffer, uint32_t n) {
   if (g_peer->inbound.size() - g_peer->read < n) return requester::kTxTransportFailure;
   std::memcpy(buffer, g_peer->inbound.data() + g_peer->read, n);
   g_peer->read += n;
-  if (g_peer->read == g_peer->inbound.size()) {
-    g_peer->inbound.clear();
+  // Requests sent ahead keep replies waiting: what was read is dropped once
+  // it outweighs them.
+  if (g_peer->read == g_peer->inbound.size() ||
+      g_peer->read >= std::max<size_t>(g_peer->inbound.size() / 2, 1 << 20)) {
+    g_peer->inbound.erase(0, g_peer->read);
     g_peer->read = 0;
   }
   return requester::kTxOk;

@@ -202,6 +202,8 @@ int CaptureDataSets(const char* target_path) {
     ReportRequesterError(rc, "TXSMGetOneName", kReportFirstName);
     result = runlog::kStepFailed;
   } else {
+    // With a KVRQ that takes it, the data sets come several in one reply.
+    const bool several = requester::BacksUpSeveralAtOnce(connection);
     for (;;) {
       if (runlog::CurrentOperator().AbortPoll() != 0) {
         result = runlog::kStepAborted;
@@ -210,20 +212,36 @@ int CaptureDataSets(const char* target_path) {
       runlog::LogPrint(9, ".");
       // Library blocks are at least 128 bytes long.
       const uint8_t parent = information != nullptr ? information[kScanInformationParent] : 0;
-      uint32_t data_set = 0;
-      rc = requester::TXSMTSOpenDataSetForBackup(connection, sequence, kBackupOpenMode, &data_set);
-      if (rc != requester::kTxOk) {
+      ChunkTarget target{parent, relative_names};
+      requester::BackupRound round;
+      if (several) {
+        round = requester::BackUpDataSetAndScanNext(connection, &sequence, kBackupOpenMode,
+                                                    kDataBufferSize, g_data_buffer, StoreChunk,
+                                                    &target, &information, &names);
+      } else {
+        round.open = requester::TXSMTSOpenDataSetForBackup(connection, sequence, kBackupOpenMode,
+                                                           &round.data_set);
+      }
+      if (round.open != requester::kTxOk) {
         // Nothing of this data set goes into the store, not even a boundary.
-        ReportRequesterError(rc, "TXSMTSOpenDataSetForBackup", kReportOpen);
+        ReportRequesterError(round.open, "TXSMTSOpenDataSetForBackup", kReportOpen);
         result = runlog::kStepFailed;
-        rc = requester::TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
-      } else if (data_set != 0) {
+        if (!several)
+          round.scan =
+              requester::TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
+      } else if (round.data_set != 0) {
         // The data set's chunks, its close and the next scan step, with
         // each request sent as soon as the reply it depends on is in.
-        ChunkTarget target{parent, relative_names};
-        const requester::BackupRound round = requester::ReadCloseAndScanNext(
-            connection, &data_set, kDataBufferSize, g_data_buffer, StoreChunk, &target, &sequence,
-            &information, &names);
+        if (!several) {
+          uint32_t data_set = round.data_set;
+          const requester::BackupRound read = requester::ReadCloseAndScanNext(
+              connection, &data_set, kDataBufferSize, g_data_buffer, StoreChunk, &target,
+              &sequence, &information, &names);
+          round.read = read.read;
+          round.taken = read.taken;
+          round.close = read.close;
+          round.scan = read.scan;
+        }
         if (round.read != requester::kTxOk) {
           ReportRequesterError(round.read, "TXSMTSReadDataSet", kReportRead);
           result = runlog::kStepFailed;
@@ -239,15 +257,17 @@ int CaptureDataSets(const char* target_path) {
           result = runlog::kStepFailed;
           break;
         }
-        rc = round.scan;
       } else {
         // A data set without a handle: nothing to read or close.
         if (AppendChunk(nullptr, kBoundaryLength, parent, relative_names) != 0) {
           result = runlog::kStepFailed;
           break;
         }
-        rc = requester::TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
+        if (!several)
+          round.scan =
+              requester::TXSMTSScanNextDataSet(connection, &sequence, &information, &names);
       }
+      rc = round.scan;
       if (rc == requester::kTsaNoMoreDataSets) break;
       if (rc != requester::kTxOk) {
         ReportRequesterError(rc, "TXSMTSScanNextDataSet", kReportScanNext);
@@ -260,6 +280,8 @@ int CaptureDataSets(const char* target_path) {
         break;
       }
     }
+    // What the KVRQ gave ahead for a scan that ends early is let go.
+    if (several) requester::EndBackupOfSeveral(connection);
   }
 
   CloseStore();

@@ -128,6 +128,7 @@ int32_t ReleaseHandle(ConnectionRecord* record) {
 }
 
 void FreeRecord(ConnectionRecord* r) {
+  DropBackupAhead(r);
   if (r->address) g_services.release(r->address);
   g_services.release(r);
 }
@@ -170,6 +171,9 @@ int32_t Redirect(uint32_t handle, ConnectionRecord* r) {
   r->address_length = kAddressSize;
   r->transport_type = type;
   r->operations = nullptr;
+  // Another KVRQ: its version is asked again.
+  DropBackupAhead(r);
+  r->protocol_version = 0;
   rc = g_services.open_transport(r);
   if (rc != requester::kTxOk) return requester::kTxTransportFailure;
   rc = AttachChecked(r, "");
@@ -332,6 +336,7 @@ int32_t requester::CloseServiceConnection(uint32_t* connection) {
     g_services.close_transport(r);
   }
   ReleaseHandle(r);
+  DropBackupAhead(r);
   g_services.release(r);
   return requester::kTxOk;
 }

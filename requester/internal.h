@@ -32,6 +32,7 @@ enum TransportType : uint32_t {
 // Special requests and operation slots: wire/kvrq_functions.h.
 
 struct ConnectionRecord;
+struct BackupAhead;
 
 // A remote operation: gets the record and the operation's own argument block.
 using RemoteOperation = int32_t (*)(ConnectionRecord* record, void* args);
@@ -56,7 +57,17 @@ struct ConnectionRecord {
   uint8_t* address;                  // kAddressSize bytes, owned
   uint8_t send_buffer[kSendBufferSize];
   uint32_t gathered;                 // bytes in send_buffer
+  // The protocol version the KVRQ took: 0 until asked (the first backup
+  // that could use version 2 asks), then kvrq::kProtocolVersion1 or 2.
+  uint32_t protocol_version;
+  // Data sets a backup of several gave that the caller has not taken yet
+  // (owned; nullptr for none).
+  BackupAhead* ahead;
 };
+
+// Forgets the data sets a backup of several gave and the caller has not
+// taken (sends nothing); the record's `ahead` becomes nullptr.
+void DropBackupAhead(ConnectionRecord* record);
 
 // One part of a request.
 struct Fragment {
@@ -130,6 +141,8 @@ int32_t Exchange(ConnectionRecord* record, const Fragment* fragments,
                  size_t fragment_count, ReplyItem* items, size_t item_count);
 // Reads a reply: the 4-byte completion code and, when it is 0, the items.
 int32_t ReadReply(ConnectionRecord* record, ReplyItem* items, size_t item_count);
+// Reads reply items without a code before them (-65540 on any failure).
+int32_t ReadItems(ConnectionRecord* record, ReplyItem* items, size_t item_count);
 // Receives exactly n bytes (the default receive entry); -65540 on failure.
 int32_t ReceiveExactly(ConnectionRecord* record, uint8_t* buffer, uint32_t n);
 

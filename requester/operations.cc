@@ -3,6 +3,8 @@
 #include "requester/operations.h"
 
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "dos/bytes.h"
 #include "wire/cipher.h"
@@ -12,9 +14,9 @@ namespace requester {
 namespace {
 
 // Request headers: total length (filled by the exchange), function number,
-// then up to three 32-bit fixed fields.
+// then up to 24 bytes of fixed fields.
 struct Header {
-  uint8_t bytes[6 + 12] = {};
+  uint8_t bytes[6 + 24] = {};
   bytes::Writer w{bytes, sizeof bytes};
   explicit Header(kvrq::OperationSlot slot) : Header(kvrq::Number(slot)) {}
   explicit Header(kvrq::SpecialRequest request) : Header(kvrq::Number(request)) {}
@@ -540,6 +542,399 @@ BackupRound ReadCloseAndScanNext(uint32_t connection, uint32_t* data_set, uint32
   out.close = ReadReply(r, nullptr, 0);
   out.scan = ReadScanNextReply(r, scan);
   return out;
+}
+
+
+// --- protocol version 2: the backup of several data sets --------------------------
+
+// One data set of a reply to kBackupDataSets, as it came.
+struct BackupEntry {
+  int32_t open = requester::kTxOk;
+  uint32_t handle = 0;
+  uint64_t size = 0;
+  bool whole = false;  // read and closed by the KVRQ; else left open for reading
+  int32_t read = requester::kTxOk;
+  std::string data;
+  int32_t close = requester::kTxOk;
+  bool scanned = false;  // the scan step's result is there
+  int32_t scan = requester::kTxOk;
+  uint32_t sequence = 0;
+  ReplyItem information{kItemBlock, nullptr, 0, 0};  // library blocks, owned
+  ReplyItem names{kItemBlock, nullptr, 0, 0};
+};
+
+struct BackupAhead {
+  // What the request was made for; a call for another scan or with other
+  // settings does not take these.
+  uint32_t sequence = 0;
+  uint32_t open_mode = 0;
+  uint32_t chunk = 0;
+  bool want_information = false;
+  std::deque<BackupEntry> entries;
+
+  ~BackupAhead() {
+    for (BackupEntry& e : entries) {
+      if (e.information.buffer) GetServices().release(e.information.buffer);
+      if (e.names.buffer) GetServices().release(e.names.buffer);
+    }
+  }
+};
+
+void DropBackupAhead(ConnectionRecord* record) {
+  delete record->ahead;
+  record->ahead = nullptr;
+}
+
+namespace {
+
+// Data sets the capture asks for at once, the largest one that comes whole
+// (16 chunks of a capture), and the steps of one read of several.
+constexpr uint16_t kBackupEntriesWanted = 512;
+constexpr uint32_t kWholeChunks = 16;
+constexpr uint32_t kStepsPerRead = 8;
+// Reads of several steps out at a time on a data set left open.
+constexpr int kReadsInFlight = 2;
+
+int32_t ReceiveU32(ConnectionRecord* r, uint32_t* v) {
+  uint8_t b[4];
+  if (GetServices().receive(r, b, 4) != requester::kTxOk) return requester::kTxTransportFailure;
+  *v = U32(b);
+  return requester::kTxOk;
+}
+
+int32_t ReceiveCode(ConnectionRecord* r, int32_t* code) {
+  uint32_t v = 0;
+  const int32_t rc = ReceiveU32(r, &v);
+  *code = static_cast<int32_t>(v);
+  return rc;
+}
+
+// Reads and drops n bytes.
+int32_t Skip(ConnectionRecord* r, uint32_t n) {
+  uint8_t scratch[4096];
+  while (n > 0) {
+    const uint32_t step = n < sizeof scratch ? n : sizeof scratch;
+    if (GetServices().receive(r, scratch, step) != requester::kTxOk)
+      return requester::kTxTransportFailure;
+    n -= step;
+  }
+  return requester::kTxOk;
+}
+
+// Asks the KVRQ for version 2 once; the version it took.
+uint32_t ProtocolVersionOf(ConnectionRecord* r) {
+  if (r->protocol_version != 0) return r->protocol_version;
+  Header h(kvrq::SpecialRequest::kProtocolVersion);
+  h.w.WriteU32LE(kvrq::kProtocolVersion2);
+  Fragment f = h.fragment();
+  uint8_t taken[4];
+  ReplyItem item{4, taken, 0, 0};
+  const int32_t rc = Call(r, &f, 1, &item, 1);
+  r->protocol_version = rc == requester::kTxOk && U32(taken) >= kvrq::kProtocolVersion2
+                            ? kvrq::kProtocolVersion2
+                            : kvrq::kProtocolVersion1;
+  return r->protocol_version;
+}
+
+// Reads one data set of a kBackupDataSets reply into *e; false on a
+// transport failure.
+bool ReceiveBackupEntry(ConnectionRecord* r, bool want_information, BackupEntry* e) {
+  if (ReceiveCode(r, &e->open) != requester::kTxOk) return false;
+  if (e->open == requester::kTxOk) {
+    if (ReceiveU32(r, &e->handle) != requester::kTxOk) return false;
+    if (e->handle != 0) {
+      uint8_t b[9];
+      if (GetServices().receive(r, b, 9) != requester::kTxOk) return false;
+      e->size = U32(b) | static_cast<uint64_t>(U32(b + 4)) << 32;
+      e->whole = b[8] != 0;
+      if (!e->whole) return true;  // left open: the reply ends with it
+      uint32_t n = 0;
+      if (ReceiveCode(r, &e->read) != requester::kTxOk || ReceiveU32(r, &n) != requester::kTxOk ||
+          n > e->size)
+        return false;
+      e->data.resize(n);
+      if (n && GetServices().receive(r, reinterpret_cast<uint8_t*>(e->data.data()), n) !=
+                   requester::kTxOk)
+        return false;
+      if (ReceiveCode(r, &e->close) != requester::kTxOk) return false;
+    }
+  }
+  e->scanned = true;
+  if (ReceiveCode(r, &e->scan) != requester::kTxOk) return false;
+  if (e->scan != requester::kTxOk) return true;
+  uint8_t seq[4];
+  ReplyItem items[3] = {{4, seq, 0, 0}};
+  size_t n = 1;
+  if (want_information) items[n++] = ReplyItem{kItemBlock, nullptr, 0, 0};
+  items[n++] = ReplyItem{kItemBlock, nullptr, 0, 0};
+  const int32_t rc = ReadItems(r, items, n);
+  if (want_information) e->information = items[1];
+  e->names = items[n - 1];
+  if (rc != requester::kTxOk) return false;
+  e->sequence = U32(seq);
+  return true;
+}
+
+// Sends kBackupDataSets for the scan's current data set on and reads the
+// reply into a->entries. The reply's code, or -65540.
+int32_t RequestBackupEntries(ConnectionRecord* r, BackupAhead* a) {
+  Header h(kvrq::SpecialRequest::kBackupDataSets);
+  h.w.WriteU32LE(a->sequence);
+  h.w.WriteU16LE(a->want_information ? 1 : 0);
+  h.w.WriteU32LE(a->open_mode);
+  h.w.WriteU32LE(a->chunk);
+  h.w.WriteU32LE(a->chunk * kWholeChunks);
+  h.w.WriteU16LE(kBackupEntriesWanted);
+  Fragment f = h.fragment();
+  uint8_t count[2];
+  ReplyItem item{2, count, 0, 0};
+  const int32_t rc = Call(r, &f, 1, &item, 1);
+  if (rc != requester::kTxOk) return rc;
+  const uint16_t n = static_cast<uint16_t>(count[0] | count[1] << 8);
+  for (uint16_t i = 0; i < n; ++i) {
+    a->entries.emplace_back();
+    BackupEntry& e = a->entries.back();
+    if (!ReceiveBackupEntry(r, a->want_information, &e)) return requester::kTxTransportFailure;
+    // Only the last data set of a reply may end it early.
+    if ((!e.scanned || e.scan != requester::kTxOk) && i + 1 != n)
+      return requester::kTxTransportFailure;
+  }
+  return n == 0 ? requester::kTxTransportFailure : requester::kTxOk;
+}
+
+// Gives the caller the block the reply brought, as ReadItem would have
+// filled it: the caller's block when it has room, else the new one.
+void HandOver(ReplyItem* item, uint8_t** caller) {
+  if (!item->buffer) return;  // a count of 0 leaves the caller's block
+  const uint32_t n = item->count;
+  if (*caller && BlockSize(*caller) >= 2 && BlockSize(*caller) - 2u >= n) {
+    std::memcpy(*caller + 2, item->buffer + 2, n);
+    GetServices().release(item->buffer);
+  } else {
+    if (*caller) GetServices().release(*caller);
+    *caller = item->buffer;
+  }
+  item->buffer = nullptr;
+}
+
+int32_t SendReadSteps(ConnectionRecord* r, uint32_t handle, uint32_t step, uint32_t steps) {
+  Header h(kvrq::SpecialRequest::kReadSteps);
+  h.w.WriteU32LE(handle);
+  h.w.WriteU32LE(step);
+  h.w.WriteU32LE(steps);
+  Fragment f = h.fragment();
+  return GetServices().send(r, &f, 1, false);
+}
+
+// Reads a data set the KVRQ left open, `size` bytes long, in reads of
+// several steps of `chunk` bytes with kReadsInFlight of them out, handing
+// each chunk to `take`; then closes it and steps the scan on.
+void ReadOpenDataSet(ConnectionRecord* r, uint32_t handle, uint64_t size, uint32_t chunk,
+                     uint8_t* buffer, ChunkTaker take, void* context, const ScanNextArgs& scan,
+                     BackupRound* out) {
+  // The steps the single calls take: the full ones and the one that finds
+  // the end (short, or answered kTsaNoMoreData).
+  const uint64_t steps = size / chunk + 1;
+  uint64_t steps_sent = 0;
+  std::deque<uint32_t> in_flight;  // steps of each read out, oldest first
+  bool ended = false;              // a reply showed the data set's end or a failure
+  bool taking = true;
+  bool broken = false;  // the transport failed
+  auto send_one = [&](uint32_t n) {
+    if (SendReadSteps(r, handle, chunk, n) != requester::kTxOk) return false;
+    in_flight.push_back(n);
+    steps_sent += n;
+    return true;
+  };
+  while (!broken) {
+    // The next read goes out before this one's data are taken, so that the
+    // KVRQ reads while the chunks are taken.
+    while (!ended && static_cast<int>(in_flight.size()) < kReadsInFlight) {
+      // Past the steps the size foretells only while no end has shown.
+      uint64_t left = steps > steps_sent ? steps - steps_sent : 0;
+      if (left == 0) {
+        if (!in_flight.empty()) break;
+        left = kStepsPerRead;
+      }
+      if (!send_one(static_cast<uint32_t>(left < kStepsPerRead ? left : kStepsPerRead))) {
+        broken = true;
+        break;
+      }
+    }
+    if (broken || in_flight.empty()) break;
+    const uint32_t asked = in_flight.front();
+    in_flight.pop_front();
+    int32_t rc = ReadReply(r, nullptr, 0);
+    int32_t end_code = requester::kTxOk;
+    uint32_t n = 0;
+    if (rc == requester::kTxOk &&
+        (ReceiveCode(r, &end_code) != requester::kTxOk || ReceiveU32(r, &n) != requester::kTxOk ||
+         n > static_cast<uint64_t>(asked) * chunk)) {
+      broken = true;
+      break;
+    }
+    if (ended) {  // a read sent ahead of the end: its data stay unused
+      if (rc == requester::kTxOk && Skip(r, n) != requester::kTxOk) broken = true;
+      continue;
+    }
+    if (rc != requester::kTxOk) {
+      if (rc == requester::kTxTransportFailure) broken = true;
+      out->read = rc;
+      ended = true;
+      continue;
+    }
+    for (uint32_t at = 0; at < n;) {
+      const uint32_t piece = n - at < chunk ? n - at : chunk;
+      if (!taking) {
+        if (Skip(r, piece) != requester::kTxOk) broken = true;
+      } else if (GetServices().receive(r, buffer, piece) != requester::kTxOk) {
+        broken = true;
+      } else if (!take(context, buffer, piece)) {
+        taking = false;
+        out->taken = false;
+      }
+      if (broken) break;
+      at += piece;
+    }
+    if (broken) break;
+    if (!taking) {
+      ended = true;
+    } else if (end_code != requester::kTxOk || n < static_cast<uint64_t>(asked) * chunk) {
+      if (end_code != requester::kTsaNoMoreData) out->read = end_code;
+      ended = true;
+    }
+  }
+  if (broken) {
+    r->gathered = 0;
+    if (out->taken && out->read == requester::kTxOk) out->read = requester::kTxTransportFailure;
+    out->close = out->scan = requester::kTxTransportFailure;
+    return;
+  }
+  int32_t rc = SendClose(r, handle, true);
+  if (rc == requester::kTxOk) rc = SendScanNext(r, scan, false);
+  if (rc != requester::kTxOk) {
+    r->gathered = 0;
+    out->close = out->scan = rc;
+    return;
+  }
+  out->close = ReadReply(r, nullptr, 0);
+  out->scan = ReadScanNextReply(r, scan);
+}
+
+// Whether the backup's slots are this library's own on the connection.
+bool OwnBackupOperations(uint32_t connection) {
+  return Served(connection, kvrq::OperationSlot::kOpenForBackup, OpenForBackup) &&
+         Served(connection, kvrq::OperationSlot::kRead, Read) &&
+         Served(connection, kvrq::OperationSlot::kClose, Close) &&
+         Served(connection, kvrq::OperationSlot::kScanNext, ScanNext);
+}
+
+}  // namespace
+
+bool BacksUpSeveralAtOnce(uint32_t connection) {
+  Initialise();
+  ConnectionRecord* r = FindRecord(connection);
+  if (!r || !OwnBackupOperations(connection)) return false;
+  return ProtocolVersionOf(r) >= kvrq::kProtocolVersion2;
+}
+
+BackupRound BackUpDataSetAndScanNext(uint32_t connection, uint32_t* sequence, uint32_t open_mode,
+                                     uint32_t chunk, uint8_t* buffer, ChunkTaker take,
+                                     void* context, uint8_t** scan_information,
+                                     uint8_t** data_set_names) {
+  Initialise();
+  BackupRound out;
+  if (!sequence || !data_set_names || !take || !buffer || chunk == 0) {
+    out.open = out.read = out.close = out.scan = requester::kTxInvalidParameter;
+    return out;
+  }
+  ConnectionRecord* r = FindRecord(connection);
+  if (!r || chunk > r->max_transfer || r->protocol_version < kvrq::kProtocolVersion2 ||
+      !OwnBackupOperations(connection)) {
+    // The single calls.
+    out.open = TXSMTSOpenDataSetForBackup(connection, *sequence, open_mode, &out.data_set);
+    if (out.open == requester::kTxOk && out.data_set != 0) {
+      uint32_t data_set = out.data_set;
+      const BackupRound round = ReadCloseAndScanNext(connection, &data_set, chunk, buffer, take,
+                                                     context, sequence, scan_information,
+                                                     data_set_names);
+      out.read = round.read;
+      out.taken = round.taken;
+      out.close = round.close;
+      out.scan = round.scan;
+    } else {
+      out.scan = TXSMTSScanNextDataSet(connection, sequence, scan_information, data_set_names);
+    }
+    return out;
+  }
+
+  BackupAhead* a = r->ahead;
+  if (a && (a->sequence != *sequence || a->open_mode != open_mode || a->chunk != chunk ||
+            a->want_information != (scan_information != nullptr))) {
+    EndBackupOfSeveral(connection);
+    a = nullptr;
+  }
+  if (!a || a->entries.empty()) {
+    if (!a) a = r->ahead = new BackupAhead;
+    a->sequence = *sequence;
+    a->open_mode = open_mode;
+    a->chunk = chunk;
+    a->want_information = scan_information != nullptr;
+    const int32_t rc = RequestBackupEntries(r, a);
+    if (rc != requester::kTxOk) {
+      // Nothing of the reply can be trusted; the scan is to end here.
+      DropBackupAhead(r);
+      out.open = out.scan = rc;
+      return out;
+    }
+  }
+
+  BackupEntry e = std::move(a->entries.front());
+  a->entries.pop_front();
+  out.open = e.open;
+  if (e.open == requester::kTxOk) {
+    out.data_set = e.handle;
+    if (e.handle != 0 && !e.whole) {
+      const ScanNextArgs scan{sequence, scan_information, data_set_names};
+      ReadOpenDataSet(r, e.handle, e.size, chunk, buffer, take, context, scan, &out);
+      if (r->ahead) r->ahead->sequence = *sequence;
+      return out;
+    }
+    if (e.handle != 0) {
+      // The chunks the single reads give: full ones, the last one shorter.
+      const size_t n = e.data.size();
+      for (size_t at = 0; at < n && out.taken; at += chunk) {
+        const size_t piece = n - at < chunk ? n - at : chunk;
+        std::memcpy(buffer, e.data.data() + at, piece);
+        if (!take(context, buffer, static_cast<uint32_t>(piece))) out.taken = false;
+      }
+      // A refused chunk stops the single reads before the read that failed.
+      if (out.taken && e.read != requester::kTsaNoMoreData) out.read = e.read;
+      out.close = e.close;
+    }
+  }
+  out.scan = e.scan;
+  if (e.scan == requester::kTxOk) {
+    *sequence = e.sequence;
+    a->sequence = e.sequence;
+    if (scan_information) HandOver(&e.information, scan_information);
+    HandOver(&e.names, data_set_names);
+  }
+  if (e.information.buffer) GetServices().release(e.information.buffer);
+  if (e.names.buffer) GetServices().release(e.names.buffer);
+  return out;
+}
+
+void EndBackupOfSeveral(uint32_t connection) {
+  Initialise();
+  ConnectionRecord* r = FindRecord(connection);
+  if (!r || !r->ahead) return;
+  for (const BackupEntry& e : r->ahead->entries) {
+    if (e.open != requester::kTxOk || e.handle == 0 || e.whole) continue;
+    uint32_t handle = e.handle;
+    TXSMTSCloseDataSet(connection, &handle);
+  }
+  DropBackupAhead(r);
 }
 
 }  // namespace requester

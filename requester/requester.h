@@ -154,6 +154,8 @@ int32_t TXSMTSGetNameSpaceTypeInfo(uint32_t connection, uint32_t name_space_type
 // fails, the next step's read: their replies are read and their data left
 // with the TSA (the close ends the data set).
 struct BackupRound {
+  int32_t open = kTxOk;    // BackUpDataSetAndScanNext: the open's code
+  uint32_t data_set = 0;   // BackUpDataSetAndScanNext: the handle the open gave
   int32_t read = kTxOk;  // the failing read's code; the end of the data (kTsaNoMoreData) is kTxOk
   bool taken = true;     // false: `take` refused a chunk, and reading stopped there
   int32_t close = kTxOk;
@@ -164,6 +166,43 @@ BackupRound ReadCloseAndScanNext(uint32_t connection, uint32_t* data_set, uint32
                                  uint8_t* buffer, ChunkTaker take, void* context,
                                  uint32_t* sequence, uint8_t** scan_information,
                                  uint8_t** data_set_names);
+
+// Protocol version 2: the backup of several data sets in one reply.
+//
+// Whether the connection's KVRQ takes it. The first call on a connection
+// (and the first after a redirect) asks the KVRQ for version 2 with one
+// request (0xF00A); a KVRQ that does not know the request, or takes
+// version 1, is answered false ever after, and nothing else of version 2 is
+// sent to it. Also false where the operations table holds other operations
+// for the backup's slots (tests).
+bool BacksUpSeveralAtOnce(uint32_t connection);
+
+// One data set of a backup and the step to the next, as a capture takes
+// them: opens the scan's current data set as TXSMTSOpenDataSetForBackup
+// does (round.open, round.data_set), reads it as ReadCloseAndScanNext does
+// (chunks of `chunk` bytes, at most the maximum transfer size, through
+// `buffer` to `take`) and closes it, then steps the scan on as
+// TXSMTSScanNextDataSet does; after a failed open, or an open that gave no
+// handle, nothing is read or closed. REQUIRES BacksUpSeveralAtOnce.
+//
+// The results, and the chunks handed to `take`, are those the single calls
+// give on the same data sets. The requests are of version 2: one request
+// (0xF00B) has the KVRQ do this for the scan's next data sets, many in one
+// reply, and the calls that follow take them from it; a data set too large
+// to come whole comes open, and is read with requests of several steps
+// each (0xF00C), two of them out at a time, then closed and the scan
+// stepped on with the single requests. A scan begun this way is to be
+// stepped on only by these calls, with the same open mode, chunk and
+// information pointer, until it is complete or EndBackupOfSeveral.
+BackupRound BackUpDataSetAndScanNext(uint32_t connection, uint32_t* sequence, uint32_t open_mode,
+                                     uint32_t chunk, uint8_t* buffer, ChunkTaker take,
+                                     void* context, uint8_t** scan_information,
+                                     uint8_t** data_set_names);
+
+// Ends a backup of several data sets before its scan is complete: forgets
+// what the KVRQ gave and was not taken, and closes a data set it left open
+// for reading.
+void EndBackupOfSeveral(uint32_t connection);
 
 // Writes the text of `code` into text (kDescribeTextSize bytes, always
 // NUL-terminated when written). Requester and utility codes come from the

@@ -215,6 +215,10 @@ int32_t ReadReply(ConnectionRecord* record, ReplyItem* items, size_t item_count)
   uint32_t code = 0;
   if (ReceiveCount(record, 4, &code) != requester::kTxOk) return requester::kTxTransportFailure;
   if (code != 0) return static_cast<int32_t>(code);
+  return ReadItems(record, items, item_count);
+}
+
+int32_t ReadItems(ConnectionRecord* record, ReplyItem* items, size_t item_count) {
   for (size_t i = 0; i < item_count; ++i)
     if (ReadItem(record, &items[i]) != requester::kTxOk) return requester::kTxTransportFailure;
   return requester::kTxOk;

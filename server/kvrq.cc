@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -270,6 +271,12 @@ const KvrqSession::Operation* KvrqSession::Find(uint16_t function) {
       {Number(kvrq::OperationSlot::kNameSpaceInfo), &KvrqSession::NameSpaceInfo, true},
       {Number(kvrq::OperationSlot::kClose), &KvrqSession::Close, true},
       {Number(kvrq::OperationSlot::kRedirectAddress), &KvrqSession::RedirectAddress, false},
+      {Number(kvrq::SpecialRequest::kProtocolVersion), &KvrqSession::ProtocolVersion, false,
+       kvrq::kProtocolVersion2},
+      {Number(kvrq::SpecialRequest::kBackupDataSets), &KvrqSession::BackupDataSets, true,
+       kvrq::kProtocolVersion2},
+      {Number(kvrq::SpecialRequest::kReadSteps), &KvrqSession::ReadSteps, true,
+       kvrq::kProtocolVersion2},
   };
   for (const Operation& o : kOperations) {
     if (o.function == function) return &o;
@@ -285,6 +292,13 @@ bool KvrqSession::Handle(std::string_view request, std::string* reply) {
   const Operation* op = Find(function);
   if (function != Number(kvrq::SpecialRequest::kAttach) && !attached_)
     return Answer(kInvalidConnection, reply);
+  // What a later version brought is unknown on a connection that did not
+  // take it, as on a KVRQ without it; the version request is unknown when
+  // the KVRQ serves version 1 only.
+  if (op != nullptr && op->version > version_ &&
+      (function != Number(kvrq::SpecialRequest::kProtocolVersion) ||
+       context_->protocol_version < kvrq::kProtocolVersion2))
+    return Answer(kNotSupported, reply);
   if (op == nullptr) {
     if (function > kvrq::kLastSlot) return Answer(kNotSupported, reply);
     if (!logged_in_ && !kvrq::CalledBeforeLogIn(function)) return Answer(kInvalidConnection, reply);
@@ -501,6 +515,111 @@ bool KvrqSession::RedirectAddress(bytes::Reader*, std::string* reply) {
   r.b.U16LE(static_cast<uint16_t>(context_->redirect_address.size()));
   r.b.Bytes(context_->redirect_address.data(), context_->redirect_address.size());
   *reply = r.b.data();
+  return true;
+}
+
+// --- protocol version 2 -------------------------------------------------------------
+
+bool KvrqSession::ProtocolVersion(bytes::Reader* in, std::string* reply) {
+  uint32_t wanted = 0;
+  if (!in->ReadU32LE(&wanted) || wanted == 0) return Answer(kInvalidParameter, reply);
+  version_ = std::min(wanted, context_->protocol_version);
+  Reply r(0);
+  r.b.U32LE(version_);
+  *reply = r.b.data();
+  return true;
+}
+
+int32_t KvrqSession::ReadStepsOf(uint32_t handle, uint32_t step, uint32_t steps,
+                                 std::string* out) {
+  std::string piece;
+  for (uint32_t i = 0; i < steps; ++i) {
+    if (const int32_t rc = tsa_.Read(handle, step, &piece); rc != 0) return rc;
+    out->append(piece);
+    if (piece.size() < step) return 0;
+  }
+  return 0;
+}
+
+// Fields: u32 handle, u32 step, u32 steps. Reply: code 0, then the code of
+// the step that ended it, u32 n and the n bytes of the steps before it.
+bool KvrqSession::ReadSteps(bytes::Reader* in, std::string* reply) {
+  uint32_t handle = 0, step = 0, steps = 0;
+  if (!in->ReadU32LE(&handle) || !in->ReadU32LE(&step) || !in->ReadU32LE(&steps) || step == 0 ||
+      step > kKvrqMaxTransfer || steps == 0 || steps > kKvrqMaxSteps)
+    return Answer(kInvalidParameter, reply);
+  Reply r(0);
+  std::string& out = r.b.data();
+  out.append(8, '\0');
+  const int32_t rc = ReadStepsOf(handle, step, steps, &out);
+  bytes::Writer w(out.data() + 4, 8);
+  w.WriteU32LE(static_cast<uint32_t>(rc));
+  w.WriteU32LE(static_cast<uint32_t>(out.size() - 12));
+  *reply = std::move(out);
+  return true;
+}
+
+// Fields: u32 scan sequence, u16 want-info, u32 open mode, u32 step, u32
+// whole limit, u16 most data sets. The data sets from the scan's current
+// one on, each opened, read in steps and closed as the single requests do
+// it, and the scan stepped on; the reply (docs/tsa.md) gives each result
+// where the single request would give it.
+bool KvrqSession::BackupDataSets(bytes::Reader* in, std::string* reply) {
+  uint32_t sequence = 0, open_mode = 0, step = 0, whole = 0;
+  uint16_t want_info = 0, most = 0;
+  if (!in->ReadU32LE(&sequence) || !in->ReadU16LE(&want_info) || !in->ReadU32LE(&open_mode) ||
+      !in->ReadU32LE(&step) || !in->ReadU32LE(&whole) || !in->ReadU16LE(&most) || step == 0 ||
+      step > kKvrqMaxTransfer || most == 0)
+    return Answer(kInvalidParameter, reply);
+  whole = std::min(whole, kKvrqMaxWhole);
+  most = std::min(most, kKvrqMaxBackupEntries);
+  Reply r(0);
+  std::string& out = r.b.data();
+  r.b.U16LE(0);  // the count, set at the end
+  uint16_t count = 0;
+  // The size the scan described the current data set with (the first one's
+  // is not known here: it is taken whatever its size).
+  uint64_t described = 0;
+  std::string name;
+  tsa::ScanInformation info;
+  while (count < most) {
+    if (count > 0 && (described > whole || out.size() + whole > kKvrqBackupBudget)) break;
+    ++count;
+    uint32_t handle = 0;
+    const int32_t open_rc = tsa_.OpenForBackup(sequence, &handle);
+    r.b.U32LE(static_cast<uint32_t>(open_rc));
+    if (open_rc == 0) {
+      r.b.U32LE(handle);
+      if (handle != 0) {
+        uint64_t size = 0;
+        tsa_.BackupSize(handle, &size);
+        r.b.U64LE(size);
+        // A larger data set stays open and ends the reply.
+        if (size > whole) {
+          r.b.U8(0);
+          break;
+        }
+        r.b.U8(1);
+        const size_t at = out.size();
+        out.append(8, '\0');
+        const int32_t read_rc = ReadStepsOf(handle, step, UINT32_MAX, &out);
+        bytes::Writer w(out.data() + at, 8);
+        w.WriteU32LE(static_cast<uint32_t>(read_rc));
+        w.WriteU32LE(static_cast<uint32_t>(out.size() - at - 8));
+        r.b.U32LE(static_cast<uint32_t>(tsa_.Close(handle)));
+      }
+    }
+    const int32_t scan_rc = tsa_.ScanNext(sequence, &name, &info);
+    r.b.U32LE(static_cast<uint32_t>(scan_rc));
+    if (scan_rc != 0) break;
+    r.b.U32LE(sequence);
+    if (want_info) PutScanInformation(&r.b, info);
+    PutNameList(&r.b, name);
+    described = info.total_size;
+  }
+  out[4] = static_cast<char>(count);
+  out[5] = static_cast<char>(count >> 8);
+  *reply = std::move(out);
   return true;
 }
 

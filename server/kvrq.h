@@ -52,6 +52,14 @@ constexpr uint32_t kKvrqMaxRequest = kKvrqMaxTransfer + 512;
 // Largest request before a log-in: a log-in's target, user and password.
 constexpr uint32_t kKvrqMaxRequestBeforeLogIn = 1024;
 constexpr int kMaxLogInFailures = 3;
+// Protocol version 2: the most steps one read of several steps takes, the
+// largest data set a backup of several data sets gives whole (a larger one
+// it leaves open for reading), the reply bytes after which such a backup
+// stops before the next data set, and the most data sets it takes.
+constexpr uint32_t kKvrqMaxSteps = 64;
+constexpr uint32_t kKvrqMaxWhole = 512 * 1024;
+constexpr size_t kKvrqBackupBudget = 1024 * 1024;
+constexpr uint16_t kKvrqMaxBackupEntries = 1024;
 // The service name the attach takes (also an empty name, as after a
 // redirect).
 constexpr const char kKvrqServiceName[] = "TSA";
@@ -87,6 +95,10 @@ struct KvrqContext {
   tsa::OpenFiles* files = nullptr;
   // Tests: told every password key handed out.
   std::function<void(const std::array<uint8_t, 8>&)> key_issued_for_testing;
+  // The newest protocol version served (kvrq::kProtocolVersion1: the
+  // version request and the requests of version 2 are answered as a KVRQ
+  // without them answers them).
+  uint32_t protocol_version = 2;
   // Idle seconds allowed before and after a log-in (0: no limit).
   int login_timeout = 0;
   int idle_timeout = 0;
@@ -119,6 +131,7 @@ class KvrqSession {
     uint16_t function;
     Handler handler;
     bool needs_login;
+    uint32_t version = 1;  // the protocol version that brought it
   };
   static const Operation* Find(uint16_t function);
 
@@ -139,6 +152,14 @@ class KvrqSession {
   bool NameSpaceInfo(bytes::Reader* in, std::string* reply);
   bool Close(bytes::Reader* in, std::string* reply);
   bool RedirectAddress(bytes::Reader* in, std::string* reply);
+  bool ProtocolVersion(bytes::Reader* in, std::string* reply);
+  bool BackupDataSets(bytes::Reader* in, std::string* reply);
+  bool ReadSteps(bytes::Reader* in, std::string* reply);
+  // Reads up to `steps` steps of `step` bytes of a backup data set as slot
+  // 10 reads each, appending the data to *out, until a step is short or
+  // fails; the code of the step that ended it (0 for a short or the last
+  // full one, kTsaNoMoreData, or the failure).
+  int32_t ReadStepsOf(uint32_t handle, uint32_t step, uint32_t steps, std::string* out);
   bool ScanReply(int32_t rc, uint32_t sequence, uint16_t want_info, const std::string& name,
                  const tsa::ScanInformation& info, std::string* reply);
   bool HandleReply(int32_t rc, uint32_t handle, std::string* reply);
@@ -148,6 +169,7 @@ class KvrqSession {
   bool attached_ = false;
   bool logged_in_ = false;
   int failures_ = 0;
+  uint32_t version_ = 1;
   uint32_t peer_ = 0;
   bool have_key_ = false;
   std::array<uint8_t, 8> key_{};

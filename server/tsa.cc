@@ -486,6 +486,14 @@ int32_t TsaSession::Read(uint32_t handle, uint32_t wanted, std::string* out) {
   return 0;
 }
 
+int32_t TsaSession::BackupSize(uint32_t handle, uint64_t* size) const {
+  auto it = data_sets_.find(handle);
+  if (it == data_sets_.end() || it->second->restore) return kTsaInvalidHandle;
+  const DataSet& ds = *it->second;
+  *size = ds.head.size() + ds.stream_size + ds.tail.size();
+  return 0;
+}
+
 int32_t TsaSession::OpenForRestore(uint32_t parent, std::string_view name, uint32_t* handle) {
   if (data_sets_.size() >= kMaxDataSets) return kTsaTooManyOpen;
   auto ds = std::make_unique<DataSet>();

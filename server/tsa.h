@@ -148,6 +148,9 @@ class TsaSession {
   // Up to `wanted` bytes of the data set into *out; kTsaNoMoreData when none
   // are left.
   int32_t Read(uint32_t handle, uint32_t wanted, std::string* out);
+  // The bytes of a data set open for backup, from its start to its end
+  // (kTsaInvalidHandle for any other handle).
+  int32_t BackupSize(uint32_t handle, uint64_t* size) const;
   // Opens a data set for restore. `name` "" restores under the name the SIDF
   // carries; with a parent handle, `name` is relative to the parent's name.
   int32_t OpenForRestore(uint32_t parent, std::string_view name, uint32_t* handle);

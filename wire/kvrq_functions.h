@@ -14,7 +14,18 @@ enum class SpecialRequest : uint16_t {
   kReleaseReadData = 0xF003,
   kPasswordKey = 0xF004,
   kAttach = 0xF008,
+  // Protocol version 2 (asked with kProtocolVersion; a version-1 KVRQ
+  // answers these as functions it does not serve).
+  kProtocolVersion = 0xF00A,
+  kBackupDataSets = 0xF00B,
+  kReadSteps = 0xF00C,
 };
+
+// Protocol versions: 1 is the protocol of the operation slots and the
+// special requests up to 0xF008; 2 adds the backup of several data sets in
+// one reply and the read of several steps in one reply.
+inline constexpr uint32_t kProtocolVersion1 = 1;
+inline constexpr uint32_t kProtocolVersion2 = 2;
 
 // The operation slots: a request's function number is its slot.
 enum class OperationSlot : uint16_t {
