@@ -58,6 +58,22 @@ TEST_F(DataSetJobTest, CaptureOfTwoDataSetsLandsInTheStoreInChunksWithBoundaries
   EXPECT_EQ(Records("M2").size(), 5u);
 }
 
+TEST_F(DataSetJobTest, AKvrqWithoutVersionTwoIsAskedForItOnceAndGetsTheSingleRequests) {
+  tsa_->Add("SYS:SRC\\", Pattern(40, 1), /*parent=*/true);
+  tsa_->Add("SYS:SRC\\A.DAT", Pattern(70000, 2));
+  tsa_->Add("SYS:SRC\\B.DAT", Pattern(100, 3));
+  for (const char* store : {"M1", "M2"}) {
+    ASSERT_EQ(Capture(store, "SYS:SRC\\"), runlog::kStepDone) << Log();
+    EXPECT_EQ(Records(store).size(), 9u);
+  }
+  // The fake answers the version request as a KVRQ without it does.
+  EXPECT_EQ(tsa_->calls[0xF00A], 1);
+  EXPECT_EQ(tsa_->calls[0xF00B] + tsa_->calls[0xF00C], 0);
+  EXPECT_EQ(tsa_->calls[FakeTsa::kOpenBackup], 6);
+  EXPECT_EQ(tsa_->calls[FakeTsa::kReadStep], 2 * (1 + 3 + 1));
+  EXPECT_EQ(tsa_->calls[FakeTsa::kClose], 6);
+}
+
 TEST_F(DataSetJobTest, ADataSetEndsAtAShortReadOrAtTheEndOfDataCode) {
   struct Case {
     size_t size;

@@ -99,6 +99,64 @@ TEST_F(KvrqSessionTest, MalformedRequestsGetInvalidParameter) {
   for (const Case& c : cases) EXPECT_EQ(Ask(&s, c.request), c.code) << c.what;
 }
 
+TEST_F(KvrqSessionTest, VersionTwoIsServedOnlyToAConnectionThatTookIt) {
+  const std::string backup = U16(0xF00B) + U32(99) + U16(0) + U32(1) + U32(30000) + U32(0) + U16(4);
+  const std::string read_steps = U16(0xF00C) + U32(5) + U32(30000) + U32(2);
+  struct Case {
+    const char* what;
+    uint32_t served;         // the newest version the KVRQ serves
+    uint32_t asked;          // 0: not asked
+    int32_t version_code;    // the version request's answer
+    uint32_t taken;          // the version it gives, when it answers 0
+    int32_t backup_code;     // what a backup of several then gets
+  } const cases[] = {
+      {"not asked", 2, 0, 0, 0, -65541},
+      {"asked for 2", 2, 2, 0, 2, 0},
+      {"asked for a later one", 2, 7, 0, 2, 0},
+      {"asked for 1", 2, 1, 0, 1, -65541},
+      {"asked for the largest number", 2, 0xFFFFFFFF, 0, 2, 0},
+      {"a KVRQ of version 1", 1, 2, -65541, 0, -65541},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    context_.protocol_version = c.served;
+    server::KvrqSession s(&context_);
+    s.LogInForTesting();
+    if (c.asked != 0) {
+      std::string reply;
+      ASSERT_TRUE(s.Handle(U16(0xF00A) + U32(c.asked), &reply));
+      EXPECT_EQ(CodeOf(reply), c.version_code);
+      if (c.version_code == 0) {
+        EXPECT_EQ(reply, U32(0) + U32(c.taken));
+      }
+    }
+    EXPECT_EQ(Ask(&s, backup), c.backup_code);
+    // A read of several steps of a handle that is not open ends at its
+    // first step, with nothing read.
+    std::string reply;
+    ASSERT_TRUE(s.Handle(read_steps, &reply));
+    const std::string not_open = U32(0) + U32(static_cast<uint32_t>(tsa::kTsaInvalidHandle)) + U32(0);
+    EXPECT_EQ(reply, c.backup_code == 0 ? not_open : U32(static_cast<uint32_t>(c.backup_code)));
+  }
+  context_.protocol_version = 2;
+  server::KvrqSession s(&context_);
+  s.LogInForTesting();
+  EXPECT_EQ(Ask(&s, U16(0xF00A) + U32(0)), -65538);
+  EXPECT_EQ(Ask(&s, U16(0xF00A) + U32(2)), 0);
+  for (const std::string& bad :
+       {U16(0xF00B) + U32(99), U16(0xF00B) + U32(99) + U16(0) + U32(1) + U32(0) + U32(0) + U16(4),
+        U16(0xF00B) + U32(99) + U16(0) + U32(1) + U32(30000) + U32(0) + U16(0),
+        U16(0xF00C) + U32(5) + U32(40000) + U32(1), U16(0xF00C) + U32(5) + U32(100) + U32(0),
+        U16(0xF00C) + U32(5) + U32(100) + U32(65)})
+    EXPECT_EQ(Ask(&s, bad), -65538);
+  // A backup of a scan that is not there: the open and the scan step each
+  // give the single request's answer, and the reply ends there.
+  std::string reply;
+  ASSERT_TRUE(s.Handle(backup, &reply));
+  const std::string invalid = U32(static_cast<uint32_t>(tsa::kTsaInvalidSequence));
+  EXPECT_EQ(reply, U32(0) + U16(1) + invalid + invalid);
+}
+
 TEST_F(KvrqSessionTest, WriteCountMustMatchItsData) {
   server::KvrqSession s(&context_);
   s.LogInForTesting();
