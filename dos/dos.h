@@ -168,6 +168,13 @@ struct DiskFree {
   uint32_t bytes_per_sector = 0;
 };
 
+// The bytes free space counts: clusters x sectors x bytes per sector, held
+// at the largest 32-bit value.
+inline uint32_t FreeBytes(const DiskFree& f) {
+  const uint64_t bytes = uint64_t{f.available_clusters} * f.sectors_per_cluster * f.bytes_per_sector;
+  return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+}
+
 struct FileAllocation;  // GetFileAllocation
 
 // What ReadAtOnce found: `found` is the search's answer and `entry` the
@@ -182,6 +189,31 @@ struct FileAtOnce {
   uint16_t open_error = kOk;
   uint16_t read_error = kOk;
   std::string bytes;
+};
+
+// What CreateAtOnce found and did, each call's answer in its field: the
+// search (`found`, `entry`); when it found nothing, the free space
+// (`asked_free`, `free_error`, `free`); when that left room, the create
+// (`created`, `create_error`, and the handle when it succeeded).
+struct CreatedAtOnce {
+  uint16_t found = kFileNotFound;
+  DirEntry entry;
+  bool asked_free = false;
+  uint16_t free_error = kOk;
+  DiskFree free;
+  bool created = false;
+  uint16_t create_error = kOk;
+  int handle = -1;
+};
+
+// What FinishAtOnce did, each call's answer in its field: the date and time
+// set through the handle, its close and, when both succeeded, the
+// attributes set (`attributes_set`, `attributes_error`).
+struct FinishedAtOnce {
+  uint16_t date_error = kOk;
+  uint16_t close_error = kOk;
+  bool attributes_set = false;
+  uint16_t attributes_error = kOk;
 };
 
 // An open file of a backend. Positions are 32-bit as in DOS.
@@ -202,6 +234,20 @@ class BackendFile {
   // open file itself; error 50 where the file cannot tell.
   virtual uint16_t Identity(std::string* key) {
     (void)key;
+    return kNotSupported;
+  }
+  // FinishAtOnce of the file (its writes handed over already) in one
+  // exchange: the date and time set, the file closed and, when both
+  // succeeded and no write of it failed, the attributes of `path` (on the
+  // file's drive) set. Error 50 where the file cannot (nothing was done; the
+  // DOS layer then makes the calls one by one).
+  virtual uint16_t Finish(uint16_t date, uint16_t time, const std::string& path,
+                          uint8_t attributes, FinishedAtOnce* out) {
+    (void)date;
+    (void)time;
+    (void)path;
+    (void)attributes;
+    (void)out;
     return kNotSupported;
   }
 };
@@ -276,6 +322,23 @@ class DriveBackend {
     (void)path;
     (void)most;
     (void)out;
+    return kNotSupported;
+  }
+  // CreateAtOnce of a plain name in one exchange: the look-up; when it
+  // finds nothing, the free space; when that leaves at least `need` bytes
+  // (FreeBytes; none when it fails), the open as Open with `mode`,
+  // kCreateTruncate and `attributes` makes it, into *file. Error 50 where the
+  // drive cannot (the DOS layer then makes the calls one by one). Only asked
+  // of a drive that enforces sharing itself.
+  virtual uint16_t CreateAtOnce(const std::string& path, uint8_t mode, uint8_t attributes,
+                                uint32_t need, CreatedAtOnce* out,
+                                std::unique_ptr<BackendFile>* file) {
+    (void)path;
+    (void)mode;
+    (void)attributes;
+    (void)need;
+    (void)out;
+    (void)file;
     return kNotSupported;
   }
   // True when the backend applies the sharing table itself (a server does).
@@ -456,6 +519,25 @@ uint16_t FindNext(FindData* data);  // 18 when no more entries
 // other, in its field of `out`. A network drive asks its server for all of
 // it in one request where the server takes it. Returns out->found.
 uint16_t ReadAtOnce(const char* path, uint32_t most, FileAtOnce* out);
+
+// The search of `path` for every kind of entry and, when it finds nothing,
+// the free space of the path's drive (GetDiskFree) and, when that leaves at
+// least `need` bytes (FreeBytes; none when it fails), the file created as
+// Create(path, attributes) makes it, its handle in out->handle: what each of
+// those calls answers, one after the other, in its field of `out`. A network
+// drive asks its server for all of it in one request where the server takes
+// it. Returns out->found.
+uint16_t CreateAtOnce(const char* path, uint8_t attributes, uint32_t need, CreatedAtOnce* out);
+
+// SetFileDateTime of the handle, Close of it and, when both succeeded,
+// SetAttributes of `path`: what each of those calls answers, one after the
+// other, in its field of `out`. On a network drive whose server takes it,
+// the date, the close and the attributes go out behind the file's writes in
+// one request (the attributes are not set when one of those writes failed,
+// which the date then reports, as SetFileDateTime does). Returns
+// out->close_error.
+uint16_t FinishAtOnce(int handle, uint16_t date, uint16_t time, const char* path,
+                      uint8_t attributes, FinishedAtOnce* out);
 
 // The entries of directory `dir` that no DOS name can be (DosNameOfHost
 // refuses their host names), as escaped host names (EscapeHostName) in the

@@ -234,34 +234,30 @@ uint16_t FindFirst(const char* pattern, uint8_t mask, FindData* data) {
   return FindNext(data);
 }
 
+namespace internal {
+
+DirEntry EntryOfFound(const FindData& data) {
+  return DirEntry{data.long_name, data.attributes, data.size, data.date, data.time, data.is_link};
+}
+
+}  // namespace internal
+
 uint16_t ReadAtOnce(const char* path, uint32_t most, FileAtOnce* out) {
   *out = FileAtOnce();
   constexpr uint8_t kEvery = kAttrHidden | kAttrSystem | kAttrDirectory;
   internal::Located loc;
-  if (internal::Locate(path, &loc) == kOk && loc.backend->EnforcesSharing() &&
-      loc.full != "\\" && internal::HandleFree()) {
-    const std::string p = path;
-    std::string dir, name;
-    SplitLast(loc.full, &dir, &name);
-    if (!p.empty() && p.back() != '\\' && p.back() != '/' && !HasWildcards(name) && name != "." &&
-        name != "..") {
-      internal::FlushAllWrites();
-      if (loc.backend->ReadAtOnce(loc.full, most, out) != kNotSupported) {
-        // The search's errors, as FindFirst gives them for a plain name.
-        if (out->found != kOk && out->found != kFileNotFound) out->found = kPathNotFound;
-        return out->found;
-      }
-      *out = FileAtOnce();
+  if (internal::AtOnceName(path, &loc)) {
+    internal::FlushAllWrites();  // as the search does
+    if (loc.backend->ReadAtOnce(loc.full, most, out) != kNotSupported) {
+      // The search's errors, as FindFirst gives them for a plain name.
+      if (out->found != kOk && out->found != kFileNotFound) out->found = kPathNotFound;
+      return out->found;
     }
+    *out = FileAtOnce();
   }
   FindData data;
   if ((out->found = FindFirst(path, kEvery, &data)) != kOk) return out->found;
-  out->entry.name = data.long_name;
-  out->entry.attributes = data.attributes;
-  out->entry.size = data.size;
-  out->entry.date = data.date;
-  out->entry.time = data.time;
-  out->entry.is_link = data.is_link;
+  out->entry = internal::EntryOfFound(data);
   if ((data.attributes & kAttrDirectory) || data.is_link || data.size > most) return kOk;
   out->opened = true;
   int handle = -1;

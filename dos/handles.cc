@@ -325,6 +325,24 @@ uint16_t CheckSharing(DriveBackend* backend, const std::string& path, const std:
   return kOk;
 }
 
+// Enters an open file into the free handle `h` and file table entry
+// `index`; returns `h`.
+int EnterHandle(int h, int index, DriveBackend* b, std::unique_ptr<BackendFile> file,
+                const std::string& key, uint8_t mode, bool shared) {
+  auto f = std::make_unique<SysFile>();
+  f->refs = 1;
+  f->file = std::move(file);
+  f->backend = b;
+  f->key = key;
+  f->mode = mode & 0x77;
+  f->shared = shared;
+  f->buffered = b->Buffered();
+  uint16_t size;
+  Jft(&size)[h] = static_cast<uint8_t>(index);
+  Sft()[index] = std::move(f);
+  return h;
+}
+
 uint16_t OpenHandle(const char* path, uint8_t mode, DriveBackend::Disposition disp,
                     uint8_t attributes, int* handle) {
   uint8_t access = mode & 7, share = (mode >> 4) & 7;
@@ -364,20 +382,29 @@ uint16_t OpenHandle(const char* path, uint8_t mode, DriveBackend::Disposition di
   if (key.empty() && !b->EnforcesSharing() && file->Identity(&key) != kOk) {
     b->FileKey(loc.full, &key);
   }
-  auto f = std::make_unique<SysFile>();
-  f->refs = 1;
-  f->file = std::move(file);
-  f->backend = b;
-  f->key = key;
-  f->mode = mode & 0x77;
-  f->shared = shared;
-  f->buffered = b->Buffered();
-  uint16_t size;
-  Jft(&size)[h] = static_cast<uint8_t>(index);
-  Sft()[index] = std::move(f);
-  *handle = h;
+  *handle = EnterHandle(h, index, b, std::move(file), key, mode, shared);
   return kOk;
 }
+
+// Frees handle `handle` (its file table entry `index`) of a file closed
+// already.
+void ReleaseHandle(int handle, uint8_t index) {
+  uint16_t size;
+  Jft(&size)[handle] = kFreeEntry;
+  Sft()[index].reset();
+}
+
+// True when a handle other than `f` holds bytes not yet written out.
+bool OtherWritesHeld(const SysFile* f) {
+  for (auto& other : Sft()) {
+    if (other && other.get() != f && other->refs > 0 && other->device == Device::kFile &&
+        other->buf_mode == SysFile::Buf::kWrite && other->buf_len > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 
 void InitStandardDevices() {
   const Device kinds[kStandardDevices] = {Device::kInput, Device::kOutput, Device::kError,
@@ -468,6 +495,20 @@ uint16_t FlushHandle(int handle) {
 bool HandleFree() {
   int h = -1, index = -1;
   return FreeSlots(&h, &index) == kOk;
+}
+
+// A plain name (no wildcard, not "." or "..", not the root, no separator at
+// the end) located on a drive that enforces sharing itself, with a handle
+// free: what the at-once calls of a drive are asked for.
+bool AtOnceName(const char* path, Located* loc) {
+  if (Locate(path, loc) != kOk || !loc->backend->EnforcesSharing() ||
+      loc->full == "\\" || !HandleFree()) {
+    return false;
+  }
+  const std::string p = path;
+  const std::string name = loc->full.substr(loc->full.rfind('\\') + 1);
+  return !p.empty() && p.back() != '\\' && p.back() != '/' &&
+         name.find_first_of("*?") == std::string::npos && name != "." && name != "..";
 }
 
 bool AnyFileOpen(const DriveBackend* backend) {
@@ -672,6 +713,77 @@ uint16_t Close(int handle) {
   if (!err) err = e;
   Sft()[index].reset();
   return err;
+}
+
+uint16_t CreateAtOnce(const char* path, uint8_t attributes, uint32_t need, CreatedAtOnce* out) {
+  *out = CreatedAtOnce();
+  const uint8_t created_attributes = static_cast<uint8_t>((attributes & 0x07) | kAttrArchive);
+  internal::Located loc;
+  if (internal::AtOnceName(path, &loc)) {
+    internal::FlushAllWrites();  // as the search does
+    std::unique_ptr<BackendFile> file;
+    if (loc.backend->CreateAtOnce(loc.full, kAccessReadWrite, created_attributes, need, out,
+                                  &file) != kNotSupported) {
+      // The search's errors, as FindFirst gives them for a plain name.
+      if (out->found != kOk && out->found != kFileNotFound) out->found = kPathNotFound;
+      out->handle = -1;
+      if (out->created && out->create_error == kOk) {
+        int h = -1, index = -1;
+        if (FreeSlots(&h, &index) == kOk && file) {
+          out->handle = EnterHandle(h, index, loc.backend, std::move(file), "", kAccessReadWrite,
+                                    false);
+        } else {
+          if (file) file->Close();
+          out->create_error = kTooManyOpenFiles;
+        }
+      }
+      return out->found;
+    }
+    *out = CreatedAtOnce();
+  }
+  FindData data;
+  if ((out->found = FindFirst(path, kAttrHidden | kAttrSystem | kAttrDirectory, &data)) == kOk) {
+    out->entry = internal::EntryOfFound(data);
+    return kOk;
+  }
+  out->asked_free = true;
+  const int drive = internal::Locate(path, &loc) == kOk ? loc.drive + 1 : 0;
+  out->free_error = GetDiskFree(drive, &out->free);
+  if ((out->free_error == kOk ? FreeBytes(out->free) : 0) < need) return out->found;
+  out->created = true;
+  out->create_error = Create(path, attributes, &out->handle);
+  if (out->create_error != kOk) out->handle = -1;
+  return out->found;
+}
+
+uint16_t FinishAtOnce(int handle, uint16_t date, uint16_t time, const char* path,
+                      uint8_t attributes, FinishedAtOnce* out) {
+  *out = FinishedAtOnce();
+  SysFile* f = FileOf(handle);
+  internal::Located loc;
+  if (f != nullptr && f->device == Device::kFile && f->refs == 1 && !f->date_set &&
+      internal::Locate(path, &loc) == kOk && loc.backend == f->backend &&
+      f->backend->EnforcesSharing() && loc.full != "\\" && !OtherWritesHeld(f)) {
+    // What the date's call writes out first; its failure is the date's.
+    if ((out->date_error = FlushWrite(f)) != kOk) {
+      out->close_error = Close(handle);
+      return out->close_error;
+    }
+    if (f->file->Finish(date, time, loc.full,
+                        attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive),
+                        out) != kNotSupported) {
+      uint16_t size;
+      ReleaseHandle(handle, Jft(&size)[handle]);
+      return out->close_error;
+    }
+  }
+  out->date_error = SetFileDateTime(handle, date, time);
+  out->close_error = Close(handle);
+  if (out->date_error == kOk && out->close_error == kOk) {
+    out->attributes_set = true;
+    out->attributes_error = SetAttributes(path, attributes);
+  }
+  return out->close_error;
 }
 
 uint16_t Commit(int handle) {

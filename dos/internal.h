@@ -37,6 +37,12 @@ void FlushAllWrites();
 uint16_t FlushHandle(int handle);
 // True when a handle can be opened now (a free handle and file table entry).
 bool HandleFree();
+// True when `path` is a plain name (no wildcard, not "." or "..", not the
+// root, no separator at its end) on a drive that enforces sharing itself,
+// with a handle free: what a drive's at-once calls are asked for.
+bool AtOnceName(const char* path, Located* loc);
+// The entry a search found, as GetEntry gives it (without the key).
+DirEntry EntryOfFound(const FindData& data);
 // True when a handle holds a file of `backend` open.
 bool AnyFileOpen(const DriveBackend* backend);
 // The identities of the files of `backend` held open by handles, for the

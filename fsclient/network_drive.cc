@@ -32,6 +32,13 @@ std::vector<std::string> Components(const std::string& path) {
   return out;
 }
 
+// The volume path of drive path `path` on a drive whose root is the volume
+// path `root`.
+std::string Below(std::string root, const std::string& path) {
+  for (const std::string& c : Components(path)) root += "\\" + c;
+  return root;
+}
+
 // A request of a DOS operation; a reply that `decode` cannot read in full
 // breaks the connection.
 template <typename Decode>
@@ -85,8 +92,9 @@ std::atomic<uint64_t> g_write_generation{0};
 // those calls send their own requests behind the writes (AskAfterWrites).
 class NetworkFile : public dos::BackendFile {
  public:
-  NetworkFile(std::shared_ptr<Session> session, uint32_t id, bool write_behind)
-      : session_(std::move(session)), id_(id), write_behind_(write_behind) {}
+  // `root` is the volume path of the drive's root.
+  NetworkFile(std::shared_ptr<Session> session, uint32_t id, bool write_behind, std::string root)
+      : session_(std::move(session)), id_(id), write_behind_(write_behind), root_(std::move(root)) {}
   ~NetworkFile() override {
     if (open_) Close();
     DropAhead();  // nothing in flight refers to this file any more
@@ -246,6 +254,41 @@ class NetworkFile : public dos::BackendFile {
     return AskAfterWrites(fsproto::kClose, w.data(), [](Reader*) { return true; });
   }
 
+  // One kFinishFile request behind the writes in flight (protocol version 3
+  // on). A write behind that failed and was collected already is reported
+  // as the calls one by one report it: error 50 here.
+  uint16_t Finish(uint16_t date, uint16_t time, const std::string& path, uint8_t attributes,
+                  dos::FinishedAtOnce* out) override {
+    if (session_->protocol_version() < 3 || (writes_in_flight_ == 0 && deferred_ != dos::kOk))
+      return dos::kNotSupported;
+    open_ = false;
+    DropAhead();
+    Writer w;
+    w.U32(id_);
+    w.U16(date);
+    w.U16(time);
+    w.Str(Below(root_, path));
+    w.U8(attributes);
+    dos::FinishedAtOnce done;
+    const uint16_t err = AskAfterWrites(fsproto::kFinishFile, w.data(), [&](Reader* r) {
+      done.date_error = r->U16();
+      done.close_error = r->U16();
+      done.attributes_set = r->U8() != 0;
+      if (done.attributes_set) done.attributes_error = r->U16();
+      return true;
+    });
+    if (err != dos::kOk) {
+      // A write behind failed: the date says so, as SetDateTime would, the
+      // server closed the file and set no attributes. Or the connection is
+      // gone (or not logged in), which the close would meet too.
+      done = dos::FinishedAtOnce();
+      done.date_error = err;
+      if (err == dos::kGeneralFailure || err == dos::kNetworkAccessDenied) done.close_error = err;
+    }
+    *out = done;
+    return dos::kOk;
+  }
+
  private:
   // A read request sent ahead of the reader, and its reply once collected.
   struct Ahead {
@@ -401,6 +444,7 @@ class NetworkFile : public dos::BackendFile {
   std::deque<Ahead> ahead_;
   std::vector<std::string> spare_;  // reply rooms of reads ahead, for reuse
   bool write_behind_;
+  std::string root_;
   int writes_in_flight_ = 0;
   uint16_t deferred_ = dos::kOk;  // first failure of a write behind
 };
@@ -430,8 +474,7 @@ NetworkDrive::NetworkDrive(std::shared_ptr<Session> session, uint16_t connection
 std::string NetworkDrive::VolumePath(const std::string& path) const {
   std::string out = volume_;
   for (const std::string& c : under_) out += "\\" + c;
-  for (const std::string& c : Components(path)) out += "\\" + c;
-  return out;
+  return Below(out, path);
 }
 
 bool NetworkDrive::DrivePath(const std::string& volume_path, std::string* path) const {
@@ -465,7 +508,7 @@ uint16_t NetworkDrive::Open(const std::string& path, uint8_t mode, Disposition d
     return true;
   });
   if (err) return err;
-  *file = std::make_unique<NetworkFile>(session_, id, write_behind_);
+  *file = std::make_unique<NetworkFile>(session_, id, write_behind_, VolumePath("\\"));
   return dos::kOk;
 }
 
@@ -527,6 +570,44 @@ uint16_t NetworkDrive::ReadAtOnce(const std::string& path, uint32_t most, dos::F
   if (err) {
     at = dos::FileAtOnce();
     at.found = err;
+  }
+  *out = std::move(at);
+  return dos::kOk;
+}
+
+uint16_t NetworkDrive::CreateAtOnce(const std::string& path, uint8_t mode, uint8_t attributes,
+                                    uint32_t need, dos::CreatedAtOnce* out,
+                                    std::unique_ptr<dos::BackendFile>* file) {
+  if (session_->protocol_version() < 3) return dos::kNotSupported;
+  Writer w;
+  w.Str(VolumePath(path));
+  w.U8(mode & 0x77);
+  w.U8(attributes);
+  w.U32(need);
+  w.Str(VolumePath("\\"));  // the free space of the drive, as FreeSpace asks for it
+  dos::CreatedAtOnce at;
+  uint32_t id = 0;
+  const uint16_t err = Ask(session_.get(), fsproto::kCreateAtOnce, w.data(), [&](Reader* r) {
+    if ((at.found = r->U16()) == dos::kOk) return fsproto::DecodeDirEntry(r, &at.entry);
+    at.asked_free = true;
+    if ((at.free_error = r->U16()) == dos::kOk) {
+      at.free.available_clusters = r->U32();
+      at.free.total_clusters = r->U32();
+      at.free.sectors_per_cluster = r->U32();
+      at.free.bytes_per_sector = r->U32();
+    }
+    at.created = r->U8() != 0;
+    if (at.created && (at.create_error = r->U16()) == dos::kOk) {
+      id = r->U32();
+      r->U32();  // the size: the DOS layer asks for it when it needs it
+    }
+    return true;
+  });
+  if (err) {
+    at = dos::CreatedAtOnce();
+    at.found = err;
+  } else if (at.created && at.create_error == dos::kOk) {
+    *file = std::make_unique<NetworkFile>(session_, id, write_behind_, VolumePath("\\"));
   }
   *out = std::move(at);
   return dos::kOk;

@@ -60,6 +60,9 @@ class NetworkDrive : public dos::DriveBackend {
   uint16_t GetAllocation(const std::string& path, dos::FileAllocation* out) override;
   // One kReadAtOnce request (protocol version 3 on; error 50 before).
   uint16_t ReadAtOnce(const std::string& path, uint32_t most, dos::FileAtOnce* out) override;
+  // One kCreateAtOnce request (protocol version 3 on; error 50 before).
+  uint16_t CreateAtOnce(const std::string& path, uint8_t mode, uint8_t attributes, uint32_t need,
+                        dos::CreatedAtOnce* out, std::unique_ptr<dos::BackendFile>* file) override;
   bool EnforcesSharing() const override { return true; }
   bool IsNetwork() const override { return true; }
   std::string HostRoot() const override { return std::string(); }

@@ -695,12 +695,12 @@ TEST(NetworkDriveReadAheadTest, EndsWhereAFileShortenedUnderItEnds) {
   }
 }
 
-// dos::ReadAtOnce on a network drive answers what the search, the open, the
-// reads and the close answer one after the other, whether the server takes
-// it in one request (version 3) or the calls are made one by one (an
-// earlier server, which is never sent the request it does not know). What
-// another station or another handle of this one did just before is seen.
-class ReadAtOnceTest : public ::testing::TestWithParam<uint16_t> {
+// The at-once calls of the DOS layer on a network drive answer what the calls
+// they stand for answer one after the other, whether the server takes them
+// in one request (version 3) or the calls are made one by one (an earlier
+// server, which is never sent the request it does not know). What another
+// station or another handle of this one did just before is seen.
+class AtOnceTest : public ::testing::TestWithParam<uint16_t> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(srv_.ok()) << srv_.error();
@@ -710,6 +710,28 @@ class ReadAtOnceTest : public ::testing::TestWithParam<uint16_t> {
   void TearDown() override {
     dos::MountDrive(kF, nullptr);
     dos::MountDrive(kG, nullptr);
+    dos::MountDrive(kH, nullptr);
+  }
+  static constexpr int kH = 7;
+  // The requests connection 1 sent since `before`, of op `op`.
+  uint64_t Sent(const fsclient::Session::RequestCounts& before, uint16_t op) {
+    return client_.SessionOf(1)->requests()[op] - before[op];
+  }
+  // Directory `name` of the volume's root with a space limit of `bytes`,
+  // mounted as drive H: (rooted there).
+  void LimitedDrive(const char* name, uint32_t bytes) {
+    ASSERT_EQ(dos::MakeDirectory((std::string("G:\\") + name).c_str()), dos::kOk);
+    uint16_t dir = 0;
+    ASSERT_EQ(client_.AllocateDirHandle(1, 0, "SYS:", &dir), fsproto::kFsOk);
+    uint32_t sequence = 0xFFFFFFFFu;
+    fsproto::EntryInfo info;
+    ASSERT_EQ(client_.ScanEntry(1, dir, 0x16, &sequence, name, &info), fsproto::kFsOk);
+    info.maximum_space = bytes / 4;
+    ASSERT_EQ(client_.SetEntryInfo(1, dir, 0x16, sequence, 0x2000, info), fsproto::kFsOk);
+    ASSERT_EQ(client_.ReleaseDirHandle(1, dir), fsproto::kFsOk);
+    auto d = std::make_unique<NetworkDrive>(client_.SessionOf(1), 1, std::string("SYS:") + name);
+    d->SetWriteBehind(true);
+    dos::MountDrive(kH, std::move(d));
   }
   // A file written through drive G:, the other station.
   static void WriteOther(const char* path, const std::string& bytes) {
@@ -726,7 +748,7 @@ class ReadAtOnceTest : public ::testing::TestWithParam<uint16_t> {
   RemoteFileServerClient client_;
 };
 
-TEST_P(ReadAtOnceTest, AnswersWhatTheCallsOneByOneAnswer) {
+TEST_P(AtOnceTest, AReadAnswersWhatTheCallsOneByOneAnswer) {
   ASSERT_EQ(client_.SessionOf(1)->protocol_version(), GetParam());
   constexpr uint32_t kMost = 16;
   const std::string sixteen(kMost, 'z');
@@ -835,7 +857,138 @@ TEST_P(ReadAtOnceTest, AnswersWhatTheCallsOneByOneAnswer) {
   EXPECT_EQ(dos::FindFirst("F:\\SMALL.DAT", 0, &found), dos::kOk);  // still connected
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerVersions, ReadAtOnceTest, ::testing::Values(3, 2),
+TEST_P(AtOnceTest, ACreateAnswersWhatTheCallsOneByOneAnswer) {
+  ASSERT_EQ(dos::MakeDirectory("G:\\SUB"), dos::kOk);
+  WriteOther("G:\\THERE.DAT", "there");
+  LimitedDrive("LIM", 4096);
+  struct Case {
+    const char* name;
+    const char* path;
+    uint32_t need;
+    uint16_t found;
+    uint8_t attributes;  // of what was found
+    bool asked_free;
+    bool created;
+    uint16_t create_error;
+  };
+  const Case cases[] = {
+      {"nothing there", "F:\\NEW.DAT", 100, dos::kFileNotFound, 0, true, true, dos::kOk},
+      {"a file there", "F:\\THERE.DAT", 100, dos::kOk, dos::kAttrArchive, false, false, dos::kOk},
+      {"a directory there", "F:\\SUB", 100, dos::kOk, dos::kAttrDirectory, false, false,
+       dos::kOk},
+      {"no such directory", "F:\\NONE\\NEW.DAT", 100, dos::kPathNotFound, 0, true, true,
+       dos::kPathNotFound},
+      {"room for the file", "H:\\FITS.DAT", 4096, dos::kFileNotFound, 0, true, true, dos::kOk},
+      {"less room than needed", "H:\\BIG.DAT", 4097, dos::kFileNotFound, 0, true, false,
+       dos::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fsclient::Session::RequestCounts before = client_.SessionOf(1)->requests();
+    dos::CreatedAtOnce made;
+    EXPECT_EQ(dos::CreateAtOnce(c.path, 0, c.need, &made), c.found);
+    EXPECT_EQ(Sent(before, fsproto::kCreateAtOnce), GetParam() >= 3 ? 1u : 0u);
+    EXPECT_EQ(Sent(before, fsproto::kGetEntry), GetParam() >= 3 ? 0u : 1u);
+    if (c.found == dos::kOk) {
+      EXPECT_EQ(made.entry.attributes, c.attributes);
+    }
+    EXPECT_EQ(made.asked_free, c.asked_free);
+    if (c.asked_free) {
+      EXPECT_EQ(made.free_error, dos::kOk);
+      EXPECT_EQ(dos::FreeBytes(made.free) >= c.need, c.created);
+    }
+    EXPECT_EQ(made.created, c.created);
+    EXPECT_EQ(made.create_error, c.create_error);
+    dos::FindData found;
+    if (c.created && c.create_error == dos::kOk) {
+      ASSERT_GE(made.handle, 0);
+      uint32_t put = 0;
+      EXPECT_EQ(dos::Write(made.handle, "abc", 3, &put), dos::kOk);
+      EXPECT_EQ(dos::Close(made.handle), dos::kOk);
+      ASSERT_EQ(dos::FindFirst(c.path, 0, &found), dos::kOk);
+      EXPECT_EQ(found.size, 3u);
+    } else {
+      EXPECT_EQ(made.handle, -1);
+      if (c.found != dos::kOk) {
+        EXPECT_NE(dos::FindFirst(c.path, 0, &found), dos::kOk);  // nothing was made
+      }
+    }
+  }
+}
+
+// Each part of a finish is reported by the call that would report it, and
+// the attributes are set only when the date, the close and the file's writes
+// went well.
+TEST_P(AtOnceTest, AFinishReportsEachPartsFailureAsItsCall) {
+  LimitedDrive("LIM", 8);
+  struct Case {
+    const char* name;
+    const char* path;     // made and written through a handle
+    std::string bytes;    // written through it before the finish
+    const char* set_at;   // the path whose attributes are set
+    bool valid_handle;
+    uint16_t date_error;
+    uint16_t close_error;
+    bool attributes_set;
+    uint16_t attributes_error;
+  };
+  const Case cases[] = {
+      {"all of it", "F:\\DONE.DAT", "data", "F:\\DONE.DAT", true, dos::kOk, dos::kOk, true,
+       dos::kOk},
+      // A write behind the volume refuses: the date reports it; the file is
+      // closed and keeps its attributes.
+      {"a write that fails", "H:\\FULL.DAT", "more than eight", "H:\\FULL.DAT", true,
+       dos::kHandleDiskFull, dos::kOk, false, dos::kOk},
+      {"attributes of a name not there", "F:\\ODD.DAT", "x", "F:\\NOPE.DAT", true, dos::kOk,
+       dos::kOk, true, dos::kFileNotFound},
+      {"no such handle", "F:\\UNUSED.DAT", "", "F:\\UNUSED.DAT", false, dos::kInvalidHandle,
+       dos::kInvalidHandle, false, dos::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int h = -1;
+    ASSERT_EQ(dos::Create(c.path, 0, &h), dos::kOk);
+    uint32_t put = 0;
+    if (!c.bytes.empty()) {
+      ASSERT_EQ(dos::Write(h, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &put),
+                dos::kOk);
+    }
+    if (!c.valid_handle) {
+      ASSERT_EQ(dos::Close(h), dos::kOk);
+    }
+    const fsclient::Session::RequestCounts before = client_.SessionOf(1)->requests();
+    dos::FinishedAtOnce finished;
+    EXPECT_EQ(dos::FinishAtOnce(h, 0x5A21, 0x6000, c.set_at, dos::kAttrReadOnly | dos::kAttrHidden,
+                                &finished),
+              c.close_error);
+    EXPECT_EQ(finished.date_error, c.date_error);
+    EXPECT_EQ(finished.close_error, c.close_error);
+    EXPECT_EQ(finished.attributes_set, c.attributes_set);
+    EXPECT_EQ(finished.attributes_error, c.attributes_error);
+    if (c.valid_handle) {
+      EXPECT_EQ(Sent(before, fsproto::kFinishFile), GetParam() >= 3 ? 1u : 0u);
+      EXPECT_EQ(Sent(before, fsproto::kClose), GetParam() >= 3 ? 0u : 1u);
+    }
+    // The file was closed: the other station may hold it alone.
+    int other = -1;
+    const std::string on_g = "G" + std::string(c.path).substr(1);
+    if (c.path[0] == 'F') {
+      ASSERT_EQ(dos::Open(on_g.c_str(), dos::kAccessRead | dos::kShareDenyAll, &other), dos::kOk);
+      ASSERT_EQ(dos::Close(other), dos::kOk);
+    }
+    dos::FindData found;
+    ASSERT_EQ(dos::FindFirst(c.path, dos::kAttrHidden, &found), dos::kOk);
+    const bool set_here = c.attributes_set && c.attributes_error == dos::kOk;
+    EXPECT_EQ(found.attributes, set_here ? dos::kAttrReadOnly | dos::kAttrHidden
+                                         : dos::kAttrArchive);
+    if (c.date_error == dos::kOk) {
+      EXPECT_EQ(found.date, 0x5A21);
+      EXPECT_EQ(found.time, 0x6000);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerVersions, AtOnceTest, ::testing::Values(3, 2),
                          [](const ::testing::TestParamInfo<uint16_t>& p) {
                            return "Version" + std::to_string(p.param);
                          });

@@ -120,6 +120,17 @@ bool Ops::Write(uint16_t* code) {
       }))
     return *stop;
   OpenFile& f = *file;
+  // A write that fails or falls short marks the file: its kFinishFile sets
+  // no attributes.
+  bool whole = false;
+  struct MarkFailure {
+    OpenFile& f;
+    const uint16_t* code;
+    const bool* whole;
+    ~MarkFailure() {
+      if (*code != 0 || !*whole) f.write_failed = true;
+    }
+  } mark{f, code, &whole};
   struct stat fst;
   if (!f.can_write) return Refuse(code, dos::kAccessDenied);
   if (data.size() > fsproto::kMaxIo) return Refuse(code, dos::kInvalidParameter);
@@ -141,6 +152,7 @@ bool Ops::Write(uint16_t* code) {
   if (data.empty()) {
     if (host::Ftruncate(f.fd.get(), offset) != 0) return Refuse(code, FromErrno(errno));
     out_->U32(0);
+    whole = true;
     return true;
   }
   size_t done = 0;
@@ -155,6 +167,7 @@ bool Ops::Write(uint16_t* code) {
     done += static_cast<size_t>(w);
   }
   out_->U32(static_cast<uint32_t>(done));
+  whole = done == data.size();
   return true;
 }
 
@@ -393,20 +406,26 @@ bool Ops::Part(Handler handler, const std::string& request, uint16_t* code, std:
   return true;
 }
 
+bool Ops::EntryPart(const std::string& path, fsproto::Writer* request, uint16_t* part,
+                    std::string* reply) {
+  // The parts are the requests themselves, made one after the other.
+  request->Str(path);
+  if (!Part(&Ops::GetEntry, request->data(), part, reply)) return false;
+  out_->U16(*part);
+  if (*part == 0) out_->Raw(reply->data(), reply->size());
+  return true;
+}
+
 bool Ops::ReadAtOnce(uint16_t* code) {
   const std::string path = in_->Str();
   const uint32_t most = in_->U32();
   if (!in_->Done()) return false;
   if (most > fsproto::kMaxIo) return Refuse(code, dos::kInvalidParameter);
-  // The parts are the requests themselves, made one after the other.
   fsproto::Writer request;
-  request.Str(path);
   uint16_t part = 0;
   std::string reply;
-  if (!Part(&Ops::GetEntry, request.data(), &part, &reply)) return false;
-  out_->U16(part);
+  if (!EntryPart(path, &request, &part, &reply)) return false;
   if (part != 0) return true;
-  out_->Raw(reply.data(), reply.size());
   fsproto::Reader shown(reply);
   fsproto::WireDirEntry e;
   if (!fsproto::DecodeDirEntry(&shown, &e)) return false;
@@ -435,6 +454,81 @@ bool Ops::ReadAtOnce(uint16_t* code) {
   uint16_t closed = 0;
   std::string none;
   return Part(&Ops::Close, close.data(), &closed, &none);
+}
+
+bool Ops::CreateAtOnce(uint16_t* /*code*/) {
+  const std::string path = in_->Str();
+  const uint8_t mode = in_->U8();
+  const uint8_t attributes = in_->U8();
+  const uint32_t need = in_->U32();
+  const std::string free_path = in_->Str();
+  if (!in_->Done()) return false;
+  fsproto::Writer request;
+  uint16_t part = 0;
+  std::string reply;
+  if (!EntryPart(path, &request, &part, &reply)) return false;
+  if (part == 0) return true;
+  fsproto::Writer space;
+  space.Str(free_path);
+  if (!Part(&Ops::FreeSpace, space.data(), &part, &reply)) return false;
+  out_->U16(part);
+  dos::DiskFree free;
+  if (part == 0) {
+    out_->Raw(reply.data(), reply.size());
+    fsproto::Reader r(reply);
+    free.available_clusters = r.U32();
+    free.total_clusters = r.U32();
+    free.sectors_per_cluster = r.U32();
+    free.bytes_per_sector = r.U32();
+  }
+  if (dos::FreeBytes(free) < need) {
+    out_->U8(0);
+    return true;
+  }
+  out_->U8(1);
+  request.U8(mode);
+  request.U8(1);  // create or truncate
+  request.U8(attributes);
+  if (!Part(&Ops::Open, request.data(), &part, &reply)) return false;
+  out_->U16(part);
+  if (part == 0) out_->Raw(reply.data(), reply.size());  // u32 id, u32 size
+  return true;
+}
+
+bool Ops::FinishFile(uint16_t* /*code*/) {
+  const uint32_t id = in_->U32();
+  const uint16_t date = in_->U16();
+  const uint16_t time = in_->U16();
+  const std::string path = in_->Str();
+  const uint8_t attributes = in_->U8();
+  if (!in_->Done()) return false;
+  uint16_t unknown = 0;
+  const OpenFile* f = FileOf(id, &unknown);
+  const bool writes_whole = f != nullptr && !f->write_failed;
+  fsproto::Writer dated;
+  dated.U32(id);
+  dated.U16(date);
+  dated.U16(time);
+  uint16_t date_code = 0, close_code = 0;
+  std::string reply;
+  if (!Part(&Ops::SetFileDateTime, dated.data(), &date_code, &reply)) return false;
+  fsproto::Writer close;
+  close.U32(id);
+  if (!Part(&Ops::Close, close.data(), &close_code, &reply)) return false;
+  out_->U16(date_code);
+  out_->U16(close_code);
+  if (date_code != 0 || close_code != 0 || !writes_whole) {
+    out_->U8(0);
+    return true;
+  }
+  out_->U8(1);
+  fsproto::Writer set;
+  set.Str(path);
+  set.U8(attributes);
+  uint16_t set_code = 0;
+  if (!Part(&Ops::SetAttributes, set.data(), &set_code, &reply)) return false;
+  out_->U16(set_code);
+  return true;
 }
 
 bool Ops::SetAttributes(uint16_t* code) {

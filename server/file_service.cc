@@ -175,6 +175,8 @@ const Ops::Operation* Ops::Find(uint16_t op, uint16_t version) {
       {fsproto::kFreeSpace, &Ops::FreeSpace, true},
       {fsproto::kGetAllocation, &Ops::GetAllocation, true, 2},
       {fsproto::kReadAtOnce, &Ops::ReadAtOnce, true, 3},
+      {fsproto::kCreateAtOnce, &Ops::CreateAtOnce, true, 3},
+      {fsproto::kFinishFile, &Ops::FinishFile, true, 3},
   };
   for (const Operation& o : kOperations) {
     if (o.op == op) return o.since <= version ? &o : nullptr;

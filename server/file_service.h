@@ -47,6 +47,7 @@ struct OpenFile {
   uint8_t mode = 0;  // access | sharing as opened
   bool can_write = false;
   bool archived = false;  // the archive bit was set by a write already
+  bool write_failed = false;  // a write to it failed or fell short (kFinishFile)
   dev_t dev = 0;
   ino_t ino = 0;
   // Where the file is (its directory, as stored when it was opened) and the

@@ -114,7 +114,8 @@ TEST_F(ListenerTest, HelloVersionsAndTheOpsEachBrings) {
     uint16_t op;
     uint16_t since;
   } ops[] = {
-      {fsproto::kGetAllocation, 2}, {fsproto::kEraseFileName, 2}, {fsproto::kReadAtOnce, 3}};
+      {fsproto::kGetAllocation, 2}, {fsproto::kEraseFileName, 2}, {fsproto::kReadAtOnce, 3},
+      {fsproto::kCreateAtOnce, 3},  {fsproto::kFinishFile, 3}};
   const std::string file = srv_.volume_dir() + "/F.DAT";
   for (const auto& c : cases) {
     for (const auto& o : ops) {
@@ -150,6 +151,28 @@ TEST_F(ListenerTest, HelloVersionsAndTheOpsEachBrings) {
         EXPECT_EQ(client.Call(op, read, &reply), later);
         if (later == 0) {
           EXPECT_EQ(reply.substr(reply.size() - 4), "data");
+        }
+      } else if (op == fsproto::kCreateAtOnce) {
+        fsproto::Writer create;
+        create.Str("SYS:\\F.DAT");
+        create.U8(dos::kAccessReadWrite);
+        create.U8(0);
+        create.U32(4);
+        create.Str("SYS:");
+        EXPECT_EQ(client.Call(op, create, &reply), later);
+        if (later == 0) {
+          EXPECT_EQ(reply.substr(0, 2), std::string(2, '\0'));  // found there
+        }
+      } else if (op == fsproto::kFinishFile) {
+        fsproto::Writer finish;
+        finish.U32(12345);  // no such file
+        finish.U16(0);
+        finish.U16(0);
+        finish.Str("SYS:\\F.DAT");
+        finish.U8(0);
+        EXPECT_EQ(client.Call(op, finish, &reply), later);
+        if (later == 0) {
+          EXPECT_EQ(reply, std::string("\x06\0\x06\0\0", 5));  // 6, 6, not set
         }
       } else {
         fsproto::Writer erase;

@@ -82,9 +82,16 @@ class Ops {
   bool FreeSpace(uint16_t* code);
   bool GetAllocation(uint16_t* code);
   bool ReadAtOnce(uint16_t* code);
+  bool CreateAtOnce(uint16_t* code);
+  bool FinishFile(uint16_t* code);
   // Runs `handler` on `request` as that request on its own would run: its
   // code in *code and its reply in *reply. False when it does not decode.
   bool Part(Handler handler, const std::string& request, uint16_t* code, std::string* reply);
+  // The look-up part of an at-once op: `path` written into *request (the
+  // next parts' requests start with it), GetEntry run on it, its code and,
+  // when 0, its entry (also in *reply) put into the reply.
+  bool EntryPart(const std::string& path, fsproto::Writer* request, uint16_t* part,
+                 std::string* reply);
 
   struct Object {
     uint32_t id;

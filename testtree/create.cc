@@ -102,6 +102,9 @@ int CreateStep(int slot, const char* section, uint16_t pass) {
   while (NextEntry(slot) == 1) {
     if (runlog::CurrentOperator().AbortPoll() == 1) return runlog::kStepAborted;
     TreeEntry entry;
+    // A test file's search, free space and create are one DOS call (one
+    // request on a network drive instead of three).
+    entry.search_at_create = runlog::IsLocalTarget();
     int code = ParseEntryHead(entry, slot);
     if (DefinitionFault()) return 0;
     if (code != kHeadUsable) {
@@ -129,13 +132,40 @@ int CreateStep(int slot, const char* section, uint16_t pass) {
 }
 
 int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
-  const int k = entry.found_kind >= 0 ? entry.found_kind : PathKind(entry.path);
   const char* keyword = entry.type_keyword;
   const bool sparse = IsKeyword(keyword, kSparseFile);
   // A test file on a local target stays open until its date is set through
   // the handle that wrote it (the file is not opened a second time).
   int kept = -1;
   const bool keep_open = runlog::IsLocalTarget() && IsKeyword(keyword, kFile);
+  // A test file whose head left its search here: the size token is read
+  // first (a token too long is reported where the step reads it, after the
+  // search), then the search, the free space for the file and its create
+  // are made at once, and the step takes their answers in its order.
+  char size[kSizeTokenSize] = {};
+  bool size_read = false;
+  dos::CreatedAtOnce made;
+  bool at_once = false;
+  int k = entry.found_kind;
+  if (k < 0 && keep_open) {
+    bool too_long = false;
+    NextTokenUnreported(slot, size, sizeof size, 1, &too_long);
+    size_read = true;
+    uint64_t n = static_cast<uint32_t>(ParseSize(size));
+    if (pass == runlog::kSecondOpenFilesPass) n *= 2;
+    if (too_long || n > 0xFFFFFFFBu) {
+      k = PathKind(entry.path);
+      if (k == 2 && too_long) {
+        ReportTooLongToken(slot, size, sizeof size);
+        return 0;
+      }
+    } else {
+      at_once = true;
+      dos::CreateAtOnce(entry.path, 0, static_cast<uint32_t>(n), &made);
+      k = made.found != dos::kOk ? 2 : (made.entry.attributes & dos::kAttrDirectory) ? 1 : 0;
+    }
+  }
+  if (k < 0) k = PathKind(entry.path);
   auto close_kept = [&] {
     if (kept < 0) return true;
     const bool closed = dos::Close(kept) == dos::kOk;
@@ -151,16 +181,17 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
       return 0;
     }
     entry.kind = 1;
-    char size[kSizeTokenSize] = {};
-    NextToken(slot, size, sizeof size, 1);
+    if (!size_read) NextToken(slot, size, sizeof size, 1);
     if (DefinitionFault()) return 0;
     if (sparse) {
       runlog::LogPrint(3, "   Creating sparse file:  %s ", entry.path);
     } else {
       runlog::LogPrint(3, "   Creating test file:  %s ", entry.path);
     }
-    const int written = sparse ? WriteSparseFile(entry.path, size)
-                               : WriteTestFile(entry.path, size, pass, keep_open ? &kept : nullptr);
+    const int written =
+        sparse ? WriteSparseFile(entry.path, size)
+               : WriteTestFile(entry.path, size, pass, keep_open ? &kept : nullptr,
+                               at_once ? &made : nullptr);
     if (written != 1) {
       runlog::LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
       return 0;
@@ -195,15 +226,24 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
       close_kept();
       return 0;
     }
-    if (dated && SetEntryDateTime(entry, CurrentLine(slot), kept) != 1) {
-      if (kept >= 0) {
-        // The date set through the kept handle writes out the bytes the
-        // handle still holds first: its failure is the file's write's.
-        dos::Close(kept);
+    if (dated && kept >= 0) {
+      // The date through the kept handle, its close and the attributes in
+      // one DOS call (one request behind the file's writes on a network
+      // drive). The date set writes out the bytes the handle still holds
+      // first: its failure is the file's write's.
+      uint16_t date = 0, time = 0;
+      EntryDateTime(entry, CurrentLine(slot), &date, &time);
+      dos::FinishedAtOnce finished;
+      dos::FinishAtOnce(kept, date, time, entry.path,
+                        static_cast<uint8_t>(entry.info.attributes & 0xFF), &finished);
+      kept = -1;
+      if (finished.date_error != dos::kOk || finished.close_error != dos::kOk) {
         runlog::LogPrint(2, msgfile::GetMessage(kCannotWrite), CurrentLine(slot), entry.path);
+        return 0;
       }
-      return 0;
+      return finished.attributes_error == dos::kOk ? 1 : 0;
     }
+    if (dated && SetEntryDateTime(entry, CurrentLine(slot)) != 1) return 0;
     if (!close_kept()) return 0;
     return dos::SetAttributes(entry.path, static_cast<uint8_t>(entry.info.attributes & 0xFF)) ==
                    dos::kOk
@@ -231,15 +271,27 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass) {
   return dated ? SetEntryDateTime(entry, CurrentLine(slot)) : 1;
 }
 
-int WriteTestFile(const char* path, const char* size_token, uint16_t pass, int* kept) {
+int WriteTestFile(const char* path, const char* size_token, uint16_t pass, int* kept,
+                  const dos::CreatedAtOnce* made) {
   uint64_t n = static_cast<uint32_t>(ParseSize(size_token));
   if (pass == runlog::kSecondOpenFilesPass) n *= 2;
   if (n > 0xFFFFFFFBu) return 0;  // the file length n + 4 must fit 32 bits
-  if (n > CurrentDriveFreeSpace()) return 0;
+  const uint32_t free_space = made == nullptr ? CurrentDriveFreeSpace()
+                              : made->free_error != dos::kOk ? 0
+                                                             : dos::FreeBytes(made->free);
+  if (n > free_space) return 0;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockSize]);
-  if (!block) return 0;
   int handle = -1;
-  if (dos::Create(path, 0, &handle) != dos::kOk) return 0;
+  if (made != nullptr) {
+    if (!made->created || made->create_error != dos::kOk) return 0;
+    handle = made->handle;
+    if (!block) {
+      dos::Close(handle);
+      return 0;
+    }
+  } else if (!block || dos::Create(path, 0, &handle) != dos::kOk) {
+    return 0;
+  }
 
   bool ok = true;
   size_t used = 0;

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "dos/dos.h"
+
 namespace testtree {
 
 struct TreeEntry;
@@ -41,7 +43,10 @@ int CreateEntry(TreeEntry& entry, int slot, uint16_t pass);
 // the close fails or falls short (a full disk); nothing is reported. With
 // `kept`, a file written in full is left open, *kept its handle, for the
 // caller to close (and the close's failure is the caller's to report).
-int WriteTestFile(const char* path, const char* size_token, uint16_t pass, int* kept = nullptr);
+// With `made`, the free space and the create are the ones dos::CreateAtOnce
+// made for the file (its `need` the file's content bytes).
+int WriteTestFile(const char* path, const char* size_token, uint16_t pass, int* kept = nullptr,
+                  const dos::CreatedAtOnce* made = nullptr);
 
 // Writes a sparse file of the size given by `size_token` by seeking past the
 // hole. Failures are shown in a severity-2 error box (193, 194, 196, 197) and

@@ -230,6 +230,11 @@ int ParseEntryHead(TreeEntry& entry, int slot) {
   const bool reads_file = entry.at_once != nullptr &&
                           (IsKeyword(keyword, kFile) || IsKeyword(keyword, kOpenFile));
   if (entry.at_once != nullptr) *entry.at_once = dos::FileAtOnce();
+  if (entry.search_at_create && IsKeyword(keyword, kFile)) {
+    entry.kind = 1;
+    entry.search_attributes = 0x8006;
+    return code;
+  }
   const int kind = reads_file ? ReadKind(entry.path, entry) : PathKind(entry.path, entry);
   entry.found_kind = kind;
   if (creates_file || kind == 0) {

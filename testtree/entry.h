@@ -47,6 +47,10 @@ struct TreeEntry {
   // at once with its search (dos::ReadAtOnce): the checks then take its
   // bytes from there. None: the head only searches.
   dos::FileAtOnce* at_once = nullptr;
+  // A file entry's head leaves its search to the create (dos::CreateAtOnce,
+  // which searches, asks for the free space and creates in one DOS call):
+  // found_kind stays -1.
+  bool search_at_create = false;
 };
 
 // The most bytes of a test file read at once with its entry's head.

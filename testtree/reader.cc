@@ -116,6 +116,19 @@ int NextEntry(int slot) {
 }
 
 int NextToken(int slot, char* buffer, size_t size, int upcase) {
+  bool too_long = false;
+  const int got = NextTokenUnreported(slot, buffer, size, upcase, &too_long);
+  if (too_long) ReportTooLongToken(slot, buffer, size);
+  return got;
+}
+
+void ReportTooLongToken(int slot, char* buffer, size_t size) {
+  ReportDefinitionFault(tree_msg::kTokenTooLong, CurrentLine(slot), static_cast<unsigned>(size - 1),
+                        buffer);
+  buffer[0] = '\0';
+}
+
+int NextTokenUnreported(int slot, char* buffer, size_t size, int upcase, bool* too_long_out) {
   dos::Stream* s = SlotStream(slot);
   int c = Get(s);
   while (c == ' ' || c == '\t') c = Get(s);
@@ -136,12 +149,8 @@ int NextToken(int slot, char* buffer, size_t size, int upcase) {
     } while (c != kEof && c != '\n');
   }
   if (c == '\n') Unget(c, s);
-  if (too_long) {
-    ReportDefinitionFault(tree_msg::kTokenTooLong, CurrentLine(slot),
-                          static_cast<unsigned>(size - 1), buffer);
-    buffer[0] = '\0';
-    return 0;
-  }
+  *too_long_out = too_long;
+  if (too_long) return 0;
   if (upcase == 1) {
     for (size_t i = 0; i < n; ++i) {
       buffer[i] = static_cast<char>(dos::UpperCase(static_cast<uint8_t>(buffer[i])));

@@ -53,6 +53,11 @@ int NextEntry(int slot);
 // (message 360: line, largest length, the token's start), the buffer is left
 // empty and 0 is returned.
 int NextToken(int slot, char* buffer, size_t size, int upcase);
+// NextToken that leaves the report of a token too long to the caller: it
+// sets *too_long instead (the buffer then holds the token's start) and
+// returns 0; ReportTooLongToken makes the report NextToken makes.
+int NextTokenUnreported(int slot, char* buffer, size_t size, int upcase, bool* too_long);
+void ReportTooLongToken(int slot, char* buffer, size_t size);
 
 // Discards the rest of the current line with its end: 1, or 0 at end of file.
 int SkipLine(int slot);

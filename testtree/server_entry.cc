@@ -38,9 +38,7 @@ bool ServerItem::Close() {
 uint32_t CurrentDriveFreeSpace() {
   dos::DiskFree df;
   if (dos::GetDiskFree(0, &df) != dos::kOk) return 0;
-  const uint64_t bytes =
-      uint64_t{df.available_clusters} * df.sectors_per_cluster * df.bytes_per_sector;
-  return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+  return dos::FreeBytes(df);
 }
 
 }  // namespace testtree

@@ -322,6 +322,11 @@ TEST_F(TreeCycleTest, EntriesThatStopTheCreateStep) {
        Message(41, 3u, "PAINT"), "D"},
       {"a path out of the test directory", "DIR .\\D\nFILE .\\..\\OUT.DAT 1\n",
        Message(363, 3u, ".\\..\\OUT.DAT"), "D"},
+      // The existing file is told before the size token is looked at.
+      {"an existing file with a size too long", "FILE .\\A.DAT 1\nFILE .\\A.DAT 12345678\n",
+       Message(39, 3u, "\\KX\\A.DAT") + Message(123, 3u, "\\KX\\A.DAT"), "A.DAT"},
+      {"a size too long", "DIR .\\D\nFILE .\\F.DAT 12345678\n",
+       Message(360, 3u, 7u, "1234567"), "D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,7 +48,8 @@ namespace fsproto {
 // The newest version of the protocol this side speaks. A client offers it in
 // its Hello and, when the server refuses it (kFsBadRequest; the connection
 // stays open), offers the versions before it down to the first. Version 2
-// adds kGetAllocation and kEraseFileName, version 3 kReadAtOnce.
+// adds kGetAllocation and kEraseFileName, version 3 kReadAtOnce, kCreateAtOnce
+// and kFinishFile.
 constexpr uint16_t kProtocolVersion = 3;
 constexpr uint16_t kFirstProtocolVersion = 1;
 constexpr uint16_t kFileServiceSocket = 0x7C80;
@@ -188,6 +189,20 @@ enum Op : uint16_t {
   //    connection). Protocol version 3 on; a server of an earlier version
   //    does not know the op (and ends the connection on it).
   kReadAtOnce = 59,
+  // C: str volume path, u8 mode, u8 attributes, u32 need, str the volume
+  //    path kFreeSpace is asked for.  S: u16 the kGetEntry code, then when 0
+  //    its dir entry; else u16 the kFreeSpace code, when 0 its four u32, and
+  //    u8 created: 1 when the free space leaves at least `need` bytes
+  //    (dos::FreeBytes; none when it failed), the file then opened as kOpen
+  //    with `mode`, disposition 1 and `attributes`: u16 the kOpen code, when
+  //    0 u32 file id, u32 size. Protocol version 3 on.
+  kCreateAtOnce = 60,
+  // C: u32 file id, u16 date, u16 time, str volume path, u8 DOS attributes.
+  //    S: u16 the kSetFileDateTime code, u16 the kClose code, u8 set: 1 when
+  //    both were 0 and no write to the file failed or fell short, the
+  //    attributes then set as kSetAttributes: u16 its code. Protocol
+  //    version 3 on.
+  kFinishFile = 61,
 };
 
 // --- encoding ----------------------------------------------------------------
