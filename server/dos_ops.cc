@@ -44,7 +44,7 @@ uint16_t Ops::CheckSpace(OpenFile* f, uint64_t end, std::unique_lock<std::mutex>
     return dos::kOk;
   if (f->limits_generation != EntryRecordGeneration()) {
     f->limits_generation = EntryRecordGeneration();
-    f->limits = LimitsOnPath(Vol(f->volume), f->dir);
+    f->limits = LimitsAbove(f->volume, f->dir);
   }
   if (f->limits.empty()) return dos::kOk;
   *hold = std::unique_lock<std::mutex>(limited_writes);
@@ -288,7 +288,7 @@ bool Ops::Open(uint16_t* code) {
   Fd fd(host::OpenAt(p.parent.get(), p.name.c_str(), flags, 0666));
   if (!fd.valid()) return Refuse(code, FromErrno(errno));
   if (create) NoteDirectoryChange(p.parent.get(), before, "", p.name);
-  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  fcntl(fd.get(), F_SETFL, 0);  // O_NONBLOCK is the only status flag it was opened with
   struct stat fst;
   if (host::Fstat(fd.get(), &fst) != 0 || !S_ISREG(fst.st_mode)) {
     if (create) host::UnlinkAt(p.parent.get(), p.name.c_str(), 0);
@@ -304,7 +304,8 @@ bool Ops::Open(uint16_t* code) {
       r.creation = PackDateTime(file_st.st_mtime);
       r.owner_id = s_->user_id_;
     }
-    return WriteEntryRecord(file_fd, r);
+    // A file made by this open has no trustee assignments to keep.
+    return create ? WriteRecordAndTrustees(file_fd, r, {}) : WriteEntryRecord(file_fd, r);
   };
   if (create) {
     if (int e = store_attributes(fd.get(), fst); e != 0) {
@@ -539,10 +540,11 @@ bool Ops::SetAttributes(uint16_t* code) {
     return *stop;
   if (p.root() || S_ISLNK(p.st.st_mode) || !Holds(vol, p, kRightModify))
     return Refuse(code, dos::kAccessDenied);
-  EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
+  const StoredRecord read = StoredRecordAt(p.parent.get(), p.name, p.st);
+  EntryRecord r = read.record;
   r.attributes = (r.attributes & ~uint32_t{0xFF}) | (attributes & kDosStoredBits) |
                  (S_ISDIR(p.st.st_mode) ? dos::kAttrDirectory : 0);
-  if (int e = StoreRecordAt(p.parent.get(), p.name, r); e != 0) *code = FromErrno(e);
+  if (int e = StoreChangedRecordAt(p.parent.get(), p.name, read, r); e != 0) *code = FromErrno(e);
   return true;
 }
 
@@ -701,7 +703,7 @@ bool Ops::FreeSpace(uint16_t* code) {
   if (p.exists && S_ISDIR(p.st.st_mode)) {
     std::vector<std::string> dir;
     dir = p.stored_names;
-    const uint64_t left = SpaceLeft(Vol(vol), LimitsOnPath(Vol(vol), dir));
+    const uint64_t left = SpaceLeft(Vol(vol), LimitsAbove(vol, dir));
     if (left != UINT64_MAX) available = std::min<uint64_t>(available, left / unit);
   }
   const dos::DiskFree df = dos::DiskFreeOfHost(unit, available, vfs.f_blocks);

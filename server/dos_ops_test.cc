@@ -2,17 +2,21 @@
 // real loopback connections.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "dos/dos.h"
 #include "server/entry_record.h"
+#include "server/host.h"
 #include "server/session_testing.h"
 #include "server/space.h"
 
@@ -449,6 +453,98 @@ TEST_F(DosOpsTest, WritesAndExtendsStopAtTheSpaceLimitsAboveThem) {
   EXPECT_EQ(Write(id, 900, std::string(101, 'f'), &n), dos::kHandleDiskFull);
   ASSERT_EQ(FileOp(fsproto::kClose, id), 0);
   EXPECT_EQ(std::filesystem::file_size(Host("LIM/SUB/NEW.DAT")), 900u);
+
+  // The connection took the limits of LIM\SUB for the file before; a file
+  // opened there after the directory's limit went meets the limits as they
+  // are now: LIM's 2000 with 1500 taken.
+  LimitHostDirectory(Host("LIM/SUB"), 0);
+  ASSERT_EQ(Open("SYS:LIM\\SUB\\NEXT.DAT", 0x12, 2, &id), 0);
+  EXPECT_EQ(Write(id, 0, std::string(400, 'g'), &n), 0);
+  EXPECT_EQ(Write(id, 400, std::string(101, 'h'), &n), dos::kHandleDiskFull);
+  ASSERT_EQ(FileOp(fsproto::kClose, id), 0);
+}
+
+// Gives a host file a record with these attributes and assignments.
+void RecordHostFile(const std::string& path, uint32_t attributes, const Trustees& trustees) {
+  Fd fd(open(path.c_str(), O_RDONLY));
+  ASSERT_TRUE(fd.valid()) << path;
+  struct stat st;
+  ASSERT_EQ(fstat(fd.get(), &st), 0);
+  EntryRecord r = DefaultEntryRecord(st);
+  r.attributes = attributes;
+  ASSERT_EQ(WriteRecordAndTrustees(fd.get(), r, trustees), 0);
+}
+
+// The record and assignments a host file keeps; false when it has none.
+bool HostRecord(const std::string& path, EntryRecord* r, Trustees* trustees) {
+  char buf[kEntryRecordRoom];
+  const ssize_t n = getxattr(path.c_str(), kEntryXattr, buf, sizeof buf);
+  return n > 0 && DecodeEntryRecord(std::string_view(buf, static_cast<size_t>(n)), r, trustees);
+}
+
+// The host, except that the first open of an entry named `swapped` finds
+// the file `other` moved over it first: the name leads to another entry than
+// the one a request looked at a moment before.
+class SwappingHost : public HostCalls {
+ public:
+  SwappingHost(std::string swapped, std::string other)
+      : swapped_(std::move(swapped)), other_(std::move(other)) {
+    SetHostCallsForTesting(this);
+  }
+  ~SwappingHost() override { SetHostCallsForTesting(nullptr); }
+  int OpenAt(int dir_fd, const char* name, int flags, mode_t mode) override {
+    if (!done_ && swapped_ == name) {
+      done_ = true;
+      renameat(dir_fd, other_.c_str(), dir_fd, name);
+    }
+    return HostCalls::OpenAt(dir_fd, name, flags, mode);
+  }
+
+ private:
+  std::string swapped_, other_;
+  bool done_ = false;
+};
+
+// An attribute change stores the entry's record with the assignments it
+// had, gives an entry without a record one (even when its attributes stay
+// what the defaults say), and leaves an entry that another has replaced
+// under the name its own assignments.
+TEST_F(DosOpsTest, AttributeChangesKeepTheAssignmentsOfTheEntryTheyReach) {
+  const Trustees seven = {{7, 0x41}}, nine = {{9, 0x01}};
+  struct Case {
+    const char* name;
+    bool recorded;         // the file has a record before
+    uint8_t set;           // the attributes asked for
+    const char* replacer;  // a file moved over it as the change opens it
+    uint32_t want;
+    const Trustees* want_trustees;
+  } cases[] = {
+      {"NOREC.DAT", false, dos::kAttrArchive, nullptr, dos::kAttrArchive, nullptr},
+      {"CHANGED.DAT", true, dos::kAttrArchive | dos::kAttrHidden, nullptr,
+       dos::kAttrArchive | dos::kAttrHidden, &seven},
+      {"SAME.DAT", true, dos::kAttrArchive, nullptr, dos::kAttrArchive, &seven},
+      {"SWAP.DAT", true, dos::kAttrArchive | dos::kAttrSystem, "OTHER.DAT",
+       dos::kAttrArchive | dos::kAttrSystem, &nine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::WriteHostFile(Host(c.name), "data");
+    if (c.recorded) RecordHostFile(Host(c.name), dos::kAttrArchive, seven);
+    if (c.replacer != nullptr) {
+      testsupport::WriteHostFile(Host(c.replacer), "other");
+      RecordHostFile(Host(c.replacer), dos::kAttrArchive, nine);
+    }
+    {
+      std::unique_ptr<SwappingHost> swap;
+      if (c.replacer != nullptr) swap = std::make_unique<SwappingHost>(c.name, c.replacer);
+      ASSERT_EQ(SetAttributes(std::string("SYS:") + c.name, c.set), 0);
+    }
+    EntryRecord r;
+    Trustees t;
+    ASSERT_TRUE(HostRecord(Host(c.name), &r, &t));
+    EXPECT_EQ(r.attributes, c.want);
+    EXPECT_EQ(t, c.want_trustees != nullptr ? *c.want_trustees : Trustees{});
+  }
 }
 
 }  // namespace

@@ -124,7 +124,10 @@ int WriteEntryRecord(int fd, const EntryRecord& r) {
 }
 
 int WriteRecordAndTrustees(int fd, const EntryRecord& r, const Trustees& trustees) {
-  g_record_generation.fetch_add(1, std::memory_order_relaxed);
+  // Only a directory's record holds a space limit (every writer gives a
+  // directory's record the directory bit).
+  if ((r.attributes & 0x10) != 0 || r.maximum_space != 0)
+    g_record_generation.fetch_add(1, std::memory_order_relaxed);
   std::string v = EncodeEntryRecord(r, trustees);
   if (host::Fsetxattr(fd, kEntryXattr, v.data(), v.size(), 0) == 0) return 0;
   int err = errno;

@@ -53,6 +53,7 @@ struct EntryRecord {
   uint32_t owner_id = 0;
   uint32_t archive = 0;
   uint32_t archiver_id = 0;
+  bool operator==(const EntryRecord&) const = default;
 };
 
 // The trustee assignments of an entry: at most kMaxTrustees, one per user.
@@ -88,9 +89,9 @@ Trustees ReadTrustees(int fd);
 // Stores the record with these assignments. Returns 0 or an errno value.
 int WriteRecordAndTrustees(int fd, const EntryRecord& r, const Trustees& trustees);
 
-// Changes with every record this process stores (whoever stores it), so a
-// value derived from records (the space limits above an open file) knows
-// when to be taken again.
+// Changes with every directory's record this process stores (whoever
+// stores it), so a value derived from those records (the space limits above
+// an open file) knows when to be taken again.
 uint64_t EntryRecordGeneration();
 
 // Packed DOS date << 16 | time of a host time, and back.

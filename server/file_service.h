@@ -214,6 +214,14 @@ class Session {
   int login_failures_ = 0;
   std::map<uint16_t, DirHandle> handles_;
   Listing listing_;
+  // The space limits above the directories this connection asked for
+  // lately (by volume and directory), as of one generation of the records
+  // (Ops::LimitsAbove).
+  struct Limits {
+    uint64_t generation = 0;
+    std::map<std::pair<size_t, std::vector<std::string>>, std::vector<SpaceLimit>> by_dir;
+  };
+  Limits limits_;
   // This connection's entries of the open files table, by id (the entries
   // stay where they are until this connection removes them).
   std::map<uint32_t, OpenFile*> own_files_;

@@ -10,8 +10,44 @@
 #include "server/host.h"
 #include "server/ops.h"
 #include "server/rights.h"
+#include "server/space.h"
 
 namespace server {
+
+namespace {
+
+// The bytes of the record attribute of the entry `name` in the open
+// directory, into buf: their count, or -1 when it has none or it cannot be
+// read (a link, an entry that cannot be opened).
+ssize_t RecordBytesAt(int dir_fd, const std::string& name, const struct stat& st, char* buf,
+                      size_t size) {
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return -1;
+  // Without a descriptor where the host can: every open and close takes the
+  // lock of the process's descriptor table, which all the workers share.
+  const ssize_t n = host::GetxattrAt(dir_fd, name.c_str(), kEntryXattr, buf, size);
+  if (n >= 0 || errno != ENOSYS) return n;
+  Fd fd(host::OpenAt(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return fd.valid() ? host::Fgetxattr(fd.get(), kEntryXattr, buf, size) : -1;
+}
+
+// Opens the entry to store its record; -1 with errno (EPERM for a link or
+// an entry that is no file or directory), *st its status.
+int OpenForRecord(int dir_fd, const std::string& name, struct stat* st) {
+  Fd fd(host::OpenAt(dir_fd, name.empty() ? "." : name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP) errno = EPERM;
+    return -1;
+  }
+  if (host::Fstat(fd.get(), st) != 0) return -1;
+  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
+    errno = EPERM;
+    return -1;
+  }
+  return fd.Release();
+}
+
+}  // namespace
 
 EntryRecord RecordAt(int dir_fd, const std::string& name, const struct stat& st) {
   EntryRecord r;
@@ -21,31 +57,56 @@ EntryRecord RecordAt(int dir_fd, const std::string& name, const struct stat& st)
 
 void RecordAt(int dir_fd, const std::string& name, const struct stat& st, EntryRecord* r,
               Trustees* trustees) {
-  int fd = -1;
-  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-    // Without a descriptor where the host can: every open and close takes
-    // the lock of the process's descriptor table, which all the workers
-    // share.
-    char buf[kEntryRecordRoom];
-    const ssize_t n = host::GetxattrAt(dir_fd, name.c_str(), kEntryXattr, buf, sizeof buf);
-    if (n >= 0 || errno != ENOSYS) {
-      *r = EntryRecordFromBytes(buf, n, st, trustees);
-      return;
-    }
-    fd = host::OpenAt(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  }
-  *r = ReadEntryRecord(fd, st, trustees);
-  if (fd >= 0) close(fd);
+  char buf[kEntryRecordRoom];
+  *r = EntryRecordFromBytes(buf, RecordBytesAt(dir_fd, name, st, buf, sizeof buf), st, trustees);
+}
+
+StoredRecord StoredRecordAt(int dir_fd, const std::string& name, const struct stat& st) {
+  StoredRecord out;
+  char buf[kEntryRecordRoom];
+  const ssize_t n = RecordBytesAt(dir_fd, name, st, buf, sizeof buf);
+  EntryRecord decoded;
+  out.stored = n > 0 && DecodeEntryRecord(std::string_view(buf, static_cast<size_t>(n)), &decoded);
+  out.record = EntryRecordFromBytes(buf, n, st, &out.trustees);
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  return out;
 }
 
 int StoreRecordAt(int dir_fd, const std::string& name, const EntryRecord& r) {
-  Fd fd(host::OpenAt(dir_fd, name.empty() ? "." : name.c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return errno == ELOOP ? EPERM : errno;
   struct stat st;
-  if (host::Fstat(fd.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return EPERM;
+  Fd fd(OpenForRecord(dir_fd, name, &st));
+  if (!fd.valid()) return errno;
   return WriteEntryRecord(fd.get(), r);
+}
+
+int StoreChangedRecordAt(int dir_fd, const std::string& name, const StoredRecord& read,
+                         const EntryRecord& r) {
+  if (read.stored && read.record == r) return 0;
+  struct stat st;
+  Fd fd(OpenForRecord(dir_fd, name, &st));
+  if (!fd.valid()) return errno;
+  // The assignments go back as they were read with the record, unless the
+  // name leads to another entry by now.
+  if (st.st_dev == read.dev && st.st_ino == read.ino)
+    return WriteRecordAndTrustees(fd.get(), r, read.trustees);
+  return WriteEntryRecord(fd.get(), r);
+}
+
+const std::vector<SpaceLimit>& Ops::LimitsAbove(size_t volume,
+                                                const std::vector<std::string>& dir) {
+  constexpr size_t kMostKept = 16;
+  server::Session::Limits& kept = s_->limits_;
+  // Taken before the records are read: a record stored meanwhile makes the
+  // next call read them again.
+  const uint64_t generation = EntryRecordGeneration();
+  if (kept.generation != generation || kept.by_dir.size() >= kMostKept) {
+    kept.generation = generation;
+    kept.by_dir.clear();
+  }
+  auto [it, added] = kept.by_dir.try_emplace({volume, dir});
+  if (added) it->second = LimitsOnPath(Vol(volume), dir);
+  return it->second;
 }
 
 bool FitsSearch(uint32_t attributes, bool directory, uint16_t search) {
@@ -247,7 +308,8 @@ bool Ops::SetEntryInfo(uint16_t* code) {
   if (!dfd.valid() || host::FstatAt(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return Refuse(code, fsproto::kFsNoMoreEntries);
   bool directory = S_ISDIR(st.st_mode);
-  EntryRecord r = RecordAt(dfd.get(), name, st);
+  const StoredRecord read = StoredRecordAt(dfd.get(), name, st);
+  EntryRecord r = read.record;
   if (!FitsSearch(r.attributes, directory, search)) return Refuse(code, fsproto::kFsNoMoreEntries);
   {
     // Attributes and dates need modify, the rights mask access control, a
@@ -274,7 +336,7 @@ bool Ops::SetEntryInfo(uint16_t* code) {
     r.creation = (r.creation & 0xFFFF0000u) | (info.creation_date_time & 0xFFFFu);
   if (mask & fsproto::kChangeInheritedRights) r.rights_mask = info.inherited_rights_mask;
   if ((mask & fsproto::kChangeMaximumSpace) && directory) r.maximum_space = info.maximum_space;
-  if (StoreRecordAt(dfd.get(), name, r) != 0) *code = fsproto::kFsAccessDenied;
+  if (StoreChangedRecordAt(dfd.get(), name, read, r) != 0) *code = fsproto::kFsAccessDenied;
   return true;
 }
 
@@ -325,12 +387,13 @@ bool Ops::SetFileInfo(uint16_t* code) {
     return *stop;
   if (!p.exists || p.root() || S_ISDIR(p.st.st_mode))
     return Refuse(code, fsproto::kFsNoMoreEntries);
-  EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
+  const StoredRecord read = StoredRecordAt(p.parent.get(), p.name, p.st);
+  EntryRecord r = read.record;
   if (!FitsSearch(r.attributes, false, search)) return Refuse(code, fsproto::kFsNoMoreEntries);
   if (!Holds(vol, p, kRightModify)) return Refuse(code, fsproto::kFsAccessDenied);
   r.attributes = (r.attributes & 0xFFFF0000u) | uint32_t{info.extended_attributes} << 8 |
                  (info.attributes & ~uint32_t{fsproto::kEntryDirectory});
-  if (StoreRecordAt(p.parent.get(), p.name, r) != 0) *code = fsproto::kFsAccessDenied;
+  if (StoreChangedRecordAt(p.parent.get(), p.name, read, r) != 0) *code = fsproto::kFsAccessDenied;
   return true;
 }
 

@@ -234,6 +234,10 @@ class Ops {
   // until its write is done, so that two writes do not both take the room
   // that is left.
   uint16_t CheckSpace(OpenFile* f, uint64_t end, std::unique_lock<std::mutex>* hold);
+  // The space limits on the way to a directory (LimitsOnPath), taken again
+  // only when a directory's record was stored since the connection last
+  // took them for the same directory (EntryRecordGeneration).
+  const std::vector<SpaceLimit>& LimitsAbove(size_t volume, const std::vector<std::string>& dir);
 
   server::Session* s_;
   fsproto::Reader* in_;
@@ -248,6 +252,24 @@ void RecordAt(int dir_fd, const std::string& name, const struct stat& st, EntryR
               Trustees* trustees);
 // Stores the record of the entry; returns 0 or an errno value.
 int StoreRecordAt(int dir_fd, const std::string& name, const EntryRecord& r);
+
+// An entry's record as read to be changed: the record (the defaults when
+// there is none), its trustee assignments, whether the entry keeps a record
+// of its own, and which entry it was.
+struct StoredRecord {
+  EntryRecord record;
+  Trustees trustees;
+  bool stored = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+StoredRecord StoredRecordAt(int dir_fd, const std::string& name, const struct stat& st);
+// Stores `r` as the entry's record with the assignments read, unless the
+// entry keeps that very record already (nothing is written then). When the
+// name leads to another entry than the one read, that entry's own
+// assignments are kept. 0 or an errno value.
+int StoreChangedRecordAt(int dir_fd, const std::string& name, const StoredRecord& read,
+                         const EntryRecord& r);
 
 // Whether an entry of the given record and kind fits the search attributes
 // of the file-server operations (fsclient.h).

@@ -49,8 +49,11 @@ uint16_t EffectiveRights(const Volume& volume, const std::vector<std::string>& c
     Trustees assigned;
     struct stat st;
     if (depth == 0) {
-      // The root's record is read from the volume's own descriptor.
-      if (host::Fstat(volume.root_fd.get(), &st) != 0) break;
+      // The root's record is read from the volume's own descriptor. The
+      // root is a directory; what else its status would give (the record's
+      // defaults of a file, the creation date) counts for no right.
+      st = {};
+      st.st_mode = S_IFDIR;
       r = ReadEntryRecord(volume.root_fd.get(), st, &assigned);
     } else {
       const std::vector<std::string> prefix(components.begin(), components.begin() + depth);

@@ -15,8 +15,16 @@
 namespace server {
 
 void Fd::Reset() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && owned_) close(fd_);
   fd_ = -1;
+  owned_ = true;
+}
+
+int Fd::Release() {
+  const int f = owned_ || fd_ < 0 ? fd_ : fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  fd_ = -1;
+  owned_ = true;
+  return f;
 }
 
 std::string UpperCase(std::string_view s) { return dos::UpperCaseString(std::string(s)); }
@@ -150,7 +158,8 @@ int WalkFrom(int root_fd, const std::vector<std::string>& components, bool make_
   if (OpenDirectoriesAtOnce(root_fd, components, &p)) {
     first = components.size() - 1;
   } else {
-    p.parent = Fd(fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+    // The walk starts at the root, which outlives the request.
+    p.parent = Fd::Borrowed(root_fd);
   }
   if (!p.parent.valid()) return errno;
   if (components.empty()) {

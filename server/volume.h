@@ -21,17 +21,30 @@
 
 namespace server {
 
-// An owned file descriptor.
+// An owned file descriptor, or one borrowed from an owner that keeps it
+// open for longer (the volume's root): a borrowed one is never closed here,
+// and Release hands out a copy of it.
 class Fd {
  public:
   Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
+  static Fd Borrowed(int fd) {
+    Fd f(fd);
+    f.owned_ = false;
+    return f;
+  }
   ~Fd() { Reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.Release()) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_), owned_(o.owned_) {
+    o.fd_ = -1;
+    o.owned_ = true;
+  }
   Fd& operator=(Fd&& o) noexcept {
     if (this != &o) {
       Reset();
-      fd_ = o.Release();
+      fd_ = o.fd_;
+      owned_ = o.owned_;
+      o.fd_ = -1;
+      o.owned_ = true;
     }
     return *this;
   }
@@ -39,15 +52,12 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  int Release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
+  int Release();
   void Reset();
 
  private:
   int fd_ = -1;
+  bool owned_ = true;
 };
 
 struct Volume {
@@ -63,7 +73,9 @@ bool OpenVolume(const std::string& name, const std::string& host_dir, Volume* ou
 
 // Where a walked path leads.
 struct Place {
-  Fd parent;           // the directory holding the entry (the root for the root)
+  // The directory holding the entry (the root for the root, and for an
+  // entry at the root: then borrowed from the volume).
+  Fd parent;
   std::string name;    // host name of the last component; "" for the root
   std::string dos_name;  // its DOS name (as stored when it exists)
   std::string stored;  // "\Dir\F.txt" with the DOS names as stored ("\" for the root)
@@ -89,6 +101,7 @@ bool SplitVolumePath(std::string_view path, std::vector<std::string>* components
 // with "\", "/", ":", a wildcard or a control character, longer than 255
 // bytes), or the host's errno. With make_directories, missing directories on
 // the way are made (mode 0755, named as given). Components are DOS names.
+// root_fd stays open while *out is in use: the place may borrow it.
 int WalkFrom(int root_fd, const std::vector<std::string>& components, bool make_directories,
              Place* out);
 
