@@ -17,6 +17,9 @@
 // store is read back and its size and checksum must be those of the first
 // capture, so nothing is left out or optimised away.
 //
+// Every entry of a tree gets the same date, so the checksum of a tree's
+// store is the same in every run and for every version of the capture.
+//
 // Every repetition (KX_TSA_REPS, default 7) times the three sides one right
 // after the other and rotates which goes first. Printed per tree: each
 // side's median time and range, the median and range of each capture's
@@ -80,6 +83,11 @@ bool WriteFile(const fs::path& path, uint64_t size, uint32_t seed) {
     left -= n;
   }
   return static_cast<bool>(out);
+}
+
+void Stamp(const fs::path& path) {
+  const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // --- the KVRQ in this process -----------------------------------------------------
@@ -322,6 +330,10 @@ int main() {
       std::fprintf(stderr, "tsa_bench: the tree %s cannot be made\n", c.name.c_str());
       return 1;
     }
+    // One date for every entry, so that the store's checksum is the same in
+    // every run and for every version of the capture.
+    for (const auto& entry : fs::directory_iterator(top)) Stamp(entry.path());
+    Stamp(top);
     const std::string path = "SYS:" + c.name + "\\";
     const std::string store = absolute + "/CAP";
     const std::string tar = "tar -cf - -C '" + captures.VolumeDir() + "' " + c.name +
