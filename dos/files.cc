@@ -262,11 +262,15 @@ uint16_t ReadAtOnce(const char* path, uint32_t most, FileAtOnce* out) {
   out->opened = true;
   int handle = -1;
   if ((out->open_error = Open(path, kAccessRead | kShareDenyNone, &handle)) != kOk) return kOk;
-  out->bytes.resize(most);
+  // Room for what the search showed and one byte more, grown when the file
+  // grew since.
+  out->bytes.resize(std::min<uint64_t>(most, uint64_t{data.size} + 1));
   uint32_t done = 0;
   while (done < most) {
+    if (done == out->bytes.size()) out->bytes.resize(std::min<uint64_t>(most, uint64_t{done} * 2));
     uint32_t got = 0;
-    if ((out->read_error = Read(handle, out->bytes.data() + done, most - done, &got)) != kOk ||
+    const auto want = static_cast<uint32_t>(out->bytes.size() - done);
+    if ((out->read_error = Read(handle, out->bytes.data() + done, want, &got)) != kOk ||
         got == 0) {
       break;
     }

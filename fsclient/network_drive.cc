@@ -563,7 +563,7 @@ uint16_t NetworkDrive::ReadAtOnce(const std::string& path, uint32_t most, dos::F
     if (!fsproto::DecodeDirEntry(r, &at.entry)) return false;
     at.opened = r->U8() != 0;
     if (!at.opened || (at.open_error = r->U16()) != dos::kOk) return true;
-    if ((at.read_error = r->U16()) != dos::kOk) return true;
+    at.read_error = r->U16();
     at.bytes = r->Bytes();
     return at.bytes.size() <= most;
   });

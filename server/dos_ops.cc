@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -443,13 +444,25 @@ bool Ops::ReadAtOnce(uint16_t* code) {
   if (part != 0) return true;
   fsproto::Reader opened(reply);
   const uint32_t id = opened.U32();
-  fsproto::Writer read;
-  read.U32(id);
-  read.U32(0);
-  read.U32(most);
-  if (!Part(&Ops::Read, read.data(), &part, &reply)) return false;
+  // Read as one read of `most` bytes from the start reads: what the look-up
+  // showed and a byte more first (no room is cleared for bytes a short file
+  // does not have), then the rest of `most` when the file grew since.
+  std::string bytes;
+  uint32_t at = 0;
+  for (uint32_t count = std::min<uint32_t>(most, e.size + 1); count > 0;) {
+    fsproto::Writer read;
+    read.U32(id);
+    read.U32(at);
+    read.U32(count);
+    if (!Part(&Ops::Read, read.data(), &part, &reply)) return false;
+    if (part != 0) break;
+    bytes.append(reply, 4, std::string::npos);  // after the u32 length
+    const uint32_t got = static_cast<uint32_t>(reply.size() - 4);
+    at += got;
+    count = got < count ? 0 : std::min(at, most - at);
+  }
   out_->U16(part);
-  if (part == 0) out_->Raw(reply.data(), reply.size());  // u32 length, the bytes
+  out_->Bytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
   fsproto::Writer close;
   close.U32(id);
   uint16_t closed = 0;

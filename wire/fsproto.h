@@ -184,7 +184,9 @@ enum Op : uint16_t {
   //    a file of at most `most` bytes, opened is 1 and the file is opened as
   //    kOpen with mode kAccessRead | kShareDenyNone, read from offset 0 as
   //    kRead with count `most` and closed: u16 the kOpen code, and when 0,
-  //    u16 the kRead code and when 0 its bytes. Each part answers as its own
+  //    u16 the code of a read that failed (0: none) and bytes what the reads
+  //    before it gave (reads as a loop of kRead to the end or to `most`
+  //    bytes makes them). Each part answers as its own
   //    request would at that moment (sharing checked across every
   //    connection). Protocol version 3 on; a server of an earlier version
   //    does not know the op (and ends the connection on it).
