@@ -235,7 +235,6 @@ bool Ops::Close(uint16_t* code) {
 // --- operations on paths ------------------------------------------------------
 
 bool Ops::Open(uint16_t* code) {
-  SharedState& st = *s_->state_;
   std::string path = in_->Str();
   uint8_t mode = in_->U8();
   uint8_t disposition = in_->U8();
@@ -247,6 +246,12 @@ bool Ops::Open(uint16_t* code) {
   std::vector<std::string> comps;
   Place p;
   if (!Locate(path, &vol, &comps, &p, code)) return true;
+  return OpenPlace(vol, p, mode, disposition, attributes, code);
+}
+
+bool Ops::OpenPlace(size_t vol, Place& p, uint8_t mode, uint8_t disposition, uint8_t attributes,
+                    uint16_t* code) {
+  SharedState& st = *s_->state_;
   uint8_t access = mode & 7;
   uint8_t sharing = (mode >> 4) & 7;
   if (access > 2 || sharing > 4 || (mode & 0x08)) return Refuse(code, dos::kInvalidAccessCode);
@@ -374,6 +379,10 @@ bool Ops::GetEntry(uint16_t* code) {
   size_t vol;
   Place p;
   if (Stop stop = PathRequest(Need::kEntry, &vol, &p, code)) return *stop;
+  return EntryAt(vol, p, code);
+}
+
+bool Ops::EntryAt(size_t vol, const Place& p, uint16_t* code) {
   if (!Sees(vol, p)) return Refuse(code, dos::kAccessDenied);
   fsproto::WireDirEntry e;
   EntryRecord r = RecordAt(p.parent.get(), p.root() ? "." : p.name, p.st);
@@ -408,13 +417,36 @@ bool Ops::Part(Handler handler, const std::string& request, uint16_t* code, std:
   return true;
 }
 
-bool Ops::EntryPart(const std::string& path, fsproto::Writer* request, uint16_t* part,
-                    std::string* reply) {
-  // The parts are the requests themselves, made one after the other.
-  request->Str(path);
-  if (!Part(&Ops::GetEntry, request->data(), part, reply)) return false;
+bool Ops::LookUpPart(const std::string& path, size_t* vol, Place* p, uint16_t* part,
+                     fsproto::WireDirEntry* entry) {
+  std::vector<std::string> comps;
+  const bool walked = Locate(path, vol, &comps, p, part);
+  if (walked && !p->exists) *part = dos::kFileNotFound;  // as GetEntry answers
+  fsproto::Writer shown;
+  if (*part == 0) {
+    Ops at(s_, nullptr, &shown);
+    at.EntryAt(*vol, *p, part);
+  }
   out_->U16(*part);
-  if (*part == 0) out_->Raw(reply->data(), reply->size());
+  if (*part == 0) {
+    out_->Raw(shown.data().data(), shown.data().size());
+    fsproto::Reader r(shown.data());
+    fsproto::DecodeDirEntry(&r, entry);
+  }
+  return walked;
+}
+
+bool Ops::OpenPart(size_t vol, Place* p, uint8_t mode, uint8_t disposition, uint8_t attributes,
+                   bool tell, uint16_t* part, uint32_t* id) {
+  fsproto::Writer opened;
+  Ops at(s_, nullptr, &opened);
+  *part = 0;
+  at.OpenPlace(vol, *p, mode, disposition, attributes, part);
+  out_->U16(*part);
+  if (*part != 0) return false;
+  if (tell) out_->Raw(opened.data().data(), opened.data().size());  // u32 id, u32 size
+  fsproto::Reader r(opened.data());
+  *id = r.U32();
   return true;
 }
 
@@ -423,27 +455,24 @@ bool Ops::ReadAtOnce(uint16_t* code) {
   const uint32_t most = in_->U32();
   if (!in_->Done()) return false;
   if (most > fsproto::kMaxIo) return Refuse(code, dos::kInvalidParameter);
-  fsproto::Writer request;
+  // The parts as their requests would answer one after the other, on the
+  // one walk of the path.
+  size_t vol = 0;
+  Place p;
   uint16_t part = 0;
-  std::string reply;
-  if (!EntryPart(path, &request, &part, &reply)) return false;
-  if (part != 0) return true;
-  fsproto::Reader shown(reply);
   fsproto::WireDirEntry e;
-  if (!fsproto::DecodeDirEntry(&shown, &e)) return false;
+  LookUpPart(path, &vol, &p, &part, &e);
+  if (part != 0) return true;
   if ((e.attributes & dos::kAttrDirectory) || e.size > most) {
     out_->U8(0);
     return true;
   }
   out_->U8(1);
-  request.U8(dos::kAccessRead | dos::kShareDenyNone);
-  request.U8(0);  // an existing file
-  request.U8(0);
-  if (!Part(&Ops::Open, request.data(), &part, &reply)) return false;
-  out_->U16(part);
-  if (part != 0) return true;
-  fsproto::Reader opened(reply);
-  const uint32_t id = opened.U32();
+  uint32_t id = 0;
+  if (!OpenPart(vol, &p, dos::kAccessRead | dos::kShareDenyNone, 0, 0, false, &part, &id)) {
+    return true;
+  }
+  std::string reply;
   // Read as one read of `most` bytes from the start reads: what the look-up
   // showed and a byte more first (no room is cleared for bytes a short file
   // does not have), then the rest of `most` when the file grew since.
@@ -477,11 +506,16 @@ bool Ops::CreateAtOnce(uint16_t* /*code*/) {
   const uint32_t need = in_->U32();
   const std::string free_path = in_->Str();
   if (!in_->Done()) return false;
-  fsproto::Writer request;
+  // The parts as their requests would answer one after the other, on the
+  // one walk of the path.
+  size_t vol = 0;
+  Place p;
   uint16_t part = 0;
-  std::string reply;
-  if (!EntryPart(path, &request, &part, &reply)) return false;
+  fsproto::WireDirEntry e;
+  const bool walked = LookUpPart(path, &vol, &p, &part, &e);
   if (part == 0) return true;
+  const uint16_t walk_code = part;
+  std::string reply;
   fsproto::Writer space;
   space.Str(free_path);
   if (!Part(&Ops::FreeSpace, space.data(), &part, &reply)) return false;
@@ -500,12 +534,12 @@ bool Ops::CreateAtOnce(uint16_t* /*code*/) {
     return true;
   }
   out_->U8(1);
-  request.U8(mode);
-  request.U8(1);  // create or truncate
-  request.U8(attributes);
-  if (!Part(&Ops::Open, request.data(), &part, &reply)) return false;
-  out_->U16(part);
-  if (part == 0) out_->Raw(reply.data(), reply.size());  // u32 id, u32 size
+  if (!walked) {
+    out_->U16(walk_code);  // the open's walk leads nowhere either
+    return true;
+  }
+  uint32_t id = 0;
+  OpenPart(vol, &p, mode, 1, attributes, true, &part, &id);  // create or truncate
   return true;
 }
 

@@ -87,11 +87,21 @@ class Ops {
   // Runs `handler` on `request` as that request on its own would run: its
   // code in *code and its reply in *reply. False when it does not decode.
   bool Part(Handler handler, const std::string& request, uint16_t* code, std::string* reply);
-  // The look-up part of an at-once op: `path` written into *request (the
-  // next parts' requests start with it), GetEntry run on it, its code and,
-  // when 0, its entry (also in *reply) put into the reply.
-  bool EntryPart(const std::string& path, fsproto::Writer* request, uint16_t* part,
-                 std::string* reply);
+  // The look-up part of an at-once op: walks `path` once into *p, where the
+  // later parts act, and answers as GetEntry there: its code and, when 0,
+  // its entry into the reply and into *entry. False when the walk led
+  // nowhere (*part then holds its error).
+  bool LookUpPart(const std::string& path, size_t* vol, Place* p, uint16_t* part,
+                  fsproto::WireDirEntry* entry);
+  // The open part: as Open at the place walked already; its code and, when
+  // 0 and `tell`, u32 id and u32 size into the reply. True when it opened
+  // (*id).
+  bool OpenPart(size_t vol, Place* p, uint8_t mode, uint8_t disposition, uint8_t attributes,
+                bool tell, uint16_t* part, uint32_t* id);
+  // GetEntry and Open at a place walked already.
+  bool EntryAt(size_t vol, const Place& p, uint16_t* code);
+  bool OpenPlace(size_t vol, Place& p, uint8_t mode, uint8_t disposition, uint8_t attributes,
+                 uint16_t* code);
 
   struct Object {
     uint32_t id;
