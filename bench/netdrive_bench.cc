@@ -19,7 +19,11 @@
 // next. The benchmark's time is the network pass; the aggregates include
 // each counter's min and max besides its median. Counters: net_ms, local_ms,
 // ref_ms; ratio (network / reference), net_vs_local (network / local); the
-// MiB/s of each pass (net_MiBps, local_MiBps, ref_MiBps). Read the medians.
+// MiB/s of each pass (net_MiBps, local_MiBps, ref_MiBps); for the large
+// writes and reads, the processor time of the network pass on the
+// benchmark's thread (caller_cpu_ms), on the busiest other thread, the
+// server's connection thread (busiest_other_cpu_ms), and on all others
+// (others_cpu_ms). Read the medians.
 //
 // Environment: KX_BENCH_DIR (directory for the files and the server's
 // volume, default the current one), KX_BENCH_BYTES (file size, a multiple of
@@ -38,7 +42,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -157,6 +163,56 @@ double Timed(benchmark::State& state, const char* what, const std::function<bool
   return MillisecondsSince(start);
 }
 
+// Processor time (ms) each thread of this process has run, by thread id,
+// from /proc/self/task/*/schedstat.
+std::map<std::string, double> ThreadRunMs() {
+  std::map<std::string, double> run;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) run[task.path().filename().string()] = ns / 1e6;
+  }
+  return run;
+}
+
+// Where a network pass spent its processor time: the benchmark's thread
+// (the workstation's caller, which enciphers its requests and deciphers its
+// replies), the busiest other thread (the server's connection thread) and
+// all others together (the server's).
+struct PassCpu {
+  double caller = 0, busiest = 0, others = 0;
+};
+
+// Times `pass` as Timed does, with *cpu filled in.
+double TimedWithCpu(benchmark::State& state, const char* what, const std::function<bool()>& pass,
+                    PassCpu* cpu) {
+  const std::string self = std::to_string(gettid());
+  std::map<std::string, double> before;
+  const double ms = Timed(state, what, [&] {
+    before = ThreadRunMs();
+    return pass();
+  });
+  *cpu = PassCpu{};
+  for (const auto& [tid, run] : ThreadRunMs()) {
+    const auto was = before.find(tid);
+    const double spent = run - (was == before.end() ? 0 : was->second);
+    if (tid == self) {
+      cpu->caller = spent;
+    } else {
+      cpu->busiest = std::max(cpu->busiest, spent);
+      cpu->others += spent;
+    }
+  }
+  return ms;
+}
+
+void ReportCpu(benchmark::State& state, const PassCpu& cpu) {
+  state.counters["caller_cpu_ms"] = cpu.caller;
+  state.counters["busiest_other_cpu_ms"] = cpu.busiest;
+  state.counters["others_cpu_ms"] = cpu.others;
+}
+
 void Report(benchmark::State& state, double net_ms, double local_ms, double ref_ms, double mib) {
   state.SetIterationTime(net_ms / 1000.0);
   state.counters["net_ms"] = net_ms;
@@ -188,10 +244,11 @@ void BM_NetWrite512(benchmark::State& state) {
     std::remove(local.c_str());
     std::remove(ref.c_str());
     double ms[3];
+    PassCpu cpu;
     const std::function<double()> passes[3] = {
         [&] {
-          return Timed(state, "network drive write failed",
-                       [&] { return DosWritePass("F:\\NETIO.BIN", bytes); });
+          return TimedWithCpu(state, "network drive write failed",
+                              [&] { return DosWritePass("F:\\NETIO.BIN", bytes); }, &cpu);
         },
         [&] {
           return Timed(state, "local drive write failed",
@@ -206,6 +263,7 @@ void BM_NetWrite512(benchmark::State& state) {
     if (!RunRotated(passes, ms)) break;
     const double net_ms = ms[0], local_ms = ms[1], ref_ms = ms[2];
     Report(state, net_ms, local_ms, ref_ms, static_cast<double>(bytes) / (1 << 20));
+    ReportCpu(state, cpu);
   }
   std::remove(local.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -229,10 +287,11 @@ void BM_NetRead512(benchmark::State& state) {
   const std::string cat = "cat '" + ws.Volume("NETIO.BIN") + "' >/dev/null";
   for (auto _ : state) {
     double ms[3];
+    PassCpu cpu;
     const std::function<double()> passes[3] = {
         [&] {
-          return Timed(state, "network drive read came short or wrong",
-                       [&] { return DosReadPass("F:\\NETIO.BIN", bytes); });
+          return TimedWithCpu(state, "network drive read came short or wrong",
+                              [&] { return DosReadPass("F:\\NETIO.BIN", bytes); }, &cpu);
         },
         [&] {
           return Timed(state, "local drive read came short or wrong",
@@ -247,6 +306,7 @@ void BM_NetRead512(benchmark::State& state) {
     if (!RunRotated(passes, ms)) break;
     const double net_ms = ms[0], local_ms = ms[1], ref_ms = ms[2];
     Report(state, net_ms, local_ms, ref_ms, static_cast<double>(bytes) / (1 << 20));
+    ReportCpu(state, cpu);
   }
   std::remove(local.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
