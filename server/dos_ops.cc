@@ -271,7 +271,7 @@ bool Ops::OpenPlace(size_t vol, Place& p, uint8_t mode, uint8_t disposition, uin
   }
   bool read_only = false;
   if (p.exists) {
-    EntryRecord r = RecordAt(p.parent.get(), p.name, p.st);
+    EntryRecord r = PlaceRecord(p, p.name);
     read_only = r.attributes & dos::kAttrReadOnly;
     if (read_only && (access != dos::kAccessRead || truncate))
       return Refuse(code, dos::kAccessDenied);
@@ -382,10 +382,20 @@ bool Ops::GetEntry(uint16_t* code) {
   return EntryAt(vol, p, code);
 }
 
+EntryRecord Ops::PlaceRecord(const Place& p, const std::string& name) {
+  if (memo_.on && memo_.record_known) return memo_.record;
+  EntryRecord r = RecordAt(p.parent.get(), name, p.st);
+  if (memo_.on) {
+    memo_.record_known = true;
+    memo_.record = r;
+  }
+  return r;
+}
+
 bool Ops::EntryAt(size_t vol, const Place& p, uint16_t* code) {
   if (!Sees(vol, p)) return Refuse(code, dos::kAccessDenied);
   fsproto::WireDirEntry e;
-  EntryRecord r = RecordAt(p.parent.get(), p.root() ? "." : p.name, p.st);
+  EntryRecord r = PlaceRecord(p, p.root() ? "." : p.name);
   e.name = p.dos_name;
   e.attributes = static_cast<uint8_t>(r.attributes);
   e.size = S_ISDIR(p.st.st_mode) ? 0 : Saturate(p.st.st_size);
@@ -422,11 +432,14 @@ bool Ops::LookUpPart(const std::string& path, size_t* vol, Place* p, uint16_t* p
   std::vector<std::string> comps;
   const bool walked = Locate(path, vol, &comps, p, part);
   if (walked && !p->exists) *part = dos::kFileNotFound;  // as GetEntry answers
-  fsproto::Writer shown;
-  if (*part == 0) {
-    Ops at(s_, nullptr, &shown);
-    at.EntryAt(*vol, *p, part);
+  if (walked) {
+    memo_ = PlaceMemo();
+    memo_.on = true;
+    memo_.volume = *vol;
+    memo_.components = p->stored_names;
   }
+  fsproto::Writer shown;
+  if (*part == 0) Into(&shown, [&] { EntryAt(*vol, *p, part); });
   out_->U16(*part);
   if (*part == 0) {
     out_->Raw(shown.data().data(), shown.data().size());
@@ -439,9 +452,9 @@ bool Ops::LookUpPart(const std::string& path, size_t* vol, Place* p, uint16_t* p
 bool Ops::OpenPart(size_t vol, Place* p, uint8_t mode, uint8_t disposition, uint8_t attributes,
                    bool tell, uint16_t* part, uint32_t* id) {
   fsproto::Writer opened;
-  Ops at(s_, nullptr, &opened);
   *part = 0;
-  at.OpenPlace(vol, *p, mode, disposition, attributes, part);
+  Into(&opened, [&] { OpenPlace(vol, *p, mode, disposition, attributes, part); });
+  memo_ = PlaceMemo();  // the open changed what the place holds
   out_->U16(*part);
   if (*part != 0) return false;
   if (tell) out_->Raw(opened.data().data(), opened.data().size());  // u32 id, u32 size

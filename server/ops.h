@@ -98,6 +98,28 @@ class Ops {
   // (*id).
   bool OpenPart(size_t vol, Place* p, uint8_t mode, uint8_t disposition, uint8_t attributes,
                 bool tell, uint16_t* part, uint32_t* id);
+  // Runs `act` with the reply going to *into (a part's own reply).
+  template <typename Act>
+  void Into(fsproto::Writer* into, Act act) {
+    fsproto::Writer* reply = out_;
+    out_ = into;
+    act();
+    out_ = reply;
+  }
+  // What the parts of an at-once op learn of the one place they act on, for
+  // the parts after them (all of them answer for the same moment): the
+  // rights on it and its entry record.
+  struct PlaceMemo {
+    bool on = false;
+    size_t volume = 0;
+    std::vector<std::string> components;
+    bool rights_known = false;
+    uint16_t rights = 0;
+    bool record_known = false;
+    EntryRecord record;
+  };
+  // The record of the place `p` (RecordAt), from the memo when it holds it.
+  EntryRecord PlaceRecord(const Place& p, const std::string& name);
   // GetEntry and Open at a place walked already.
   bool EntryAt(size_t vol, const Place& p, uint16_t* code);
   bool OpenPlace(size_t vol, Place& p, uint8_t mode, uint8_t disposition, uint8_t attributes,
@@ -250,6 +272,7 @@ class Ops {
   const std::vector<SpaceLimit>& LimitsAbove(size_t volume, const std::vector<std::string>& dir);
 
   server::Session* s_;
+  mutable PlaceMemo memo_;
   fsproto::Reader* in_;
   fsproto::Writer* out_;
 };

@@ -6,7 +6,14 @@ namespace server {
 
 uint16_t Ops::RightsOn(size_t volume, const std::vector<std::string>& components) const {
   if (s_->user_name_ == kSupervisorName) return kAllRights;
-  return EffectiveRights(Vol(volume), components, s_->user_id_);
+  const bool memo = memo_.on && volume == memo_.volume && components == memo_.components;
+  if (memo && memo_.rights_known) return memo_.rights;
+  const uint16_t rights = EffectiveRights(Vol(volume), components, s_->user_id_);
+  if (memo) {
+    memo_.rights_known = true;
+    memo_.rights = rights;
+  }
+  return rights;
 }
 
 uint16_t Ops::RightsOn(size_t volume, const Place& p) const {
