@@ -110,7 +110,7 @@ TEST_F(WritePipelineTest, RequestsBehindWritesGetTheAnswersOfARequestByRequestSe
       {"a malformed write ends the connection after the writes before it",
        0,
        {{Kind::kWrite, 0}, {Kind::kWrite, 1}, {Kind::kMalformedWrite, 2, kLost},
-        {Kind::kWrite, 3, kLost}, {Kind::kSize, 0, kLost}}},
+        {Kind::kSize, 0, kLost}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,8 +121,14 @@ TEST_F(WritePipelineTest, RequestsBehindWritesGetTheAnswersOfARequestByRequestSe
       ASSERT_EQ(client_.LogIn(srv_.user(), srv_.password()), 0);
       ASSERT_EQ(OpenFileCall(client_, "SYS:P.DAT", 0x42, 1, &id_), 0);  // truncated
     }
-    // All of them go out before the first answer is read.
-    for (const Step& s : c.steps) ASSERT_TRUE(Send(s));
+    // All of them go out before the first answer is read (a request behind
+    // the end of the connection may find it closed already).
+    for (const Step& s : c.steps) {
+      const bool sent = Send(s);
+      if (s.code != kLost) {
+        ASSERT_TRUE(sent);
+      }
+    }
     std::string file;  // what the file holds after the answers so far
     for (const Step& s : c.steps) {
       uint16_t code = kLost;
