@@ -638,7 +638,8 @@ uint32_t ProtocolVersionOf(ConnectionRecord* r) {
 
 // Reads one data set of a kBackupDataSets reply into *e; false on a
 // transport failure.
-bool ReceiveBackupEntry(ConnectionRecord* r, bool want_information, BackupEntry* e) {
+bool ReceiveBackupEntry(ConnectionRecord* r, bool want_information, uint32_t whole,
+                        BackupEntry* e) {
   if (ReceiveCode(r, &e->open) != requester::kTxOk) return false;
   if (e->open == requester::kTxOk) {
     if (ReceiveU32(r, &e->handle) != requester::kTxOk) return false;
@@ -649,8 +650,9 @@ bool ReceiveBackupEntry(ConnectionRecord* r, bool want_information, BackupEntry*
       e->whole = b[8] != 0;
       if (!e->whole) return true;  // left open: the reply ends with it
       uint32_t n = 0;
+      // No more than the whole data set, and no more than was asked for.
       if (ReceiveCode(r, &e->read) != requester::kTxOk || ReceiveU32(r, &n) != requester::kTxOk ||
-          n > e->size)
+          n > e->size || n > whole)
         return false;
       e->data.resize(n);
       if (n && GetServices().receive(r, reinterpret_cast<uint8_t*>(e->data.data()), n) !=
@@ -691,10 +693,12 @@ int32_t RequestBackupEntries(ConnectionRecord* r, BackupAhead* a) {
   const int32_t rc = Call(r, &f, 1, &item, 1);
   if (rc != requester::kTxOk) return rc;
   const uint16_t n = static_cast<uint16_t>(count[0] | count[1] << 8);
+  if (n > kBackupEntriesWanted) return requester::kTxTransportFailure;
   for (uint16_t i = 0; i < n; ++i) {
     a->entries.emplace_back();
     BackupEntry& e = a->entries.back();
-    if (!ReceiveBackupEntry(r, a->want_information, &e)) return requester::kTxTransportFailure;
+    if (!ReceiveBackupEntry(r, a->want_information, a->chunk * kWholeChunks, &e))
+      return requester::kTxTransportFailure;
     // Only the last data set of a reply may end it early.
     if ((!e.scanned || e.scan != requester::kTxOk) && i + 1 != n)
       return requester::kTxTransportFailure;
