@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -97,7 +98,9 @@ void Stamp(const fs::path& path) {
 
 struct InProcessPeer {
   std::unique_ptr<server::KvrqSession> session;
-  std::string inbound;
+  // The replies not yet received, oldest first, and how much of the oldest
+  // was received.
+  std::deque<std::string> inbound;
   size_t read = 0;
 };
 InProcessPeer* g_peer = nullptr;
@@ -115,15 +118,18 @@ int32_t PeerOpen(requester::ConnectionRecord* r) {
 void PeerClose(requester::ConnectionRecord* r) { r->endpoint = -1; }
 
 int32_t PeerReceive(requester::ConnectionRecord*, uint8_t* buffer, uint32_t n) {
-  if (g_peer->inbound.size() - g_peer->read < n) return requester::kTxTransportFailure;
-  std::memcpy(buffer, g_peer->inbound.data() + g_peer->read, n);
-  g_peer->read += n;
-  // Requests sent ahead keep replies waiting: what was read is dropped once
-  // it outweighs them.
-  if (g_peer->read == g_peer->inbound.size() ||
-      g_peer->read >= std::max<size_t>(g_peer->inbound.size() / 2, 1 << 20)) {
-    g_peer->inbound.erase(0, g_peer->read);
-    g_peer->read = 0;
+  while (n > 0) {
+    if (g_peer->inbound.empty()) return requester::kTxTransportFailure;
+    const std::string& front = g_peer->inbound.front();
+    const size_t step = std::min<size_t>(n, front.size() - g_peer->read);
+    std::memcpy(buffer, front.data() + g_peer->read, step);
+    buffer += step;
+    n -= static_cast<uint32_t>(step);
+    g_peer->read += step;
+    if (g_peer->read == front.size()) {
+      g_peer->inbound.pop_front();
+      g_peer->read = 0;
+    }
   }
   return requester::kTxOk;
 }
@@ -135,7 +141,7 @@ int32_t PeerSend(requester::ConnectionRecord*, const requester::Fragment* fragme
     request.append(static_cast<const char*>(fragments[i].data), fragments[i].length);
   std::string reply;
   g_peer->session->Handle(std::string_view(request).substr(4), &reply);
-  g_peer->inbound += reply;
+  if (!reply.empty()) g_peer->inbound.push_back(std::move(reply));
   return requester::kTxOk;
 }
 

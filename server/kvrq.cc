@@ -532,11 +532,10 @@ bool KvrqSession::ProtocolVersion(bytes::Reader* in, std::string* reply) {
 
 int32_t KvrqSession::ReadStepsOf(uint32_t handle, uint32_t step, uint32_t steps,
                                  std::string* out) {
-  std::string piece;
   for (uint32_t i = 0; i < steps; ++i) {
-    if (const int32_t rc = tsa_.Read(handle, step, &piece); rc != 0) return rc;
-    out->append(piece);
-    if (piece.size() < step) return 0;
+    const size_t before = out->size();
+    if (const int32_t rc = tsa_.ReadAppending(handle, step, out); rc != 0) return rc;
+    if (out->size() - before < step) return 0;
   }
   return 0;
 }

@@ -451,13 +451,18 @@ int32_t TsaSession::OpenForBackup(uint32_t sequence, uint32_t* handle) {
 
 int32_t TsaSession::Read(uint32_t handle, uint32_t wanted, std::string* out) {
   out->clear();
+  return ReadAppending(handle, wanted, out);
+}
+
+int32_t TsaSession::ReadAppending(uint32_t handle, uint32_t wanted, std::string* out) {
   auto it = data_sets_.find(handle);
   if (it == data_sets_.end() || it->second->restore) return kTsaInvalidHandle;
   DataSet& ds = *it->second;
   const uint64_t head = ds.head.size(), body = ds.stream_size, total = head + body + ds.tail.size();
   if (ds.position >= total) return wanted == 0 ? 0 : kTsaNoMoreData;
-  while (out->size() < wanted && ds.position < total) {
-    const size_t room = wanted - out->size();
+  const size_t base = out->size();
+  while (out->size() - base < wanted && ds.position < total) {
+    const size_t room = wanted - (out->size() - base);
     if (ds.position < head) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(room, head - ds.position));
       out->append(ds.head, static_cast<size_t>(ds.position), n);
@@ -473,7 +478,10 @@ int32_t TsaSession::Read(uint32_t handle, uint32_t wanted, std::string* out) {
         continue;
       }
       // A file that shrank while it was read cannot give its stream whole.
-      if (r <= 0) return kTsaIoError;
+      if (r <= 0) {
+        out->resize(base);
+        return kTsaIoError;
+      }
       out->resize(at + static_cast<size_t>(r));
       ds.position += static_cast<uint64_t>(r);
     } else {

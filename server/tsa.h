@@ -148,6 +148,9 @@ class TsaSession {
   // Up to `wanted` bytes of the data set into *out; kTsaNoMoreData when none
   // are left.
   int32_t Read(uint32_t handle, uint32_t wanted, std::string* out);
+  // As Read, with the bytes appended to what *out holds (which a failure
+  // leaves as it was).
+  int32_t ReadAppending(uint32_t handle, uint32_t wanted, std::string* out);
   // The bytes of a data set open for backup, from its start to its end
   // (kTsaInvalidHandle for any other handle).
   int32_t BackupSize(uint32_t handle, uint64_t* size) const;
