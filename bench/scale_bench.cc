@@ -211,6 +211,9 @@ const char* OpName(size_t op) {
     case fsproto::kList: return "list";
     case fsproto::kResolve: return "resolve";
     case fsproto::kFreeSpace: return "free";
+    case fsproto::kReadAtOnce: return "read-at-once";
+    case fsproto::kCreateAtOnce: return "create-at-once";
+    case fsproto::kFinishFile: return "finish";
     default: return nullptr;
   }
 }

@@ -236,13 +236,19 @@ class BackendFile {
     (void)key;
     return kNotSupported;
   }
-  // FinishAtOnce of the file (its writes handed over already) in one
-  // exchange: the date and time set, the file closed and, when both
-  // succeeded and no write of it failed, the attributes of `path` (on the
-  // file's drive) set. Error 50 where the file cannot (nothing was done; the
-  // DOS layer then makes the calls one by one).
-  virtual uint16_t Finish(uint16_t date, uint16_t time, const std::string& path,
-                          uint8_t attributes, FinishedAtOnce* out) {
+  // FinishAtOnce of the file in one exchange: the `n` bytes at `bytes` the
+  // handle still held written at `offset` (as Write at that position), the
+  // date and time set (a failed write is the date's answer, as it is
+  // SetDateTime's), the file closed and, when all of it succeeded and no
+  // write of the file failed, the attributes of `path` (on the file's
+  // drive) set. Error 50 where the file cannot (nothing was done; the DOS
+  // layer then makes the calls one by one).
+  virtual uint16_t Finish(const void* bytes, uint32_t n, uint32_t offset, uint16_t date,
+                          uint16_t time, const std::string& path, uint8_t attributes,
+                          FinishedAtOnce* out) {
+    (void)bytes;
+    (void)n;
+    (void)offset;
     (void)date;
     (void)time;
     (void)path;

@@ -764,14 +764,14 @@ uint16_t FinishAtOnce(int handle, uint16_t date, uint16_t time, const char* path
   if (f != nullptr && f->device == Device::kFile && f->refs == 1 && !f->date_set &&
       internal::Locate(path, &loc) == kOk && loc.backend == f->backend &&
       f->backend->EnforcesSharing() && loc.full != "\\" && !OtherWritesHeld(f)) {
-    // What the date's call writes out first; its failure is the date's.
-    if ((out->date_error = FlushWrite(f)) != kOk) {
-      out->close_error = Close(handle);
-      return out->close_error;
-    }
-    if (f->file->Finish(date, time, loc.full,
+    // The bytes the handle holds go with the finish: the date's call would
+    // write them out first, and their failure is the date's.
+    const bool held = f->buf_mode == SysFile::Buf::kWrite && f->buf_len > 0;
+    if (f->file->Finish(held ? f->buf.data() : nullptr, held ? f->buf_len : 0,
+                        held ? f->buf_start : 0, date, time, loc.full,
                         attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive),
                         out) != kNotSupported) {
+      if (held) ++backend_writes;
       uint16_t size;
       ReleaseHandle(handle, Jft(&size)[handle]);
       return out->close_error;

@@ -255,28 +255,44 @@ class NetworkFile : public dos::BackendFile {
   }
 
   // One kFinishFile request behind the writes in flight (protocol version 3
-  // on). A write behind that failed and was collected already is reported
-  // as the calls one by one report it: error 50 here.
-  uint16_t Finish(uint16_t date, uint16_t time, const std::string& path, uint8_t attributes,
-                  dos::FinishedAtOnce* out) override {
-    if (session_->protocol_version() < 3 || (writes_in_flight_ == 0 && deferred_ != dos::kOk))
+  // on), carrying the last bytes. A write behind that failed and was
+  // collected already is reported as the calls one by one report it: error
+  // 50 here.
+  uint16_t Finish(const void* bytes, uint32_t n, uint32_t offset, uint16_t date, uint16_t time,
+                  const std::string& path, uint8_t attributes, dos::FinishedAtOnce* out) override {
+    if (session_->protocol_version() < 3 || n > fsproto::kMaxIo ||
+        (writes_in_flight_ == 0 && deferred_ != dos::kOk)) {
       return dos::kNotSupported;
+    }
     open_ = false;
     DropAhead();
+    if (n > 0) ++g_write_generation;
     Writer w;
     w.U32(id_);
+    w.U32(offset);
     w.U16(date);
     w.U16(time);
     w.Str(Below(root_, path));
     w.U8(attributes);
+    w.U32(n);
     dos::FinishedAtOnce done;
-    const uint16_t err = AskAfterWrites(fsproto::kFinishFile, w.data(), [&](Reader* r) {
-      done.date_error = r->U16();
-      done.close_error = r->U16();
-      done.attributes_set = r->U8() != 0;
-      if (done.attributes_set) done.attributes_error = r->U16();
-      return true;
-    });
+    const uint16_t err = AskAfterWrites(
+        fsproto::kFinishFile, w.data(), std::string_view(static_cast<const char*>(bytes), n),
+        [&](Reader* r) {
+          const uint16_t write_code = r->U16();
+          const uint32_t written = r->U32();
+          done.date_error = r->U16();
+          done.close_error = r->U16();
+          done.attributes_set = r->U8() != 0;
+          if (done.attributes_set) done.attributes_error = r->U16();
+          // A write that failed or fell short is the date's answer.
+          if (write_code != 0) {
+            done.date_error = DosErrorOf(write_code);
+          } else if (written < n) {
+            done.date_error = dos::kHandleDiskFull;
+          }
+          return written <= n && (write_code == 0 || written == 0);
+        });
     if (err != dos::kOk) {
       // A write behind failed: the date says so, as SetDateTime would, the
       // server closed the file and set no attributes. Or the connection is
@@ -308,16 +324,23 @@ class NetworkFile : public dos::BackendFile {
   // `decode` (a reply it cannot read in full breaks the connection).
   template <typename Decode>
   uint16_t AskAfterWrites(uint16_t op, const std::string& payload, Decode decode) {
-    if (writes_in_flight_ == 0) {
+    return AskAfterWrites(op, payload, std::string_view(), decode);
+  }
+  // The same with the request's last bytes `tail` sent from where they are.
+  template <typename Decode>
+  uint16_t AskAfterWrites(uint16_t op, const std::string& payload, std::string_view tail,
+                          Decode decode) {
+    if (writes_in_flight_ == 0 && tail.empty()) {
       if (uint16_t e = Settle()) return e;
       return Ask(session_.get(), op, payload, decode);
     }
     uint16_t code = fsproto::kFsConnectionLost;
     std::string reply;
-    session_->Post(op, payload, [&](uint16_t c, std::string* r) {
+    session_->Post(op, payload, tail, [&](uint16_t c, std::string* r) {
       code = c;
       reply.swap(*r);
     });
+    session_->CollectAll();
     if (uint16_t e = Settle()) return e;  // every reply is in, this one's too
     if (code != 0) return DosErrorOf(code);
     Reader r(reply);

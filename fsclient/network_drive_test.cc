@@ -966,7 +966,9 @@ TEST_P(AtOnceTest, AFinishReportsEachPartsFailureAsItsCall) {
     EXPECT_EQ(finished.attributes_set, c.attributes_set);
     EXPECT_EQ(finished.attributes_error, c.attributes_error);
     if (c.valid_handle) {
+      // The bytes the handle held go with the finish.
       EXPECT_EQ(Sent(before, fsproto::kFinishFile), GetParam() >= 3 ? 1u : 0u);
+      EXPECT_EQ(Sent(before, fsproto::kWrite), GetParam() >= 3 ? 0u : 1u);
       EXPECT_EQ(Sent(before, fsproto::kClose), GetParam() >= 3 ? 0u : 1u);
     }
     // The file was closed: the other station may hold it alone.

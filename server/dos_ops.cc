@@ -558,11 +558,24 @@ bool Ops::CreateAtOnce(uint16_t* /*code*/) {
 
 bool Ops::FinishFile(uint16_t* /*code*/) {
   const uint32_t id = in_->U32();
+  const uint32_t offset = in_->U32();
   const uint16_t date = in_->U16();
   const uint16_t time = in_->U16();
   const std::string path = in_->Str();
   const uint8_t attributes = in_->U8();
+  const std::string_view bytes = in_->BytesView();
   if (!in_->Done()) return false;
+  std::string reply;
+  uint16_t write_code = 0;
+  uint32_t written = 0;
+  if (!bytes.empty()) {
+    fsproto::Writer write;
+    write.U32(id);
+    write.U32(offset);
+    write.Bytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!Part(&Ops::Write, write.data(), &write_code, &reply)) return false;
+    if (write_code == 0) written = fsproto::Reader(reply).U32();
+  }
   uint16_t unknown = 0;
   const OpenFile* f = FileOf(id, &unknown);
   const bool writes_whole = f != nullptr && !f->write_failed;
@@ -571,11 +584,12 @@ bool Ops::FinishFile(uint16_t* /*code*/) {
   dated.U16(date);
   dated.U16(time);
   uint16_t date_code = 0, close_code = 0;
-  std::string reply;
   if (!Part(&Ops::SetFileDateTime, dated.data(), &date_code, &reply)) return false;
   fsproto::Writer close;
   close.U32(id);
   if (!Part(&Ops::Close, close.data(), &close_code, &reply)) return false;
+  out_->U16(write_code);
+  out_->U32(written);
   out_->U16(date_code);
   out_->U16(close_code);
   if (date_code != 0 || close_code != 0 || !writes_whole) {

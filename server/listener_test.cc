@@ -166,13 +166,15 @@ TEST_F(ListenerTest, HelloVersionsAndTheOpsEachBrings) {
       } else if (op == fsproto::kFinishFile) {
         fsproto::Writer finish;
         finish.U32(12345);  // no such file
+        finish.U32(0);
         finish.U16(0);
         finish.U16(0);
         finish.Str("SYS:\\F.DAT");
         finish.U8(0);
+        finish.Bytes(nullptr, 0);
         EXPECT_EQ(client.Call(op, finish, &reply), later);
-        if (later == 0) {
-          EXPECT_EQ(reply, std::string("\x06\0\x06\0\0", 5));  // 6, 6, not set
+        if (later == 0) {  // nothing written, 6, 6, not set
+          EXPECT_EQ(reply, std::string("\0\0\0\0\0\0\x06\0\x06\0\0", 11));
         }
       } else {
         fsproto::Writer erase;

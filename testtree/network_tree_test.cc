@@ -27,14 +27,16 @@ using treetest::TreeTest;
 constexpr int kF = 5, kG = 6;  // drive numbers, 0 = A
 
 // Line numbers matter to the reports. BIG.DAT is longer than a test file
-// read with its search.
+// read with its search, HUGE.DAT longer than a handle's buffer (written
+// partly behind, partly with its finish).
 constexpr const char* kTree =
     "[S]\n"                          // 1
     "FILE   .\\A.DAT     100\n"       // 2
     "FILE   .\\B.DAT     100\n"       // 3
     "FILE   .\\C.DAT     100 READONLY\n"  // 4
     "FILE   .\\BIG.DAT   70000\n"     // 5
-    "FILE   .\\LAST.DAT  10\n";       // 6
+    "FILE   .\\LAST.DAT  10\n"        // 6
+    "FILE   .\\HUGE.DAT  300000 HIDDEN\n";  // 7
 
 class NetworkTreeTest : public TreeTest, public ::testing::WithParamInterface<uint16_t> {
  public:
@@ -136,12 +138,12 @@ TEST_P(NetworkTreeTest, ChangesOfAnotherStationAreReported) {
     held_ = -1;
     if (c.report.empty()) {
       EXPECT_TRUE(LogHas("Test files verified.\n")) << Log();
-      // Each short file takes one request; the long one its search, open,
-      // reads and close.
+      // Each short file takes one request; the long ones their search,
+      // open, reads and close.
       const fsclient::Session::RequestCounts& after = client_.SessionOf(1)->requests();
       EXPECT_EQ(after[fsproto::kReadAtOnce] - before[fsproto::kReadAtOnce],
-                GetParam() >= 3 ? 5u : 0u);
-      EXPECT_EQ(after[fsproto::kOpen] - before[fsproto::kOpen], GetParam() >= 3 ? 1u : 5u);
+                GetParam() >= 3 ? 6u : 0u);
+      EXPECT_EQ(after[fsproto::kOpen] - before[fsproto::kOpen], GetParam() >= 3 ? 2u : 6u);
     } else {
       EXPECT_TRUE(LogHas(c.report)) << c.report << "\n" << Log();
       EXPECT_TRUE(LogHas("   Verifying test file:  \\KX\\LAST.DAT ")) << Log();

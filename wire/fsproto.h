@@ -199,9 +199,11 @@ enum Op : uint16_t {
   //    with `mode`, disposition 1 and `attributes`: u16 the kOpen code, when
   //    0 u32 file id, u32 size. Protocol version 3 on.
   kCreateAtOnce = 60,
-  // C: u32 file id, u16 date, u16 time, str volume path, u8 DOS attributes.
-  //    S: u16 the kSetFileDateTime code, u16 the kClose code, u8 set: 1 when
-  //    both were 0 and no write to the file failed or fell short, the
+  // C: u32 file id, u32 offset, u16 date, u16 time, str volume path, u8 DOS
+  //    attributes, bytes (<= kMaxIo).  S: u16 the kWrite code of the bytes
+  //    written at offset (0 and nothing written when there are none), u32
+  //    written, u16 the kSetFileDateTime code, u16 the kClose code, u8 set:
+  //    1 when both were 0 and no write to the file failed or fell short, the
   //    attributes then set as kSetAttributes: u16 its code. Protocol
   //    version 3 on.
   kFinishFile = 61,
