@@ -3,7 +3,9 @@
 // single requests): the same run log and, byte for byte, the same store,
 // with a data set the TSA may not open, one that shrinks or grows as it is
 // opened, one that vanishes before its scan step, and data sets too large
-// to come whole in the middle of the small ones.
+// to come whole in the middle of the small ones. And round by round: what
+// BackUpDataSetAndScanNext gives when the store refuses a chunk, against
+// the same call on a KVRQ without version 2.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -262,6 +264,95 @@ TEST_F(KvrqBackupTest, StoresWhatTheSingleRequestsStore) {
     for (Site* site : {&old_, &new_}) {
       std::filesystem::remove_all(site->Host("T"));
       site->files.on_open.clear();
+    }
+  }
+}
+
+// One round of BackUpDataSetAndScanNext as the test sees it.
+struct Round {
+  int32_t open, read, close, scan;
+  uint32_t data_set;
+  bool taken;
+  uint32_t sequence;
+  std::string name;
+  std::vector<std::string> chunks;
+  bool operator==(const Round&) const = default;
+};
+
+// Takes chunks, refusing the `refused`-th chunk of the `data_set`-th data set.
+struct Taker {
+  size_t data_set = 0, refused = 0;
+  size_t current = 0;
+  std::vector<std::string>* chunks = nullptr;
+  static bool Take(void* context, const uint8_t* data, uint32_t n) {
+    auto* t = static_cast<Taker*>(context);
+    t->chunks->emplace_back(reinterpret_cast<const char*>(data), n);
+    return !(t->current == t->data_set && t->chunks->size() - 1 == t->refused);
+  }
+};
+
+TEST_F(KvrqBackupTest, EachRoundGivesWhatTheSingleCallsGive) {
+  struct RoundCase {
+    const char* what;
+    std::vector<size_t> sizes;
+    size_t data_set, refused;  // the chunk the store refuses (data set 0 is T itself)
+  } const cases[] = {
+      {"a small data set's only chunk", {100, 100, 100}, 2, 0},
+      {"a whole data set's second chunk", {100, 100000, 100}, 2, 1},
+      {"a large data set's first chunk", {100, 2000000, 100}, 2, 0},
+      {"a large data set's chunk in its third read", {100, 2000000, 100}, 2, 20},
+      {"a large data set's last chunk", {100, 600000 - 103 - 1, 100}, 2, 19},
+  };
+  for (const RoundCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Round> rounds[2];
+    for (int s = 0; s < 2; ++s) {
+      Site& site = s == 0 ? old_ : new_;
+      MakeTree(site, Case{"", c.sizes});
+      uint32_t h = 0;
+      ASSERT_EQ(requester::OpenServiceConnection((site.name + ".TSA").c_str(), &h), 0);
+      const std::string password = std::string("\x06\x00", 2) + "secret";
+      ASSERT_EQ(requester::LogInToTarget(&h, site.name.c_str(), "ADMIN",
+                                         reinterpret_cast<const uint8_t*>(password.data())),
+                0);
+      EXPECT_EQ(requester::BacksUpSeveralAtOnce(h), s == 1);
+      uint8_t *resources = nullptr, *information = nullptr, *names = nullptr;
+      ASSERT_EQ(requester::TXSMPutOneName(&resources, 0, 0, 0, ":", "/", "SYS:T\\"), 0);
+      uint32_t sequence = 0;
+      ASSERT_EQ(requester::TXSMTSScanDataSetBegin(h, resources, nullptr, nullptr, &sequence,
+                                                  &information, &names),
+                0);
+      std::vector<uint8_t> buffer(dataset::kDataBufferSize);
+      Taker taker{c.data_set, c.refused};
+      for (int32_t scan = 0; scan == 0;) {
+        Round round{};
+        taker.chunks = &round.chunks;
+        const requester::BackupRound r = requester::BackUpDataSetAndScanNext(
+            h, &sequence, 1, dataset::kDataBufferSize, buffer.data(), Taker::Take, &taker,
+            &information, &names);
+        round =
+            Round{r.open, r.read, r.close, r.scan, r.data_set, r.taken, sequence, "", round.chunks};
+        requester::TXSMName name;
+        if (r.scan == 0 && requester::TXSMGetOneName(names, &name) == 0) round.name = name.name;
+        rounds[s].push_back(round);
+        ++taker.current;
+        scan = r.scan;
+      }
+      requester::TXSMFree(&resources);
+      requester::TXSMFree(&information);
+      requester::TXSMFree(&names);
+      requester::LogOutOfTarget(&h);
+      requester::CloseServiceConnection(&h);
+      std::filesystem::remove_all(site.Host("T"));
+    }
+    ASSERT_EQ(rounds[0].size(), c.sizes.size() + 1);
+    EXPECT_FALSE(rounds[0][c.data_set].taken);
+    EXPECT_EQ(rounds[0][c.data_set].chunks.size(), c.refused + 1);
+    EXPECT_TRUE(rounds[1] == rounds[0]);
+    for (size_t i = 0; i < rounds[0].size() && i < rounds[1].size(); ++i) {
+      EXPECT_EQ(rounds[1][i].taken, rounds[0][i].taken) << i;
+      EXPECT_EQ(rounds[1][i].chunks.size(), rounds[0][i].chunks.size()) << i;
+      EXPECT_EQ(rounds[1][i].name, rounds[0][i].name) << i;
     }
   }
 }
