@@ -1,9 +1,10 @@
 // A capture from a KVRQ that gives several data sets in one reply against the
 // same capture from a KVRQ without it (which the requester meets with the
 // single requests): the same run log and, byte for byte, the same store,
-// with a data set the TSA may not open, one that shrinks or grows as it is
-// opened, one that vanishes before its scan step, and data sets too large
-// to come whole in the middle of the small ones. And round by round: what
+// with a data set the user may not read, one the TSA may not open, one that
+// shrinks or grows as it is opened, one that vanishes before its scan step,
+// and data sets too large to come whole in the middle of the small ones.
+// And round by round: what
 // BackUpDataSetAndScanNext gives when the store refuses a chunk, against
 // the same call on a KVRQ without version 2.
 #include <fcntl.h>
@@ -29,6 +30,8 @@
 #include "runlog/runlog.h"
 #include "runlog/settings.h"
 #include "server/kvrq_testing.h"
+#include "server/rights.h"
+#include "server/trustees.h"
 #include "tests/support/tempdir.h"
 #include "transport/transport.h"
 #include "wire/kvrq_functions.h"
@@ -68,6 +71,13 @@ struct Site {
     EXPECT_TRUE(listener.Start());
   }
   std::string Host(const std::string& relative) const { return volume.Sub(relative); }
+  void Trustee(const std::string& path, uint16_t rights) {
+    server::Config config;
+    config.volumes.push_back({"SYS", volume.path()});
+    std::string error;
+    EXPECT_TRUE(server::SetTrusteeAt(config, path, users.Find("ADMIN")->id, rights, &error))
+        << error;
+  }
 
   std::string name;
   testsupport::TempDir volume;
@@ -98,7 +108,9 @@ ino_t InodeOf(const std::string& path) {
 }
 
 // What is done to a file as the TSA opens it.
-enum class Change { kNone, kRefuse, kShrink, kGrow, kRemoveNext };
+// kNoRead: the user's rights on the file lack read (set when the tree is
+// made).
+enum class Change { kNone, kRefuse, kShrink, kGrow, kRemoveNext, kNoRead };
 
 struct Case {
   const char* what;
@@ -172,6 +184,11 @@ class KvrqBackupTest : public ::testing::Test {
       case Change::kRemoveNext:
         act = [next] { return unlink(next.c_str()) == 0 ? 0 : 5; };
         break;
+      case Change::kNoRead:
+        // Every right but supervisory on the volume, only file scan on the file.
+        site.Trustee("SYS:", server::kAllRights & ~server::kRightSupervisor);
+        site.Trustee("SYS:\\T\\" + FileName(c.changed), server::kRightFileScan);
+        return;
       case Change::kNone:
         break;
     }
@@ -227,6 +244,8 @@ TEST_F(KvrqBackupTest, StoresWhatTheSingleRequestsStore) {
        "could not read or write the data set"},
       {"one grows as it is opened", small, 20, Change::kGrow},
       {"one vanishes before its scan step", small, 19, Change::kRemoveNext},
+      {"one the user may not read", small, 20, Change::kNoRead,
+       "The target refused access to the entry."},
       {"a large one shrinks as it is opened",
        {100, 2000000, 100},
        1,
@@ -264,6 +283,7 @@ TEST_F(KvrqBackupTest, StoresWhatTheSingleRequestsStore) {
     for (Site* site : {&old_, &new_}) {
       std::filesystem::remove_all(site->Host("T"));
       site->files.on_open.clear();
+      site->Trustee("SYS:", server::kAllRights);
     }
   }
 }
