@@ -72,6 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drive.GetEntry("\\A", &e);
   dos::DiskFree free_space;
   drive.FreeSpace(&free_space);
+  dos::FileAtOnce read;
+  drive.ReadAtOnce("\\A", 4096, &read);
+  dos::CreatedAtOnce made;
+  std::unique_ptr<dos::BackendFile> created;
+  if (drive.CreateAtOnce("\\N", dos::kAccessReadWrite, dos::kAttrArchive, 10, &made, &created) ==
+          dos::kOk &&
+      created) {
+    uint32_t put = 0;
+    created->Write("abc", 3, &put);
+    dos::FinishedAtOnce finished;
+    created->Finish("de", 2, 3, 0x5A21, 0x6000, "\\N", 0, &finished);
+  }
 
   close(sv[1]);
   return 0;
