@@ -39,12 +39,11 @@ std::string Below(std::string root, const std::string& path) {
   return root;
 }
 
-// A request of a DOS operation; a reply that `decode` cannot read in full
+// The DOS answer of a reply with file service code `code`: its error, or
+// what `decode` reads from it; a reply that `decode` cannot read in full
 // breaks the connection.
 template <typename Decode>
-uint16_t Ask(Session* session, uint16_t op, const std::string& payload, Decode decode) {
-  std::string reply;
-  uint16_t code = session->Call(op, payload, &reply);
+uint16_t Answer(Session* session, uint16_t code, const std::string& reply, Decode decode) {
   if (code != 0) return DosErrorOf(code);
   Reader r(reply);
   if (!decode(&r) || !r.Done()) {
@@ -52,6 +51,14 @@ uint16_t Ask(Session* session, uint16_t op, const std::string& payload, Decode d
     return dos::kGeneralFailure;
   }
   return dos::kOk;
+}
+
+// A request of a DOS operation and its answer.
+template <typename Decode>
+uint16_t Ask(Session* session, uint16_t op, const std::string& payload, Decode decode) {
+  std::string reply;
+  const uint16_t code = session->Call(op, payload, &reply);
+  return Answer(session, code, reply, decode);
 }
 
 uint16_t Ask(Session* session, uint16_t op, const std::string& payload) {
@@ -342,13 +349,7 @@ class NetworkFile : public dos::BackendFile {
     });
     session_->CollectAll();
     if (uint16_t e = Settle()) return e;  // every reply is in, this one's too
-    if (code != 0) return DosErrorOf(code);
-    Reader r(reply);
-    if (!decode(&r) || !r.Done()) {
-      session_->Break();
-      return dos::kGeneralFailure;
-    }
-    return dos::kOk;
+    return Answer(session_.get(), code, reply, decode);
   }
 
   // Collects the writes in flight and takes the first failure of the writes

@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fsclient/fake_fileserver.h"
-#include "requester/input_testing.h"
+#include "requester/kvrq_input_testing.h"
 #include "requester/internal.h"
 #include "requester/requester.h"
 #include "wire/kvrq_functions.h"
@@ -22,8 +21,6 @@ constexpr uint32_t kChunk = 64;  // small, so that a short input spans several
 
 bool g_attaching = false;
 
-int32_t Connected(requester::ConnectionRecord*) { return requester::kTxOk; }
-void Closed(requester::ConnectionRecord*) {}
 int32_t SentNowhere(requester::ConnectionRecord*, const requester::Fragment*, size_t, bool) {
   return requester::kTxOk;
 }
@@ -47,23 +44,9 @@ bool Take(void*, const uint8_t*, uint32_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fsclient::FakeFileServer* fs = [] {
-    auto* f = new fsclient::FakeFileServer;
-    const uint8_t address[10] = {127, 0, 0, 1, 0, 0, 0, 0, 0x7C, 0x90};
-    f->AddObject("SERVER", fsproto::kKvrqObjectType, "NET_ADDRESS", address, sizeof address);
-    fsclient::SetFileServerClient(f);
-    return f;
-  }();
-  fs->calls.clear();
-  requester::ResetForTesting();
-  requester::Initialise();
-  requester::Services& services = requester::GetServices();
-  services.open_transport = Connected;
-  services.close_transport = Closed;
+  requester::Services& services = requester::StartKvrqFromInput(data, size);
   services.exchange = ReplyFromInput;
   services.send = SentNowhere;
-  services.receive = requester::ReceiveFromInput;
-  requester::UseInput(data, size);
 
   uint32_t handle = 0;
   g_attaching = true;

@@ -7,15 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fsclient/fake_fileserver.h"
-#include "requester/input_testing.h"
+#include "requester/kvrq_input_testing.h"
 #include "requester/internal.h"
 #include "requester/requester.h"
 
 namespace {
 
-int32_t Connected(requester::ConnectionRecord*) { return requester::kTxOk; }
-void Closed(requester::ConnectionRecord*) {}
 // The request is not sent anywhere; its reply is the next bytes of input.
 int32_t ReplyFromInput(requester::ConnectionRecord* record, const requester::Fragment*, size_t,
                        requester::ReplyItem* items, size_t item_count) {
@@ -25,22 +22,8 @@ int32_t ReplyFromInput(requester::ConnectionRecord* record, const requester::Fra
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static fsclient::FakeFileServer* fs = [] {
-    auto* f = new fsclient::FakeFileServer;
-    const uint8_t address[10] = {127, 0, 0, 1, 0, 0, 0, 0, 0x7C, 0x90};
-    f->AddObject("SERVER", fsproto::kKvrqObjectType, "NET_ADDRESS", address, sizeof address);
-    fsclient::SetFileServerClient(f);
-    return f;
-  }();
-  fs->calls.clear();  // its call log would grow with every input
-  requester::ResetForTesting();
-  requester::Initialise();
-  requester::Services& services = requester::GetServices();
-  services.open_transport = Connected;
-  services.close_transport = Closed;
+  requester::Services& services = requester::StartKvrqFromInput(data, size);
   services.exchange = ReplyFromInput;
-  services.receive = requester::ReceiveFromInput;
-  requester::UseInput(data, size);
 
   uint32_t handle = 0;
   if (requester::OpenServiceConnection("SERVER.TSA", &handle) == requester::kTxOk) {
